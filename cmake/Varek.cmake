@@ -1,0 +1,60 @@
+# Build conventions shared by every target of the project.
+
+add_library(varek_options INTERFACE)
+target_compile_options(varek_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VAREK_WERROR)
+  target_compile_options(varek_options INTERFACE -Werror)
+endif()
+# Asio is compiled once (src/asio) instead of in every translation unit.
+target_compile_definitions(varek_options INTERFACE
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_NO_TS_EXECUTORS)
+
+if(VAREK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# varek_library(<target> DIR <folder> [DEPS ...] [PRIVATE_DEPS ...] [QT])
+# Every .cpp below DIR joins the target, except fuzz targets (*Fuzz.cpp),
+# which sit beside their parsers but build only with the fuzzing toolchain,
+# and main.cpp, which makes an executable of its own.
+# A folder without sources yet becomes an interface target so that the
+# layer graph stays complete.
+function(varek_library target)
+  cmake_parse_arguments(A "QT" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(Fuzz\\.cpp|/main\\.cpp)$")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${A_DEPS} varek_options PRIVATE ${A_PRIVATE_DEPS})
+    if(A_QT)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${A_DEPS} varek_options)
+  endif()
+endfunction()
+
+# varek_test_suite(<name> DIR <folder> DEPS ... [WRAPPER cmd...] [LABELS ...])
+# One GoogleTest executable per folder and one CTest entry per executable, so
+# a suite that starts a server starts it once for all of its tests.
+function(varek_test_suite name)
+  cmake_parse_arguments(A "" "DIR;TIMEOUT" "DEPS;WRAPPER;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(tests_${name} ${srcs})
+  target_link_libraries(tests_${name} PRIVATE ${A_DEPS} varek_options GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(tests_${name} PRIVATE
+    VAREK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VAREK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:tests_${name}>)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endfunction()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <boost/asio/execution_context.hpp>
+
+#include <QApplication>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace varek::ui {
+class MainWindow;
+}
+
+namespace varek::app {
+
+// The running application: the Qt application object, the private data
+// folders, the main executor on the Qt event loop and the main window.
+// Quit (menu or shortcut) and SIGTERM both end the event loop normally, so
+// every destructor runs.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    ui::MainWindow& mainWindow() { return *window_; }
+    int exec();
+
+private:
+    void installTerminationHandler();
+
+    QApplication qtApplication_;
+    boost::asio::execution_context mainContext_;
+    std::unique_ptr<ui::MainWindow> window_;
+    QSocketNotifier* terminationNotifier_ = nullptr;
+};
+
+int runApplication(int argc, char** argv);
+
+} // namespace varek::app

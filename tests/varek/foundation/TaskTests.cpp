@@ -1,0 +1,151 @@
+#include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/NetworkRuntime.h"
+#include "varek/foundation/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace varek::foundation;
+
+namespace {
+
+const TaskContextKey<std::string> requestName;
+
+asio::awaitable<int> answerAfter(std::chrono::milliseconds delay, int value) {
+    co_await sleepFor(delay);
+    co_return value;
+}
+
+asio::awaitable<std::string> contextValue() {
+    const auto* value = TaskContext::find(TaskContext::current(), requestName);
+    co_return value != nullptr ? *value : std::string("<none>");
+}
+
+asio::awaitable<int> joinOf(Task<int> task) { co_return co_await task.join(); }
+
+} // namespace
+
+TEST(TaskTests, RunsOnTheHeadlessMainExecutorAndReturnsItsValue) {
+    HeadlessMainExecutor main;
+    auto task = spawnTask(MainExecutor::get(), answerAfter(5ms, 42));
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(task.result(), 42);
+}
+
+TEST(TaskTests, FailurePropagatesToResultAndJoin) {
+    NetworkRuntime network(2);
+    // Coroutine lambdas here capture nothing: a lambda temporary dies before
+    // its coroutine does, so state travels in parameters.
+    auto failing = spawnTask(network.executor(), []() -> asio::awaitable<int> {
+        co_await sleepFor(1ms);
+        throw std::runtime_error("boom");
+    }());
+    EXPECT_THROW(failing.waitBlocking(), std::runtime_error);
+
+    auto joiner = spawnTask(network.executor(), [](Task<int> failed) -> asio::awaitable<std::string> {
+        try {
+            co_await failed.join();
+        } catch (const std::runtime_error& e) {
+            co_return e.what();
+        }
+        co_return "no error";
+    }(failing));
+    EXPECT_EQ(joiner.waitBlocking(), "boom");
+}
+
+TEST(TaskTests, CancellingASleepingTaskSurfacesOneCancellationError) {
+    NetworkRuntime network(2);
+    auto task = spawnTask(network.executor(), answerAfter(10s, 1));
+    std::this_thread::sleep_for(20ms);
+    const auto started = std::chrono::steady_clock::now();
+    task.cancel();
+    task.cancel();  // idempotent
+    EXPECT_THROW(task.waitBlocking(), CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(TaskTests, CancellingBeforeTheFirstSuspensionStillCancels) {
+    HeadlessMainExecutor main;
+    auto task = spawnTask(MainExecutor::get(), answerAfter(10s, 1));
+    task.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_THROW(task.result(), CancellationError);
+}
+
+TEST(TaskTests, CancellingAWaiterCancelsTheChildItJoins) {
+    NetworkRuntime network(2);
+    auto child = spawnTask(network.executor(), answerAfter(10s, 7));
+    auto parent = spawnTask(network.executor(), joinOf(child));
+    std::this_thread::sleep_for(20ms);
+    parent.cancel();
+    EXPECT_THROW(parent.waitBlocking(), CancellationError);
+    EXPECT_THROW(child.waitBlocking(), CancellationError);
+}
+
+TEST(TaskTests, ThrowIfCancelledStopsACooperativeLoop) {
+    NetworkRuntime network(2);
+    std::atomic<int> rounds{0};
+    auto task = spawnTask(network.executor(), [](std::atomic<int>& counter) -> asio::awaitable<void> {
+        for (;;) {
+            co_await throwIfCancelled();
+            ++counter;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+    }(rounds));
+    while (rounds.load() < 10) {
+        std::this_thread::yield();
+    }
+    task.cancel();
+    EXPECT_THROW(task.waitBlocking(), CancellationError);
+}
+
+TEST(TaskTests, ContextIsInheritedByChildrenAcrossThreadsAndSuspensions) {
+    NetworkRuntime network(3);
+    auto root = TaskContext::with(nullptr, requestName, std::string("sync"));
+    auto task = spawnTask(
+        network.executor(),
+        [](NetworkRuntime& network) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            seen.push_back(co_await contextValue());
+            co_await sleepFor(2ms);  // resumes on a pool thread
+            seen.push_back(co_await contextValue());
+            // A child spawned here inherits what its parent has now...
+            auto child = spawnTask(network.executor(), contextValue());
+            seen.push_back(co_await child.join());
+            // ...and a scoped value reaches work run on another strand.
+            {
+                TaskContextOverride scoped(requestName, std::string("inner"));
+                seen.push_back(co_await runOn(network.makeStrand(), contextValue()));
+            }
+            seen.push_back(co_await contextValue());
+            co_return seen;
+        }(network),
+        root);
+    EXPECT_EQ(task.waitBlocking(), (std::vector<std::string>{"sync", "sync", "sync", "inner", "sync"}));
+    EXPECT_EQ(TaskContext::current(), nullptr);
+}
+
+TEST(TaskTests, BlockingPoolRunsWorkOffTheCallerAndResumesOnIt) {
+    HeadlessMainExecutor main;
+    BlockingPool pool(2);
+    const auto mainThread = std::this_thread::get_id();
+    auto task = spawnTask(MainExecutor::get(), [](BlockingPool& workers, std::thread::id main) -> asio::awaitable<bool> {
+        auto workerThread = co_await workers.run([] { return std::this_thread::get_id(); });
+        co_return workerThread != main && std::this_thread::get_id() == main;
+    }(pool, mainThread));
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_TRUE(task.result());
+}
+
+TEST(TaskTests, MainExecutorIsUninstalledWithItsOwner) {
+    {
+        HeadlessMainExecutor main;
+        EXPECT_TRUE(MainExecutor::isInstalled());
+    }
+    EXPECT_FALSE(MainExecutor::isInstalled());
+    EXPECT_THROW(MainExecutor::get(), std::logic_error);
+}

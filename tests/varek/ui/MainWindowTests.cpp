@@ -1,0 +1,112 @@
+#include "varek/app/Application.h"
+#include "varek/ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QScreen>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+// Each test gets its own XDG folders so nothing touches the real profile.
+class PrivateHome {
+public:
+    PrivateHome() {
+        char pattern[] = "/tmp/varek-ui-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+    }
+    ~PrivateHome() { fs::remove_all(root_); }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+int distinctColours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+} // namespace
+
+TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
+    PrivateHome home;
+    int argc = 1;
+    char name[] = "varek";
+    char* argv[] = {name, nullptr};
+    varek::app::Application application(argc, argv);
+    auto& window = application.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto* splitter = window.findChild<QSplitter*>("paneSplitter");
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_EQ(splitter->count(), 3);
+    for (auto* pane : {window.sidebarPane(), window.listPane(), window.readerPane()}) {
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(pane->width(), 100);
+    }
+    EXPECT_EQ(fs::status(home.root() / "data/varek").permissions(), fs::perms::owner_all);
+
+    QTest::qWait(200);
+    const QImage shot = window.screen()->grabWindow(0).toImage();
+    const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    ASSERT_TRUE(shot.save(QString::fromStdString((shots / "main-window.png").string())));
+    EXPECT_GT(distinctColours(shot), 3) << "the screen looks empty";
+
+    auto* quit = window.findChild<QAction*>("quitAction");
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    EXPECT_EQ(application.exec(), 0);
+}
+
+TEST(MainWindowTests, ExecutableExitsCleanlyOnSigterm) {
+    PrivateHome home;
+    char program[] = VAREK_EXECUTABLE;
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+
+    // The data folder appears during start-up; give the window a moment more.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(home.root() / "data/varek") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
