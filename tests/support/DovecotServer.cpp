@@ -1,0 +1,73 @@
+#include "support/DovecotServer.h"
+
+#include "support/Command.h"
+#include "support/TempDir.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace varek::testkit {
+
+DovecotServer::~DovecotServer() { stop(); }
+
+void DovecotServer::start(Options options) {
+    stop();
+    std::vector<std::string> argv{"/usr/bin/python3", testkitScriptDir() + "/dovecot-server", "--lifeline"};
+    if (options.relayPort != 0) {
+        argv.insert(argv.end(), {"--relay-port", std::to_string(options.relayPort)});
+    }
+    process_ = std::make_unique<ServerProcess>(argv);
+    for (const auto& entry : process_->values("user")) {
+        std::istringstream fields(entry);
+        MailUser user;
+        fields >> user.login >> user.password >> user.address;
+        users_.push_back(user);
+    }
+}
+
+void DovecotServer::stop() {
+    process_.reset();
+    users_.clear();
+}
+
+const ServerProcess& DovecotServer::running() const {
+    if (!process_) {
+        throw std::logic_error("DovecotServer is not running");
+    }
+    return *process_;
+}
+
+std::uint16_t DovecotServer::port(const std::string& key) const {
+    return static_cast<std::uint16_t>(std::stoul(running().value(key)));
+}
+
+const MailUser& DovecotServer::user(std::string_view login) const {
+    for (const auto& user : users_) {
+        if (user.login == login) {
+            return user;
+        }
+    }
+    throw std::invalid_argument("no test user " + std::string(login));
+}
+
+void DovecotServer::append(std::string_view login, std::string_view mailbox, std::string_view rfc822) const {
+    const std::string config = configPath();
+    const std::string user(login);
+    const std::string folder(mailbox);
+    TempDir scratch("varek-append-");
+    const auto messageFile = scratch / "message";
+    std::ofstream(messageFile, std::ios::binary).write(rfc822.data(), static_cast<std::streamsize>(rfc822.size()));
+
+    if (folder != "INBOX") {
+        // Fails harmlessly when the mailbox exists; save reports real trouble.
+        runCommand({"doveadm", "-c", config, "mailbox", "create", "-u", user, folder});
+    }
+    const auto saved = runCommand({"doveadm", "-c", config, "save", "-u", user, "-m", folder}, messageFile);
+    if (saved.exitStatus != 0) {
+        throw std::runtime_error("doveadm save to " + user + "/" + folder + " failed (" +
+                                 std::to_string(saved.exitStatus) + "): " + saved.output);
+    }
+}
+
+} // namespace varek::testkit

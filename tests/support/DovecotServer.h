@@ -1,0 +1,69 @@
+#pragma once
+
+#include "support/ServerProcess.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varek::testkit {
+
+struct MailUser {
+    std::string login;
+    std::string password;
+    std::string address;
+};
+
+// A private Dovecot on loopback (the script dovecot-server): IMAP with
+// STARTTLS, IMAPS, and submission with STARTTLS, all with a certificate for
+// "localhost", 127.0.0.1 and 127.0.0.2 from a throw-away CA; LOGIN and AUTH only after
+// TLS; two users with Maildir mailboxes (INBOX, Drafts, Sent, Trash, Junk).
+// Submission relays to `relayPort` without TLS or AUTH; give it the port of an
+// SmtpSink started first, or relaying fails (the rest works regardless).
+// Runs as root (mail owned by the dovecot user) or as an ordinary user.
+class DovecotServer {
+public:
+    struct Options {
+        std::uint16_t relayPort = 0;
+    };
+
+    DovecotServer() = default;
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    // Starts on fresh ports and returns once every listener answers. Throws
+    // std::runtime_error with the server's report on failure.
+    void start(Options options);
+    void start() { start(Options{}); }
+    void stop();
+    bool isRunning() const { return process_ != nullptr; }
+
+    // 127.0.0.2: see the kit's testkit.py for why not 127.0.0.1.
+    std::string host() const { return running().value("host"); }
+    std::uint16_t imapPort() const { return port("imap-port"); }
+    std::uint16_t imapsPort() const { return port("imaps-port"); }
+    std::uint16_t submissionPort() const { return port("submission-port"); }
+    // PEM file of the CA that signed the server certificate.
+    std::string caCertPath() const { return running().value("ca-cert"); }
+    // The generated configuration, for `doveadm -c` by hand.
+    std::string configPath() const { return running().value("config"); }
+    const std::vector<MailUser>& users() const { return users_; }
+    const MailUser& user(std::string_view login) const;
+
+    // Stores `rfc822` in `mailbox` of `login` straight into the mail store
+    // (doveadm save), creating the mailbox when it is missing. Throws
+    // std::runtime_error with doveadm's output on failure.
+    void append(std::string_view login, std::string_view mailbox, std::string_view rfc822) const;
+
+private:
+    const ServerProcess& running() const;
+    std::uint16_t port(const std::string& key) const;
+
+    std::unique_ptr<ServerProcess> process_;
+    std::vector<MailUser> users_;
+};
+
+} // namespace varek::testkit
