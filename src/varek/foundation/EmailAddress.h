@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varek::foundation {
+
+// One notion of an e-mail address for the whole system: a narrow ASCII
+// dot-atom local part (RFC 5322) and a host name of letters, digits and
+// hyphens. Neither function throws.
+struct EmailAddress {
+    std::string localPart; // lowercased
+    std::string domain;    // lowercased
+
+    bool operator==(const EmailAddress&) const = default;
+};
+
+// Nothing when the text is not an acceptable address.
+std::optional<EmailAddress> parseEmailAddress(std::string_view text);
+
+// The comparison and lookup form of an address as written in a header or a
+// key's user id ("Name <Addr>" gives "addr"). It does not judge syntax and
+// keeps line breaks; every address comparison in the system goes through it.
+std::string normalizeEmailAddress(std::string_view text);
+
+} // namespace varek::foundation
