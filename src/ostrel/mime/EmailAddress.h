@@ -1,0 +1,52 @@
+#pragma once
+
+// One mailbox of an outgoing message: an optional display name and the
+// address exactly as given (no trimming, case change or syntax check; see
+// isValid for the check the application applies where it accepts input).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::mime {
+
+struct EmailAddress {
+    // An absent name and an empty name are different values.
+    std::optional<std::string> name;
+    std::string address;
+
+    EmailAddress() = default;
+    EmailAddress(std::optional<std::string> name, std::string address)
+        : name(std::move(name)), address(std::move(address)) {}
+
+    // Reads "a@b.example", "Name <a@b.example>" or "\"Name\" <a@b.example>".
+    // Nothing when the text is none of these.
+    static std::optional<EmailAddress> parse(std::string_view text);
+
+    // The form used in From, To and Cc fields: the bare address without a
+    // name, else the quoted (or encoded-word) name and the address in angle
+    // brackets. Line breaks become spaces so no value can start a new field.
+    std::string headerValue() const;
+    static std::string headerValue(const std::optional<std::string>& name, std::string_view address);
+
+    // Whether the text is an acceptable address (ASCII, a dotted host name
+    // whose last label starts with a letter). The text is not trimmed.
+    static bool isValid(std::string_view text);
+
+    // For display and logs only: never written into a header.
+    std::string displayForm() const;
+
+    std::size_t hashValue() const;
+};
+
+// Names and addresses compare exactly, but canonically equivalent Unicode
+// forms are equal.
+bool operator==(const EmailAddress& a, const EmailAddress& b);
+
+} // namespace ostrel::mime
+
+template <>
+struct std::hash<ostrel::mime::EmailAddress> {
+    std::size_t operator()(const ostrel::mime::EmailAddress& value) const { return value.hashValue(); }
+};

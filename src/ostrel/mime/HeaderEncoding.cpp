@@ -1,0 +1,141 @@
+#include "ostrel/mime/HeaderEncoding.h"
+
+#include "ostrel/mime/Base64.h"
+#include "ostrel/text/Unicode.h"
+
+#include <optional>
+
+namespace ostrel::mime {
+
+std::string encodeHeaderText(std::string_view text) {
+    if (!text::containsNonASCIIScalar(text)) {
+        return std::string(text);
+    }
+    constexpr std::size_t wordLimit = 43; // a chunk stays below this many bytes
+    std::string out;
+    std::size_t chunkBegin = 0;
+    std::size_t chunkEnd = 0;
+    const auto closeChunk = [&] {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += "=?UTF-8?B?";
+        out += base64Encoded(text.substr(chunkBegin, chunkEnd - chunkBegin));
+        out += "?=";
+    };
+    text::forEachGrapheme(text, [&](std::string_view character) {
+        const auto begin = static_cast<std::size_t>(character.data() - text.data());
+        if (chunkEnd > chunkBegin && (chunkEnd - chunkBegin) + character.size() >= wordLimit) {
+            closeChunk();
+            chunkBegin = begin;
+        }
+        chunkEnd = begin + character.size();
+    });
+    if (chunkEnd > chunkBegin) {
+        closeChunk();
+    }
+    return out;
+}
+
+std::string foldHeaderLine(std::string_view line, std::size_t limit) {
+    std::string out;
+    out.reserve(line.size() + line.size() / limit * 2 + 2);
+    std::size_t lineBegin = 0;
+    std::size_t width = 0;
+    std::optional<std::size_t> candidate;
+    bool seenText = false;
+    // Folding only breaks at spaces and tabs, so walking bytes keeps every
+    // multi-byte character whole.
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            if (seenText) {
+                candidate = i;
+            }
+        } else {
+            seenText = true;
+        }
+        ++width;
+        if (width > limit && candidate) {
+            out.append(line.substr(lineBegin, *candidate - lineBegin));
+            out += "\r\n";
+            lineBegin = *candidate;
+            candidate.reset();
+            // The carried-over text counts towards the new line, so that a
+            // continuation line is as bounded as the first.
+            width = i + 1 - lineBegin;
+            seenText = false;
+            for (std::size_t j = lineBegin; j <= i; ++j) {
+                if (line[j] != ' ' && line[j] != '\t') {
+                    seenText = true;
+                }
+            }
+        }
+    }
+    out.append(line.substr(lineBegin));
+    return out;
+}
+
+namespace {
+
+std::string quotedParameterText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string filenameParameter(std::string_view filename) {
+    std::string cleaned;
+    cleaned.reserve(filename.size());
+    for (char c : filename) {
+        if (c == '\r' || c == '\n') {
+            continue;
+        }
+        cleaned += c == '"' ? '\'' : c;
+    }
+    if (cleaned.empty()) {
+        cleaned = "attachment";
+    }
+    if (!text::containsNonASCIIScalar(cleaned)) {
+        return "filename=\"" + quotedParameterText(cleaned) + "\"";
+    }
+    return "filename=\"" + quotedParameterText(asciiFallbackFileName(cleaned)) + "\"; filename*=UTF-8''" +
+           percentEncodedParameterValue(cleaned);
+}
+
+std::string percentEncodedParameterValue(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string asciiFallbackFileName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    text::forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
+        out += c <= 127 ? static_cast<char>(c) : '_';
+    });
+    return out;
+}
+
+} // namespace ostrel::mime
