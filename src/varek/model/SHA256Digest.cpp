@@ -1,0 +1,72 @@
+#include "varek/model/SHA256Digest.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace varek::model {
+
+struct SHA256Hasher::State {
+    EVP_MD_CTX* context = nullptr;
+};
+
+SHA256Hasher::SHA256Hasher() : state_(std::make_unique<State>())
+{
+    state_->context = EVP_MD_CTX_new();
+    if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(state_->context);
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+}
+
+SHA256Hasher::~SHA256Hasher()
+{
+    EVP_MD_CTX_free(state_->context);
+}
+
+void SHA256Hasher::update(std::string_view data)
+{
+    update(data.data(), data.size());
+}
+
+void SHA256Hasher::update(const void* data, std::size_t size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(state_->context, data, size);
+}
+
+SHA256Digest SHA256Hasher::finish()
+{
+    SHA256Digest digest;
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->context, digest.bytes.data(), &length);
+    return digest;
+}
+
+SHA256Digest SHA256Digest::of(std::string_view data)
+{
+    SHA256Hasher hasher;
+    hasher.update(data);
+    return hasher.finish();
+}
+
+std::vector<std::string> SHA256Digest::hexString() const
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::vector<std::string> pieces;
+    pieces.reserve(bytes.size());
+    for (std::uint8_t byte : bytes)
+        pieces.push_back(std::string{digits[byte >> 4], digits[byte & 0x0f]});
+    return pieces;
+}
+
+std::string SHA256Digest::hexText() const
+{
+    std::string text;
+    text.reserve(64);
+    for (const auto& piece : hexString())
+        text += piece;
+    return text;
+}
+
+} // namespace varek::model
