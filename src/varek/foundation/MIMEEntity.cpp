@@ -35,7 +35,12 @@ bool hasOverlongLine(std::string_view crlfText) {
 }
 
 std::string quotedParameter(std::string_view value) {
-    return "\"" + std::string(value) + "\"";
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.push_back('"');
+    quoted.append(value);
+    quoted.push_back('"');
+    return quoted;
 }
 
 MIMEEntity wrapper(std::vector<MIMEEntity> parts, std::string contentType) {

@@ -1,0 +1,339 @@
+// The inline half of MarkdownRenderer: spans inside one line of a block.
+#include "varek/foundation/MarkdownRenderer.h"
+
+#include "varek/foundation/URLComponents.h"
+#include "varek/foundation/UnicodeText.h"
+
+namespace varek::foundation {
+
+namespace {
+
+// A line as user-perceived characters over the original bytes.
+class Characters {
+public:
+    explicit Characters(std::string_view text) : text_(text), bounds_(graphemeBoundaries(text)) {}
+
+    std::size_t size() const { return bounds_.size() - 1; }
+    std::string_view at(std::size_t i) const { return text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i]); }
+    std::string_view range(std::size_t from, std::size_t to) const {
+        return text_.substr(bounds_[from], bounds_[to] - bounds_[from]);
+    }
+    bool is(std::size_t i, char c) const { return i < size() && bounds_[i + 1] - bounds_[i] == 1 && text_[bounds_[i]] == c; }
+    bool runOf(std::size_t i, char c, std::size_t length) const {
+        for (std::size_t k = 0; k < length; ++k) {
+            if (!is(i + k, c)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    UChar32 firstScalar(std::size_t i) const {
+        std::size_t offset = bounds_[i];
+        return nextScalar(text_, offset);
+    }
+    bool isWordCharacter(std::size_t i) const { return is(i, '_') || isLetterOrNumber(firstScalar(i)); }
+    bool isWhitespace(std::size_t i) const { return isWhitespaceOrNewline(firstScalar(i)); }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> bounds_;
+};
+
+// Steps left for one renderInline call; every search pays from it.
+struct Budget {
+    std::size_t steps;
+
+    bool spend(std::size_t cost) {
+        if (steps < cost) {
+            steps = 0;
+            return false;
+        }
+        steps -= cost;
+        return true;
+    }
+};
+
+bool isEscapable(std::string_view character) {
+    static constexpr std::string_view escapable = "\\`*{}[]()#+-.!_>~";
+    return character.size() == 1 && escapable.find(character.front()) != std::string_view::npos;
+}
+
+std::optional<std::size_t> findClosingDelimiter(const Characters& chars, std::size_t start, char delimiter,
+                                                std::size_t length, Budget& budget) {
+    for (std::size_t i = start; i < chars.size();) {
+        if (!budget.spend(std::max<std::size_t>(length, 1))) {
+            return std::nullopt;
+        }
+        if (chars.is(i, '\\') && i + 1 < chars.size()) {
+            i += 2;
+            continue;
+        }
+        if (chars.runOf(i, delimiter, length)) {
+            return i;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+struct LinkForm {
+    std::string label;
+    std::string destination;
+    std::size_t end; // just past the ")"
+};
+
+std::optional<std::size_t> closingBracket(const Characters& chars, std::size_t start, char open, char close,
+                                          Budget& budget) {
+    int depth = 0;
+    for (std::size_t i = start; i < chars.size();) {
+        if (!budget.spend(1)) {
+            return std::nullopt;
+        }
+        if (chars.is(i, '\\') && i + 1 < chars.size()) {
+            i += 2;
+            continue;
+        }
+        if (chars.is(i, open)) {
+            ++depth;
+        } else if (chars.is(i, close) && --depth == 0) {
+            return i;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+std::optional<LinkForm> parseLinkOrImage(const Characters& chars, std::size_t start, Budget& budget) {
+    const auto labelEnd = closingBracket(chars, start, '[', ']', budget);
+    if (!labelEnd || !chars.is(*labelEnd + 1, '(')) {
+        return std::nullopt;
+    }
+    const auto destinationEnd = closingBracket(chars, *labelEnd + 1, '(', ')', budget);
+    if (!destinationEnd) {
+        return std::nullopt;
+    }
+    std::string destination = trimmingWhitespaceAndNewlines(chars.range(*labelEnd + 2, *destinationEnd));
+    if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
+        destination = destination.substr(1, destination.size() - 2);
+    }
+    return LinkForm{std::string(chars.range(start + 1, *labelEnd)), std::move(destination), *destinationEnd + 1};
+}
+
+struct BareLink {
+    std::string text;
+    std::size_t end;
+};
+
+std::optional<BareLink> bareLink(const Characters& chars, std::size_t position, Budget& budget) {
+    if (position > 0 && chars.isWordCharacter(position - 1)) {
+        return std::nullopt;
+    }
+    const auto rest = chars.range(position, chars.size());
+    if (!startsWithIgnoringASCIICase(rest, "http://") && !startsWithIgnoringASCIICase(rest, "https://")) {
+        return std::nullopt;
+    }
+    std::size_t end = position;
+    // The scan pays from the budget too, so that a line of many rejected
+    // links cannot make the work quadratic.
+    while (end < chars.size() && !chars.isWhitespace(end) && !chars.is(end, '<') && !chars.is(end, '>') &&
+           !chars.is(end, '"') && !chars.is(end, '\'')) {
+        if (!budget.spend(1)) {
+            return std::nullopt;
+        }
+        ++end;
+    }
+    static constexpr std::string_view trailing = ".,!?;:";
+    while (end > position && chars.at(end - 1).size() == 1 &&
+           trailing.find(chars.at(end - 1).front()) != std::string_view::npos) {
+        --end;
+    }
+    static constexpr std::pair<char, char> pairs[] = {{'(', ')'}, {'[', ']'}, {'{', '}'}};
+    int excess[3] = {0, 0, 0};
+    for (std::size_t i = position; i < end; ++i) {
+        for (int p = 0; p < 3; ++p) {
+            excess[p] += chars.is(i, pairs[p].second) ? 1 : chars.is(i, pairs[p].first) ? -1 : 0;
+        }
+    }
+    for (bool dropped = true; dropped && end > position;) {
+        dropped = false;
+        for (int p = 0; p < 3; ++p) {
+            if (chars.is(end - 1, pairs[p].second) && excess[p] > 0) {
+                --excess[p];
+                --end;
+                dropped = true;
+                break;
+            }
+        }
+    }
+    if (end == position) {
+        return std::nullopt;
+    }
+    auto url = MarkdownRenderer::sanitizedURL(chars.range(position, end), true);
+    if (!url) {
+        return std::nullopt;
+    }
+    const std::string lower = asciiLowercased(*url);
+    if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
+        return std::nullopt;
+    }
+    return BareLink{std::string(chars.range(position, end)), end};
+}
+
+struct Emphasis {
+    char delimiter;
+    std::size_t length;
+    const char* element;
+};
+
+std::optional<Emphasis> emphasisAt(const Characters& chars, std::size_t i) {
+    if (chars.is(i, '*')) {
+        return chars.is(i + 1, '*') ? Emphasis{'*', 2, "strong"} : Emphasis{'*', 1, "em"};
+    }
+    if (chars.is(i, '_') && !(i > 0 && chars.isWordCharacter(i - 1))) {
+        return chars.is(i + 1, '_') ? Emphasis{'_', 2, "strong"} : Emphasis{'_', 1, "em"};
+    }
+    if (chars.is(i, '~') && chars.is(i + 1, '~')) {
+        return Emphasis{'~', 2, "del"};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string MarkdownRenderer::escapeHTML(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> MarkdownRenderer::sanitizedURL(std::string_view text, bool mailtoAllowed) {
+    std::string url = trimmingWhitespaceAndNewlines(text);
+    if (url.empty() || containsControlCharacter(url) || containsWhitespaceOrNewline(url) ||
+        url.find_first_of("\"'<>\\`") != std::string::npos) {
+        return std::nullopt;
+    }
+    // An encoded line break may hide behind further rounds of encoding.
+    std::string current = url;
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::string lower = asciiLowercased(current);
+        if (lower.find("%00") != std::string::npos || lower.find("%0a") != std::string::npos ||
+            lower.find("%0d") != std::string::npos) {
+            return std::nullopt;
+        }
+        auto decoded = percentDecoded(current);
+        if (!decoded || *decoded == current) {
+            break;
+        }
+        current = std::move(*decoded);
+    }
+    if (current.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto components = URLComponents::parse(url);
+    if (!components || !components->scheme) {
+        return std::nullopt;
+    }
+    const std::string scheme = asciiLowercased(*components->scheme);
+    if (scheme == "http" || scheme == "https") {
+        if (components->user || components->password || !components->host || components->host->empty()) {
+            return std::nullopt;
+        }
+        return url;
+    }
+    if (scheme == "mailto" && mailtoAllowed && !components->path.empty()) {
+        return url;
+    }
+    return std::nullopt;
+}
+
+std::string MarkdownRenderer::renderInline(std::string_view text, InlineOptions options, int depth) {
+    if (depth > maximumDepth) {
+        return escapeHTML(text);
+    }
+    const Characters chars(text);
+    Budget budget{stepsPerCharacter * chars.size()};
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t position = 0;
+    while (position < chars.size()) {
+        if (!budget.spend(1)) {
+            out += escapeHTML(chars.range(position, chars.size()));
+            break;
+        }
+        if (chars.is(position, '\\') && position + 1 < chars.size() && isEscapable(chars.at(position + 1))) {
+            out += escapeHTML(chars.at(position + 1));
+            position += 2;
+            continue;
+        }
+        if (chars.is(position, '`')) {
+            std::size_t run = 0;
+            while (chars.is(position + run, '`')) {
+                ++run;
+            }
+            budget.spend(run);
+            if (const auto close = findClosingDelimiter(chars, position + run, '`', run, budget)) {
+                out += "<code>" + escapeHTML(chars.range(position + run, *close)) + "</code>";
+                position = *close + run;
+                continue;
+            }
+        }
+        if (options.images && chars.is(position, '!') && chars.is(position + 1, '[')) {
+            if (const auto form = parseLinkOrImage(chars, position + 1, budget)) {
+                if (const auto url = sanitizedURL(form->destination, false)) {
+                    out += "<img src=\"" + escapeHTML(*url) + "\" alt=\"" + escapeHTML(form->label) + "\">";
+                } else {
+                    out += escapeHTML(chars.range(position, form->end));
+                }
+                position = form->end;
+                continue;
+            }
+        }
+        if (options.links && chars.is(position, '[')) {
+            if (const auto form = parseLinkOrImage(chars, position, budget)) {
+                if (const auto url = sanitizedURL(form->destination, true)) {
+                    out += "<a href=\"" + escapeHTML(*url) + "\">" +
+                           renderInline(form->label, {false, false, false}, depth + 1) + "</a>";
+                } else {
+                    out += escapeHTML(chars.range(position, form->end));
+                }
+                position = form->end;
+                continue;
+            }
+        }
+        if (const auto emphasis = emphasisAt(chars, position)) {
+            const std::size_t contentStart = position + emphasis->length;
+            const auto close = findClosingDelimiter(chars, contentStart, emphasis->delimiter, emphasis->length, budget);
+            const bool underscoreBoundary = emphasis->delimiter != '_' || !close ||
+                                            *close + emphasis->length >= chars.size() ||
+                                            !chars.isWordCharacter(*close + emphasis->length);
+            if (close && *close > contentStart && underscoreBoundary) {
+                const std::string element = emphasis->element;
+                out += "<" + element + ">" + renderInline(chars.range(contentStart, *close), options, depth + 1) +
+                       "</" + element + ">";
+                position = *close + emphasis->length;
+                continue;
+            }
+        } else if (options.bareLinks) {
+            if (const auto link = bareLink(chars, position, budget)) {
+                out += "<a href=\"" + escapeHTML(link->text) + "\">" + escapeHTML(link->text) + "</a>";
+                position = link->end;
+                continue;
+            }
+        }
+        out += escapeHTML(chars.at(position));
+        ++position;
+    }
+    return out;
+}
+
+} // namespace varek::foundation
