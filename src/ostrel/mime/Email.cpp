@@ -62,7 +62,7 @@ std::optional<Email> Email::fromAddressTexts(std::string_view sender, const std:
     return email;
 }
 
-std::optional<Email> Email::fromAddressTexts(std::string_view sender, std::string_view to,
+std::optional<Email> Email::fromAddressTextsWithOneRecipient(std::string_view sender, std::string_view to,
                                              const std::vector<std::string>& cc,
                                              const std::vector<std::string>& bcc, std::string subject,
                                              std::string textBody, std::optional<std::string> htmlBody,

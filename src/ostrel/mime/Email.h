@@ -44,7 +44,8 @@ struct Email {
                                                  std::string textBody,
                                                  std::optional<std::string> htmlBody = std::nullopt,
                                                  std::optional<std::vector<Attachment>> attachments = std::nullopt);
-    static std::optional<Email> fromAddressTexts(std::string_view sender, std::string_view to,
+    // The same with a single "To" text.
+    static std::optional<Email> fromAddressTextsWithOneRecipient(std::string_view sender, std::string_view to,
                                                  const std::vector<std::string>& cc,
                                                  const std::vector<std::string>& bcc, std::string subject,
                                                  std::string textBody,

@@ -1,0 +1,226 @@
+#include "ostrel/mime/HeaderDecoding.h"
+
+#include "ostrel/mime/Base64.h"
+#include "ostrel/mime/QuotedPrintable.h"
+#include "ostrel/text/Regex.h"
+#include "ostrel/text/Unicode.h"
+
+#include <optional>
+#include <vector>
+
+namespace ostrel::mime {
+
+namespace {
+
+struct EncodedWord {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view charset;
+    char encoding = 'B';
+    std::string_view encodedText;
+};
+
+// The leftmost match of =\?([^?]+)\?([bBqQ])\?([^?]*)\?= at or after `from`,
+// found without a regex engine: headers are decoded for every message
+// listed, and the pattern has one way to match at each start.
+std::optional<EncodedWord> nextEncodedWord(std::string_view value, std::size_t from) {
+    while (true) {
+        const auto start = value.find("=?", from);
+        if (start == std::string_view::npos) {
+            return std::nullopt;
+        }
+        from = start + 1;
+        const auto charsetEnd = value.find('?', start + 2);
+        if (charsetEnd == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (charsetEnd == start + 2 || charsetEnd + 2 >= value.size()) {
+            continue;
+        }
+        const char letter = value[charsetEnd + 1];
+        if ((letter != 'B' && letter != 'b' && letter != 'Q' && letter != 'q') || value[charsetEnd + 2] != '?') {
+            continue;
+        }
+        const auto textBegin = charsetEnd + 3;
+        const auto textEnd = value.find('?', textBegin);
+        if (textEnd == std::string_view::npos || textEnd + 1 >= value.size() || value[textEnd + 1] != '=') {
+            continue;
+        }
+        EncodedWord word;
+        word.begin = start;
+        word.end = textEnd + 2;
+        word.charset = value.substr(start + 2, charsetEnd - start - 2);
+        word.encoding = static_cast<char>(letter & ~0x20);
+        word.encodedText = value.substr(textBegin, textEnd - textBegin);
+        return word;
+    }
+}
+
+bool onlyWhitespaceAndNewlines(std::string_view text) {
+    return text::trimWhitespaceAndNewlines(text).empty();
+}
+
+std::string decodedWord(const EncodedWord& word) {
+    const auto encoding = encodingForCharset(word.charset).value_or(TextEncoding::utf8());
+    if (word.encoding == 'B') {
+        const auto bytes = base64DecodedIgnoringUnknown(word.encodedText);
+        if (!bytes) {
+            return {};
+        }
+        if (auto decoded = encoding.decode(*bytes)) {
+            return std::move(*decoded);
+        }
+        return TextEncoding::utf8().decode(*bytes).value_or(std::string());
+    }
+    std::string text(word.encodedText);
+    for (auto& c : text) {
+        if (c == '_') {
+            c = ' ';
+        }
+    }
+    for (const auto& candidate : {encoding, TextEncoding::utf8(), TextEncoding::isoLatin1()}) {
+        if (auto decoded = decodeQuotedPrintable(text, candidate)) {
+            return std::move(*decoded);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string decodeEncodedWords(std::string_view value) {
+    auto word = nextEncodedWord(value, 0);
+    if (!word) {
+        return std::string(value);
+    }
+    std::string out;
+    out.reserve(value.size());
+    std::size_t previousEnd = 0;
+    bool afterWord = false;
+    while (word) {
+        const auto gap = value.substr(previousEnd, word->begin - previousEnd);
+        if (!(afterWord && onlyWhitespaceAndNewlines(gap))) {
+            out.append(gap);
+        }
+        out += decodedWord(*word);
+        previousEnd = word->end;
+        afterWord = true;
+        word = nextEncodedWord(value, word->end);
+    }
+    out.append(value.substr(previousEnd));
+    return out;
+}
+
+namespace {
+
+// Value group A: no white space, ";", double quote or apostrophe; group B
+// excludes "/" and ">" as well.
+constexpr std::string_view valueA = R"re(([^\s;"']+))re";
+constexpr std::string_view valueB = R"re(([^\s;"'/>]+))re";
+
+std::optional<std::string> searchThenValue(std::string_view text, const std::optional<text::Regex>& outer,
+                                           const std::optional<text::Regex>& inner) {
+    if (!outer || !inner) {
+        return std::nullopt;
+    }
+    const auto range = outer->search(text);
+    if (!range) {
+        return std::nullopt;
+    }
+    const auto matched = text.substr(range->begin(), range->end() - range->begin());
+    const auto value = inner->search(matched);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::string(value->group(matched, 0).substr(std::string_view("charset=").size()));
+}
+
+} // namespace
+
+TextEncoding detectCharset(std::string_view text) {
+    static const auto contentType = text::Regex::compile("Content-Type:.*?charset=" + std::string(valueA));
+    static const auto charsetA = text::Regex::compile("charset=" + std::string(valueA));
+    static const auto meta = text::Regex::compile("<meta[^>]*charset=" + std::string(valueB));
+    static const auto charsetB = text::Regex::compile("charset=" + std::string(valueB));
+    auto name = searchThenValue(text, contentType, charsetA);
+    if (!name) {
+        name = searchThenValue(text, meta, charsetB);
+    }
+    if (!name) {
+        return TextEncoding::utf8();
+    }
+    return encodingForCharset(*name).value_or(TextEncoding::utf8());
+}
+
+namespace {
+
+std::optional<std::string> decodedInAny(std::string_view text, const TextEncoding& found) {
+    for (const auto& encoding : {found, TextEncoding::utf8(), TextEncoding::isoLatin1()}) {
+        if (auto decoded = decodeQuotedPrintable(text, encoding)) {
+            return decoded;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string decodeQuotedPrintableSection(std::string_view text) {
+    static const auto charsetPattern = text::Regex::compile("charset=" + std::string(valueA));
+    std::vector<std::string_view> lines;
+    std::size_t lineBegin = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n') {
+            auto line = text.substr(lineBegin, i - lineBegin);
+            // CRLF ends a line as a bare LF does.
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            lines.push_back(line);
+            lineBegin = i + 1;
+        }
+    }
+    std::string headers;
+    std::string body;
+    bool inBody = false;
+    auto encoding = TextEncoding::utf8();
+    for (const auto line : lines) {
+        if (inBody) {
+            body.append(line);
+            body += '\n';
+            continue;
+        }
+        headers.append(line);
+        headers += '\n';
+        if (line.empty()) {
+            inBody = true;
+            continue;
+        }
+        const auto lowered = text::toLowerASCII(line);
+        if (lowered.find("content-type:") == std::string::npos || lowered.find("charset=") == std::string::npos ||
+            !charsetPattern) {
+            continue;
+        }
+        if (const auto match = charsetPattern->search(line)) {
+            auto name = text::trimWhitespaceAndNewlines(match->group(line, 0).substr(8));
+            std::string cleaned;
+            for (char c : name) {
+                if (c != '"' && c != '\'') {
+                    cleaned += c;
+                }
+            }
+            encoding = encodingForCharset(cleaned).value_or(TextEncoding::utf8());
+        }
+    }
+    if (!body.empty()) {
+        if (auto decoded = decodedInAny(body, encoding)) {
+            return headers + *decoded;
+        }
+    }
+    if (auto decoded = decodedInAny(text, encoding)) {
+        return std::move(*decoded);
+    }
+    return std::string(text);
+}
+
+} // namespace ostrel::mime

@@ -1,0 +1,84 @@
+#include "ostrel/mime/EmailAddress.h"
+#include "ostrel/smtp/ClientHostName.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::mime {
+namespace {
+
+TEST(EmailAddress, Parse) {
+    struct Case {
+        std::string text;
+        std::optional<EmailAddress> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a@x.org", EmailAddress(std::nullopt, "a@x.org")},
+        {"  a@x.org ", EmailAddress(std::nullopt, "  a@x.org ")},
+        {"Bob <bob@x.org>", EmailAddress("Bob", "bob@x.org")},
+        {"\t Bob Smith \t<bob@x.org>", EmailAddress("Bob Smith", "bob@x.org")},
+        {"\"  Smith, Bob \" <bob@x.org>", EmailAddress("  Smith, Bob ", "bob@x.org")},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 <party@x.org>", EmailAddress("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89", "party@x.org")},
+        {"<bob@x.org>", std::nullopt},
+        {"no address here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EmailAddress::parse(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(EmailAddress, HeaderValue) {
+    EXPECT_EQ(EmailAddress(std::nullopt, "a@x.org").headerValue(), "a@x.org");
+    EXPECT_EQ(EmailAddress("", "a@x.org").headerValue(), "a@x.org");
+    EXPECT_EQ(EmailAddress("Bob", "a@x.org").headerValue(), "\"Bob\" <a@x.org>");
+    EXPECT_EQ(EmailAddress("Say \"hi\" \\o/", "a@x.org").headerValue(), "\"Say \\\"hi\\\" \\\\o/\" <a@x.org>");
+    EXPECT_EQ(EmailAddress("J\xC3\xBCrgen", "a@x.org").headerValue(), "=?UTF-8?B?SsO8cmdlbg==?= <a@x.org>");
+    EXPECT_EQ(EmailAddress("=?UTF-8?B?x?=", "a@x.org").headerValue(), "=?UTF-8?B?x?= <a@x.org>");
+    EXPECT_EQ(EmailAddress("Line\r\nBcc: e@x.org", "a@x.org\r\nBcc: f@x.org").headerValue(),
+              "\"Line  Bcc: e@x.org\" <a@x.org  Bcc: f@x.org>");
+}
+
+TEST(EmailAddress, Validity) {
+    const std::string label63(63, 'a');
+    const std::string label64(64, 'a');
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"first.last+tag@mail.eu.example.com", true},
+        {"a@mail.my-company.com", true},
+        {"a@mx1.example2.org", true},
+        {"a@example.xn--p1ai", true},
+        {label63 + "@x.org", true},
+        {"a@" + label63 + ".org", true},
+        {label64 + "@x.org", false},
+        {"a@" + label64 + ".org", false},
+        {"a@localhost", false},
+        {"a@example.c", false},
+        {"a@example.123", false},
+        {"a@example.-com", false},
+        {"a@mail.-x.com", false},
+        {".a@x.org", false},
+        {" a@x.org", false},
+        {"a@x.org ", false},
+        {"j\xC3\xBCrgen@x.org", false},
+        {"a@@x.org", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EmailAddress::isValid(c.text), c.valid) << c.text;
+    }
+}
+
+TEST(ClientHostName, HostNameOrAddressLiteral) {
+    const auto name = smtp::defaultClientHostName();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_of(" \r\n"), std::string::npos);
+    if (const auto address = smtp::firstInterfaceAddress()) {
+        EXPECT_FALSE(address->empty());
+    }
+}
+
+} // namespace
+} // namespace ostrel::mime

@@ -1,0 +1,141 @@
+#include "ostrel/mime/Base64.h"
+#include "ostrel/mime/HeaderEncoding.h"
+#include "ostrel/mime/QuotedPrintable.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::mime {
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(HeaderEncoding, EncodedWords) {
+    EXPECT_EQ(encodeHeaderText("Hello"), "Hello");
+    EXPECT_EQ(encodeHeaderText("=?UTF-8?B?x?="), "=?UTF-8?B?x?=");
+    EXPECT_EQ(encodeHeaderText("Gr\xC3\xBC\xC3\x9F" "e"), "=?UTF-8?B?R3LDvMOfZQ==?=");
+
+    std::string hundredLetters;
+    for (int i = 0; i < 100; ++i) {
+        hundredLetters += "\xC3\xA4";
+    }
+    const auto encoded = words(encodeHeaderText(hundredLetters));
+    ASSERT_EQ(encoded.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(encoded[i].size(), 68u);
+        EXPECT_EQ(base64DecodedIgnoringUnknown(encoded[i].substr(10, 56))->size(), 42u);
+    }
+    EXPECT_EQ(base64DecodedIgnoringUnknown(encoded[4].substr(10, encoded[4].size() - 12))->size(), 32u);
+
+    // A family emoji with skin tones: one grapheme of more than 42 bytes.
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBB\xE2\x80\x8D\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBC\xE2\x80\x8D"
+        "\xF0\x9F\x91\xA7\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x91\xA6\xF0\x9F\x8F\xBE\xE2\x80\x8D\xF0\x9F\x91\xB6";
+    ASSERT_GT(family.size(), 42u);
+    const auto emoji = words(encodeHeaderText("a" + family + "b"));
+    ASSERT_EQ(emoji.size(), 3u);
+    EXPECT_EQ(*base64DecodedIgnoringUnknown(emoji[1].substr(10, emoji[1].size() - 12)), family);
+}
+
+TEST(HeaderEncoding, Folding) {
+    const std::string longWord(80, 'x');
+    EXPECT_EQ(foldHeaderLine("Subject: " + longWord, 78), "Subject:\r\n " + longWord);
+    const std::string exact = "Subject: " + std::string(69, 'a');
+    ASSERT_EQ(exact.size(), 78u);
+    EXPECT_EQ(foldHeaderLine(exact, 78), exact);
+    const std::string over = "Subject: " + std::string(30, 'a') + " " + std::string(39, 'b');
+    ASSERT_EQ(over.size(), 79u);
+    EXPECT_EQ(foldHeaderLine(over, 78), "Subject: " + std::string(30, 'a') + "\r\n " + std::string(39, 'b'));
+    EXPECT_EQ(foldHeaderLine("", 78), "");
+    EXPECT_EQ(foldHeaderLine("   " + std::string(90, 'y'), 78), "   " + std::string(90, 'y'));
+
+    std::string list = "To: ";
+    for (int i = 0; i < 12; ++i) {
+        list += "\"Person " + std::to_string(i) + "\" <person" + std::to_string(i) + "@example.org>, ";
+    }
+    const auto folded = foldHeaderLine(list, 78);
+    std::size_t start = 0;
+    while (start < folded.size()) {
+        auto end = folded.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = folded.size();
+        }
+        EXPECT_LE(end - start, 78u);
+        if (start > 0) {
+            EXPECT_EQ(folded[start], ' ');
+        }
+        start = end + 2;
+    }
+}
+
+TEST(HeaderEncoding, FilenameParameter) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "filename=\"report.pdf\""},
+        {"\n", "filename=\"attachment\""},
+        {"Bericht \"final\".pdf", "filename=\"Bericht 'final'.pdf\""},
+        {"\xC3\xA9.txt", "filename=\"_.txt\"; filename*=UTF-8''%C3%A9.txt"},
+        {"e\xCC\x81.txt", "filename=\"e_.txt\"; filename*=UTF-8''e%CC%81.txt"},
+        {"evil\r\nContent-Type: text/html.txt", "filename=\"evilContent-Type: text/html.txt\""},
+        // A trailing backslash must not escape the closing quote.
+        {"dir\\", "filename=\"dir\\\\\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filenameParameter(c.name), c.expected) << c.name;
+    }
+    EXPECT_EQ(percentEncodedParameterValue("a b~-._/"), "a%20b~-._%2F");
+}
+
+TEST(QuotedPrintable, Encoding) {
+    EXPECT_EQ(quotedPrintableEncoded("a = b"), "a =3D b");
+    EXPECT_EQ(quotedPrintableEncoded("end \nnext\t"), "end=20\r\nnext=09");
+    EXPECT_EQ(quotedPrintableEncoded("one\rtwo\r\nthree\n"), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(quotedPrintableEncoded("caf\xC3\xA9"), "caf=C3=A9");
+    const std::string letters(200, 'x');
+    EXPECT_EQ(quotedPrintableEncoded(letters),
+              std::string(75, 'x') + "=\r\n" + std::string(75, 'x') + "=\r\n" + std::string(50, 'x'));
+    // Escapes are never split and no line passes 76 characters.
+    std::string mixed;
+    for (int i = 0; i < 60; ++i) {
+        mixed += "a\xC3\xA9";
+    }
+    const auto encoded = quotedPrintableEncoded(mixed);
+    std::size_t start = 0;
+    while (start < encoded.size()) {
+        auto end = encoded.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = encoded.size();
+        }
+        EXPECT_LE(end - start, 76u);
+        start = end + 2;
+    }
+    EXPECT_EQ(decodeQuotedPrintable(encoded, TextEncoding::utf8()), mixed);
+}
+
+TEST(Base64, Lines) {
+    std::string out;
+    appendBase64Lines(out, std::string(57 * 2 + 1, 'z'));
+    EXPECT_EQ(out.size(), 76u * 2 + 4 + 4);
+    EXPECT_EQ(out.substr(76, 2), "\r\n");
+    EXPECT_EQ(out.substr(out.size() - 6), "\r\neg==");
+    std::string empty;
+    appendBase64Lines(empty, "");
+    EXPECT_TRUE(empty.empty());
+}
+
+} // namespace
+} // namespace ostrel::mime
