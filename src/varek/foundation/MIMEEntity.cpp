@@ -1,10 +1,8 @@
 #include "varek/foundation/MIMEEntity.h"
 
+#include "varek/foundation/SecureRandom.h"
 #include "varek/foundation/UnicodeText.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <random>
 
 namespace varek::foundation {
@@ -191,19 +189,23 @@ std::string MIMEEntity::serializedBody(const MIMEEntity& entity) {
 }
 
 std::string makeMIMEBoundary() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::string uuid;
+    try {
+        uuid = SecureRandom::uuidText();
+    } catch (const SecureRandomError&) {
+        // A boundary only has to be unlikely to occur in the parts; it is no
+        // secret, so a weaker source keeps the builder from failing.
         std::random_device device;
-        for (auto& byte : bytes) {
-            byte = static_cast<unsigned char>(device());
+        for (int i = 0; i < 32; ++i) {
+            uuid.push_back(hexDigits[device() & 0x0F]);
         }
+        uuid[12] = '4';
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     std::string boundary = "----=_Part_";
-    for (const auto byte : bytes) {
-        boundary.push_back(hexDigits[byte >> 4]);
-        boundary.push_back(hexDigits[byte & 0x0F]);
+    for (const char c : uuid) {
+        if (c != '-') {
+            boundary.push_back(c);
+        }
     }
     return boundary;
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varek::foundation {
+
+// The restricted HTML that the system sends and stores: a fixed allow-list of
+// tags without attributes, links only to http, https and mailto, and
+// dangerous elements removed with their content. Pure text functions that
+// never throw; a pattern that runs out of time degrades to escaped text.
+
+// Plain text as HTML: the three markup characters escaped and every line
+// break as "<br>" plus a line feed. Quotes are left alone.
+std::string escapeTextAsHTML(std::string_view text);
+
+bool isAllowedLinkURL(std::string_view text);
+
+// The decoded value of one attribute in the text of one tag.
+std::optional<std::string> htmlAttributeValue(std::string_view name, std::string_view tag);
+
+// The replacement of one tag; `cellStack` counts the cells of the current
+// row of each open table while block structure is flattened.
+std::string normalizeHTMLTag(std::string_view tag, bool flattenBlockStructure, std::vector<int>& cellStack);
+
+std::string normalizeComposedHTML(std::string_view html, bool flattenBlockStructure);
+
+// The HTML body of a composed message: normalised markup when the text may
+// hold some and does, else the text escaped.
+std::string htmlBodyFromComposedText(std::string_view text, bool mayContainMarkup);
+
+// A quick tag-stripping fallback; block ends and line breaks become line feeds.
+std::string stripHTMLToPlainText(std::string_view html);
+
+} // namespace varek::foundation

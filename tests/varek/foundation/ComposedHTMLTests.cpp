@@ -1,0 +1,87 @@
+#include "varek/foundation/ComposedHTML.h"
+#include "varek/foundation/IcuRegex.h"
+
+#include <gtest/gtest.h>
+
+using namespace varek::foundation;
+
+namespace {
+
+struct Case {
+    std::string in;
+    std::string out;
+};
+
+} // namespace
+
+TEST(ComposedHTMLTests, EscapesTextAsHTML) {
+    EXPECT_EQ(escapeTextAsHTML(""), "");
+    EXPECT_EQ(escapeTextAsHTML("a<b & c>\"'"), "a&lt;b &amp; c&gt;\"'");
+    EXPECT_EQ(escapeTextAsHTML("1\r\n2\r3\u20284"), "1<br>\n2<br>\n3<br>\n4");
+}
+
+TEST(ComposedHTMLTests, LinkSchemes) {
+    EXPECT_TRUE(isAllowedLinkURL("  HTTPS://EXAMPLE.ORG/x \x01"));
+    EXPECT_TRUE(isAllowedLinkURL("mailto:a@b.org"));
+    for (const char* refused : {"ftp://example.org", "example.org/x", "", "javascript:alert(1)", "data:text/html,x"}) {
+        EXPECT_FALSE(isAllowedLinkURL(refused)) << refused;
+    }
+}
+
+TEST(ComposedHTMLTests, ReadsAttributeValues) {
+    EXPECT_EQ(htmlAttributeValue("href", "<a HREF = 'x?a=1&amp;b=2'>"), "x?a=1&b=2");
+    EXPECT_EQ(htmlAttributeValue("href", "<a href=\"&amp;lt;\">"), "<");
+    EXPECT_EQ(htmlAttributeValue("href", "<a href=bare title=x>"), "bare");
+    EXPECT_EQ(htmlAttributeValue("href", "<a title=x>"), std::nullopt);
+    EXPECT_EQ(htmlAttributeValue("a.b", "<x a.b=1 axb=2>"), "1");
+}
+
+TEST(ComposedHTMLTests, NormalisesComposedHTML) {
+    const Case cases[] = {
+        {"", ""},
+        {"<P style=\"color:red\">x</P>", "<p>x</p>"},
+        {"<a href='https://e.org/?a=1&amp;b=2' onclick=x>l</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">l</a>"},
+        {"<a>x</a><a href=\"javascript:alert(1)\">y</a>", "<a>x</a><a>y</a>"},
+        {"<img src=x.png>pic <span>text</span>", "pic text"},
+        {"a<script>alert(1)</script >b<STYLE>p{}</style>c<head><title>t</title></head>d<!-- note -->e",
+         "abcde"},
+        {"<!DOCTYPE html><br/><br /></br>", "<br><br>"},
+        {"<script>never closed", "never closed"},
+        {"1 < 2 &amp; 3", "1 < 2 &amp; 3"},
+        {"<table><tr><td>A</td><td>B</td></tr><tr><th>C</th><td>D</td></tr></table>", "ABCD"},
+        {"<hr><h2>T</h2>", "T"},
+        {"<a <b>x", "<a>x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalizeComposedHTML(c.in, false), c.out) << c.in;
+    }
+    EXPECT_EQ(normalizeComposedHTML("<table><tr><td>A</td><td>B</td></tr><tr><td>C</td><td>D</td></tr></table>", true),
+              "<div><div>A | B</div><div>C | D</div></div>");
+    EXPECT_EQ(normalizeComposedHTML("<hr><h2>T</h2><td>x<td>y", true), "<br><div>T</div>x | y");
+}
+
+TEST(ComposedHTMLTests, ChoosesTheComposedBody) {
+    EXPECT_EQ(htmlBodyFromComposedText("<b>x</b> & y", true), "<b>x</b> & y");
+    EXPECT_EQ(htmlBodyFromComposedText("a < b", true), "a &lt; b");
+    EXPECT_EQ(htmlBodyFromComposedText("<b>x</b>", false), "&lt;b&gt;x&lt;/b&gt;");
+    EXPECT_EQ(htmlBodyFromComposedText("", true), "");
+}
+
+TEST(ComposedHTMLTests, StripsToPlainText) {
+    EXPECT_EQ(stripHTMLToPlainText("<p>One</p><p>Two<BR/>three</p>"), "One\nTwo\nthree\n");
+    EXPECT_EQ(stripHTMLToPlainText("a &amp;lt; b &quot;q&quot; &#39;s&#39;"), "a < b \"q\" 's'");
+}
+
+TEST(ComposedHTMLTests, RegexTimeLimitDegradesToEscapedText) {
+    const auto slow = IcuRegex::compile("(a+)+$", 1);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(slow->matches(std::string(40, 'a') + "b").timedOut);
+    EXPECT_EQ(slow->replacingAll(std::string(40, 'a') + "b", ""), std::nullopt);
+    // Many unclosed removable elements: the lazy pattern would be quadratic.
+    std::string hostile;
+    for (int i = 0; i < 200000; ++i) {
+        hostile += "<script>";
+    }
+    const auto result = normalizeComposedHTML(hostile, false);
+    EXPECT_TRUE(result.empty() || result.starts_with("&lt;script&gt;"));
+}
