@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel::imap {
+
+// Bounds on what a server may make the response parser hold or walk. Each is
+// refused with a ResponseParseError naming the limit; tests lower them to
+// reach the error paths.
+struct ParserLimits {
+    // Bytes of one response line between CRLFs, literal data not counted.
+    std::size_t maximumLineLength = 1'048'576;
+    // A literal the parser must keep whole (any literal outside a streamed
+    // FETCH body section).
+    std::uint64_t maximumLiteralSize = 50ull * 1024 * 1024;
+    // A FETCH body section (BODY[], BINARY[], RFC822...), which is streamed.
+    std::uint64_t maximumBodySize = 50ull * 1024 * 1024;
+    // Parenthesised lists inside lists (body structures, extension data).
+    std::size_t maximumNestingDepth = 64;
+    // Items of one list or attributes of one FETCH response.
+    std::size_t maximumAttributeCount = 10'000;
+
+    // The largest literal or body limit a session may configure.
+    static constexpr std::uint64_t hardMaximumSize = 100ull * 1024 * 1024;
+};
+
+} // namespace ostrel::imap
