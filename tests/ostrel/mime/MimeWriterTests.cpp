@@ -1,0 +1,276 @@
+#include "ostrel/mime/Base64.h"
+#include "ostrel/mime/HeaderEncoding.h"
+#include "ostrel/mime/MimeWriter.h"
+#include "ostrel/text/Regex.h"
+#include "ostrel/text/Unicode.h"
+#include "support/MimeSamples.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ostrel::mime {
+namespace {
+
+// Runs /usr/bin/python3 on a script with `input` on stdin; returns stdout.
+std::string runPython(const std::string& script, const std::string& input) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string python = "/usr/bin/python3";
+    std::vector<char*> argv{python.data(), const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0) {
+        throw std::runtime_error("python3 did not start");
+    }
+    // The script reads all of stdin before it writes, so writing first
+    // cannot deadlock.
+    for (std::size_t written = 0; written < input.size();) {
+        const auto n = write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+    std::string output;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("python3 failed on the message");
+    }
+    return output;
+}
+
+nlohmann::json parsedByPython(const std::string& message) {
+    return nlohmann::json::parse(runPython(VAREK_SOURCE_DIR "/tests/ostrel/mime/support/parse_mime.py", message));
+}
+
+std::string withoutCR(std::string text) {
+    return text::replaceAll(text, "\r\n", "\n");
+}
+
+// Every leaf of the parsed tree in order.
+void leaves(const nlohmann::json& node, std::vector<nlohmann::json>& out) {
+    if (node.contains("parts")) {
+        for (const auto& part : node["parts"]) {
+            leaves(part, out);
+        }
+    } else {
+        out.push_back(node);
+    }
+}
+
+std::string outline(const nlohmann::json& node) {
+    std::string text = node["type"].get<std::string>();
+    if (node.contains("parts")) {
+        text += "(";
+        for (std::size_t i = 0; i < node["parts"].size(); ++i) {
+            text += (i ? " " : "") + outline(node["parts"][i]);
+        }
+        text += ")";
+    }
+    return text;
+}
+
+void expectNoDefects(const nlohmann::json& node) {
+    EXPECT_TRUE(node["defects"].empty()) << node.dump();
+    if (node.contains("parts")) {
+        for (const auto& part : node["parts"]) {
+            expectNoDefects(part);
+        }
+    }
+}
+
+TEST(MimeWriter, LayoutsParseBackInPython) {
+    const std::map<std::string, std::string> expectedOutlines = {
+        {"plain", "text/plain"},
+        {"alternative", "multipart/alternative(text/plain text/html)"},
+        {"related", "multipart/related(multipart/alternative(text/plain text/html) image/png image/gif)"},
+        {"mixed", "multipart/mixed(text/plain application/pdf image/png text/plain)"},
+        {"mixed-alternative", "multipart/mixed(multipart/alternative(text/plain text/html) application/octet-stream)"},
+        {"mixed-related",
+         "multipart/mixed(multipart/related(multipart/alternative(text/plain text/html) image/png image/gif) text/plain)"},
+        {"signed", "multipart/mixed(text/plain application/pgp-signature)"},
+        {"encrypted", "multipart/mixed(text/plain application/pgp-encrypted application/octet-stream)"},
+    };
+    for (const auto& sample : samples::layouts()) {
+        for (const bool eightBit : {false, true}) {
+            SCOPED_TRACE(sample.layout + (eightBit ? " 8bit" : " quoted-printable"));
+            const auto message = constructContent(sample.email, eightBit);
+            const auto parsed = parsedByPython(message);
+            expectNoDefects(parsed["root"]);
+            EXPECT_EQ(outline(parsed["root"]), expectedOutlines.at(sample.layout));
+            EXPECT_EQ(parsed["from"], "Zo\xC3\xAB Sender <zoe@example.org>");
+            EXPECT_EQ(parsed["to"], "\"Bob \\\"B\\\" Smith\" <bob@example.org>, c@example.net");
+            EXPECT_EQ(parsed["cc"], "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E <yamada@example.jp>");
+            EXPECT_TRUE(parsed["bcc"].is_null());
+            EXPECT_EQ(parsed["subject"], "Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 please review before Friday, thanks  and more");
+            EXPECT_EQ(message.find("hidden@example.org"), std::string::npos);
+
+            std::vector<nlohmann::json> parts;
+            leaves(parsed["root"], parts);
+            // Inside a multipart the body keeps the line break that precedes
+            // the delimiter's own one.
+            const std::string partEnd = sample.layout == "plain" ? "" : "\n";
+            EXPECT_EQ(withoutCR(parts[0]["text"]), withoutCR(sample.email.textBody) + partEnd);
+            EXPECT_EQ(parts[0]["encoding"], eightBit ? "8bit" : "quoted-printable");
+            std::size_t next = 1;
+            if (sample.email.htmlBody) {
+                EXPECT_EQ(withoutCR(parts[1]["text"]), *sample.email.htmlBody + partEnd);
+                next = 2;
+            }
+            // Attachments follow the bodies: inline ones first, in order.
+            std::vector<const Attachment*> expected;
+            if (sample.email.attachments) {
+                for (const auto& a : *sample.email.attachments) {
+                    if (sample.email.htmlBody && a.isInline) {
+                        expected.push_back(&a);
+                    }
+                }
+                for (const auto& a : *sample.email.attachments) {
+                    if (!(sample.email.htmlBody && a.isInline)) {
+                        expected.push_back(&a);
+                    }
+                }
+            }
+            ASSERT_EQ(parts.size(), next + expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const auto& part = parts[next + i];
+                const auto& attachment = *expected[i];
+                const bool inlinePart = sample.email.htmlBody && attachment.isInline;
+                // Python reads the plain parameter; the extended one follows it.
+                const auto name = text::replaceAll(attachment.filename, "\"", "'");
+                EXPECT_EQ(part["filename"], asciiFallbackFileName(name));
+                if (text::containsNonASCIIScalar(name)) {
+                    EXPECT_NE(message.find("; filename*=UTF-8''" + percentEncodedParameterValue(name)), std::string::npos);
+                }
+                EXPECT_EQ(part["disposition"], inlinePart ? "inline" : "attachment");
+                EXPECT_EQ(part["encoding"], "base64");
+                if (inlinePart && attachment.contentID) {
+                    EXPECT_EQ(part["contentID"], "<" + *attachment.contentID + ">");
+                } else {
+                    EXPECT_TRUE(part["contentID"].is_null());
+                }
+                const auto data = part.contains("text") ? part["text"].get<std::string>()
+                                                        : *base64DecodedIgnoringUnknown(part["data"].get<std::string>());
+                EXPECT_EQ(data, attachment.data);
+            }
+        }
+    }
+}
+
+TEST(MimeWriter, PlainLayoutIsExact) {
+    Email email;
+    email.sender = EmailAddress(std::nullopt, "me@example.org");
+    email.subject = "";
+    email.textBody = "Body without break";
+    const auto message = constructContent(email, true);
+    const auto shape = text::Regex::compile(
+        "^From: me@example.org\r\n"
+        "Subject: \r\n"
+        "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n"
+        "Message-ID: <[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}@example.org>\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "Body without break\\z");
+    ASSERT_TRUE(shape);
+    EXPECT_TRUE(shape->search(message)) << message;
+    EXPECT_NE(constructContent(email, true), message) << "fresh Message-ID on every run";
+}
+
+TEST(MimeWriter, TransferEncodingChoice) {
+    Email email;
+    email.sender = EmailAddress(std::nullopt, "me@example.org");
+    const auto encodingOf = [&](bool use8Bit) {
+        const auto message = constructContent(email, use8Bit);
+        return message.find("Content-Transfer-Encoding: 8bit") != std::string::npos ? "8bit" : "quoted-printable";
+    };
+    email.textBody = "plain ascii";
+    EXPECT_STREQ(encodingOf(false), "quoted-printable");
+    EXPECT_STREQ(encodingOf(true), "8bit");
+    email.htmlBody = std::string("<p>a\0b</p>", 10);
+    EXPECT_STREQ(encodingOf(true), "quoted-printable");
+    email.htmlBody.reset();
+    email.textBody = std::string(998, 'a') + "\n" + std::string(10, 'b');
+    EXPECT_STREQ(encodingOf(true), "8bit");
+    email.textBody = std::string(999, 'a');
+    EXPECT_STREQ(encodingOf(true), "quoted-printable");
+
+    EXPECT_TRUE(isSafeFor8BitTransfer(""));
+    EXPECT_TRUE(isSafeFor8BitTransfer("tab\there\r\n\xC3\xA9"));
+    EXPECT_FALSE(isSafeFor8BitTransfer("bell\x07"));
+    EXPECT_FALSE(isSafeFor8BitTransfer("del\x7F"));
+    EXPECT_TRUE(isSafeFor8BitTransfer(std::string(998, 'a') + "\xE2\x80\xA8" + std::string(998, 'a')));
+}
+
+TEST(MimeWriter, ReceivedValuesCannotInjectFieldsOrParts) {
+    Email email;
+    email.sender = EmailAddress(std::nullopt, "me@example.org");
+    email.htmlBody = "<p>x</p>";
+    email.attachments = std::vector<Attachment>{
+        {"a.png", "image/png\r\nX-Injected: 1\r\n\r\n--fake", "data", "cid\r\nX-Injected: 2", true},
+        {"b.bin", "application/octet-stream\nX-Injected: 3", "data", std::nullopt, false},
+    };
+    const auto message = constructContent(email, false);
+    EXPECT_EQ(message.find("\nX-Injected"), std::string::npos) << message;
+    EXPECT_EQ(message.find("\n--fake"), std::string::npos);
+    EXPECT_NE(message.find("Content-ID: <cidX-Injected: 2>\r\n"), std::string::npos);
+}
+
+TEST(MimeWriter, PartDetails) {
+    Email email;
+    email.sender = EmailAddress(std::nullopt, "");
+    email.attachments = std::vector<Attachment>{{"pic.png", "image/png", "", "c1", true}};
+    auto message = constructContent(email, false);
+    EXPECT_NE(message.find("@ostrel.local>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-Disposition: attachment; filename=\"pic.png\"\r\n\r\n\r\n\r\n"), std::string::npos)
+        << "an inline part without an HTML body is a regular part with an empty body";
+    EXPECT_EQ(message.find("Content-ID"), std::string::npos);
+
+    email.sender = EmailAddress(std::nullopt, "no-at-sign");
+    email.htmlBody = "<img src=cid:c1>";
+    email.attachments = std::vector<Attachment>{{"pic.png", "image/png", "x", std::nullopt, true}};
+    message = constructContent(email, false);
+    EXPECT_NE(message.find("@no-at-sign>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-Type: multipart/related;"), std::string::npos);
+    EXPECT_EQ(message.find("multipart/mixed"), std::string::npos);
+    EXPECT_EQ(message.find("Content-ID"), std::string::npos);
+    EXPECT_EQ(message.find("\r\nTo:"), std::string::npos);
+    EXPECT_EQ(message.find("\r\nCc:"), std::string::npos);
+}
+
+TEST(MimeWriter, DateAndMessageID) {
+    using namespace std::chrono;
+    const auto date = sys_days(year(2024) / March / 5) + hours(13) + minutes(3) + seconds(9);
+    EXPECT_EQ(mimeDateString(date, "Europe/Berlin"), "Tue, 05 Mar 2024 14:03:09 +0100");
+    EXPECT_EQ(mimeDateString(date, "America/New_York"), "Tue, 05 Mar 2024 08:03:09 -0500");
+    EXPECT_TRUE(makeMessageID("a@b@host.example").ends_with("@host.example>"));
+    EXPECT_TRUE(makeMessageID("@@").ends_with("@ostrel.local>"));
+}
+
+} // namespace
+} // namespace ostrel::mime
