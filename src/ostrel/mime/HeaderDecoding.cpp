@@ -114,9 +114,10 @@ std::string decodeEncodedWords(std::string_view value) {
 namespace {
 
 // Value group A: no white space, ";", double quote or apostrophe; group B
-// excludes "/" and ">" as well.
-constexpr std::string_view valueA = R"re(([^\s;"']+))re";
-constexpr std::string_view valueB = R"re(([^\s;"'/>]+))re";
+// excludes "/" and ">" as well. Either may stand in quotes
+// (charset="utf-8"), the usual form in both headers and HTML.
+constexpr std::string_view valueA = R"re(["']?([^\s;"']+))re";
+constexpr std::string_view valueB = R"re(["']?([^\s;"'/>]+))re";
 
 std::optional<std::string> searchThenValue(std::string_view text, const std::optional<text::Regex>& outer,
                                            const std::optional<text::Regex>& inner) {
@@ -132,7 +133,7 @@ std::optional<std::string> searchThenValue(std::string_view text, const std::opt
     if (!value) {
         return std::nullopt;
     }
-    return std::string(value->group(matched, 0).substr(std::string_view("charset=").size()));
+    return std::string(value->group(matched, 1));
 }
 
 } // namespace
@@ -202,7 +203,7 @@ std::string decodeQuotedPrintableSection(std::string_view text) {
             continue;
         }
         if (const auto match = charsetPattern->search(line)) {
-            auto name = text::trimWhitespaceAndNewlines(match->group(line, 0).substr(8));
+            auto name = text::trimWhitespaceAndNewlines(match->group(line, 1));
             std::string cleaned;
             for (char c : name) {
                 if (c != '"' && c != '\'') {
