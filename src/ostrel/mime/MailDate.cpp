@@ -19,7 +19,12 @@ const icu::Locale& posixLocale() {
     return locale;
 }
 
-MailTime fromUDate(UDate date) {
+// Nothing for dates the clock cannot hold (about 1678 to 2261).
+std::optional<MailTime> fromUDate(UDate date) {
+    constexpr double limit = 9.2e15; // milliseconds, below the clock's range
+    if (!(date > -limit && date < limit)) {
+        return std::nullopt;
+    }
     return MailTime(std::chrono::duration_cast<MailTime::duration>(std::chrono::duration<double, std::milli>(date)));
 }
 
@@ -61,20 +66,32 @@ std::array<std::unique_ptr<icu::SimpleDateFormat>, 6>& headerFormatters() {
 
 } // namespace
 
+// 1000-01-01T00:00:00Z in ICU milliseconds.
+constexpr UDate yearOneThousand = -30610224000000.0;
+
 std::optional<MailTime> parseMailDate(std::string_view value) {
     static const auto trailingComment = text::Regex::compile(R"(\s*\([^)]+\)\s*$)");
     const auto cleaned = trailingComment ? trailingComment->replacingMatches(value, "") : std::string(value);
     const auto source = icu::UnicodeString::fromUTF8(
         icu::StringPiece(cleaned.data(), static_cast<std::int32_t>(cleaned.size())));
-    for (auto& formatter : headerFormatters()) {
+    auto& formatters = headerFormatters();
+    for (std::size_t i = 0; i < formatters.size(); ++i) {
+        auto& formatter = formatters[i];
         if (!formatter) {
             continue;
         }
         icu::ParsePosition position(0);
         const UDate date = formatter->parse(source, position);
-        if (position.getErrorIndex() < 0 && position.getIndex() == source.length()) {
-            return fromUDate(date);
+        if (position.getErrorIndex() >= 0 || position.getIndex() != source.length()) {
+            continue;
         }
+        // A four-digit-year pattern reads "24" as the year 24; leave such a
+        // value to the two-digit-year patterns that follow.
+        const bool fourDigitPattern = i < 4;
+        if (fourDigitPattern && date < yearOneThousand) {
+            continue;
+        }
+        return fromUDate(date);
     }
     return std::nullopt;
 }
@@ -107,8 +124,8 @@ std::optional<MailTime> dateFromComponents(int year, int month, int day, int hou
         return std::nullopt;
     }
     auto result = fromUDate(built);
-    if (second == 60) {
-        result += std::chrono::seconds(1);
+    if (result && second == 60) {
+        *result += std::chrono::seconds(1);
     }
     return result;
 }
