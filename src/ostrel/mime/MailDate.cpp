@@ -21,7 +21,7 @@ const icu::Locale& posixLocale() {
 
 // Nothing for dates the clock cannot hold (about 1678 to 2261).
 std::optional<MailTime> fromUDate(UDate date) {
-    constexpr double limit = 9.2e15; // milliseconds, below the clock's range
+    constexpr double limit = 9.2e12; // milliseconds; the clock counts nanoseconds in 64 bits
     if (!(date > -limit && date < limit)) {
         return std::nullopt;
     }
