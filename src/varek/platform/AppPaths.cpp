@@ -1,11 +1,9 @@
 #include "varek/platform/AppPaths.h"
 
-#include <cerrno>
+#include "varek/foundation/PrivateDirectory.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varek::platform {
@@ -30,10 +28,6 @@ std::filesystem::path xdg(const char* variable, const std::filesystem::path& fal
     return fallback;
 }
 
-[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-    throw std::runtime_error("Refusing folder " + path.string() + ": " + why);
-}
-
 } // namespace
 
 std::filesystem::path AppPaths::dataDirectory() {
@@ -52,32 +46,7 @@ std::filesystem::path AppPaths::runtimeDirectory() {
 }
 
 std::filesystem::path AppPaths::ensurePrivateDirectory(const std::filesystem::path& path) {
-    if (path.has_parent_path() && path.parent_path() != path) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        refuse(path, std::strerror(errno));
-    }
-    // Inspect the folder through a descriptor opened without following a
-    // link, so what is checked is what is used.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        refuse(path, errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
-    }
-    struct stat info {};
-    const int statResult = ::fstat(fd, &info);
-    ::close(fd);
-    if (statResult != 0) {
-        refuse(path, std::strerror(errno));
-    }
-    if (info.st_uid != ::geteuid()) {
-        refuse(path, "owned by another user");
-    }
-    if ((info.st_mode & 077) != 0) {
-        refuse(path, "accessible to other users");
-    }
-    return path;
+    return foundation::ensurePrivateDirectory(path);
 }
 
 void AppPaths::ensureAll() {
