@@ -3,7 +3,6 @@
 #include "ostrel/mime/Base64.h"
 #include "ostrel/text/Unicode.h"
 
-#include <optional>
 
 namespace ostrel::mime {
 
@@ -42,7 +41,8 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit) {
     out.reserve(line.size() + line.size() / limit * 2 + 2);
     std::size_t lineBegin = 0;
     std::size_t width = 0;
-    std::optional<std::size_t> candidate;
+    constexpr auto none = std::string_view::npos;
+    std::size_t candidate = none;
     bool seenText = false;
     // Folding only breaks at spaces and tabs, so walking bytes keeps every
     // multi-byte character whole.
@@ -56,11 +56,11 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit) {
             seenText = true;
         }
         ++width;
-        if (width > limit && candidate) {
-            out.append(line.substr(lineBegin, *candidate - lineBegin));
+        if (width > limit && candidate != none) {
+            out.append(line.substr(lineBegin, candidate - lineBegin));
             out += "\r\n";
-            lineBegin = *candidate;
-            candidate.reset();
+            lineBegin = candidate;
+            candidate = none;
             // The carried-over text counts towards the new line, so that a
             // continuation line is as bounded as the first.
             width = i + 1 - lineBegin;

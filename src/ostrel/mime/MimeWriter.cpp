@@ -196,7 +196,14 @@ std::string makeMessageID(std::string_view senderAddress) {
     if (domain.empty()) {
         domain = fallbackDomain;
     }
-    return "<" + randomUUIDString() + "@" + std::string(domain) + ">";
+    std::string id;
+    id.reserve(domain.size() + 39);
+    id += '<';
+    id += randomUUIDString();
+    id += '@';
+    id += domain;
+    id += '>';
+    return id;
 }
 
 bool isSafeFor8BitTransfer(std::string_view text) {
