@@ -256,4 +256,16 @@ std::string stripHTMLToPlainText(std::string_view html) {
     return decodedEntities(text);
 }
 
+std::string normalizePlainTextNewlines(std::string_view text) {
+    std::string out = replacingAll(text, "\r\n", "\n");
+    out = replacingAll(out, "\r", "\n");
+    out = replacingAll(out, "\u2028", "\n");
+    out = replacingAll(out, "\u2029", "\n");
+    out = replacingAll(out, "\u00A0", " ");
+    if (const IcuRegex* emptyLines = pattern("\n{3,}")) {
+        out = emptyLines->replacingAll(out, "\n\n").value_or(out);
+    }
+    return trimmingNewlines(out);
+}
+
 } // namespace varek::foundation

@@ -34,4 +34,9 @@ std::string htmlBodyFromComposedText(std::string_view text, bool mayContainMarku
 // A quick tag-stripping fallback; block ends and line breaks become line feeds.
 std::string stripHTMLToPlainText(std::string_view html);
 
+// Line ends of a plain-text body made uniform: CR LF, CR and the Unicode line
+// and paragraph separators become LF, a no-break space a space, runs of empty
+// lines shrink to one, and line feeds are trimmed from both ends.
+std::string normalizePlainTextNewlines(std::string_view text);
+
 } // namespace varek::foundation

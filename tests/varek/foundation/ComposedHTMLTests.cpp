@@ -72,6 +72,10 @@ TEST(ComposedHTMLTests, StripsToPlainText) {
     EXPECT_EQ(stripHTMLToPlainText("a &amp;lt; b &quot;q&quot; &#39;s&#39;"), "a < b \"q\" 's'");
 }
 
+TEST(ComposedHTMLTests, NormalisesPlainTextNewlines) {
+    EXPECT_EQ(normalizePlainTextNewlines("\r\n\na\r\n\r\n\r\n\r\nb\u2029c\u00A0d \n"), "a\n\nb\nc d ");
+}
+
 TEST(ComposedHTMLTests, RegexTimeLimitDegradesToEscapedText) {
     const auto slow = IcuRegex::compile("(a+)+$", 1);
     ASSERT_TRUE(slow);
