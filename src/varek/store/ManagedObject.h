@@ -1,0 +1,102 @@
+#pragma once
+// One stored row as an object of a context: attribute values by name with
+// their kinds checked, relationships, and the committed snapshot that tells
+// which values changed. Objects belong to their context, which owns them;
+// a pointer stays valid until the context is reset or destroyed.
+//
+// Typed entity classes wrap a pointer and read and write through the typed
+// accessors below:
+//
+//     class Mailbox {
+//     public:
+//         explicit Mailbox(ManagedObject& object) : object_(&object) {}
+//         std::string path() const { return object_->string("path"); }
+//         void setPath(std::string v) { object_->set("path", std::move(v)); }
+//     private:
+//         ManagedObject* object_;
+//     };
+
+#include "varek/store/ObjectId.h"
+#include "varek/store/Value.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varek::store {
+
+class ObjectContext;
+
+class ManagedObject {
+public:
+    ManagedObject(ObjectContext& context, const EntityDescription& entity, ObjectId id);
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    const EntityDescription& entity() const { return *entity_; }
+    const ObjectId& objectId() const { return id_; }
+    // The owning context; nullptr once the object was removed from it (its
+    // insertion undone, or its row deleted by a merged save).
+    ObjectContext* context() const { return context_; }
+
+    bool isInserted() const { return inserted_; }
+    bool isDeleted() const { return deleted_; }
+    bool isFault() const { return fault_; }
+    // Inserted, deleted, or a value differs from the committed one.
+    bool hasChanges() const;
+
+    // Attribute access. Reading a fault loads the row.
+    const Value& value(std::string_view key);
+    void set(std::string_view key, Value value);
+
+    std::string string(std::string_view key);
+    std::optional<std::string> optionalString(std::string_view key);
+    bool boolean(std::string_view key);
+    std::optional<bool> optionalBoolean(std::string_view key);
+    std::int64_t integer(std::string_view key);
+    std::optional<std::int64_t> optionalInteger(std::string_view key);
+    Uuid uuid(std::string_view key);
+    std::optional<Uuid> optionalUuid(std::string_view key);
+    Date date(std::string_view key);
+    std::optional<Date> optionalDate(std::string_view key);
+    Bytes bytes(std::string_view key);
+    std::optional<Bytes> optionalBytes(std::string_view key);
+    StringList stringList(std::string_view key);
+
+    // Relationships. Reading loads what the store holds, merged with the
+    // context's unsaved changes.
+    ManagedObject* toOne(std::string_view key);
+    void setToOne(std::string_view key, ManagedObject* object);
+    std::vector<ManagedObject*> toMany(std::string_view key);
+    void addToMany(std::string_view key, ManagedObject& object);
+    void removeFromMany(std::string_view key, ManagedObject& object);
+
+    // Changed attribute values, by name, against the committed snapshot.
+    std::map<std::string, Value> changedValues();
+    // Names of changed attributes and stored relationships.
+    std::vector<std::string> changedKeys();
+
+private:
+    friend class ObjectContext;
+
+    const AttributeDescription& attribute(std::string_view key, int& index) const;
+    int storedRelationship(std::string_view key) const;
+    void fire(); // loads a fault
+
+    ObjectContext* context_;
+    const EntityDescription* entity_;
+    ObjectId id_;
+    bool inserted_ = false;
+    bool deleted_ = false;
+    bool fault_ = true;
+    std::int64_t rowVersion_ = 0;
+    std::vector<Value> values_;
+    std::vector<Value> committed_;
+    // Row references of stored to-one relationships, by relationship index.
+    std::vector<std::optional<ObjectId>> links_;
+    std::vector<std::optional<ObjectId>> committedLinks_;
+};
+
+} // namespace varek::store

@@ -1,0 +1,641 @@
+#include "varek/store/ObjectContext.h"
+
+#include "varek/store/QueryRunner.h"
+#include "varek/store/RowCodec.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/StoreError.h"
+
+#include <boost/asio/bind_executor.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace varek::store {
+
+namespace {
+
+std::int64_t nextTemporaryKey() {
+    static std::atomic<std::int64_t> counter{0};
+    return ++counter;
+}
+
+std::string rowSql(const EntityDescription& entity) {
+    return "SELECT " + rowcodec::selectList(entity, "") + " FROM " + quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?";
+}
+
+} // namespace
+
+struct ObjectContext::JournalEntry {
+    enum class Kind { attribute, link, insert, remove };
+    Kind kind;
+    ManagedObject* object;
+    int index = 0;
+    Value oldValue;
+    std::optional<ObjectId> oldLink;
+};
+
+ObjectContext::ObjectContext(std::shared_ptr<PersistentStore> store, ContextOptions options)
+    : store_(std::move(store)), options_(std::move(options)) {}
+
+ObjectContext::~ObjectContext() = default;
+
+SqliteConnection& ObjectContext::connection() {
+    if (!connection_) {
+        connection_ = store_->openConnection();
+    }
+    return *connection_;
+}
+
+// ---- registration -------------------------------------------------------
+
+ManagedObject& ObjectContext::registerObject(const ObjectId& id) {
+    auto object = std::make_unique<ManagedObject>(*this, *id.entity, id);
+    ManagedObject& ref = *object;
+    objects_.emplace(id, std::move(object));
+    return ref;
+}
+
+ManagedObject* ObjectContext::registeredObject(const ObjectId& id) const {
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second.get();
+}
+
+ManagedObject& ObjectContext::objectFor(const ObjectId& id) {
+    if (ManagedObject* found = registeredObject(id)) {
+        return *found;
+    }
+    return registerObject(id);
+}
+
+void ObjectContext::unregister(ManagedObject& object) {
+    auto it = objects_.find(object.id_);
+    if (it == objects_.end()) {
+        return;
+    }
+    graveyard_.push_back(std::move(it->second));
+    objects_.erase(it);
+    std::erase(insertedOrder_, &object);
+    std::erase(deletedOrder_, &object);
+    touched_.erase(&object);
+}
+
+namespace {
+
+void populate(ManagedObject& object, const Statement& row, const std::filesystem::path& external,
+              std::vector<Value>& values, std::vector<std::optional<ObjectId>>& links, std::int64_t& version,
+              const Model& model) {
+    const auto& entity = object.entity();
+    version = row.columnInt(1);
+    int column = 2;
+    for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
+        values[i] = rowcodec::readAttribute(row, column++, entity.attributes[i], external);
+    }
+    for (std::size_t i = 0; i < entity.relationships.size(); ++i) {
+        const auto& r = entity.relationships[i];
+        if (!r.stored) {
+            continue;
+        }
+        links[i] = row.isNull(column) ? std::nullopt
+                                      : std::optional<ObjectId>(ObjectId{model.entity(r.destination), row.columnInt(column), false});
+        ++column;
+    }
+}
+
+} // namespace
+
+void ObjectContext::fulfillFault(ManagedObject& object) {
+    if (!object.fault_) {
+        return;
+    }
+    if (object.id_.temporary) {
+        throw StoreError(StoreError::Kind::objectNotFound, "An unsaved object of another context cannot be loaded.");
+    }
+    auto& statement = connection().prepare(rowSql(*object.entity_));
+    statement.bindInt(1, object.id_.key);
+    if (!statement.step()) {
+        statement.reset();
+        throw StoreError(StoreError::Kind::objectNotFound,
+                         "A " + object.entity_->name + " row was deleted from the store.", 0, {object.entity_->name});
+    }
+    populate(object, statement, store_->externalDataDirectory(), object.values_, object.links_, object.rowVersion_, model());
+    statement.reset();
+    object.committed_ = object.values_;
+    object.committedLinks_ = object.links_;
+    object.fault_ = false;
+}
+
+ManagedObject& ObjectContext::existingObject(const ObjectId& id) {
+    if (ManagedObject* found = registeredObject(id)) {
+        return *found;
+    }
+    ManagedObject& object = registerObject(id);
+    try {
+        fulfillFault(object);
+    } catch (...) {
+        objects_.erase(id);
+        throw;
+    }
+    return object;
+}
+
+// ---- changes ------------------------------------------------------------
+
+ManagedObject& ObjectContext::insert(std::string_view entityName) {
+    const EntityDescription* entity = model().entity(entityName);
+    if (entity == nullptr) {
+        throw StoreError(StoreError::Kind::schemaMismatch, "The model has no entity " + std::string(entityName) + ".");
+    }
+    ManagedObject& object = registerObject(ObjectId{entity, nextTemporaryKey(), true});
+    object.fault_ = false;
+    object.inserted_ = true;
+    for (std::size_t i = 0; i < entity->attributes.size(); ++i) {
+        object.values_[i] = entity->attributes[i].defaultValue;
+    }
+    insertedOrder_.push_back(&object);
+    if (recording_) {
+        journal_.push_back({JournalEntry::Kind::insert, &object, 0, {}, {}});
+    }
+    return object;
+}
+
+void ObjectContext::noteAttributeChange(ManagedObject& object, int index, const Value& old) {
+    touched_.insert(&object);
+    if (recording_) {
+        journal_.push_back({JournalEntry::Kind::attribute, &object, index, old, {}});
+    }
+}
+
+void ObjectContext::noteLinkChange(ManagedObject& object, int index, const std::optional<ObjectId>& old) {
+    touched_.insert(&object);
+    if (recording_) {
+        journal_.push_back({JournalEntry::Kind::link, &object, index, {}, old});
+    }
+}
+
+void ObjectContext::deleteObject(ManagedObject& object) {
+    if (object.context_ != this) {
+        throw StoreError(StoreError::Kind::invalidState, "The object belongs to another context.");
+    }
+    deleteRecursively(object);
+}
+
+void ObjectContext::deleteRecursively(ManagedObject& object) {
+    if (object.deleted_) {
+        return;
+    }
+    object.deleted_ = true; // first, so cycles end here
+    if (!object.inserted_) {
+        fulfillFault(object);
+    }
+    for (const auto& relationship : object.entity_->relationships) {
+        std::vector<ManagedObject*> targets;
+        if (relationship.stored) {
+            if (ManagedObject* target = object.toOne(relationship.name)) {
+                targets.push_back(target);
+            }
+        } else {
+            targets = related(object, relationship);
+        }
+        for (ManagedObject* target : targets) {
+            if (target->deleted_) {
+                continue;
+            }
+            if (relationship.deleteRule == DeleteRule::Cascade) {
+                deleteRecursively(*target);
+            } else if (!relationship.stored) {
+                target->setToOne(relationship.inverse, nullptr);
+            }
+        }
+    }
+    if (recording_) {
+        journal_.push_back({JournalEntry::Kind::remove, &object, 0, {}, {}});
+    }
+    if (object.inserted_) {
+        unregister(object);
+        object.context_ = nullptr;
+    } else {
+        deletedOrder_.push_back(&object);
+    }
+}
+
+std::vector<ManagedObject*> ObjectContext::related(ManagedObject& object, const RelationshipDescription& relationship) {
+    const EntityDescription* destination = model().entity(relationship.destination);
+    const int inverse = destination->relationshipIndex(relationship.inverse);
+    std::vector<ManagedObject*> result;
+    std::unordered_set<ManagedObject*> seen;
+    auto consider = [&](ManagedObject* candidate) {
+        if (candidate->deleted_ || seen.count(candidate)) {
+            return;
+        }
+        if (!candidate->fault_ && candidate->links_[static_cast<std::size_t>(inverse)] != object.id_) {
+            return; // moved elsewhere in this context
+        }
+        seen.insert(candidate);
+        result.push_back(candidate);
+    };
+    if (!object.id_.temporary) {
+        auto& statement = connection().prepare("SELECT " + rowcodec::selectList(*destination, "") + " FROM " +
+                                               quoteIdentifier(destination->name) + " WHERE " +
+                                               quoteIdentifier(relationship.inverse) + " = ? ORDER BY \"_pk\"");
+        statement.bindInt(1, object.id_.key);
+        std::vector<ManagedObject*> rows;
+        while (statement.step()) {
+            ManagedObject& candidate = objectFor(ObjectId{destination, statement.columnInt(0), false});
+            if (candidate.fault_) {
+                populate(candidate, statement, store_->externalDataDirectory(), candidate.values_, candidate.links_,
+                         candidate.rowVersion_, model());
+                candidate.committed_ = candidate.values_;
+                candidate.committedLinks_ = candidate.links_;
+                candidate.fault_ = false;
+            }
+            rows.push_back(&candidate);
+        }
+        statement.reset();
+        for (ManagedObject* candidate : rows) {
+            consider(candidate);
+        }
+    }
+    auto pending = [&](ManagedObject* candidate) {
+        if (&candidate->entity() == destination && !candidate->fault_ &&
+            candidate->links_[static_cast<std::size_t>(inverse)] == object.id_) {
+            consider(candidate);
+        }
+    };
+    for (ManagedObject* candidate : insertedOrder_) {
+        pending(candidate);
+    }
+    for (ManagedObject* candidate : touched_) {
+        pending(candidate);
+    }
+    return result;
+}
+
+bool ObjectContext::hasChanges() const {
+    if (!insertedOrder_.empty() || !deletedOrder_.empty()) {
+        return true;
+    }
+    return std::any_of(touched_.begin(), touched_.end(), [](ManagedObject* o) { return o->hasChanges(); });
+}
+
+std::vector<ManagedObject*> ObjectContext::insertedObjects() const { return insertedOrder_; }
+
+std::vector<ManagedObject*> ObjectContext::updatedObjects() const {
+    std::vector<ManagedObject*> updated;
+    for (ManagedObject* o : touched_) {
+        if (!o->inserted_ && !o->deleted_ && o->hasChanges()) {
+            updated.push_back(o);
+        }
+    }
+    return updated;
+}
+
+std::vector<ManagedObject*> ObjectContext::deletedObjects() const { return deletedOrder_; }
+
+bool ObjectContext::hasPendingChanges(const EntityDescription& entity) const {
+    auto ofEntity = [&](ManagedObject* o) { return o->entity_ == &entity; };
+    return std::any_of(insertedOrder_.begin(), insertedOrder_.end(), ofEntity) ||
+           std::any_of(deletedOrder_.begin(), deletedOrder_.end(), ofEntity) ||
+           std::any_of(touched_.begin(), touched_.end(), [&](ManagedObject* o) { return ofEntity(o) && o->hasChanges(); });
+}
+
+// ---- fetching -----------------------------------------------------------
+
+namespace {
+
+void bindAll(Statement& statement, const std::vector<Value>& parameters) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        statement.bindValue(static_cast<int>(i + 1), parameters[i]);
+    }
+}
+
+} // namespace
+
+std::vector<ManagedObject*> ObjectContext::fetch(const FetchRequest& request) {
+    processPendingMerges();
+    QueryRunner runner(*this, request);
+    const bool merge = request.includesPendingChanges && hasPendingChanges(runner.entity());
+    const auto sql = runner.select(false, !merge);
+    auto& statement = connection().prepare(sql.text);
+    bindAll(statement, sql.parameters);
+    std::vector<ManagedObject*> rows;
+    while (statement.step()) {
+        ManagedObject& object = objectFor(ObjectId{&runner.entity(), statement.columnInt(0), false});
+        if (object.fault_) {
+            populate(object, statement, store_->externalDataDirectory(), object.values_, object.links_, object.rowVersion_,
+                     model());
+            object.committed_ = object.values_;
+            object.committedLinks_ = object.links_;
+            object.fault_ = false;
+        }
+        rows.push_back(&object);
+    }
+    statement.reset();
+    if (!merge) {
+        return rows;
+    }
+    // Unsaved changes count: drop deleted rows, test changed ones again in
+    // memory, add inserted and changed objects that now match, then order
+    // and window the whole in memory.
+    std::vector<ManagedObject*> result;
+    std::unordered_set<ManagedObject*> seen;
+    auto keep = [&](ManagedObject* object) {
+        if (!object->deleted_ && seen.insert(object).second && runner.matches(*object) && runner.afterCursor(*object)) {
+            result.push_back(object);
+        }
+    };
+    for (ManagedObject* object : rows) {
+        if (object->hasChanges()) {
+            keep(object);
+        } else if (!object->deleted_ && seen.insert(object).second && runner.afterCursor(*object)) {
+            result.push_back(object);
+        }
+    }
+    for (ManagedObject* object : insertedOrder_) {
+        if (object->entity_ == &runner.entity()) {
+            keep(object);
+        }
+    }
+    for (ManagedObject* object : touched_) {
+        if (object->entity_ == &runner.entity() && object->hasChanges()) {
+            keep(object);
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [&](ManagedObject* a, ManagedObject* b) { return runner.before(*a, *b); });
+    const std::size_t begin = std::min(request.offset, result.size());
+    const std::size_t end = request.limit ? std::min(result.size(), begin + request.limit) : result.size();
+    return std::vector<ManagedObject*>(result.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       result.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::vector<ObjectId> ObjectContext::fetchIds(const FetchRequest& request) {
+    processPendingMerges();
+    QueryRunner runner(*this, request);
+    if (request.includesPendingChanges && hasPendingChanges(runner.entity())) {
+        std::vector<ObjectId> ids;
+        for (ManagedObject* object : fetch(request)) {
+            ids.push_back(object->id_);
+        }
+        return ids;
+    }
+    const auto sql = runner.select(true, true);
+    auto& statement = connection().prepare(sql.text);
+    bindAll(statement, sql.parameters);
+    std::vector<ObjectId> ids;
+    while (statement.step()) {
+        ids.push_back(ObjectId{&runner.entity(), statement.columnInt(0), false});
+    }
+    statement.reset();
+    return ids;
+}
+
+std::int64_t ObjectContext::count(const FetchRequest& request) {
+    processPendingMerges();
+    QueryRunner runner(*this, request);
+    if (request.includesPendingChanges && hasPendingChanges(runner.entity())) {
+        return static_cast<std::int64_t>(fetch(request).size());
+    }
+    const auto sql = runner.count();
+    auto& statement = connection().prepare(sql.text);
+    bindAll(statement, sql.parameters);
+    statement.step();
+    const std::int64_t n = statement.columnInt(0);
+    statement.reset();
+    return n;
+}
+
+std::vector<std::pair<Value, std::int64_t>> ObjectContext::countGrouped(const FetchRequest& request,
+                                                                        const std::string& keyPath) {
+    QueryRunner runner(*this, request);
+    const AttributeDescription* attribute = nullptr;
+    const auto sql = runner.grouped(keyPath, attribute);
+    auto& statement = connection().prepare(sql.text);
+    bindAll(statement, sql.parameters);
+    std::vector<std::pair<Value, std::int64_t>> groups;
+    while (statement.step()) {
+        groups.emplace_back(rowcodec::readAttribute(statement, 0, *attribute, store_->externalDataDirectory()),
+                            statement.columnInt(1));
+    }
+    statement.reset();
+    return groups;
+}
+
+KeysetCursor ObjectContext::cursorAfter(const FetchRequest& request, ManagedObject& last) {
+    if (last.id_.temporary) {
+        throw StoreError(StoreError::Kind::invalidState, "An unsaved object cannot mark a position in the store.");
+    }
+    QueryRunner runner(*this, request);
+    return KeysetCursor{runner.sortValues(last), last.id_.key};
+}
+
+// ---- rollback, reset, refresh ------------------------------------------
+
+void ObjectContext::rollback() {
+    journal_.clear();
+    recording_ = false;
+    for (ManagedObject* object : std::vector<ManagedObject*>(insertedOrder_)) {
+        unregister(*object);
+        object->context_ = nullptr;
+    }
+    for (ManagedObject* object : deletedOrder_) {
+        object->deleted_ = false;
+    }
+    deletedOrder_.clear();
+    for (auto& [id, object] : objects_) {
+        if (!object->fault_) {
+            object->values_ = object->committed_;
+            object->links_ = object->committedLinks_;
+        }
+    }
+    touched_.clear();
+}
+
+void ObjectContext::reset() {
+    journal_.clear();
+    recording_ = false;
+    for (auto& [id, object] : objects_) {
+        object->context_ = nullptr;
+    }
+    objects_.clear();
+    graveyard_.clear();
+    insertedOrder_.clear();
+    deletedOrder_.clear();
+    touched_.clear();
+}
+
+void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
+    if (object.context_ != this || object.inserted_) {
+        return;
+    }
+    if (!mergeChanges) {
+        object.fault_ = true;
+        std::fill(object.values_.begin(), object.values_.end(), Value{});
+        std::fill(object.committed_.begin(), object.committed_.end(), Value{});
+        std::fill(object.links_.begin(), object.links_.end(), std::nullopt);
+        std::fill(object.committedLinks_.begin(), object.committedLinks_.end(), std::nullopt);
+        touched_.erase(&object);
+        return;
+    }
+    if (object.fault_) {
+        return;
+    }
+    const auto values = object.values_;
+    const auto committed = object.committed_;
+    const auto links = object.links_;
+    const auto committedLinks = object.committedLinks_;
+    object.fault_ = true;
+    fulfillFault(object);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] != committed[i]) {
+            object.values_[i] = values[i];
+        }
+    }
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (links[i] != committedLinks[i]) {
+            object.links_[i] = links[i];
+        }
+    }
+}
+
+// ---- recording -----------------------------------------------------------
+
+void ObjectContext::beginRecording() {
+    if (recording_) {
+        throw StoreError(StoreError::Kind::invalidState, "A transactional change of this context is already open.");
+    }
+    journal_.clear();
+    recording_ = true;
+}
+
+void ObjectContext::discardRecorded() {
+    journal_.clear();
+    recording_ = false;
+}
+
+void ObjectContext::undoRecorded() {
+    recording_ = false;
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+        ManagedObject& object = *it->object;
+        switch (it->kind) {
+        case JournalEntry::Kind::attribute: object.values_[static_cast<std::size_t>(it->index)] = it->oldValue; break;
+        case JournalEntry::Kind::link: object.links_[static_cast<std::size_t>(it->index)] = it->oldLink; break;
+        case JournalEntry::Kind::insert:
+            unregister(object);
+            object.context_ = nullptr;
+            break;
+        case JournalEntry::Kind::remove:
+            object.deleted_ = false;
+            if (object.inserted_) {
+                // Deleting an unsaved object dropped it; bring it back.
+                auto found = std::find_if(graveyard_.begin(), graveyard_.end(), [&](const auto& p) { return p.get() == &object; });
+                if (found != graveyard_.end()) {
+                    object.context_ = this;
+                    objects_.emplace(object.id_, std::move(*found));
+                    graveyard_.erase(found);
+                    insertedOrder_.push_back(&object);
+                }
+            } else {
+                std::erase(deletedOrder_, &object);
+            }
+            break;
+        }
+    }
+    journal_.clear();
+    // Objects left marked as touched without a changed value become faults again.
+    for (ManagedObject* object : std::vector<ManagedObject*>(touched_.begin(), touched_.end())) {
+        if (!object->inserted_ && !object->deleted_ && !object->hasChanges()) {
+            refresh(*object, false);
+        }
+    }
+}
+
+// ---- merging ----------------------------------------------------------------
+
+void ObjectContext::receiveNotice(std::shared_ptr<const SaveNotice> notice) {
+    if (!options_.automaticallyMergesChanges) {
+        return;
+    }
+    {
+        const std::lock_guard guard(noticesLock_);
+        notices_.push_back(std::move(notice));
+    }
+    if (options_.executor) {
+        asio::post(*options_.executor, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->processPendingMerges();
+            }
+        });
+    }
+}
+
+void ObjectContext::processPendingMerges() {
+    std::deque<std::shared_ptr<const SaveNotice>> pending;
+    {
+        const std::lock_guard guard(noticesLock_);
+        pending.swap(notices_);
+    }
+    for (const auto& notice : pending) {
+        mergeChanges(*notice);
+    }
+}
+
+void ObjectContext::mergeChanges(const SaveNotice& notice) {
+    for (const ObjectId& id : notice.deleted) {
+        ManagedObject* object = registeredObject(id);
+        if (object == nullptr) {
+            continue;
+        }
+        unregister(*object);
+        object->context_ = nullptr;
+        for (auto& [other, registered] : objects_) {
+            for (std::size_t i = 0; i < registered->links_.size(); ++i) {
+                if (registered->links_[i] == id) {
+                    registered->links_[i].reset();
+                }
+                if (registered->committedLinks_[i] == id) {
+                    registered->committedLinks_[i].reset();
+                }
+            }
+        }
+    }
+    for (const auto& update : notice.updated) {
+        ManagedObject* object = registeredObject(update.id);
+        if (object == nullptr || object->fault_) {
+            continue;
+        }
+        // Values this context changed itself win; the rest follow the store.
+        for (const auto& [index, value] : update.attributes) {
+            const auto i = static_cast<std::size_t>(index);
+            if (object->values_[i] == object->committed_[i]) {
+                object->values_[i] = value;
+            }
+            object->committed_[i] = value;
+        }
+        for (const auto& [index, link] : update.links) {
+            const auto i = static_cast<std::size_t>(index);
+            if (object->links_[i] == object->committedLinks_[i]) {
+                object->links_[i] = link;
+            }
+            object->committedLinks_[i] = link;
+        }
+        object->rowVersion_ = update.rowVersion;
+    }
+    mergedGeneration_ = std::max(mergedGeneration_, notice.generation);
+    if (mergeObserver_) {
+        mergeObserver_(notice);
+    }
+}
+
+asio::awaitable<void> ObjectContext::waitForMerge(std::shared_ptr<ObjectContext> context, std::uint64_t generation) {
+    if (!context->executor()) {
+        context->processPendingMerges();
+        co_return;
+    }
+    auto home = co_await asio::this_coro::executor;
+    co_await asio::post(asio::bind_executor(*context->executor(), asio::use_awaitable));
+    if (context->mergedGeneration() < generation) {
+        context->processPendingMerges();
+    }
+    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+}
+
+} // namespace varek::store

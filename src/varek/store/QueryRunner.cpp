@@ -1,0 +1,468 @@
+#include "varek/store/QueryRunner.h"
+
+#include "varek/store/ObjectContext.h"
+#include "varek/store/RowCodec.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/StoreError.h"
+
+#include <algorithm>
+
+namespace varek::store {
+
+namespace {
+
+[[noreturn]] void badKeyPath(const EntityDescription& entity, const std::string& keyPath, const char* why) {
+    throw StoreError(StoreError::Kind::schemaMismatch, "Key path " + keyPath + " of " + entity.name + " " + why + ".", 0,
+                     {entity.name});
+}
+
+std::vector<std::string> split(const std::string& keyPath) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = keyPath.find('.', start);
+        parts.push_back(keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) {
+            return parts;
+        }
+        start = dot + 1;
+    }
+}
+
+// A predicate value in the kind of the attribute it is compared with, so a
+// Boolean compared with 1 behaves alike in SQL and in memory.
+Value coerce(const AttributeDescription* attribute, const Value& value) {
+    if (attribute && attribute->type == AttributeType::Boolean) {
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            return *number != 0;
+        }
+    }
+    if (attribute && attribute->type == AttributeType::Integer64) {
+        if (const auto* flag = std::get_if<bool>(&value)) {
+            return static_cast<std::int64_t>(*flag ? 1 : 0);
+        }
+    }
+    return value;
+}
+
+bool isTextOp(Predicate::Op op) {
+    return op == Predicate::Op::beginsWith || op == Predicate::Op::contains || op == Predicate::Op::endsWith;
+}
+
+} // namespace
+
+int compareValues(const Value& a, const Value& b) {
+    if (a.index() != b.index()) {
+        return a.index() < b.index() ? -1 : 1;
+    }
+    if (a < b) {
+        return -1;
+    }
+    return b < a ? 1 : 0;
+}
+
+struct QueryRunner::Builder {
+    std::vector<Value> parameters;
+    std::map<std::string, std::string> aliases; // key path prefix to alias
+    std::string joins;
+    int next = 1;
+
+    std::string parameter(Value value) {
+        parameters.push_back(std::move(value));
+        return "?";
+    }
+};
+
+QueryRunner::QueryRunner(ObjectContext& context, const FetchRequest& request)
+    : context_(context), request_(request), entity_(context.model().entity(request.entityName)) {
+    if (entity_ == nullptr) {
+        throw StoreError(StoreError::Kind::schemaMismatch, "The model has no entity " + request.entityName + ".");
+    }
+}
+
+QueryRunner::Resolved QueryRunner::resolve(Builder& builder, const std::string& keyPath) const {
+    const auto parts = split(keyPath);
+    const EntityDescription* current = entity_;
+    std::string alias = "t0";
+    std::string prefix;
+    const auto& model = context_.model();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (last) {
+            if (const auto* attribute = current->attribute(parts[i])) {
+                return {alias + "." + quoteIdentifier(attribute->name), attribute, false};
+            }
+        }
+        const auto* relationship = current->relationship(parts[i]);
+        if (relationship == nullptr) {
+            badKeyPath(*entity_, keyPath, "names no property");
+        }
+        if (relationship->toMany) {
+            badKeyPath(*entity_, keyPath, "passes a to-many relationship");
+        }
+        if (last && relationship->stored) {
+            return {alias + "." + quoteIdentifier(relationship->name), nullptr, true};
+        }
+        prefix += (prefix.empty() ? "" : ".") + parts[i];
+        auto found = builder.aliases.find(prefix);
+        const EntityDescription* destination = model.entity(relationship->destination);
+        if (found == builder.aliases.end()) {
+            const std::string joined = "t" + std::to_string(builder.next++);
+            if (relationship->stored) {
+                builder.joins += " LEFT JOIN " + quoteIdentifier(destination->name) + " " + joined + " ON " + joined +
+                                 ".\"_pk\" = " + alias + "." + quoteIdentifier(relationship->name);
+            } else {
+                builder.joins += " LEFT JOIN " + quoteIdentifier(destination->name) + " " + joined + " ON " + joined + "." +
+                                 quoteIdentifier(relationship->inverse) + " = " + alias + ".\"_pk\"";
+            }
+            found = builder.aliases.emplace(prefix, joined).first;
+        }
+        alias = found->second;
+        current = destination;
+        if (last) {
+            return {alias + ".\"_pk\"", nullptr, true};
+        }
+    }
+    badKeyPath(*entity_, keyPath, "is empty");
+}
+
+std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
+    switch (p.kind()) {
+    case Predicate::Kind::constant: return p.constantValue() ? "1" : "0";
+    case Predicate::Kind::conjunction:
+    case Predicate::Kind::disjunction: {
+        if (p.children().empty()) {
+            return p.kind() == Predicate::Kind::conjunction ? "1" : "0";
+        }
+        std::string out = "(";
+        for (std::size_t i = 0; i < p.children().size(); ++i) {
+            out += (i ? (p.kind() == Predicate::Kind::conjunction ? " AND " : " OR ") : "") + compile(b, p.children()[i]);
+        }
+        return out + ")";
+    }
+    case Predicate::Kind::negation: return "(NOT COALESCE(" + compile(b, p.children().front()) + ", 0))";
+    case Predicate::Kind::relationshipIs: {
+        const auto r = resolve(b, p.keyPath());
+        if (!r.isRelationship) {
+            badKeyPath(*entity_, p.keyPath(), "is not a relationship");
+        }
+        if (!p.object() || p.object()->temporary) {
+            // A temporary object has no row yet, so no saved row refers to it.
+            return p.object() ? "0" : "(" + r.expression + " IS NULL)";
+        }
+        return "(" + r.expression + " = " + b.parameter(p.object()->key) + ")";
+    }
+    case Predicate::Kind::in: {
+        const auto r = resolve(b, p.keyPath());
+        if (r.isRelationship) {
+            badKeyPath(*entity_, p.keyPath(), "is a relationship");
+        }
+        if (p.values().empty()) {
+            return "0";
+        }
+        std::string out = "(" + r.expression + " IN (";
+        for (std::size_t i = 0; i < p.values().size(); ++i) {
+            out += (i ? ", " : "") + b.parameter(coerce(r.attribute, p.values()[i]));
+        }
+        return out + "))";
+    }
+    case Predicate::Kind::compare: break;
+    }
+    const auto r = resolve(b, p.keyPath());
+    if (r.isRelationship) {
+        badKeyPath(*entity_, p.keyPath(), "is a relationship; compare it with relationshipIs");
+    }
+    const Value value = coerce(r.attribute, p.value());
+    if (isNull(value)) {
+        if (p.op() == Predicate::Op::equal) {
+            return "(" + r.expression + " IS NULL)";
+        }
+        if (p.op() == Predicate::Op::notEqual) {
+            return "(" + r.expression + " IS NOT NULL)";
+        }
+        return "0";
+    }
+    const bool folded = p.foldOptions() != foldNone;
+    if ((folded || isTextOp(p.op())) && !std::holds_alternative<std::string>(value)) {
+        badKeyPath(*entity_, p.keyPath(), "needs a text value for a text comparison");
+    }
+    const std::string fold = std::to_string(p.foldOptions());
+    const std::string e = folded ? "varek_fold(" + r.expression + ", " + fold + ")" : r.expression;
+    auto param = [&] { return folded ? "varek_fold(" + b.parameter(value) + ", " + fold + ")" : b.parameter(value); };
+    switch (p.op()) {
+    case Predicate::Op::equal: return "(" + e + " = " + param() + ")";
+    case Predicate::Op::notEqual: return "(" + e + " != " + param() + " OR " + r.expression + " IS NULL)";
+    case Predicate::Op::less: return "(" + e + " < " + param() + ")";
+    case Predicate::Op::lessOrEqual: return "(" + e + " <= " + param() + ")";
+    case Predicate::Op::greater: return "(" + e + " > " + param() + ")";
+    case Predicate::Op::greaterOrEqual: return "(" + e + " >= " + param() + ")";
+    case Predicate::Op::beginsWith: return "(substr(" + e + ", 1, length(" + param() + ")) = " + param() + ")";
+    case Predicate::Op::contains: return "(instr(" + e + ", " + param() + ") > 0)";
+    case Predicate::Op::endsWith:
+        return "(" + e + " IS NOT NULL AND (length(" + param() + ") = 0 OR substr(" + e + ", -length(" + param() +
+               ")) = " + param() + "))";
+    }
+    return "0";
+}
+
+std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
+    std::vector<std::string> conditions;
+    if (request_.predicate) {
+        conditions.push_back(compile(b, *request_.predicate));
+    }
+    std::vector<std::string> sortExpressions;
+    for (const auto& sort : request_.sortDescriptors) {
+        const auto r = resolve(b, sort.keyPath);
+        sortExpressions.push_back(sort.foldOptions ? "varek_fold(" + r.expression + ", " + std::to_string(sort.foldOptions) + ")"
+                                                   : r.expression);
+    }
+    if (withCursor && request_.after) {
+        const auto& cursor = *request_.after;
+        if (cursor.sortValues.size() != request_.sortDescriptors.size()) {
+            throw StoreError(StoreError::Kind::invalidState, "The cursor does not match the request's sort order.");
+        }
+        // (s1 > v1) OR (s1 IS v1 AND s2 > v2) OR ... OR (all equal AND pk > key)
+        std::string any;
+        std::string equalSoFar;
+        for (std::size_t i = 0; i <= sortExpressions.size(); ++i) {
+            std::string step;
+            if (i == sortExpressions.size()) {
+                step = "t0.\"_pk\" > " + b.parameter(cursor.rowKey);
+            } else {
+                const auto& sort = request_.sortDescriptors[i];
+                const Value& v = cursor.sortValues[i];
+                auto bound = [&] {
+                    const std::string p = b.parameter(v);
+                    return sort.foldOptions ? "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")" : p;
+                };
+                const std::string& e = sortExpressions[i];
+                if (isNull(v)) {
+                    step = sort.ascending ? e + " IS NOT NULL" : "0";
+                } else if (sort.ascending) {
+                    step = e + " > " + bound();
+                } else {
+                    step = "(" + e + " < " + bound() + " OR " + e + " IS NULL)";
+                }
+            }
+            any += (any.empty() ? "" : " OR ") + ("(" + equalSoFar + (equalSoFar.empty() ? "" : " AND ") + step + ")");
+            if (i < sortExpressions.size()) {
+                const auto& sort = request_.sortDescriptors[i];
+                std::string p = b.parameter(cursor.sortValues[i]);
+                if (sort.foldOptions) {
+                    p = "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")";
+                }
+                equalSoFar += (equalSoFar.empty() ? "" : " AND ") + sortExpressions[i] + " IS " + p;
+            }
+        }
+        conditions.push_back("(" + any + ")");
+    }
+    std::string sql = " FROM " + quoteIdentifier(entity_->name) + " t0" + b.joins;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        sql += (i ? " AND " : " WHERE ") + conditions[i];
+    }
+    std::string order;
+    for (std::size_t i = 0; i < sortExpressions.size(); ++i) {
+        order += sortExpressions[i] + (request_.sortDescriptors[i].ascending ? " ASC, " : " DESC, ");
+    }
+    return sql + " ORDER BY " + order + "t0.\"_pk\" ASC";
+}
+
+QueryRunner::Sql QueryRunner::select(bool keysOnly, bool window) const {
+    Builder b;
+    // Joins are collected while the conditions compile, so the FROM part is built first.
+    const std::string rest = fromAndWhere(b, window);
+    std::string sql = "SELECT " + (keysOnly ? std::string("t0.\"_pk\"") : rowcodec::selectList(*entity_, "t0.")) + rest;
+    if (window && (request_.limit || request_.offset)) {
+        sql += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
+        sql += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
+    }
+    return {sql, b.parameters};
+}
+
+QueryRunner::Sql QueryRunner::count() const {
+    auto inner = select(true, true);
+    return {"SELECT count(*) FROM (" + inner.text + ")", inner.parameters};
+}
+
+QueryRunner::Sql QueryRunner::grouped(const std::string& keyPath, const AttributeDescription*& attribute) const {
+    Builder b;
+    const auto r = resolve(b, keyPath);
+    if (r.isRelationship) {
+        badKeyPath(*entity_, keyPath, "is a relationship");
+    }
+    attribute = r.attribute;
+    std::string where;
+    if (request_.predicate) {
+        where = " WHERE " + compile(b, *request_.predicate);
+    }
+    return {"SELECT " + r.expression + ", count(*) FROM " + quoteIdentifier(entity_->name) + " t0" + b.joins + where +
+                " GROUP BY " + r.expression + " ORDER BY " + r.expression,
+            b.parameters};
+}
+
+Value QueryRunner::keyPathValue(ManagedObject& object, const std::string& keyPath, bool& isRelationship,
+                                std::optional<ObjectId>& related) const {
+    const auto parts = split(keyPath);
+    ManagedObject* current = &object;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (last && current->entity().attribute(parts[i])) {
+            isRelationship = false;
+            return current->value(parts[i]);
+        }
+        ManagedObject* next = current->toOne(parts[i]);
+        if (last) {
+            isRelationship = true;
+            related = next ? std::optional<ObjectId>(next->objectId()) : std::nullopt;
+            return std::monostate{};
+        }
+        if (next == nullptr) {
+            // A missing link makes every later step nil, as the outer join does.
+            const EntityDescription* e = &current->entity();
+            for (std::size_t j = i; j + 1 < parts.size(); ++j) {
+                const auto* r = e->relationship(parts[j]);
+                e = r ? context_.model().entity(r->destination) : nullptr;
+                if (e == nullptr) {
+                    badKeyPath(*entity_, keyPath, "names no property");
+                }
+            }
+            isRelationship = e->attribute(parts.back()) == nullptr;
+            related.reset();
+            return std::monostate{};
+        }
+        current = next;
+    }
+    return std::monostate{};
+}
+
+bool QueryRunner::evaluate(const Predicate& p, ManagedObject& object) const {
+    switch (p.kind()) {
+    case Predicate::Kind::constant: return p.constantValue();
+    case Predicate::Kind::conjunction:
+        return std::all_of(p.children().begin(), p.children().end(), [&](const auto& c) { return evaluate(c, object); });
+    case Predicate::Kind::disjunction:
+        return std::any_of(p.children().begin(), p.children().end(), [&](const auto& c) { return evaluate(c, object); });
+    case Predicate::Kind::negation: return !evaluate(p.children().front(), object);
+    default: break;
+    }
+    bool isRelationship = false;
+    std::optional<ObjectId> related;
+    const Value actual = keyPathValue(object, p.keyPath(), isRelationship, related);
+    if (p.kind() == Predicate::Kind::relationshipIs) {
+        return related == p.object();
+    }
+    Builder scratch;
+    const auto* attribute = resolve(scratch, p.keyPath()).attribute;
+    if (p.kind() == Predicate::Kind::in) {
+        return !isNull(actual) && std::any_of(p.values().begin(), p.values().end(), [&](const Value& v) {
+                   return compareValues(actual, coerce(attribute, v)) == 0;
+               });
+    }
+    const Value expected = coerce(attribute, p.value());
+    if (isNull(expected)) {
+        return p.op() == Predicate::Op::equal ? isNull(actual) : p.op() == Predicate::Op::notEqual && !isNull(actual);
+    }
+    if (p.op() == Predicate::Op::notEqual && isNull(actual)) {
+        return true;
+    }
+    if (isNull(actual) || actual.index() != expected.index()) {
+        return p.op() == Predicate::Op::notEqual;
+    }
+    if (const auto* text = std::get_if<std::string>(&actual)) {
+        const std::string a = foldText(*text, p.foldOptions());
+        const std::string e = foldText(std::get<std::string>(expected), p.foldOptions());
+        switch (p.op()) {
+        case Predicate::Op::beginsWith: return a.compare(0, e.size(), e) == 0 && a.size() >= e.size();
+        case Predicate::Op::contains: return a.find(e) != std::string::npos;
+        case Predicate::Op::endsWith: return a.size() >= e.size() && a.compare(a.size() - e.size(), e.size(), e) == 0;
+        default: break;
+        }
+        const int c = a.compare(e);
+        switch (p.op()) {
+        case Predicate::Op::equal: return c == 0;
+        case Predicate::Op::notEqual: return c != 0;
+        case Predicate::Op::less: return c < 0;
+        case Predicate::Op::lessOrEqual: return c <= 0;
+        case Predicate::Op::greater: return c > 0;
+        case Predicate::Op::greaterOrEqual: return c >= 0;
+        default: return false;
+        }
+    }
+    const int c = compareValues(actual, expected);
+    switch (p.op()) {
+    case Predicate::Op::equal: return c == 0;
+    case Predicate::Op::notEqual: return c != 0;
+    case Predicate::Op::less: return c < 0;
+    case Predicate::Op::lessOrEqual: return c <= 0;
+    case Predicate::Op::greater: return c > 0;
+    case Predicate::Op::greaterOrEqual: return c >= 0;
+    default: return false;
+    }
+}
+
+bool QueryRunner::matches(ManagedObject& object) const {
+    return !request_.predicate || evaluate(*request_.predicate, object);
+}
+
+std::vector<Value> QueryRunner::sortValues(ManagedObject& object) const {
+    std::vector<Value> values;
+    for (const auto& sort : request_.sortDescriptors) {
+        bool isRelationship = false;
+        std::optional<ObjectId> related;
+        Value v = keyPathValue(object, sort.keyPath, isRelationship, related);
+        if (isRelationship) {
+            v = related && !related->temporary ? Value(related->key) : Value(std::monostate{});
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+namespace {
+
+int compareSortValue(const Value& a, const Value& b, const SortDescriptor& sort) {
+    int c = 0;
+    if (sort.foldOptions && std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b)) {
+        c = foldText(std::get<std::string>(a), sort.foldOptions).compare(foldText(std::get<std::string>(b), sort.foldOptions));
+        c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+        c = compareValues(a, b);
+    }
+    return sort.ascending ? c : -c;
+}
+
+// Saved rows in key order, then unsaved ones in insertion order.
+int compareKeys(const ObjectId& a, const ObjectId& b) {
+    if (a.temporary != b.temporary) {
+        return a.temporary ? 1 : -1;
+    }
+    return a.key < b.key ? -1 : (a.key > b.key ? 1 : 0);
+}
+
+} // namespace
+
+bool QueryRunner::before(ManagedObject& a, ManagedObject& b) const {
+    const auto va = sortValues(a);
+    const auto vb = sortValues(b);
+    for (std::size_t i = 0; i < va.size(); ++i) {
+        if (const int c = compareSortValue(va[i], vb[i], request_.sortDescriptors[i])) {
+            return c < 0;
+        }
+    }
+    return compareKeys(a.objectId(), b.objectId()) < 0;
+}
+
+bool QueryRunner::afterCursor(ManagedObject& object) const {
+    if (!request_.after) {
+        return true;
+    }
+    const auto values = sortValues(object);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (const int c = compareSortValue(values[i], request_.after->sortValues[i], request_.sortDescriptors[i])) {
+            return c > 0;
+        }
+    }
+    return compareKeys(object.objectId(), ObjectId{entity_, request_.after->rowKey, false}) > 0;
+}
+
+} // namespace varek::store

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "varek/store/ObjectId.h"
+#include "varek/store/Value.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varek::store {
+
+class ObjectContext;
+
+// What one save changed: the objects inserted, updated (with the new values
+// of the changed keys and the row's new version) and deleted. Posted to every
+// other context of the store, which merges it.
+struct SaveNotice {
+    struct Update {
+        ObjectId id;
+        std::int64_t rowVersion = 0;
+        std::vector<std::pair<int, Value>> attributes;                 // attribute index, new value
+        std::vector<std::pair<int, std::optional<ObjectId>>> links;    // relationship index, new reference
+        std::vector<std::string> changedKeys;
+    };
+
+    std::uint64_t generation = 0;       // increases with every save of the store
+    const ObjectContext* origin = nullptr; // identity only; never dereferenced by receivers
+    std::vector<ObjectId> inserted;
+    std::vector<Update> updated;
+    std::vector<ObjectId> deleted;
+
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+};
+
+} // namespace varek::store
