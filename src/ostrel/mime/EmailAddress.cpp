@@ -27,20 +27,6 @@ std::optional<EmailAddress> EmailAddress::parse(std::string_view text) {
     return EmailAddress(std::string(text::trimHorizontalWhitespace(match->group(text, 2))), std::move(address));
 }
 
-namespace {
-
-std::string lineBreaksAsSpaces(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 std::string EmailAddress::headerValue(const std::optional<std::string>& name, std::string_view address) {
     const auto cleanAddress = lineBreaksAsSpaces(address);
     if (!name || name->empty()) {

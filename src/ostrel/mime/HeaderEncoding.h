@@ -25,6 +25,9 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit = 78);
 // are escaped, so the name cannot leave its quotes or its field.
 std::string filenameParameter(std::string_view filename);
 
+// Every CR and LF replaced by one space, so a value stays in its field.
+std::string lineBreaksAsSpaces(std::string_view text);
+
 // RFC 2231 percent-encoding of the UTF-8 bytes; A-Z a-z 0-9 - . _ ~ stay.
 std::string percentEncodedParameterValue(std::string_view text);
 

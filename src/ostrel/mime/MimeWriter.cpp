@@ -245,13 +245,7 @@ std::string headerSection(const Email& email, MailTime date) {
     if (!email.ccRecipients.empty()) {
         appendFoldedField(out, "Cc: " + joinedHeaderValues(email.ccRecipients));
     }
-    std::string subject = email.subject;
-    for (auto& c : subject) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    appendFoldedField(out, "Subject: " + encodeHeaderText(subject));
+    appendFoldedField(out, "Subject: " + encodeHeaderText(lineBreaksAsSpaces(email.subject)));
     out += "Date: " + mimeDateString(date) + "\r\n";
     out += "Message-ID: " + makeMessageID(email.sender.address) + "\r\n";
     out += "MIME-Version: 1.0\r\n";

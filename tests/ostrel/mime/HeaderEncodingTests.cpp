@@ -1,6 +1,7 @@
 #include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
 #include "ostrel/mime/QuotedPrintable.h"
+#include "ostrel/text/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,21 @@ std::vector<std::string> words(const std::string& text) {
         start = end + 1;
     }
     return out;
+}
+
+// Lengths of the CRLF-separated lines of a text.
+std::vector<std::size_t> lineLengths(const std::string& text) {
+    std::vector<std::size_t> lengths;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lengths.push_back(end - start);
+        start = end + 2;
+    }
+    return lengths;
 }
 
 TEST(HeaderEncoding, EncodedWords) {
@@ -65,18 +81,11 @@ TEST(HeaderEncoding, Folding) {
         list += "\"Person " + std::to_string(i) + "\" <person" + std::to_string(i) + "@example.org>, ";
     }
     const auto folded = foldHeaderLine(list, 78);
-    std::size_t start = 0;
-    while (start < folded.size()) {
-        auto end = folded.find("\r\n", start);
-        if (end == std::string::npos) {
-            end = folded.size();
-        }
-        EXPECT_LE(end - start, 78u);
-        if (start > 0) {
-            EXPECT_EQ(folded[start], ' ');
-        }
-        start = end + 2;
+    for (const auto length : lineLengths(folded)) {
+        EXPECT_LE(length, 78u);
     }
+    EXPECT_EQ(folded.find("\r\n") , folded.find("\r\n "));
+    EXPECT_EQ(text::replaceAll(folded, "\r\n", ""), list);
 }
 
 TEST(HeaderEncoding, FilenameParameter) {
@@ -114,14 +123,8 @@ TEST(QuotedPrintable, Encoding) {
         mixed += "a\xC3\xA9";
     }
     const auto encoded = quotedPrintableEncoded(mixed);
-    std::size_t start = 0;
-    while (start < encoded.size()) {
-        auto end = encoded.find("\r\n", start);
-        if (end == std::string::npos) {
-            end = encoded.size();
-        }
-        EXPECT_LE(end - start, 76u);
-        start = end + 2;
+    for (const auto length : lineLengths(encoded)) {
+        EXPECT_LE(length, 76u);
     }
     EXPECT_EQ(decodeQuotedPrintable(encoded, TextEncoding::utf8()), mixed);
 }
