@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ostrel/imap/CommandHandler.h"
+#include "ostrel/imap/MessagePart.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::imap {
+
+// Which message a single-message fetch asked for: by UID or by sequence
+// number. Responses about any other message (a flag change the server
+// pushes meanwhile) are not the answer and are ignored.
+struct FetchTarget {
+    std::uint32_t identifier = 0;
+    bool byUID = true;
+};
+
+// BODY.PEEK[] or BODY.PEEK[section] of one message: the bytes of the asked
+// section of the asked message, gathered as they stream in.
+class FetchPartHandler : public CommandHandler<std::string> {
+public:
+    FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section);
+
+protected:
+    bool processResponse(const Response& response) override;
+    void handleTaggedOKResponse(const TaggedResponse& response) override;
+    void handleTaggedErrorResponse(const TaggedResponse& response) override;
+
+private:
+    FetchTarget target_;
+    std::vector<std::uint32_t> section_;
+    // The FETCH response being read.
+    std::optional<std::uint32_t> sequence_;
+    std::optional<std::uint32_t> uid_;
+    bool inAskedSection_ = false;
+    std::optional<std::string> pending_;
+    // The answer.
+    std::string partData_;
+    bool didFinishPart_ = false;
+};
+
+// BODYSTRUCTURE of one message, flattened into its parts.
+class FetchStructureHandler : public CommandHandler<std::vector<MessagePart>> {
+public:
+    FetchStructureHandler(std::string commandTag, FetchTarget target);
+
+protected:
+    bool processResponse(const Response& response) override;
+    void handleTaggedOKResponse(const TaggedResponse& response) override;
+    void handleTaggedErrorResponse(const TaggedResponse& response) override;
+
+private:
+    FetchTarget target_;
+    std::optional<std::uint32_t> sequence_;
+    std::optional<std::uint32_t> uid_;
+    std::optional<BodyStructure> pending_;
+    std::optional<BodyStructure> bodyStructure_;
+};
+
+// Whether a finished FETCH response is about the target.
+bool fetchMatches(const FetchTarget& target, std::optional<std::uint32_t> sequence, std::optional<std::uint32_t> uid);
+
+} // namespace ostrel::imap
