@@ -2,8 +2,18 @@
 
 namespace ostrel::imap {
 
-bool fetchMatches(const FetchTarget& target, std::optional<std::uint32_t> sequence, std::optional<std::uint32_t> uid) {
-    return target.byUID ? uid == target.identifier : sequence == target.identifier;
+void FetchIdentity::observe(const FetchEvent& event) {
+    if (auto* start = std::get_if<FetchStart>(&event)) {
+        sequence_.reset();
+        uid_.reset();
+        (start->byUid ? uid_ : sequence_) = start->sequenceNumber;
+    } else if (auto* attribute = std::get_if<FetchAttribute>(&event)) {
+        if (auto* uid = std::get_if<UidAttribute>(attribute)) uid_ = uid->uid;
+    }
+}
+
+bool FetchIdentity::matches(const FetchTarget& target) const {
+    return target.byUID ? uid_ == target.identifier : sequence_ == target.identifier;
 }
 
 FetchPartHandler::FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section)
@@ -16,13 +26,9 @@ bool FetchPartHandler::processResponse(const Response& response) {
     if (event == nullptr) return finished;
     std::lock_guard held(lock_);
     if (didFinishPart_) return finished;
-    if (auto* start = std::get_if<FetchStart>(event)) {
-        sequence_.reset();
-        uid_.reset();
-        if (start->byUid) uid_ = start->sequenceNumber; else sequence_ = start->sequenceNumber;
+    identity_.observe(*event);
+    if (std::holds_alternative<FetchStart>(*event)) {
         pending_.reset();
-    } else if (auto* attribute = std::get_if<FetchAttribute>(event)) {
-        if (auto* uid = std::get_if<UidAttribute>(attribute)) uid_ = uid->uid;
     } else if (auto* start = std::get_if<SectionStart>(event)) {
         // Only the whole-part section asked for; a server may add others.
         inAskedSection_ = (start->kind == SectionStart::Kind::body || start->kind == SectionStart::Kind::binary ||
@@ -34,7 +40,7 @@ bool FetchPartHandler::processResponse(const Response& response) {
     } else if (std::holds_alternative<SectionEnd>(*event)) {
         inAskedSection_ = false;
     } else if (std::holds_alternative<FetchEnd>(*event)) {
-        if (pending_ && fetchMatches(target_, sequence_, uid_)) {
+        if (pending_ && identity_.matches(target_)) {
             partData_ = std::move(*pending_);
             didFinishPart_ = true;
         }
@@ -66,18 +72,15 @@ bool FetchStructureHandler::processResponse(const Response& response) {
     auto* event = std::get_if<FetchEvent>(&response);
     if (event == nullptr) return finished;
     std::lock_guard held(lock_);
-    if (auto* start = std::get_if<FetchStart>(event)) {
-        sequence_.reset();
-        uid_.reset();
-        if (start->byUid) uid_ = start->sequenceNumber; else sequence_ = start->sequenceNumber;
+    identity_.observe(*event);
+    if (std::holds_alternative<FetchStart>(*event)) {
         pending_.reset();
     } else if (auto* attribute = std::get_if<FetchAttribute>(event)) {
-        if (auto* uid = std::get_if<UidAttribute>(attribute)) uid_ = uid->uid;
         if (auto* structure = std::get_if<BodyStructureAttribute>(attribute)) {
             if (structure->structure) pending_ = structure->structure;
         }
     } else if (std::holds_alternative<FetchEnd>(*event)) {
-        if (pending_ && fetchMatches(target_, sequence_, uid_)) bodyStructure_ = std::move(pending_);
+        if (pending_ && identity_.matches(target_)) bodyStructure_ = std::move(pending_);
         pending_.reset();
     }
     return finished;

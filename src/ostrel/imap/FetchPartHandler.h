@@ -18,6 +18,17 @@ struct FetchTarget {
     bool byUID = true;
 };
 
+// Tracks which message the FETCH response being read is about.
+class FetchIdentity {
+public:
+    void observe(const FetchEvent& event);
+    bool matches(const FetchTarget& target) const;
+
+private:
+    std::optional<std::uint32_t> sequence_;
+    std::optional<std::uint32_t> uid_;
+};
+
 // BODY.PEEK[] or BODY.PEEK[section] of one message: the bytes of the asked
 // section of the asked message, gathered as they stream in.
 class FetchPartHandler : public CommandHandler<std::string> {
@@ -32,9 +43,7 @@ protected:
 private:
     FetchTarget target_;
     std::vector<std::uint32_t> section_;
-    // The FETCH response being read.
-    std::optional<std::uint32_t> sequence_;
-    std::optional<std::uint32_t> uid_;
+    FetchIdentity identity_;
     bool inAskedSection_ = false;
     std::optional<std::string> pending_;
     // The answer.
@@ -54,13 +63,9 @@ protected:
 
 private:
     FetchTarget target_;
-    std::optional<std::uint32_t> sequence_;
-    std::optional<std::uint32_t> uid_;
+    FetchIdentity identity_;
     std::optional<BodyStructure> pending_;
     std::optional<BodyStructure> bodyStructure_;
 };
-
-// Whether a finished FETCH response is about the target.
-bool fetchMatches(const FetchTarget& target, std::optional<std::uint32_t> sequence, std::optional<std::uint32_t> uid);
 
 } // namespace ostrel::imap
