@@ -2,6 +2,7 @@
 
 #include "varek/foundation/ByteCountFormatter.h"
 #include "varek/foundation/ErrnoText.h"
+#include "varek/foundation/FileDescriptor.h"
 #include "varek/foundation/Localization.h"
 
 #include <algorithm>
@@ -40,18 +41,6 @@ Snapshot snapshotOf(int fd) {
     }
     return Snapshot{info.st_dev, info.st_ino, info.st_mode, info.st_size, info.st_mtim, info.st_ctim};
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 ssize_t readRetrying(int fd, std::uint8_t* buffer, std::size_t length) {
     for (;;) {
@@ -114,7 +103,7 @@ std::vector<std::uint8_t> BoundedFileReader::readData(const std::filesystem::pat
     if (fd < 0) {
         fail(errno == ELOOP ? Case::symbolicLinkNotAllowed : Case::openFailed, errno == ELOOP ? 0 : errno);
     }
-    const Descriptor file(fd);
+    const FileDescriptor file(fd);
 
     const Snapshot before = snapshotOf(fd);
     if (!S_ISREG(before.mode)) {

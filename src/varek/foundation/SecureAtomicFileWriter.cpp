@@ -1,6 +1,7 @@
 #include "varek/foundation/SecureAtomicFileWriter.h"
 
 #include "varek/foundation/ErrnoText.h"
+#include "varek/foundation/FileDescriptor.h"
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/SecureRandom.h"
 
@@ -102,32 +103,23 @@ private:
     int fd_;
 };
 
-class Folder {
-public:
-    explicit Folder(const std::filesystem::path& path) {
-        fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            fail(Case::temporaryFileCreationFailed, errno);
-        }
+FileDescriptor openFolder(const std::filesystem::path& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(Case::temporaryFileCreationFailed, errno);
     }
-    ~Folder() { ::close(fd_); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
+    return FileDescriptor(fd);
+}
 
-private:
-    int fd_;
-};
-
-TemporaryFile createTemporary(const Folder& folder, const std::function<std::string()>& nextName) {
+TemporaryFile createTemporary(const FileDescriptor& folder, const std::function<std::string()>& nextName) {
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
         std::string name = nextName();
         const int fd = retryingOnInterrupt([&] {
-            return ::openat(folder.fd(), name.c_str(),
+            return ::openat(folder.get(), name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         });
         if (fd >= 0) {
-            return TemporaryFile(folder.fd(), std::move(name), fd);
+            return TemporaryFile(folder.get(), std::move(name), fd);
         }
         if (errno != EEXIST) {
             fail(Case::temporaryFileCreationFailed, errno);
@@ -198,7 +190,7 @@ void detail::writeSecurely(std::span<const std::uint8_t> data, const std::filesy
     if (!isValidName(name)) {
         fail(Case::invalidDestination, 0);
     }
-    const Folder folder(destination.parent_path());
+    const FileDescriptor folder = openFolder(destination.parent_path());
     TemporaryFile temporary = createTemporary(folder, nextName);
     if (::fchmod(temporary.fd(), 0600) != 0) {
         fail(Case::permissionUpdateFailed, errno);
@@ -214,21 +206,21 @@ void detail::writeSecurely(std::span<const std::uint8_t> data, const std::filesy
     temporary.close();
 
     if (replaceExisting) {
-        if (::renameat(folder.fd(), temporary.name().c_str(), folder.fd(), name.c_str()) != 0) {
+        if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), name.c_str()) != 0) {
             fail(Case::replacementFailed, errno);
         }
         temporary.release();
     } else {
-        if (::linkat(folder.fd(), temporary.name().c_str(), folder.fd(), name.c_str(), 0) != 0) {
+        if (::linkat(folder.get(), temporary.name().c_str(), folder.get(), name.c_str(), 0) != 0) {
             fail(Case::replacementFailed, errno);
         }
-        ::unlinkat(folder.fd(), temporary.name().c_str(), 0);
+        ::unlinkat(folder.get(), temporary.name().c_str(), 0);
         temporary.release();
     }
     // Without this the new directory entry may not survive a crash, although
     // the caller was told the file is written. A file system that cannot sync
     // folders (EINVAL) has nothing more to offer.
-    if (retryingOnInterrupt([&] { return ::fsync(folder.fd()); }) != 0 && errno != EINVAL) {
+    if (retryingOnInterrupt([&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL) {
         fail(Case::synchronizationFailed, errno);
     }
 }
