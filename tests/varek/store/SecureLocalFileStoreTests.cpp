@@ -1,0 +1,146 @@
+#include "StoreTestSupport.h"
+
+#include "varek/foundation/BoundedFileReader.h"
+#include "varek/platform/InMemoryKeychain.h"
+#include "varek/platform/KeychainService.h"
+#include "varek/store/SecureLocalFileStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace varek::store;
+using namespace varek::store::testing;
+using varek::platform::InMemoryKeychain;
+using varek::platform::KeychainError;
+using varek::platform::KeychainService;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes key(32, 0x42);
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+template <typename Error>
+auto caseOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return decltype(std::declval<Error>().kind()){};
+}
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(SecureLocalFileStoreTests, SealedObjectsBindTheirAssociatedData) {
+    const Bytes plaintext = bytesOf("draft body");
+    const Bytes sealed = SecureLocalFileStore::sealAuthenticated(plaintext, bytesOf("row-1"), key);
+    EXPECT_EQ(sealed.size(), plaintext.size() + 37);
+    EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + 9), "VAREKOBJ1");
+    EXPECT_NE(sealed, SecureLocalFileStore::sealAuthenticated(plaintext, bytesOf("row-1"), key));
+    EXPECT_EQ(SecureLocalFileStore::openAuthenticated(sealed, bytesOf("row-1"), key), plaintext);
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(sealed, bytesOf("row-2"), key); }),
+              SealingError::Case::authenticationFailure);
+    Bytes tampered = sealed;
+    tampered[25] ^= 1;
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(tampered, bytesOf("row-1"), key); }),
+              SealingError::Case::authenticationFailure);
+    Bytes truncated(sealed.begin(), sealed.end() - 1);
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(truncated, bytesOf("row-1"), key); }),
+              SealingError::Case::authenticationFailure);
+
+    const Bytes file = SecureLocalFileStore::seal(plaintext, key);
+    EXPECT_EQ(caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::openAuthenticated(file, {}, key); }),
+              SecureLocalFileStoreError::Case::invalidPayload);
+    EXPECT_EQ(caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::open(sealed, key); }),
+              SecureLocalFileStoreError::Case::invalidPayload);
+    Bytes shortForm = bytesOf("VAREKOBJ1");
+    shortForm.resize(9 + 27);
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(shortForm, {}, key); }),
+              SealingError::Case::incorrectParameterSize);
+    shortForm.resize(9 + 28);
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(shortForm, {}, key); }),
+              SealingError::Case::authenticationFailure);
+    try {
+        SecureLocalFileStore::openAuthenticated(bytesOf("no prefix"), {}, Bytes(31, 1));
+        FAIL();
+    } catch (const SecureLocalFileStoreError& error) {
+        EXPECT_EQ(error.actualLength(), 31);
+        EXPECT_STREQ(error.what(), "The local file encryption key is invalid (expected 32 bytes, got 31).");
+    }
+}
+
+TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideTheirRoot) {
+    ScratchFolder folder;
+    const fs::path root = folder.path() / "root";
+    const fs::path nested = root / "a" / "b" / "file";
+    SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(bytesOf("hello"), key), nested);
+    struct stat info {};
+    ASSERT_EQ(::stat(nested.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(nested.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(nested, std::nullopt, key), bytesOf("hello"));
+
+    const fs::path legacy = root / "legacy";
+    writeFile(legacy, "plain");
+    fs::permissions(legacy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::readSealedFile(legacy, std::nullopt, key); }),
+              SecureLocalFileStoreError::Case::invalidPayload);
+    EXPECT_EQ(caseOf<SecureLocalFileStoreError>(
+                  [&] { SecureLocalFileStore::readSealedFile(legacy, folder.path() / "elsewhere", key); }),
+              SecureLocalFileStoreError::Case::invalidPayload);
+    EXPECT_EQ(readFile(legacy), "plain");
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesOf("plain"));
+    EXPECT_TRUE(readFile(legacy).starts_with("VAREKENC1"));
+    ASSERT_EQ(::stat(legacy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesOf("plain"));
+
+    const fs::path link = root / "link";
+    fs::create_symlink(nested, link);
+    EXPECT_THROW(SecureLocalFileStore::readSealedFile(link, root, key), varek::foundation::BoundedFileReaderError);
+    EXPECT_NO_THROW(SecureLocalFileStore::removeFile(root / "missing"));
+}
+
+TEST(SecureLocalFileStoreTests, ContainmentAsWrittenAndWithLinksResolved) {
+    ScratchFolder folder;
+    const fs::path r = folder.path() / "r";
+    fs::create_directories(r / "a");
+    fs::create_directories(folder.path() / "outside");
+    fs::create_directory_symlink(folder.path() / "outside", r / "link");
+    EXPECT_TRUE(isFileURLContained(r / "a/../b", r));
+    EXPECT_TRUE(isFileURLContained(r / "a" / "x", r));
+    EXPECT_FALSE(isFileURLContained(r / "../x", r));
+    EXPECT_FALSE(isFileURLContained(r, r));
+    EXPECT_FALSE(isFileURLContained(folder.path() / "r2" / "x", r));
+    EXPECT_FALSE(isFileURLContained(r / "link" / "x", r));
+}
+
+TEST(SecureLocalFileStoreTests, TheKeyIsCreatedOnlyWhenTheKeyringSaysItIsAbsent) {
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    KeychainService::shared().setKeychain(keychain);
+    keychain->setFailure(KeychainError::Case::locked);
+    EXPECT_EQ(caseOf<KeychainError>([] { SecureLocalFileStore::loadOrCreateKey(); }), KeychainError::Case::locked);
+    keychain->setFailure(std::nullopt);
+    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), std::nullopt); // nothing was created
+
+    const Bytes first = SecureLocalFileStore::loadOrCreateKey();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(SecureLocalFileStore::loadOrCreateKey(), first);
+
+    keychain->set({"", KeychainService::localFileKeyAccount}, Bytes(16, 1), "key");
+    EXPECT_EQ(caseOf<SecureLocalFileStoreError>([] { SecureLocalFileStore::loadOrCreateKey(); }),
+              SecureLocalFileStoreError::Case::invalidKeyLength);
+    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), Bytes(16, 1)); // left as it was
+    KeychainService::shared().setKeychain(nullptr);
+}
+
+} // namespace
