@@ -101,6 +101,16 @@ void populate(ManagedObject& object, const Statement& row, const std::filesystem
     }
 }
 
+// Turns a fault into a loaded object from a row of rowcodec::selectList.
+void fillFault(ManagedObject& object, const Statement& row, const std::filesystem::path& external, const Model& model,
+               std::vector<Value>& values, std::vector<Value>& committed, std::vector<std::optional<ObjectId>>& links,
+               std::vector<std::optional<ObjectId>>& committedLinks, std::int64_t& version, bool& fault) {
+    populate(object, row, external, values, links, version, model);
+    committed = values;
+    committedLinks = links;
+    fault = false;
+}
+
 } // namespace
 
 void ObjectContext::fulfillFault(ManagedObject& object) {
@@ -117,11 +127,9 @@ void ObjectContext::fulfillFault(ManagedObject& object) {
         throw StoreError(StoreError::Kind::objectNotFound,
                          "A " + object.entity_->name + " row was deleted from the store.", 0, {object.entity_->name});
     }
-    populate(object, statement, store_->externalDataDirectory(), object.values_, object.links_, object.rowVersion_, model());
+    fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_, object.links_,
+              object.committedLinks_, object.rowVersion_, object.fault_);
     statement.reset();
-    object.committed_ = object.values_;
-    object.committedLinks_ = object.links_;
-    object.fault_ = false;
 }
 
 ManagedObject& ObjectContext::existingObject(const ObjectId& id) {
@@ -242,11 +250,9 @@ std::vector<ManagedObject*> ObjectContext::related(ManagedObject& object, const 
         while (statement.step()) {
             ManagedObject& candidate = objectFor(ObjectId{destination, statement.columnInt(0), false});
             if (candidate.fault_) {
-                populate(candidate, statement, store_->externalDataDirectory(), candidate.values_, candidate.links_,
-                         candidate.rowVersion_, model());
-                candidate.committed_ = candidate.values_;
-                candidate.committedLinks_ = candidate.links_;
-                candidate.fault_ = false;
+                fillFault(candidate, statement, store_->externalDataDirectory(), model(), candidate.values_,
+                          candidate.committed_, candidate.links_, candidate.committedLinks_, candidate.rowVersion_,
+                          candidate.fault_);
             }
             rows.push_back(&candidate);
         }
@@ -321,11 +327,8 @@ std::vector<ManagedObject*> ObjectContext::fetch(const FetchRequest& request) {
     while (statement.step()) {
         ManagedObject& object = objectFor(ObjectId{&runner.entity(), statement.columnInt(0), false});
         if (object.fault_) {
-            populate(object, statement, store_->externalDataDirectory(), object.values_, object.links_, object.rowVersion_,
-                     model());
-            object.committed_ = object.values_;
-            object.committedLinks_ = object.links_;
-            object.fault_ = false;
+            fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_,
+                      object.links_, object.committedLinks_, object.rowVersion_, object.fault_);
         }
         rows.push_back(&object);
     }
