@@ -38,39 +38,12 @@ const IcuRegex* pattern(std::string_view text) {
     return cache.back().second ? &*cache.back().second : nullptr;
 }
 
-std::string escapedAttribute(std::string_view value) {
-    return replacingAll(replacingAll(replacingAll(replacingAll(value, "&", "&amp;"), "\"", "&quot;"), "<", "&lt;"), ">",
-                        "&gt;");
-}
-
 std::string decodedEntities(std::string_view text) {
     std::string out = replacingAll(text, "&amp;", "&");
     out = replacingAll(out, "&quot;", "\"");
     out = replacingAll(out, "&#39;", "'");
     out = replacingAll(out, "&lt;", "<");
     return replacingAll(out, "&gt;", ">");
-}
-
-bool trimmedScalar(UChar32 scalar) {
-    return isWhitespaceOrNewline(scalar) || isControlCharacter(scalar);
-}
-
-std::string trimmingWhitespaceAndControls(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!trimmedScalar(nextScalar(text, next))) {
-            break;
-        }
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t offset = begin; offset < text.size();) {
-        if (!trimmedScalar(nextScalar(text, offset))) {
-            end = offset;
-        }
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 // The matches of "<[^>]*>" in order: from each "<" to the next ">".
@@ -89,19 +62,20 @@ std::vector<std::pair<std::size_t, std::size_t>> tagRanges(std::string_view html
 
 } // namespace
 
+std::string escapeHTMLAttribute(std::string_view value) {
+    return replacingAll(replacingAll(replacingAll(replacingAll(value, "&", "&amp;"), "\"", "&quot;"), "<", "&lt;"), ">",
+                        "&gt;");
+}
+
 std::string escapeTextAsHTML(std::string_view text) {
     std::string out = replacingAll(text, "&", "&amp;");
     out = replacingAll(out, "<", "&lt;");
     out = replacingAll(out, ">", "&gt;");
-    out = replacingAll(out, "\u2028", "\n");
-    out = replacingAll(out, "\u2029", "\n");
-    out = replacingAll(out, "\r\n", "\n");
-    out = replacingAll(out, "\r", "\n");
-    return replacingAll(out, "\n", "<br>\n");
+    return replacingAll(unifiedLineFeeds(out), "\n", "<br>\n");
 }
 
 bool isAllowedLinkURL(std::string_view text) {
-    const auto components = URLComponents::parse(trimmingWhitespaceAndControls(text));
+    const auto components = URLComponents::parse(trimmingWhitespaceNewlinesAndControls(text));
     if (!components || !components->scheme) {
         return false;
     }
@@ -187,7 +161,7 @@ std::string normalizeHTMLTag(std::string_view tag, bool flattenBlockStructure, s
         if (!href || !isAllowedLinkURL(*href)) {
             return "<a>";
         }
-        return "<a href=\"" + escapedAttribute(*href) + "\">";
+        return "<a href=\"" + escapeHTMLAttribute(*href) + "\">";
     }
     return "<" + name + ">";
 }
@@ -257,11 +231,7 @@ std::string stripHTMLToPlainText(std::string_view html) {
 }
 
 std::string normalizePlainTextNewlines(std::string_view text) {
-    std::string out = replacingAll(text, "\r\n", "\n");
-    out = replacingAll(out, "\r", "\n");
-    out = replacingAll(out, "\u2028", "\n");
-    out = replacingAll(out, "\u2029", "\n");
-    out = replacingAll(out, "\u00A0", " ");
+    std::string out = replacingAll(unifiedLineFeeds(text), "\u00A0", " ");
     if (const IcuRegex* emptyLines = pattern("\n{3,}")) {
         out = emptyLines->replacingAll(out, "\n\n").value_or(out);
     }

@@ -16,6 +16,10 @@ namespace varek::foundation {
 // break as "<br>" plus a line feed. Quotes are left alone.
 std::string escapeTextAsHTML(std::string_view text);
 
+// A value for a double-quoted attribute: "&", the double quote, "<" and ">"
+// escaped.
+std::string escapeHTMLAttribute(std::string_view value);
+
 bool isAllowedLinkURL(std::string_view text);
 
 // The decoded value of one attribute in the text of one tag.

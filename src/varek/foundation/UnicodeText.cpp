@@ -87,6 +87,17 @@ std::string trimmingNewlines(std::string_view text) {
     return trimming(text, isNewline);
 }
 
+std::string trimmingWhitespaceNewlinesAndControls(std::string_view text) {
+    return trimming(text, [](UChar32 scalar) { return isWhitespaceOrNewline(scalar) || isControlCharacter(scalar); });
+}
+
+std::string unifiedLineFeeds(std::string_view text) {
+    std::string out = replacingAll(text, "\r\n", "\n");
+    out = replacingAll(out, "\r", "\n");
+    out = replacingAll(out, "\u2028", "\n");
+    return replacingAll(out, "\u2029", "\n");
+}
+
 bool containsWhitespaceOrNewline(std::string_view text) {
     return containsScalar(text, isWhitespaceOrNewline);
 }

@@ -27,6 +27,9 @@ bool isLetterOrNumber(UChar32 scalar);
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 std::string trimmingWhitespace(std::string_view text);
 std::string trimmingNewlines(std::string_view text);
+std::string trimmingWhitespaceNewlinesAndControls(std::string_view text);
+// CR LF, lone CR and the Unicode line and paragraph separators as LF.
+std::string unifiedLineFeeds(std::string_view text);
 bool containsWhitespaceOrNewline(std::string_view text);
 bool containsControlCharacter(std::string_view text);
 

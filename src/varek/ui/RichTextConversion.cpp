@@ -162,20 +162,6 @@ std::vector<Run> runsOf(const QTextDocument& text) {
     return runs;
 }
 
-std::string escapedHref(const QUrl& url) {
-    std::string out;
-    for (const char c : url.toString(QUrl::FullyEncoded).toStdString()) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 DocumentImportError::DocumentImportError(Case kind) : std::runtime_error(describe(kind)), kind_(kind) {}
@@ -284,7 +270,7 @@ QString attributedTextToHTML(const QTextDocument& text) {
             piece = "<strong>" + piece + "</strong>";
         }
         if (run.link) {
-            piece = "<a href=\"" + escapedHref(*run.link) + "\">" + piece + "</a>";
+            piece = "<a href=\"" + foundation::escapeHTMLAttribute(run.link->toString(QUrl::FullyEncoded).toStdString()) + "\">" + piece + "</a>";
         }
         html += piece;
     }

@@ -1,5 +1,7 @@
 #include "varek/ui/AccessibilityStatusAnnouncer.h"
 
+#include "QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -17,12 +19,7 @@ namespace {
 class AccessibilityStatusAnnouncerTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tests";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QApplication>(argc, argv);
-        }
+        app_ = std::make_unique<varek::ui::testing::QtTestApplication>();
         label_ = std::make_unique<QLabel>();
         label_->show();
         announcer_ = new AccessibilityStatusAnnouncer(label_.get());
@@ -44,7 +41,7 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<varek::ui::testing::QtTestApplication> app_;
     std::unique_ptr<QLabel> label_;
     AccessibilityStatusAnnouncer* announcer_ = nullptr;
     std::unique_ptr<QSignalSpy> spy_;

@@ -1,6 +1,8 @@
 #include "varek/ui/AttachmentPreviewWindow.h"
 #include "varek/ui/AttachmentQuickLookController.h"
 
+#include "QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,12 +29,7 @@ namespace {
 class AttachmentQuickLookControllerTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tests";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QApplication>(argc, argv);
-        }
+        app_ = std::make_unique<varek::ui::testing::QtTestApplication>();
         char pattern[] = "/tmp/varek-preview-XXXXXX";
         folder_ = ::mkdtemp(pattern);
     }
@@ -67,7 +64,7 @@ protected:
         return folder_ / name;
     }
 
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<varek::ui::testing::QtTestApplication> app_;
     fs::path folder_;
 };
 

@@ -1,5 +1,7 @@
 #include "varek/ui/RichTextConversion.h"
 
+#include "QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,17 +18,10 @@ using namespace varek::ui;
 
 namespace {
 
-// The suite shares one process with tests that make the application object;
-// these tests make a plain one only when none exists.
 class RichTextConversionTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tests";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QApplication>(argc, argv);
-        }
+        app_ = std::make_unique<varek::ui::testing::QtTestApplication>();
     }
     void TearDown() override { app_.reset(); }
 
@@ -47,7 +42,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<varek::ui::testing::QtTestApplication> app_;
 };
 
 } // namespace
