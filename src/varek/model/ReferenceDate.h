@@ -1,0 +1,31 @@
+#pragma once
+
+#include "varek/store/Value.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace varek::model {
+
+using store::Uuid;
+
+// Instants of the stored records, at the store's microsecond precision, so
+// that a timestamp written as seconds since the reference date (2001-01-01
+// 00:00:00 UTC, a number with fraction) reads back equal.
+using Timestamp = store::Date;
+
+inline constexpr std::chrono::seconds referenceDateUnixOffset{978307200};
+
+inline Timestamp currentTimestamp() { return store::now(); }
+
+inline double secondsSinceReferenceDate(Timestamp instant) {
+    const auto sinceReference = instant.time_since_epoch() - referenceDateUnixOffset;
+    return static_cast<double>(sinceReference.count()) / 1e6;
+}
+
+inline Timestamp timestampFromReferenceSeconds(double seconds) {
+    const auto micros = std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
+    return Timestamp(micros + referenceDateUnixOffset);
+}
+
+} // namespace varek::model
