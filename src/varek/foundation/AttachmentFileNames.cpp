@@ -21,8 +21,16 @@ std::pair<std::string, std::string> splitExtension(std::string_view name) {
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::string candidate(const std::string& base, const std::string& separatorAndNumber, const std::string& extension) {
-    return base + separatorAndNumber + (extension.empty() ? "" : "." + extension);
+// base, then the numbered suffix, then the extension when there is one.
+std::string candidate(const std::string& base, std::string_view before, unsigned long n, std::string_view after,
+                      const std::string& extension) {
+    std::string name = base;
+    name.append(before).append(std::to_string(n)).append(after);
+    if (!extension.empty()) {
+        name.push_back('.');
+        name.append(extension);
+    }
+    return name;
 }
 
 } // namespace
@@ -47,7 +55,7 @@ std::string uniqueAttachmentFileName(std::string_view fileName, std::set<std::st
     }
     const auto [base, extension] = splitExtension(fileName);
     for (unsigned long n = 2;; ++n) {
-        std::string name = candidate(base, "-" + std::to_string(n), extension);
+        std::string name = candidate(base, "-", n, "", extension);
         if (usedKeys.insert(attachmentFileNameKey(name)).second) {
             return name;
         }
@@ -63,7 +71,7 @@ std::filesystem::path writeAttachmentCopy(std::string_view data, std::string_vie
     const auto [base, extension] = splitExtension(fileName);
     for (unsigned long n = 0;; ++n) {
         const std::filesystem::path destination =
-            folder / (n == 0 ? std::string(fileName) : candidate(base, " (" + std::to_string(n) + ")", extension));
+            folder / (n == 0 ? std::string(fileName) : candidate(base, " (", n, ")", extension));
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
             continue;
