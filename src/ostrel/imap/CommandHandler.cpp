@@ -119,14 +119,14 @@ bool CapabilityHandler::handleUntaggedResponse(const Response& response) {
     return CommandHandler::handleUntaggedResponse(response);
 }
 
+std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
+    std::lock_guard held(lock_);
+    return capabilities_;
+}
+
 void CapabilityHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    std::vector<std::string> result;
-    {
-        std::lock_guard held(lock_);
-        result = response.text.hasCode("CAPABILITY") ? response.text.code->list : capabilities_;
-    }
-    succeedWithResult(std::move(result));
+    succeedWithResult(collectedCapabilities());
 }
 
 } // namespace ostrel::imap

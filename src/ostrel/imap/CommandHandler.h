@@ -131,8 +131,8 @@ protected:
     }
 };
 
-// LOGIN and CAPABILITY: the capabilities of the tagged OK's code or of the
-// untagged CAPABILITY response.
+// CAPABILITY: the list of the last untagged CAPABILITY response, empty when
+// none came (LoginHandler builds on it).
 class CapabilityHandler : public CommandHandler<std::vector<std::string>> {
 public:
     using CommandHandler::CommandHandler;
@@ -140,6 +140,7 @@ public:
 protected:
     bool handleUntaggedResponse(const Response& response) override;
     void handleTaggedOKResponse(const TaggedResponse& response) override;
+    std::vector<std::string> collectedCapabilities() const;
 
 private:
     std::vector<std::string> capabilities_;
