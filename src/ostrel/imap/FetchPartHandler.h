@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel/imap/CommandHandler.h"
+#include "ostrel/imap/FetchCommands.h"
 #include "ostrel/imap/MessagePart.h"
 
 #include <cstdint>
@@ -9,14 +10,6 @@
 #include <vector>
 
 namespace ostrel::imap {
-
-// Which message a single-message fetch asked for: by UID or by sequence
-// number. Responses about any other message (a flag change the server
-// pushes meanwhile) are not the answer and are ignored.
-struct FetchTarget {
-    std::uint32_t identifier = 0;
-    bool byUID = true;
-};
 
 // Tracks which message the FETCH response being read is about.
 class FetchIdentity {

@@ -81,6 +81,7 @@ public:
     std::uint64_t count() const { return numbers_.count(); }
     bool isEmpty() const { return numbers_.isEmpty(); }
     const std::vector<NumberRangeSet::Range>& ranges() const { return numbers_.ranges(); }
+    const NumberRangeSet& numbers() const { return numbers_; }
 
     std::vector<Identifier> toArray() const {
         std::vector<Identifier> out;
