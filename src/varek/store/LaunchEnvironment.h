@@ -10,31 +10,26 @@
 namespace varek::store {
 
 struct LaunchEnvironment {
-  static constexpr const char *previewVariable = "VAREK_RUNNING_FOR_PREVIEWS";
-  static constexpr const char *playgroundVariable =
-      "VAREK_RUNNING_FOR_PLAYGROUNDS";
-  static constexpr const char *unitTestHostVariable = "VAREK_UNIT_TEST_HOST";
-  static constexpr const char *uiTestingArgument = "--ui-testing";
-  static constexpr const char *uiTestingDarkModeArgument =
-      "--ui-testing-dark-mode";
+    static constexpr const char* previewVariable = "VAREK_RUNNING_FOR_PREVIEWS";
+    static constexpr const char* playgroundVariable = "VAREK_RUNNING_FOR_PLAYGROUNDS";
+    static constexpr const char* unitTestHostVariable = "VAREK_UNIT_TEST_HOST";
+    static constexpr const char* uiTestingArgument = "--ui-testing";
+    static constexpr const char* uiTestingDarkModeArgument = "--ui-testing-dark-mode";
 
-  std::vector<std::string> arguments;
-  // Whether a variable is set at all (an empty value counts).
-  std::function<bool(const char *)> hasVariable;
+    std::vector<std::string> arguments;
+    // Whether a variable is set at all (an empty value counts).
+    std::function<bool(const char*)> hasVariable;
 
-  // The process's own: its arguments as handed to setProcessArguments, and
-  // its environment.
-  static LaunchEnvironment current();
-  static void setProcessArguments(std::vector<std::string> arguments);
+    // The process's own: its arguments as handed to setProcessArguments, and
+    // its environment.
+    static LaunchEnvironment current();
+    static void setProcessArguments(std::vector<std::string> arguments);
 
-  bool hasArgument(const std::string &argument) const;
+    bool hasArgument(const std::string& argument) const;
 };
 
-bool isRunningInPreview(
-    const LaunchEnvironment &environment = LaunchEnvironment::current());
-bool isRunningUnitTests(
-    const LaunchEnvironment &environment = LaunchEnvironment::current());
-bool isUITestingDarkModeRequested(
-    const LaunchEnvironment &environment = LaunchEnvironment::current());
+bool isRunningInPreview(const LaunchEnvironment& environment = LaunchEnvironment::current());
+bool isRunningUnitTests(const LaunchEnvironment& environment = LaunchEnvironment::current());
+bool isUITestingDarkModeRequested(const LaunchEnvironment& environment = LaunchEnvironment::current());
 
 } // namespace varek::store

@@ -27,74 +27,67 @@ namespace varek::store {
 
 // The store and its main context. `store` is null when loading failed.
 struct PersistentContainer {
-  static constexpr std::string_view name = "Varek";
-  std::shared_ptr<PersistentStore> store;
-  std::shared_ptr<ObjectContext> viewContext;
+    static constexpr std::string_view name = "Varek";
+    std::shared_ptr<PersistentStore> store;
+    std::shared_ptr<ObjectContext> viewContext;
 
-  // A private context for background work; its saves reach the view
-  // context's merges.
-  std::shared_ptr<ObjectContext>
-  newBackgroundContext(std::string name = {},
-                       MergePolicy policy = MergePolicy::error) const;
+    // A private context for background work; its saves reach the view
+    // context's merges.
+    std::shared_ptr<ObjectContext> newBackgroundContext(std::string name = {},
+                                                        MergePolicy policy = MergePolicy::error) const;
 };
 
 class PersistenceController {
 public:
-  static constexpr std::string_view storeFileName = "varek.sqlite";
+    static constexpr std::string_view storeFileName = "varek.sqlite";
 
-  struct Options {
-    bool inMemory = false;
-    // The on-disk location; defaultStoreURL() when absent.
-    std::optional<std::filesystem::path> storeLocation;
-    LaunchEnvironment environment = LaunchEnvironment::current();
-    PostLoadHooks hooks;
-    // Where the main context merges other contexts' saves.
-    std::optional<asio::any_io_executor> mainExecutor;
-  };
+    struct Options {
+        bool inMemory = false;
+        // The on-disk location; defaultStoreURL() when absent.
+        std::optional<std::filesystem::path> storeLocation;
+        LaunchEnvironment environment = LaunchEnvironment::current();
+        PostLoadHooks hooks;
+        // Where the main context merges other contexts' saves.
+        std::optional<asio::any_io_executor> mainExecutor;
+    };
 
-  explicit PersistenceController(Options options);
-  PersistenceController(const PersistenceController &) = delete;
-  PersistenceController &operator=(const PersistenceController &) = delete;
+    explicit PersistenceController(Options options);
+    PersistenceController(const PersistenceController&) = delete;
+    PersistenceController& operator=(const PersistenceController&) = delete;
 
-  // The process-wide controller, made on first use with the hooks set before.
-  static PersistenceController &shared();
-  static void setSharedHooks(PostLoadHooks hooks);
+    // The process-wide controller, made on first use with the hooks set before.
+    static PersistenceController& shared();
+    static void setSharedHooks(PostLoadHooks hooks);
 
-  const PersistentContainer &container() const { return container_; }
-  bool isInMemory() const { return inMemory_; }
-  // Absent for an in-memory store.
-  const std::optional<std::filesystem::path> &storeLocation() const {
-    return storeLocation_;
-  }
-  // Null while the store is usable.
-  std::exception_ptr loadError() const;
+    const PersistentContainer& container() const { return container_; }
+    bool isInMemory() const { return inMemory_; }
+    // Absent for an in-memory store.
+    const std::optional<std::filesystem::path>& storeLocation() const { return storeLocation_; }
+    // Null while the store is usable.
+    std::exception_ptr loadError() const;
 
-  // The data folder's "varek.sqlite", its folder made private on the way.
-  static std::filesystem::path defaultStoreURL();
-  // Folder 0700 (created when missing), then the store and its "-wal",
-  // "-shm" and "-journal" companions 0600 when they are regular files;
-  // links are left alone. Throws std::filesystem::filesystem_error.
-  static void
-  hardenStorePermissions(const std::filesystem::path &storeLocation);
-  // The same, a failure only logged.
-  static void
-  hardenStorePermissionsLogging(const std::filesystem::path &storeLocation);
-  // The options every on-disk store is opened with.
-  static StoreOptions
-  protectedStoreOptions(const std::filesystem::path &storeLocation);
+    // The data folder's "varek.sqlite", its folder made private on the way.
+    static std::filesystem::path defaultStoreURL();
+    // Folder 0700 (created when missing), then the store and its "-wal",
+    // "-shm" and "-journal" companions 0600 when they are regular files;
+    // links are left alone. Throws std::filesystem::filesystem_error.
+    static void hardenStorePermissions(const std::filesystem::path& storeLocation);
+    // The same, a failure only logged.
+    static void hardenStorePermissionsLogging(const std::filesystem::path& storeLocation);
+    // The options every on-disk store is opened with.
+    static StoreOptions protectedStoreOptions(const std::filesystem::path& storeLocation);
 
 private:
-  void load();
-  void
-  runPostLoadWork(const std::optional<std::filesystem::path> &migrationBackup);
-  void setLoadError(std::exception_ptr error);
+    void load();
+    void runPostLoadWork(const std::optional<std::filesystem::path>& migrationBackup);
+    void setLoadError(std::exception_ptr error);
 
-  Options options_;
-  bool inMemory_ = false;
-  std::optional<std::filesystem::path> storeLocation_;
-  PersistentContainer container_;
-  mutable std::mutex stateLock_;
-  std::exception_ptr storedLoadError_;
+    Options options_;
+    bool inMemory_ = false;
+    std::optional<std::filesystem::path> storeLocation_;
+    PersistentContainer container_;
+    mutable std::mutex stateLock_;
+    std::exception_ptr storedLoadError_;
 };
 
 } // namespace varek::store

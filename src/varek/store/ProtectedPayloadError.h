@@ -9,24 +9,24 @@ namespace varek::store {
 
 class ProtectedLocalDraftPayloadError : public std::runtime_error {
 public:
-  enum class Case { verificationFailed, migrationRequiresMainThread };
-  explicit ProtectedLocalDraftPayloadError(Case kind);
-  Case kind() const { return case_; }
+    enum class Case { verificationFailed, migrationRequiresMainThread };
+    explicit ProtectedLocalDraftPayloadError(Case kind);
+    Case kind() const { return case_; }
 
 private:
-  Case case_;
+    Case case_;
 };
 
 class ProtectedMessagePayloadError : public std::runtime_error {
 public:
-  enum class Case { verificationFailed, unsupportedVersion };
-  explicit ProtectedMessagePayloadError(Case kind, std::int64_t version = 0);
-  Case kind() const { return case_; }
-  std::int64_t version() const { return version_; }
+    enum class Case { verificationFailed, unsupportedVersion };
+    explicit ProtectedMessagePayloadError(Case kind, std::int64_t version = 0);
+    Case kind() const { return case_; }
+    std::int64_t version() const { return version_; }
 
 private:
-  Case case_;
-  std::int64_t version_;
+    Case case_;
+    std::int64_t version_;
 };
 
 } // namespace varek::store
