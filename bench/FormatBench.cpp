@@ -17,7 +17,7 @@ BENCHMARK(formatVarek)->Name("positional-format/varek");
 static void formatReference(benchmark::State& state) {
     char buffer[128];
     for (auto _ : state) {
-        std::snprintf(buffer, sizeof buffer, "%1$s: %2$s.", "The file could not be read", "No such file");
+        std::snprintf(buffer, sizeof buffer, "%s: %s.", "The file could not be read", "No such file");
         benchmark::DoNotOptimize(buffer);
     }
 }

@@ -5,6 +5,10 @@ target_compile_options(varek_options INTERFACE -Wall -Wextra -Wpedantic)
 if(VAREK_WERROR)
   target_compile_options(varek_options INTERFACE -Werror)
 endif()
+# g++ 12 at -O2 and above reports -Wrestrict on std::string concatenation
+# inside libstdc++ itself (a known false positive, fixed in g++ 13).
+target_compile_options(varek_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 # Asio is compiled once (src/asio) instead of in every translation unit.
 target_compile_definitions(varek_options INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_NO_TS_EXECUTORS)
