@@ -81,6 +81,11 @@ TaggedCommand& TaggedCommand::literal(std::string_view value) {
     return *this;
 }
 
+TaggedCommand& TaggedCommand::joinedRaw(std::string_view syntax) {
+    arguments.push_back({CommandArgument::Kind::raw, std::string(syntax), true});
+    return *this;
+}
+
 std::string TaggedCommand::text() const {
     EncoderOptions options;
     options.literalMode = EncoderOptions::LiteralMode::nonSynchronizing;
@@ -100,7 +105,7 @@ EncodedCommand CommandEncoder::encode(const TaggedCommand& command) const {
     EncodedCommand encoded;
     std::string current = command.tag;
     for (const auto& argument : command.arguments) {
-        current += ' ';
+        if (!argument.joined) current += ' ';
         const auto& value = argument.value;
         if (argument.kind == CommandArgument::Kind::raw) {
             for (char c : value) {

@@ -29,6 +29,9 @@ struct CommandArgument {
     };
     Kind kind = Kind::raw;
     std::string value;
+    // Written straight after the previous argument, without the space (the
+    // ")" that closes a parenthesised list after a string).
+    bool joined = false;
 };
 
 // A command with its tag, before encoding; arguments are separated by one
@@ -42,6 +45,8 @@ struct TaggedCommand {
     TaggedCommand& astring(std::string_view value);
     TaggedCommand& string(std::string_view value);
     TaggedCommand& literal(std::string_view value);
+    // Protocol syntax joined to the previous argument without a space.
+    TaggedCommand& joinedRaw(std::string_view syntax);
     TaggedCommand& mailbox(const MailboxName& name) { return astring(name.wire()); }
     std::string text() const;
 };
