@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::imap {
@@ -46,6 +47,28 @@ struct MessagePart {
                                                    int maximumDepth = defaultMaximumDepth,
                                                    int maximumPartCount = defaultMaximumPartCount);
     static std::vector<MessagePart> flattenedPartsOrEmpty(const BodyStructure& structure);
+
+    // `bytes` undone from the part's transfer encoding: base64 gives the raw
+    // bytes (with fallbacks for broken line breaks and padding),
+    // quoted-printable gives UTF-8 text whatever the declared charset.
+    // Anything that does not decode comes back unchanged.
+    std::string decodedData(std::string_view bytes) const;
+    // decodedData of `data`; nothing when the part was not fetched.
+    std::optional<std::string> decodedContent() const;
+    // The fetched data as UTF-8 text; nothing when it is not text.
+    std::optional<std::string> textContent() const;
+    // A name safe to save the part under: the file name without path and
+    // shell characters, else "part_1_2" with the type's extension.
+    std::string suggestedFilename() const;
+    // "Part #1.2", the type, disposition, file name, Content-ID and data size.
+    std::string description() const;
 };
+
+// The charset named in a Content-Type text ("text/plain; charset=utf-8");
+// a quoted value is not taken.
+std::optional<std::string> charsetParameter(std::string_view contentType);
+
+// The structure as an indented tree, one node a line with its section.
+std::string describeBodyStructure(const BodyStructure& structure);
 
 } // namespace ostrel::imap

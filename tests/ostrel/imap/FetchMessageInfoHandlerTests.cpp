@@ -1,4 +1,4 @@
-#include "HandlerFeed.h"
+#include "HandlerOutcome.h"
 
 #include "ostrel/imap/FetchMessageInfoHandler.h"
 #include "ostrel/log/MailLogger.h"
