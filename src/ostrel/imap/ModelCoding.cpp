@@ -44,8 +44,6 @@ void from_json(const nlohmann::json& json, UID& uid) { uid.value = json.get<std:
 void to_json(nlohmann::json& json, const SequenceNumber& number) { json = number.value; }
 void from_json(const nlohmann::json& json, SequenceNumber& number) { number.value = json.get<std::uint32_t>(); }
 
-void to_json(nlohmann::json& json, const Flag& flag) { json = flag.description(); }
-void from_json(const nlohmann::json& json, Flag& flag) { flag = Flag::fromStored(json.get<std::string>()); }
 
 
 void to_json(nlohmann::json& json, const MessagePart& part) {
@@ -111,11 +109,7 @@ void from_json(const nlohmann::json& json, MessageInfo& info) {
         if (found != json.end() && !found->is_null()) *date = readDate(*found);
     }
     readOptional(json, "messageId", info.messageId);
-    if (auto flags = json.find("flags"); flags != json.end()) {
-        for (const auto& flag : flags->get_ref<const nlohmann::json::array_t&>()) {
-            info.flags.push_back(Flag::fromStored(flag.get<std::string>()));
-        }
-    }
+    readList(json, "flags", info.flags);
     readList(json, "parts", info.parts);
     readOptional(json, "additionalFields", info.additionalFields);
     std::optional<bool> truncated;

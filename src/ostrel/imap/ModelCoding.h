@@ -18,8 +18,6 @@ void to_json(nlohmann::json& json, const UID& uid);
 void from_json(const nlohmann::json& json, UID& uid);
 void to_json(nlohmann::json& json, const SequenceNumber& number);
 void from_json(const nlohmann::json& json, SequenceNumber& number);
-void to_json(nlohmann::json& json, const Flag& flag);
-void from_json(const nlohmann::json& json, Flag& flag);
 // "section" ({"numbers": [...]}) and "contentType" are required.
 void to_json(nlohmann::json& json, const MessagePart& part);
 void from_json(const nlohmann::json& json, MessagePart& part);
@@ -31,3 +29,12 @@ void to_json(nlohmann::json& json, const Message& message);
 void from_json(const nlohmann::json& json, Message& message);
 
 } // namespace ostrel::imap
+
+// A flag has no empty value to read into, so it is made from its text.
+template <>
+struct nlohmann::adl_serializer<ostrel::imap::Flag> {
+    static void to_json(nlohmann::json& json, const ostrel::imap::Flag& flag) { json = flag.description(); }
+    static ostrel::imap::Flag from_json(const nlohmann::json& json) {
+        return ostrel::imap::Flag::fromStored(json.get<std::string>());
+    }
+};
