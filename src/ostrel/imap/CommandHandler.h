@@ -14,6 +14,13 @@
 
 namespace ostrel::imap {
 
+// The untagged data of kind `Data` that a response carries, else null.
+template <class Data>
+const Data* untaggedData(const Response& response) {
+    auto* data = std::get_if<UntaggedData>(&response);
+    return data ? std::get_if<Data>(data) : nullptr;
+}
+
 // Shared, result-independent part of every response handler: tag routing,
 // BYE handling and the CLIENTBUG warning.
 class CommandHandlerBase {
@@ -50,6 +57,13 @@ protected:
     bool claimResolution();
     void failWith(IMAPError::Case kind, const std::string& message) {
         failWithError(std::make_exception_ptr(IMAPError(kind, message)));
+    }
+
+    // A copy of a collected field, taken under lock_.
+    template <class Field>
+    Field lockedCopy(const Field& field) const {
+        std::lock_guard held(lock_);
+        return field;
     }
 
     mutable std::mutex lock_;
