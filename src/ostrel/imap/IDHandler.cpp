@@ -3,24 +3,17 @@
 namespace ostrel::imap {
 
 bool IDHandler::handleUntaggedResponse(const Response& response) {
-    if (auto* data = std::get_if<UntaggedData>(&response)) {
-        if (auto* id = std::get_if<IdData>(data)) {
-            std::lock_guard held(lock_);
-            responseParams_ = id->parameters.value_or(IDParameters{});
-            return false;
-        }
+    if (auto* id = untaggedData<IdData>(response)) {
+        std::lock_guard held(lock_);
+        responseParams_ = id->parameters.value_or(IDParameters{});
+        return false;
     }
     return CommandHandler::handleUntaggedResponse(response);
 }
 
 void IDHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    IDParameters parameters;
-    {
-        std::lock_guard held(lock_);
-        parameters = responseParams_;
-    }
-    succeedWithResult(Identification::fromParameters(parameters));
+    succeedWithResult(Identification::fromParameters(lockedCopy(responseParams_)));
 }
 
 } // namespace ostrel::imap

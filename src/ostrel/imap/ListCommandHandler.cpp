@@ -13,12 +13,10 @@ Mailbox::Info ListCommandHandler::mailboxInfo(const ListData& entry) {
 }
 
 bool ListCommandHandler::handleUntaggedResponse(const Response& response) {
-    if (auto* data = std::get_if<UntaggedData>(&response)) {
-        if (auto* entry = std::get_if<ListData>(data)) {
-            std::lock_guard held(lock_);
-            mailboxes_.push_back(*entry);
-            return false;
-        }
+    if (auto* entry = untaggedData<ListData>(response)) {
+        std::lock_guard held(lock_);
+        mailboxes_.push_back(*entry);
+        return false;
     }
     return CommandHandler::handleUntaggedResponse(response);
 }

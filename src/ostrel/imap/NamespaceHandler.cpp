@@ -2,16 +2,6 @@
 
 namespace ostrel::imap {
 
-namespace {
-
-template <class Data>
-const Data* untaggedData(const Response& response) {
-    auto* data = std::get_if<UntaggedData>(&response);
-    return data ? std::get_if<Data>(data) : nullptr;
-}
-
-} // namespace
-
 bool NamespaceHandler::handleUntaggedResponse(const Response& response) {
     if (auto* data = untaggedData<NamespaceData>(response)) {
         std::lock_guard held(lock_);
@@ -22,11 +12,7 @@ bool NamespaceHandler::handleUntaggedResponse(const Response& response) {
 
 void NamespaceHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    std::optional<Namespace::Response> result;
-    {
-        std::lock_guard held(lock_);
-        result = namespace_;
-    }
+    auto result = lockedCopy(namespace_);
     if (!result) return failWith(IMAPError::Case::commandFailed, "NAMESPACE response missing");
     succeedWithResult(std::move(*result));
 }
@@ -42,11 +28,7 @@ bool QuotaHandler::handleUntaggedResponse(const Response& response) {
 
 void QuotaHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    std::optional<Quota> result;
-    {
-        std::lock_guard held(lock_);
-        result = quota_;
-    }
+    auto result = lockedCopy(quota_);
     if (!result) return failWith(IMAPError::Case::commandFailed, "QUOTA response missing");
     succeedWithResult(std::move(*result));
 }

@@ -53,12 +53,7 @@ bool SelectHandler::handleUntaggedResponse(const Response& response) {
 
 void SelectHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    Mailbox::Status result;
-    {
-        std::lock_guard held(lock_);
-        result = mailboxInfo_;
-    }
-    succeedWithResult(std::move(result));
+    succeedWithResult(lockedCopy(mailboxInfo_));
 }
 
 void SelectHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
@@ -66,23 +61,16 @@ void SelectHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
 }
 
 bool StatusHandler::handleUntaggedResponse(const Response& response) {
-    if (auto* data = std::get_if<UntaggedData>(&response)) {
-        if (auto* status = std::get_if<StatusData>(data)) {
-            std::lock_guard held(lock_);
-            mailboxInfo_ = *status;
-        }
+    if (auto* status = untaggedData<StatusData>(response)) {
+        std::lock_guard held(lock_);
+        mailboxInfo_ = *status;
     }
     return CommandHandler::handleUntaggedResponse(response);
 }
 
 void StatusHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    StatusData result;
-    {
-        std::lock_guard held(lock_);
-        result = mailboxInfo_;
-    }
-    succeedWithResult(std::move(result));
+    succeedWithResult(lockedCopy(mailboxInfo_));
 }
 
 void StatusHandler::handleTaggedErrorResponse(const TaggedResponse& response) {

@@ -18,8 +18,7 @@ XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTa
       writeContinuation_(std::move(writeContinuation)) {}
 
 std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const {
-    std::lock_guard held(lock_);
-    return lastServerError_;
+    return lockedCopy(lastServerError_);
 }
 
 bool XOAUTH2AuthenticationHandler::processResponse(const Response& response) {
@@ -59,23 +58,16 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
 
 bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& response) {
     if (CommandHandler::handleUntaggedResponse(response)) return true;
-    if (auto* data = std::get_if<UntaggedData>(&response)) {
-        if (auto* capability = std::get_if<CapabilityData>(data)) {
-            std::lock_guard held(lock_);
-            collectedCapabilities_ = capability->capabilities;
-        }
+    if (auto* capability = untaggedData<CapabilityData>(response)) {
+        std::lock_guard held(lock_);
+        collectedCapabilities_ = capability->capabilities;
     }
     return false;
 }
 
 void XOAUTH2AuthenticationHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
-    std::vector<std::string> capabilities;
-    {
-        std::lock_guard held(lock_);
-        capabilities = collectedCapabilities_;
-    }
-    succeedWithResult(authenticatedCapabilities(std::move(capabilities), response));
+    succeedWithResult(authenticatedCapabilities(lockedCopy(collectedCapabilities_), response));
 }
 
 void XOAUTH2AuthenticationHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
