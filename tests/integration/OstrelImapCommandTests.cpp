@@ -1,0 +1,278 @@
+// ostrel's IMAP command values and handlers against the kit's Dovecot: the
+// wire forms are accepted, the summary, part and structure fetches read
+// real answers, and a flag change pushed by the server during a summary
+// fetch is not taken for part of the page.
+#include "ImapCommandConnection.h"
+#include "LoopbackServers.h"
+
+#include "ostrel/imap/FetchMessageInfoHandler.h"
+#include "ostrel/imap/FetchPartHandler.h"
+#include "ostrel/imap/MailboxCommands.h"
+#include "ostrel/imap/Message.h"
+#include "ostrel/imap/MessageCommands.h"
+#include "ostrel/imap/SessionCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace ostrel::imap;
+using varek::integration::dovecot;
+using varek::integration::ImapCommandConnection;
+using varek::integration::runTask;
+using varek::integration::TaggedOkHandler;
+
+namespace {
+
+// ASSERT_* cannot return from a coroutine.
+#define REQUIRE(condition)                                                                                             \
+    if (!(condition)) {                                                                                                \
+        ADD_FAILURE() << static_cast<const char*>("required: " #condition);                                           \
+        co_return;                                                                                                     \
+    }
+
+// Runs a command with its own handler, as the session will.
+template <class Command>
+asio::awaitable<CommandResult<Command>> execute(ImapCommandConnection& connection, const Command& command) {
+    command.validate();
+    auto tag = connection.nextTag();
+    auto handler = makeHandler(command, tag);
+    auto tagged = command.toTaggedCommand(tag);
+    co_return co_await connection.run(tagged, *handler);
+}
+
+// Runs a command whose handler is tested elsewhere; only the tagged OK counts.
+template <class Command>
+asio::awaitable<void> accept(ImapCommandConnection& connection, const Command& command) {
+    command.validate();
+    TaggedOkHandler handler(connection.nextTag());
+    auto tagged = command.toTaggedCommand(handler.commandTag());
+    co_await connection.run(tagged, handler);
+}
+
+asio::awaitable<UID> append(ImapCommandConnection& connection, const std::string& mailbox, const std::string& message) {
+    AppendHandler handler(connection.nextTag());
+    TaggedCommand command{handler.commandTag(), {}};
+    command.raw("APPEND").mailbox(MailboxName::fromText(mailbox)).raw("()").literal(message);
+    auto result = co_await connection.run(command, handler);
+    co_return result.uids.at(0);
+}
+
+std::string message(const std::string& subject, const std::string& extraHeaders, const std::string& body) {
+    return "From: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.org>\r\nTo: ann@example.com, bo@example.com\r\n"
+           "Subject: " + subject + "\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\nMessage-ID: <" + subject +
+           "@example.org>\r\n" + extraHeaders + "MIME-Version: 1.0\r\n" + body;
+}
+
+// g++ 12 cannot compile an initializer list inside a coroutine, so the
+// values that need one are made by these plain functions.
+UIDSet uidSet(UID first, UID second) { return UIDSet(std::vector<UID>{first, second}); }
+
+template <class... Kinds>
+StoreData storeData(StoreData::StoreType type, Kinds... flags) {
+    return StoreData{{Flag(flags)...}, type};
+}
+
+template <class Identifier>
+FetchMessagePartCommand<Identifier> partFetch(Identifier identifier, std::uint32_t part) {
+    return {identifier, {part}};
+}
+
+Message messageOf(MessageInfo header, MessagePart first, MessagePart second) { return {std::move(header), {first, second}}; }
+
+void expectFirstSummary(const MessageInfo& info, UID uid) {
+    EXPECT_EQ(info.uid, uid);
+    EXPECT_EQ(info.subject, "first");
+    EXPECT_EQ(info.from, "\"J\xC3\xB6rg\" <joerg@example.org>");
+    EXPECT_EQ(info.to, (std::vector<std::string>{"ann@example.com", "bo@example.com"}));
+    EXPECT_EQ(info.messageId, "<first@example.org>");
+    EXPECT_TRUE(info.date && info.internalDate);
+    EXPECT_EQ(info.additionalFields, (std::map<std::string, std::string>{
+                                         {"REFERENCES", "<a@x> <b@x>"}, {"REPLY-TO", "r@example.org"}, {"X-VAREK-DRAFT-ID", "d1"}}));
+    ASSERT_EQ(info.parts.size(), 2u);
+    EXPECT_EQ(info.parts[0].contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(info.parts[1].filename, "a.pdf");
+}
+
+const std::string multipartBody =
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "--b1\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "Gr=C3=BC=C3=9Fe\r\n"
+    "--b1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n"
+    "--b1--\r\n";
+
+// g++ 12 destroys the temporaries of a co_await expression wrongly (an
+// aggregate or a call chain): every command below is a named local.
+TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
+    runTask([]() -> asio::awaitable<void> {
+        ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
+        co_await connection.open("bob");
+        const std::string mailbox = "Ostrel Summ\xC3\xA4ry";
+        const CreateMailboxCommand create{mailbox};
+        co_await execute(connection, create);
+        const std::string firstMessage = message(
+            "first", "Reply-To: r@example.org\r\nReferences: <a@x>\r\n <b@x>\r\nX-Varek-Draft-ID: d1\r\n", multipartBody);
+        const std::string secondMessage = message("second", "", "Content-Type: text/plain\r\n\r\nJust text.\r\n");
+        auto first = co_await append(connection, mailbox, firstMessage);
+        auto second = co_await append(connection, mailbox, secondMessage);
+        const SelectMailboxCommand select{mailbox, 30};
+        co_await accept(connection, select);
+
+        const FetchMessageInfoCommand<UID> summaries(uidSet(first, second));
+        auto infos = co_await execute(connection, summaries);
+        REQUIRE(infos.size() == 2u);
+        std::sort(infos.begin(), infos.end(), [](auto& a, auto& b) { return a.uid < b.uid; });
+        expectFirstSummary(infos[0], first);
+        EXPECT_EQ(infos[1].parts.size(), 1u);
+        EXPECT_FALSE(infos[1].additionalFields);
+
+        const FetchStructureCommand<UID> structureFetch{first};
+        auto structure = co_await execute(connection, structureFetch);
+        REQUIRE(structure.size() == 2u);
+        auto text = structure[0];
+        const auto textFetch = partFetch(first, 1);
+        text.data = co_await execute(connection, textFetch);
+        auto pdf = structure[1];
+        const auto pdfFetch = partFetch(first, 2);
+        pdf.data = co_await execute(connection, pdfFetch);
+        const FetchRawMessageCommand<UID> rawFetch{second};
+        auto raw = co_await execute(connection, rawFetch);
+        const LogoutCommand logout;
+        co_await accept(connection, logout);
+
+        EXPECT_EQ(text.textContent(), std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+        EXPECT_EQ(pdf.decodedContent(), std::string("%PDF-1.4\n"));
+        auto whole = messageOf(infos[0], text, pdf);
+        EXPECT_EQ(whole.preview(100), std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+        EXPECT_EQ(whole.attachments().size(), 1u);
+        EXPECT_EQ(raw, secondMessage);
+    }());
+}
+
+TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
+    runTask([]() -> asio::awaitable<void> {
+        const std::string mailbox = "Ostrel Pushed";
+        auto executor = co_await asio::this_coro::executor;
+        ImapCommandConnection reader(executor, dovecot().caCertPath());
+        ImapCommandConnection writer(executor, dovecot().caCertPath());
+        co_await reader.open("bob");
+        co_await writer.open("bob");
+        const CreateMailboxCommand create{mailbox};
+        co_await execute(reader, create);
+        std::vector<UID> uids;
+        for (int i = 0; i < 3; ++i) {
+            const std::string text = message("m" + std::to_string(i), "", "\r\nx\r\n");
+            uids.push_back(co_await append(reader, mailbox, text));
+        }
+        const SelectMailboxCommand select{mailbox, 30};
+        co_await accept(reader, select);
+        co_await accept(writer, select);
+
+        // The other session flags two messages; the reader learns of it
+        // during its next command, a page of the third message alone, whose
+        // limit of one message the pushed responses must not exceed.
+        const StoreCommand<UID> flag{uidSet(uids[0], uids[1]), storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
+        co_await accept(writer, flag);
+        SummaryLimits limits;
+        limits.maximumMessages = 1;
+        const UIDSet third(uids[2]);
+        const FetchMessageInfoCommand<UID> page(third);
+        FetchMessageInfoHandler handler(reader.nextTag(), page.asked(), limits);
+        auto tagged = page.toTaggedCommand(handler.commandTag());
+        auto infos = co_await reader.run(tagged, handler);
+        auto pushed = std::count_if(reader.lastTranscript().begin(), reader.lastTranscript().end(),
+                                    [](const std::string& line) { return line.find("\\Flagged") != std::string::npos; });
+        EXPECT_EQ(pushed, 2);
+        REQUIRE(infos.size() == 1u);
+        EXPECT_EQ(infos[0].uid, uids[2]);
+    }());
+}
+
+using Step = std::function<TaggedCommand(std::string tag, const std::vector<UID>& uids)>;
+
+// A command made from the appended messages' UIDs, validated and tagged.
+template <class Make>
+Step step(Make make) {
+    return [make](std::string tag, const std::vector<UID>& uids) {
+        auto command = make(uids);
+        command.validate();
+        return command.toTaggedCommand(std::move(tag));
+    };
+}
+
+template <class Command>
+Step step(Command command) requires IMAPCommand<Command> {
+    return step([command](const std::vector<UID>&) { return command; });
+}
+
+asio::awaitable<void> runSteps(std::vector<Step> setup, std::vector<Step> steps, std::string mailbox) {
+    ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
+    co_await connection.open("bob");
+    std::vector<UID> uids;
+    for (const auto& make : setup) {
+        TaggedOkHandler handler(connection.nextTag());
+        auto command = make(handler.commandTag(), uids);
+        co_await connection.run(command, handler);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = message("w" + std::to_string(i), "", "\r\nx\r\n");
+        uids.push_back(co_await append(connection, mailbox, text));
+    }
+    for (const auto& make : steps) {
+        TaggedOkHandler handler(connection.nextTag());
+        auto command = make(handler.commandTag(), uids);
+        try {
+            co_await connection.run(command, handler);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << command.text() << error.what();
+        }
+    }
+}
+
+TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
+    const std::string source = "Ostrel W\xC3\xBCre";
+    const std::string target = "Ostrel Target";
+    using Type = StoreData::StoreType;
+    std::vector<Step> setup = {
+        step(CreateMailboxCommand{source}),
+        step(CreateMailboxCommand{target}),
+    };
+    std::vector<Step> steps = {
+        step(CapabilityCommand{}),
+        step(NamespaceCommand{}),
+        step(NoopCommand{}),
+        step(ListCommand{30, "Ostrel*", {ListReturnOption::Kind::subscribed, ListReturnOption::Kind::children,
+                                         ListReturnOption::Kind::specialUse,
+                                         ListReturnOption::status({StatusAttribute::messages, StatusAttribute::uidNext})}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Subscribe{source}}),
+        step(LSubCommand{30, "Ostrel*"}),
+        step(StatusCommand{source, {StatusAttribute::messages, StatusAttribute::unseen, StatusAttribute::uidValidity,
+                                    StatusAttribute::highestModSeq, StatusAttribute::recent}, 30}),
+        step(SelectMailboxCommand{source, 30}),
+        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::add, Flag::Kind::seen)}; }),
+        step([](auto&) {
+            return StoreCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}),
+                                                {{Flag::custom("$Forwarded"), Flag::custom("my flag")}, Type::replace}};
+        }),
+        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[1]), storeData(Type::add, Flag::Kind::deleted)}; }),
+        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::remove, Flag::Kind::seen)}; }),
+        step([target](auto& uids) { return CopyCommand<UID>{UIDSet(uids[2]), target}; }),
+        step([target](auto& uids) { return MoveCommand<UID>{UIDSet(uids[2]), target}; }),
+        step([target](auto&) { return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), target}; }),
+        step([](auto& uids) { return UIDExpungeCommand{UIDSet(uids[1])}; }),
+        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[3]), storeData(Type::add, Flag::Kind::deleted)}; }),
+        step(ExpungeCommand{}),
+        step(UnselectCommand{}),
+        step(SelectMailboxCommand{target, 30}),
+        step(CloseCommand{}),
+        // No quota commands: the kit's Dovecot runs without the quota plugin.
+        step(MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{source}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Rename{source, source + " 2"}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Delete{source + " 2"}}),
+        step(LogoutCommand{}),
+    };
+    runTask(runSteps(std::move(setup), std::move(steps), source));
+}
+
+} // namespace
