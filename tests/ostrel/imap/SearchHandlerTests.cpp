@@ -3,6 +3,9 @@
 #include "ostrel/imap/CopyHandler.h"
 #include "ostrel/imap/IMAPError.h"
 #include "ostrel/imap/SearchHandler.h"
+#include "ostrel/log/MailLogger.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,27 @@ TEST(SearchHandler, CollectsEverySearchResponse) {
     SearchHandler<SequenceNumber> bySequence("A2");
     testing::feedInPieces(bySequence, "* SEARCH 2\r\nA2 OK\r\n", {});
     EXPECT_TRUE(bySequence.takeResult().contains(SequenceNumber{2}));
+}
+
+TEST(SearchHandler, TracesItsCountsOnlyAtTraceLevel) {
+    auto logger = log::labelledLogger("Ostrel.IMAP.SearchHandler");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%v");
+    auto saved = logger->sinks();
+    logger->sinks() = {sink};
+    auto run = [] {
+        SearchHandler<UID> handler("A1");
+        testing::feedInPieces(handler, "* SEARCH 5 3 5\r\nA1 OK\r\n", {});
+    };
+    logger->set_level(spdlog::level::debug);
+    run();
+    EXPECT_TRUE(sink->last_formatted().empty());
+    logger->set_level(spdlog::level::trace);
+    run();
+    logger->set_level(spdlog::level::info);
+    logger->sinks() = saved;
+    EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{"Extracted 3 message identifiers from search response\n",
+                                                                "Search complete, returning 3 results\n"}));
 }
 
 TEST(CopyAndMoveHandlers, ReadCOPYUIDFromTheTaggedOKOnly) {

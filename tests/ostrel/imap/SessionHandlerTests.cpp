@@ -4,6 +4,8 @@
 #include "ostrel/imap/LoginHandler.h"
 #include "ostrel/imap/XOAUTH2AuthenticationHandler.h"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -142,6 +144,21 @@ TEST(SessionHandlers, XOAUTH2SendsCredentialsOnceAndReportsTheServerChallenge) {
                 EXPECT_EQ(handler.takeResult(), row.capabilities);
             });
     }
+}
+
+TEST(SessionHandlers, XOAUTH2LogsThatTheServerRefusedButNotWhatItSaid) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("server", sink);
+    std::vector<std::string> written;
+    XOAUTH2AuthenticationHandler handler("A6", "secret", false, logger,
+                                         [&](std::string line) { written.push_back(std::move(line)); });
+    // {"status":"invalid_token"}
+    testing::feedInPieces(handler, "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\nA6 NO denied\r\n", {});
+    EXPECT_EQ(sink->last_formatted(),
+              std::vector<std::string>{"error XOAUTH2 authentication failed with a server challenge\n"});
+    EXPECT_EQ(handler.lastServerError(), "{\"status\":\"invalid_token\"}");
+    EXPECT_EQ(written, std::vector<std::string>{"\r\n"});
 }
 
 TEST(Identification, ParametersKeepTheSixStandardKeysFirst) {
