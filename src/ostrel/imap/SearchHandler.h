@@ -5,6 +5,7 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,12 @@ protected:
         if (logger->should_log(spdlog::level::trace)) {
             logger->trace("Search complete, returning {} results", searchResults_.size());
         }
+        // Ascending inserts append to the set's ranges; a server that answers
+        // in descending order would otherwise make each insert shift them all.
+        auto numbers = searchResults_;
+        std::sort(numbers.begin(), numbers.end());
         MessageIdentifierSet<Identifier> result;
-        for (auto number : searchResults_) result.insert(Identifier{number});
+        for (auto number : numbers) result.insert(Identifier{number});
         this->succeedWithResult(std::move(result));
     }
 
