@@ -92,7 +92,9 @@ std::optional<std::string> Mailbox::Info::delimiterCharacter(unsigned char byte)
 }
 
 std::optional<SequenceNumberSet> Mailbox::Status::lastMessages(std::int64_t count) const {
-    if (messageCount <= 0) return std::nullopt;
+    // The set type would read a backwards range forwards and name a message
+    // past the end.
+    if (messageCount <= 0 || count <= 0) return std::nullopt;
     SequenceNumberSet set;
     set.insertNumbers(std::max<std::int64_t>(1, messageCount - count + 1), messageCount);
     return set;

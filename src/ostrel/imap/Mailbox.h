@@ -95,8 +95,8 @@ struct Mailbox {
         std::vector<Flag> availableFlags;
         std::vector<Flag> permanentFlags;
 
-        // The last `count` (>= 1) messages by sequence number; none when the
-        // mailbox is empty.
+        // The last `count` messages by sequence number; none when the mailbox
+        // is empty or `count` is not positive.
         std::optional<SequenceNumberSet> lastMessages(std::int64_t count) const;
         // "Status(messages=12, firstUnseen=3, recent=1, readonly)".
         std::string description() const;

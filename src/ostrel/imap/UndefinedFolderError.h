@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -29,3 +30,10 @@ private:
 };
 
 } // namespace ostrel::imap
+
+template <>
+struct std::hash<ostrel::imap::UndefinedFolderError> {
+    std::size_t operator()(const ostrel::imap::UndefinedFolderError& error) const {
+        return std::hash<int>{}(static_cast<int>(error.kind()));
+    }
+};

@@ -3,6 +3,8 @@
 #include "ostrel/mime/Base64.h"
 #include "ostrel/text/Regex.h"
 
+#include <algorithm>
+
 namespace ostrel::smtp {
 
 namespace {
@@ -19,12 +21,18 @@ void validateAddress(std::string_view address, const char* role) {
     }
 }
 
-// Used only if the pattern could not be built: one "@" between two
-// non-empty pieces.
+// Used only if the pattern could not be built: "@" neither first nor
+// last, and exactly two non-empty pieces around the "@"s.
 bool looksLikeAddress(std::string_view address) {
-    auto at = address.find('@');
-    return at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
-           address.find('@', at + 1) == std::string_view::npos;
+    if (address.empty() || address.front() == '@' || address.back() == '@') return false;
+    int pieces = 0;
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        auto end = std::min(address.find('@', start), address.size());
+        if (end > start) ++pieces;
+        start = end + 1;
+    }
+    return pieces == 2;
 }
 
 } // namespace

@@ -101,6 +101,7 @@ TEST(MailboxStatus, LastMessagesAndDescription) {
     EXPECT_EQ(status.lastMessages(10)->ranges(), (std::vector<NumberRangeSet::Range>{{91, 100}}));
     status.messageCount = 5;
     EXPECT_EQ(status.lastMessages(50)->ranges(), (std::vector<NumberRangeSet::Range>{{1, 5}}));
+    EXPECT_FALSE(status.lastMessages(0));
     status = {12, 1, 3, 0, {}, true, {}, {}};
     EXPECT_EQ(status.description(), "Status(messages=12, firstUnseen=3, recent=1, readonly)");
 }
