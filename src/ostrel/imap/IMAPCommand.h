@@ -43,6 +43,7 @@ namespace command {
 
 constexpr int defaultTimeoutSeconds = 5;
 constexpr int fetchTimeoutSeconds = 10;
+constexpr int searchTimeoutSeconds = 10;
 
 inline TaggedCommand named(std::string tag, std::string_view verb) {
     TaggedCommand command{std::move(tag), {}};

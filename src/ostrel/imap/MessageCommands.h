@@ -3,8 +3,11 @@
 #include "ostrel/imap/Flag.h"
 #include "ostrel/imap/IMAPCommand.h"
 #include "ostrel/imap/MailboxName.h"
+#include "ostrel/imap/SearchCriteria.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::imap {
 
@@ -12,6 +15,8 @@ class MoveHandler;
 class CopyHandler;
 class StoreHandler;
 class ExpungeHandler;
+template <class Identifier>
+class SearchHandler;
 
 // Commands that change messages of the selected mailbox, in their UID form
 // for UID sets and their plain form for sequence numbers. Every one refuses
@@ -78,6 +83,31 @@ struct UIDExpungeCommand {
     }
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
     void validate() const { command::requireIdentifiers(identifierSet); }
+};
+
+// UID SEARCH (or SEARCH) of the conjunction of the criteria, in order;
+// no CHARSET (the texts go as literals when they are not plain ASCII) and
+// no RETURN options. The identifier set only picks the kind of the answer:
+// its members are not sent.
+template <class Identifier>
+struct SearchCommand {
+    using HandlerType = SearchHandler<Identifier>;
+    std::optional<MessageIdentifierSet<Identifier>> identifierSet;
+    std::vector<SearchCriteria> criteria;
+
+    TaggedCommand toTaggedCommand(std::string tag) const {
+        std::vector<SearchKey> keys;
+        for (const auto& criterion : criteria) keys.push_back(criterion.searchKey());
+        auto tagged = command::named<Identifier>(std::move(tag), "SEARCH");
+        SearchKey::conjunction(std::move(keys)).appendTo(tagged);
+        return tagged;
+    }
+    int timeoutSeconds() const { return command::searchTimeoutSeconds; }
+    // Also refuses what the keys refuse (a UID or date out of range).
+    void validate() const {
+        if (criteria.empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Search criteria cannot be empty");
+        for (const auto& criterion : criteria) criterion.searchKey();
+    }
 };
 
 } // namespace ostrel::imap

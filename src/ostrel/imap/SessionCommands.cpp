@@ -22,4 +22,18 @@ TaggedCommand NamespaceCommand::toTaggedCommand(std::string tag) const {
     return command::named(std::move(tag), "NAMESPACE");
 }
 
+TaggedCommand IDCommand::toTaggedCommand(std::string tag) const {
+    auto tagged = command::named(std::move(tag), "ID");
+    auto parameters = identification.parameters();
+    if (parameters.empty()) return tagged.raw("NIL");
+    tagged.raw("(");
+    for (const auto& [key, value] : parameters) {
+        tagged.string(key);
+        value ? tagged.string(*value) : tagged.raw("NIL");
+    }
+    // The first string follows the parenthesis directly.
+    tagged.arguments[2].joined = true;
+    return tagged.joinedRaw(")");
+}
+
 } // namespace ostrel::imap

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel/imap/IMAPCommand.h"
+#include "ostrel/imap/Identification.h"
 
 #include <string>
 
@@ -12,6 +13,7 @@ class LogoutHandler;
 class IMAPStartTLSHandler;
 class NoopHandler;
 class NamespaceHandler;
+class IDHandler;
 
 // Commands about the connection and the session rather than a mailbox.
 // Each answers the default time-out unless it stores its own.
@@ -61,6 +63,16 @@ struct NoopCommand {
 // NAMESPACE (RFC 2342).
 struct NamespaceCommand {
     using HandlerType = NamespaceHandler;
+    TaggedCommand toTaggedCommand(std::string tag) const;
+    int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
+    void validate() const {}
+};
+
+// ID (RFC 2971) with the identification's parameters in their order.
+struct IDCommand {
+    using HandlerType = IDHandler;
+    Identification identification;
+
     TaggedCommand toTaggedCommand(std::string tag) const;
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
     void validate() const {}

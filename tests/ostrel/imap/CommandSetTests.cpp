@@ -1,6 +1,16 @@
+#include "ostrel/imap/CopyHandler.h"
 #include "ostrel/imap/FetchCommands.h"
+#include "ostrel/imap/FetchMessageInfoHandler.h"
+#include "ostrel/imap/FetchPartHandler.h"
+#include "ostrel/imap/IDHandler.h"
+#include "ostrel/imap/IdleHandler.h"
+#include "ostrel/imap/ListCommandHandler.h"
+#include "ostrel/imap/LoginHandler.h"
 #include "ostrel/imap/MailboxCommands.h"
 #include "ostrel/imap/MessageCommands.h"
+#include "ostrel/imap/NamespaceHandler.h"
+#include "ostrel/imap/SearchHandler.h"
+#include "ostrel/imap/SelectHandler.h"
 #include "ostrel/imap/SessionCommands.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +52,9 @@ WireCase row(const char* name, Command command, std::string expected, int timeou
 
 TEST(CommandSet, WireFormsAndTimeouts) {
     UIDSet fiveToSeven(UID{5}, UID{7});
+    Identification identification;
+    identification.name = "Varek";
+    identification.version = "1.0";
     SequenceNumberSet sequences(std::vector<SequenceNumber>{{3}, {1}, {2}, {9}});
     const WireCase cases[] = {
         row("login", LoginCommand{"joe", "p a\"ss"}, "A1 LOGIN joe \"p a\\\"ss\""),
@@ -90,6 +103,13 @@ TEST(CommandSet, WireFormsAndTimeouts) {
         row("store nothing", StoreCommand<UID>{fiveToSeven, {{}, StoreData::StoreType::replace}},
             "A1 UID STORE 5:7 FLAGS ()"),
         row("uid expunge", UIDExpungeCommand{UIDSet::startingAt(UID{9})}, "A1 UID EXPUNGE 9:*"),
+        row("id", IDCommand{identification}, "A1 ID (\"name\" \"Varek\" \"version\" \"1.0\" \"os\" NIL \"os-version\" NIL "
+                                              "\"vendor\" NIL \"support-url\" NIL)"),
+        row("search by UID, set not sent", SearchCommand<UID>{fiveToSeven, {SearchCriteria::flag(SearchCriteria::Kind::unseen),
+                                                                            SearchCriteria::text(SearchCriteria::Kind::from, "a b")}},
+            "A1 UID SEARCH UNSEEN FROM \"a b\"", 10),
+        row("search by sequence", SearchCommand<SequenceNumber>{std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::all)}},
+            "A1 SEARCH ALL", 10),
     };
     for (const auto& c : cases) EXPECT_EQ(c.encode(), c.expected) << c.name;
 }
@@ -115,6 +135,31 @@ TEST(CommandSet, ValidationRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(failure(StatusCommand{"INBOX", {StatusAttribute::messages}}), "accepted");
     EXPECT_EQ(failure(UnselectCommand{}), "accepted");
     EXPECT_EQ(failure(CreateMailboxCommand{""}), "accepted");
+    EXPECT_EQ(failure(SearchCommand<UID>{UIDSet(UID{1}), {}}), "Invalid argument: Search criteria cannot be empty");
+}
+
+// Every command makes its handler from the tag (and, for fetches, what it
+// asked for), and its result is the handler's.
+TEST(CommandSet, EveryCommandMakesItsHandler) {
+    auto makes = [](const auto& command) {
+        using Command = std::decay_t<decltype(command)>;
+        auto handler = makeHandler(command, "A7");
+        static_assert(std::is_same_v<typename decltype(handler)::element_type::ResultType, CommandResult<Command>>);
+        static_assert(IMAPCommand<Command>);
+        return handler->commandTag();
+    };
+    UIDSet one(UID{1});
+    std::vector<std::string> tags = {
+        makes(LoginCommand{}), makes(LogoutCommand{}), makes(CapabilityCommand{}), makes(IMAPStartTLSCommand{}),
+        makes(NoopCommand{}), makes(NamespaceCommand{}), makes(IDCommand{}), makes(CloseCommand{}),
+        makes(UnselectCommand{}), makes(ExpungeCommand{}), makes(CreateMailboxCommand{}), makes(ListCommand{}),
+        makes(LSubCommand{}), makes(MailboxManagementCommand{}), makes(SelectMailboxCommand{}), makes(StatusCommand{}),
+        makes(GetQuotaCommand{}), makes(GetQuotaRootCommand{}), makes(FetchMessageInfoCommand<UID>(one)),
+        makes(FetchRawMessageCommand<UID>{}), makes(FetchMessagePartCommand<SequenceNumber>{}),
+        makes(FetchStructureCommand<UID>{}), makes(MoveCommand<UID>{}), makes(CopyCommand<SequenceNumber>{}),
+        makes(StoreCommand<UID>{}), makes(UIDExpungeCommand{}), makes(SearchCommand<SequenceNumber>{}),
+    };
+    for (const auto& tag : tags) EXPECT_EQ(tag, "A7");
 }
 
 TEST(CommandSet, UnsafeArgumentsNeverReachTheWire) {
