@@ -114,12 +114,36 @@ void PersistenceController::runPostLoadWork(const std::optional<fs::path>& migra
     }
     PostLoadPasses::seedDefaultSmartFolders(*container_.viewContext, hooks);
     PostLoadPasses::inspectLocalArchiveOwnership(*container_.store, hooks);
-    for (const auto* start : {&hooks.cleanUpLocalArchiveMessages, &hooks.cleanUpCompletedStagedRecords,
-                              &hooks.runConversationIdentityBackfill}) {
+    for (const auto* start : {&hooks.cleanUpLocalArchiveMessages, &hooks.cleanUpCompletedStagedRecords}) {
         if (*start) {
             (*start)(*this);
         }
     }
+    scheduleLegacyFileReferenceMigration();
+    if (hooks.runConversationIdentityBackfill) {
+        hooks.runConversationIdentityBackfill(*this);
+    }
+}
+
+PersistenceController::~PersistenceController() {
+    if (legacyFileReferenceMigration_.joinable()) {
+        legacyFileReferenceMigration_.join();
+    }
+}
+
+void PersistenceController::scheduleLegacyFileReferenceMigration() {
+    // Only a confined process's data folder ever moved; elsewhere every
+    // stored path still resolves.
+    const fs::path root = platform::AppPaths::dataDirectory().parent_path();
+    if (root.string().find(LegacyFileReferenceMigration::confinedDataMarker) == std::string::npos) {
+        return;
+    }
+    auto context = container_.store->newContext(ContextOptions("", std::nullopt, MergePolicy::error, false));
+    legacyFileReferenceMigration_ = std::thread([this, context, root] {
+        LegacyFileReferenceMigration::report(
+            LegacyFileReferenceMigration::run(*context, *container_.store, root, LegacyFileReferenceMigration::pageSize,
+                                              options_.hooks.migrateOutboxItemFileReferences));
+    });
 }
 
 std::exception_ptr PersistenceController::loadError() const {

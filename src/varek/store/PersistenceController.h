@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace varek::store {
 
@@ -52,6 +53,8 @@ public:
     };
 
     explicit PersistenceController(Options options);
+    // Waits for the legacy file-reference migration when one is running.
+    ~PersistenceController();
     PersistenceController(const PersistenceController&) = delete;
     PersistenceController& operator=(const PersistenceController&) = delete;
 
@@ -81,6 +84,7 @@ private:
     void load();
     void runPostLoadWork(const std::optional<std::filesystem::path>& migrationBackup);
     void setLoadError(std::exception_ptr error);
+    void scheduleLegacyFileReferenceMigration();
 
     Options options_;
     bool inMemory_ = false;
@@ -88,6 +92,7 @@ private:
     PersistentContainer container_;
     mutable std::mutex stateLock_;
     std::exception_ptr storedLoadError_;
+    std::thread legacyFileReferenceMigration_;
 };
 
 } // namespace varek::store

@@ -5,6 +5,7 @@
 // application hands the filled set to the controller. A hook left empty is
 // skipped.
 
+#include "varek/store/LegacyFileReferenceMigration.h"
 #include "varek/store/Value.h"
 
 #include <functional>
@@ -35,6 +36,9 @@ struct PostLoadHooks {
     std::function<std::vector<ManagedObject*>(ObjectContext& viewContext)> seedDefaultSmartFolders;
     // Sets aside archive storage that none of these accounts owns.
     std::function<void(const std::set<Uuid>& accountIds)> quarantineOrphanedArchiveStorage;
+
+    // Re-roots the attachment paths inside one sealed Outbox payload.
+    LegacyFileReferenceMigration::OutboxItemMigration migrateOutboxItemFileReferences;
 
     // Background maintenance, started after the passes; each starts its own
     // work and returns at once.
