@@ -286,6 +286,8 @@ std::string displayName(RuleOperation operation) {
     return {};
 }
 
+std::string lowercasedComposed(std::string_view text) { return composed(foundation::lowercased(text)); }
+
 std::string preparedDateValue(std::string_view value) {
     return foundation::lowercased(foundation::trimmingWhitespaceAndNewlines(value));
 }
@@ -425,8 +427,7 @@ RuleMatchResult SmartFolderRule::evaluate(const RuleMessageFields& message, Time
     }
     switch (kindOf(field)) {
     case FieldKind::text:
-        return textComparison(operation, composed(foundation::lowercased(fieldText(field, message))),
-                              composed(foundation::lowercased(value)));
+        return textComparison(operation, lowercasedComposed(fieldText(field, message)), lowercasedComposed(value));
     case FieldKind::body: {
         if (!message.bodyFetched) {
             return RuleMatchResult::needsBody;

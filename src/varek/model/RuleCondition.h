@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varek/model/ReferenceDate.h"
+#include "varek/model/RuleMessageFields.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/calendar.h>
@@ -53,23 +54,6 @@ std::optional<RuleOperation> ruleOperationFromRawValue(std::string_view text);
 std::string displayName(RuleField field);
 std::string displayName(RuleOperation operation);
 
-// What a condition reads of a stored message.
-struct RuleMessageFields {
-    std::string fromAddress;
-    std::optional<std::string> fromName;
-    std::vector<std::string> toAddresses;
-    std::vector<std::string> ccAddresses;
-    std::string subject;
-    bool bodyFetched = false;
-    std::optional<std::string> textBody;
-    std::optional<std::string> htmlBody;
-    Timestamp date{};
-    bool hasAttachments = false;
-    bool isRead = false;
-    bool isFlagged = false;
-    std::optional<Timestamp> snoozedUntil;
-};
-
 // A half-open range [start, end) of instants.
 struct DateRange {
     Timestamp start;
@@ -116,5 +100,10 @@ std::optional<long long> wholeNumberOfDays(std::string_view value);
 std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Calendar& calendar);
 // The date value as conditions read it: trimmed and lower-cased.
 std::string preparedDateValue(std::string_view value);
+
+// Text as the in-memory tests compare it: lower-cased with the default
+// Unicode mapping and canonically composed, so byte tests of substring,
+// prefix and suffix treat canonically equivalent sequences alike.
+std::string lowercasedComposed(std::string_view text);
 
 } // namespace varek::model

@@ -2,6 +2,7 @@
 
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/UnicodeText.h"
+#include "varek/model/MessageSnoozePreset.h"
 #include "varek/model/SmartFolderPredicate.h"
 
 #include <array>
@@ -139,6 +140,25 @@ bool SmartFolder::matches(const RuleMessageFields& message, Timestamp now, const
         results.push_back(rule.evaluate(message, now, calendar));
     }
     return combine(results, ruleOperator()) == RuleMatchResult::match;
+}
+
+std::vector<Message> SmartFolder::evaluate(const std::vector<Message>& messages) const {
+    const auto calendar = currentUserCalendar();
+    if (!calendar) {
+        return {};
+    }
+    return evaluate(messages, currentTimestamp(), *calendar);
+}
+
+std::vector<Message> SmartFolder::evaluate(const std::vector<Message>& messages, Timestamp now,
+                                           const icu::Calendar& calendar) const {
+    std::vector<Message> taken;
+    for (const auto& message : messages) {
+        if (matches(ruleMessageFields(message), now, calendar)) {
+            taken.push_back(message);
+        }
+    }
+    return taken;
 }
 
 std::optional<store::Predicate> SmartFolder::predicate(Timestamp now, const icu::Calendar& calendar) const {

@@ -3,6 +3,7 @@
 // rule operator and the switches that let Trash and Sent messages in.
 // Nothing here saves; callers save.
 
+#include "varek/model/Message.h"
 #include "varek/model/RuleCondition.h"
 #include "varek/model/StoredEntity.h"
 #include "varek/store/Predicate.h"
@@ -67,6 +68,11 @@ public:
     // Whether the folder takes the message; only a definite match counts, so
     // a message whose decision needs its unfetched body is left out.
     bool matches(const RuleMessageFields& message, Timestamp now, const icu::Calendar& calendar) const;
+    // The stored messages the folder takes, in input order: now and the
+    // user's calendar, or the given ones.
+    std::vector<Message> evaluate(const std::vector<Message>& messages) const;
+    std::vector<Message> evaluate(const std::vector<Message>& messages, Timestamp now,
+                                  const icu::Calendar& calendar) const;
 
     // The folder's conditions as a store predicate; none when they cannot
     // narrow a fetch.

@@ -1,3 +1,4 @@
+#include "varek/model/SmartFolder.h"
 #include "varek/model/SmartFolderPredicate.h"
 
 #include "../store/StoreTestSupport.h"
@@ -43,7 +44,8 @@ protected:
 
     void add(ManagedObject& mailbox, std::string subject, std::string from, std::optional<std::string> fromName,
              std::int64_t date, bool isRead, bool isFlagged, bool hasAttachments, std::optional<std::int64_t> snoozed) {
-        auto& message = makeMessage(*context, &mailbox, std::int64_t(rows.size() + 1), subject, date);
+        auto& message = makeMessage(*context, &mailbox, ++rowCount, subject, date);
+        message.set("toAddresses", varek::store::StringList{"me@varek.test"});
         message.set("fromAddress", from);
         if (fromName) {
             message.set("fromName", *fromName);
@@ -54,18 +56,6 @@ protected:
         if (snoozed) {
             message.set("snoozedUntil", at(*snoozed));
         }
-        RuleMessageFields fields;
-        fields.subject = subject;
-        fields.fromAddress = from;
-        fields.fromName = fromName;
-        fields.date = at(date);
-        fields.isRead = isRead;
-        fields.isFlagged = isFlagged;
-        fields.hasAttachments = hasAttachments;
-        if (snoozed) {
-            fields.snoozedUntil = at(*snoozed);
-        }
-        rows.push_back({subject, fields});
     }
 
     // Subjects of the rows the store finds, in row order.
@@ -80,16 +70,19 @@ protected:
         return subjects;
     }
 
+    // The same conditions as a folder evaluated in memory over the stored
+    // messages, read back from the store.
     std::vector<std::string> evaluated(const std::vector<SmartFolderRule>& rules, std::string_view op = "and") {
+        context->reset();
+        auto folder = SmartFolder::create(*context, "Folder", "folder", rules);
+        folder.setRuleOperator(std::string(op));
+        std::vector<Message> stored;
+        for (auto* object : context->fetch(varek::store::FetchRequest("Message"))) {
+            stored.emplace_back(*object);
+        }
         std::vector<std::string> subjects;
-        for (const auto& [subject, fields] : rows) {
-            std::vector<RuleMatchResult> results;
-            for (const auto& each : rules) {
-                results.push_back(each.evaluate(fields, now, *calendar));
-            }
-            if (combine(results, op) == RuleMatchResult::match) {
-                subjects.push_back(subject);
-            }
+        for (const auto& message : folder.evaluate(stored, now, *calendar)) {
+            subjects.push_back(message.subject());
         }
         std::sort(subjects.begin(), subjects.end());
         return subjects;
@@ -98,7 +91,7 @@ protected:
     std::unique_ptr<icu::Calendar> calendar;
     std::shared_ptr<varek::store::PersistentStore> store;
     std::shared_ptr<ObjectContext> context;
-    std::vector<std::pair<std::string, RuleMessageFields>> rows;
+    std::int64_t rowCount = 0;
     Timestamp now;
 };
 
@@ -163,4 +156,26 @@ TEST_F(SmartFolderPredicateTests, ListsCombineOrGiveNoPredicate) {
     // Any operator text other than exactly "or" means all.
     EXPECT_EQ(fetched({subjectInvoice, flagged}, "OR"), Subjects{});
     EXPECT_EQ(fetched({subjectInvoice, flagged}, "or"), (Subjects{"Café invoice", "Holiday", "INVOICE 42", "Lunch"}));
+}
+
+TEST_F(SmartFolderPredicateTests, StoredBodiesAndRecipientsDecideInMemoryWhereThePredicateCannot) {
+    for (auto* message : context->fetch(varek::store::FetchRequest("Message"))) {
+        const auto subject = std::get<std::string>(message->value("subject"));
+        if (subject == "Café invoice") {
+            message->set("bodyFetched", true);
+            message->set("htmlBody", std::string("<p>Please <b>pay</b> the amount due</p>"));
+        } else if (subject == "INVOICE 42") {
+            // A body column without the fetched mark is not trusted.
+            message->set("textBody", std::string("pay now"));
+        }
+    }
+    context->save();
+    const std::vector<SmartFolderRule> rules{rule(RuleField::subject, RuleOperation::contains, "invoice"),
+                                             rule(RuleField::body, RuleOperation::contains, "PAY the"),
+                                             rule(RuleField::anyRecipient, RuleOperation::equals, "ME@varek.test")};
+    // The store narrows by the subject alone; memory decides the rest and
+    // leaves out the message whose body is not there yet.
+    EXPECT_EQ(fetched(rules), (Subjects{"Café invoice", "INVOICE 42"}));
+    EXPECT_EQ(evaluated(rules), Subjects{"Café invoice"});
+    EXPECT_EQ(evaluated({rule(RuleField::to, RuleOperation::contains, "someone")}), Subjects{});
 }
