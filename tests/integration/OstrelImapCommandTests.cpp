@@ -242,6 +242,12 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
         step(CapabilityCommand{}),
         step(NamespaceCommand{}),
         step(NoopCommand{}),
+        step([](auto&) {
+            Identification client;
+            client.name = "Varek";
+            client.additional["x-note"] = std::nullopt;
+            return IDCommand{client};
+        }),
         step(ListCommand{30, "Ostrel*", {ListReturnOption::Kind::subscribed, ListReturnOption::Kind::children,
                                          ListReturnOption::Kind::specialUse,
                                          ListReturnOption::status({StatusAttribute::messages, StatusAttribute::uidNext})}}),
@@ -250,6 +256,12 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
         step(StatusCommand{source, {StatusAttribute::messages, StatusAttribute::unseen, StatusAttribute::uidValidity,
                                     StatusAttribute::highestModSeq, StatusAttribute::recent}, 30}),
         step(SelectMailboxCommand{source, 30}),
+        step([](auto& uids) {
+            return SearchCommand<UID>{UIDSet(uids[0]), {SearchCriteria::flag(SearchCriteria::Kind::unseen),
+                                                       SearchCriteria::text(SearchCriteria::Kind::subject, "w\xC3\xA9 x"),
+                                                       SearchCriteria::negation(SearchCriteria::flag(SearchCriteria::Kind::deleted))}};
+        }),
+        step(SearchCommand<SequenceNumber>{std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::all)}}),
         step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::add, Flag::Kind::seen)}; }),
         step([](auto&) {
             return StoreCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel/imap/IMAPCommand.h"
+#include "ostrel/imap/Section.h"
 
 #include <cstdint>
 #include <optional>
@@ -79,12 +80,10 @@ template <class Identifier>
 struct FetchMessagePartCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
-    std::vector<std::uint32_t> section;
+    Section section;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
-        std::string item = "BODY.PEEK[";
-        for (std::size_t i = 0; i < section.size(); ++i) item += (i ? "." : "") + std::to_string(section[i]);
-        return fetch().toTaggedCommand(std::move(tag), item + "]");
+        return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[" + section.description() + "]");
     }
     int timeoutSeconds() const { return command::fetchTimeoutSeconds; }
     void validate() const {}
@@ -107,7 +106,7 @@ struct FetchStructureCommand {
 // taken for the answer.
 std::unique_ptr<FetchMessageInfoHandler> makeHandler(const AskedMessages& asked, std::string tag);
 std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag,
-                                              std::vector<std::uint32_t> section);
+                                              std::optional<Section> section);
 std::unique_ptr<FetchStructureHandler> makeHandler(const FetchTarget& fetch, std::string tag);
 
 template <class Identifier>
@@ -117,7 +116,7 @@ std::unique_ptr<FetchMessageInfoHandler> makeHandler(const FetchMessageInfoComma
 }
 template <class Identifier>
 std::unique_ptr<FetchPartHandler> makeHandler(const FetchRawMessageCommand<Identifier>& command, std::string tag) {
-    return makeHandler(command.fetch(), std::move(tag), {});
+    return makeHandler(command.fetch(), std::move(tag), std::nullopt);
 }
 template <class Identifier>
 std::unique_ptr<FetchPartHandler> makeHandler(const FetchMessagePartCommand<Identifier>& command, std::string tag) {

@@ -27,7 +27,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section) {
     MessagePart part;
-    part.section = section.empty() ? std::vector<std::uint32_t>{1} : std::move(section);
+    part.section = Section(std::vector<std::int64_t>(section.begin(), section.end()));
     part.contentType = node.type + "/" + node.subtype;
     if (auto* charset = firstParameter(node.parameters, {"charset"}, false)) {
         part.contentType += "; charset=" + *charset;
@@ -75,15 +75,6 @@ MessagePartStructureError::MessagePartStructureError(Kind kind, int limit)
                              ? "MIME structure nests deeper than " + std::to_string(limit) + " levels"
                              : "MIME structure has more than " + std::to_string(limit) + " parts"),
       kind_(kind), limit_(limit) {}
-
-std::string MessagePart::sectionText() const {
-    std::string out;
-    for (std::size_t i = 0; i < section.size(); ++i) {
-        if (i) out += '.';
-        out += std::to_string(section[i]);
-    }
-    return out;
-}
 
 std::vector<MessagePart> MessagePart::flattenedParts(const BodyStructure& structure,
                                                      std::vector<std::uint32_t> section, int maximumDepth,

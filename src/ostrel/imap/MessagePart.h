@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel/imap/BodyStructure.h"
+#include "ostrel/imap/Section.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,7 @@ private:
 
 // One leaf of a message's MIME structure; `data` is set only when fetched.
 struct MessagePart {
-    std::vector<std::uint32_t> section;
+    Section section;
     std::string contentType;
     std::optional<std::string> disposition;
     std::optional<std::string> filename;
@@ -35,8 +36,8 @@ struct MessagePart {
     std::int64_t encodedSize = 0;
     std::optional<std::string> data;
 
-    // "1.2"; "" for the whole message.
-    std::string sectionText() const;
+    // "1.2".
+    std::string sectionText() const { return section.description(); }
 
     static constexpr int defaultMaximumDepth = 32;
     static constexpr int defaultMaximumPartCount = 512;

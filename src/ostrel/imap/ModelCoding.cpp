@@ -48,7 +48,7 @@ void from_json(const nlohmann::json& json, SequenceNumber& number) { number.valu
 
 void to_json(nlohmann::json& json, const MessagePart& part) {
     json = nlohmann::json::object();
-    json["section"] = {{"numbers", part.section}};
+    json["section"] = part.section;
     json["contentType"] = part.contentType;
     putOptional(json, "disposition", part.disposition);
     putOptional(json, "encoding", part.encoding);
@@ -60,7 +60,7 @@ void to_json(nlohmann::json& json, const MessagePart& part) {
 
 void from_json(const nlohmann::json& json, MessagePart& part) {
     part = MessagePart{};
-    part.section = json.at("section").at("numbers").get<std::vector<std::uint32_t>>();
+    part.section = json.at("section").get<Section>();
     part.contentType = json.at("contentType").get<std::string>();
     readOptional(json, "disposition", part.disposition);
     readOptional(json, "encoding", part.encoding);

@@ -89,7 +89,7 @@ TEST(FetchStructureHandler, IgnoresForeignStructuresAndEnforcesLimits) {
         auto item = parser.next();
         return *std::get<BodyStructureAttribute>(std::get<FetchAttribute>(std::get<FetchEvent>(*item))).structure;
     };
-    EXPECT_EQ(MessagePart::flattenedParts(parse(nest(32))).front().section.size(), 32u);
+    EXPECT_EQ(MessagePart::flattenedParts(parse(nest(32))).front().section.numbers.size(), 32u);
     EXPECT_THROW(MessagePart::flattenedParts(parse(nest(33))), MessagePartStructureError);
     std::string wide = "(";
     for (int i = 0; i < 513; ++i) wide += leaf;

@@ -71,7 +71,7 @@ TEST(MessagePartContent, CharsetParameter) {
 
 TEST(MessagePartContent, SuggestedFilename) {
     auto named = [](std::optional<std::string> filename, std::string contentType = "application/pdf",
-                    std::vector<std::uint32_t> section = {1}) {
+                    Section section = {1}) {
         MessagePart part;
         part.section = std::move(section);
         part.contentType = std::move(contentType);

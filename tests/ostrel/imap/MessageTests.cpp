@@ -116,7 +116,7 @@ TEST(Message, StoredFormsRoundTrip) {
     EXPECT_EQ(json["header"]["flags"], nlohmann::json({"seen", "$Forwarded"}));
     EXPECT_FALSE(json["header"].contains("from"));
     EXPECT_EQ(json["parts"][0]["data"], "AP8=");
-    EXPECT_EQ(json["parts"][0]["section"], nlohmann::json({{"numbers", {info.parts[0].section[0]}}}));
+    EXPECT_EQ(json["parts"][0]["section"], nlohmann::json({{"numbers", {info.parts[0].section.numbers[0]}}}));
 
     auto back = json.get<Message>();
     EXPECT_EQ(back.header.uid, UID{7});
