@@ -67,9 +67,10 @@ struct QueryRunner::Builder {
     std::string joins;
     int next = 1;
 
+    // Numbered, so that one value can be referred to twice.
     std::string parameter(Value value) {
         parameters.push_back(std::move(value));
-        return "?";
+        return "?" + std::to_string(parameters.size());
     }
 };
 
@@ -211,8 +212,13 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
         conditions.push_back(compile(b, *request_.predicate));
     }
     std::vector<std::string> sortExpressions;
+    // Sort keys that a saved row always has: a required attribute of the
+    // entity itself (a key path through a relationship may meet no row).
+    std::vector<bool> neverNull;
     for (const auto& sort : request_.sortDescriptors) {
         const auto r = resolve(b, sort.keyPath);
+        neverNull.push_back(r.attribute != nullptr && !r.attribute->optional &&
+                            sort.keyPath.find('.') == std::string::npos);
         sortExpressions.push_back(sort.foldOptions ? "varek_fold(" + r.expression + ", " + std::to_string(sort.foldOptions) + ")"
                                                    : r.expression);
     }
@@ -222,6 +228,17 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
             throw StoreError(StoreError::Kind::invalidState, "The cursor does not match the request's sort order.");
         }
         // (s1 > v1) OR (s1 IS v1 AND s2 > v2) OR ... OR (all equal AND pk > key)
+        // Each cursor value is one parameter, used by both its comparison and
+        // its equality: the planner then reads "< v OR (= v AND ...)" as a
+        // single index range.
+        std::vector<std::string> bound;
+        for (std::size_t i = 0; i < sortExpressions.size(); ++i) {
+            const auto& sort = request_.sortDescriptors[i];
+            std::string p = isNull(cursor.sortValues[i]) ? std::string() : b.parameter(cursor.sortValues[i]);
+            bound.push_back(sort.foldOptions && !p.empty()
+                                ? "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")"
+                                : p);
+        }
         std::string any;
         std::string equalSoFar;
         for (std::size_t i = 0; i <= sortExpressions.size(); ++i) {
@@ -230,28 +247,25 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
                 step = "t0.\"_pk\" > " + b.parameter(cursor.rowKey);
             } else {
                 const auto& sort = request_.sortDescriptors[i];
-                const Value& v = cursor.sortValues[i];
-                auto bound = [&] {
-                    const std::string p = b.parameter(v);
-                    return sort.foldOptions ? "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")" : p;
-                };
                 const std::string& e = sortExpressions[i];
-                if (isNull(v)) {
+                if (isNull(cursor.sortValues[i])) {
                     step = sort.ascending ? e + " IS NOT NULL" : "0";
                 } else if (sort.ascending) {
-                    step = e + " > " + bound();
+                    step = e + " > " + bound[i];
+                } else if (neverNull[i]) {
+                    // Without the NULL branch SQLite can seek the index to
+                    // the cursor instead of scanning every row before it.
+                    step = e + " < " + bound[i];
                 } else {
-                    step = "(" + e + " < " + bound() + " OR " + e + " IS NULL)";
+                    step = "(" + e + " < " + bound[i] + " OR " + e + " IS NULL)";
                 }
             }
             any += (any.empty() ? "" : " OR ") + ("(" + equalSoFar + (equalSoFar.empty() ? "" : " AND ") + step + ")");
             if (i < sortExpressions.size()) {
-                const auto& sort = request_.sortDescriptors[i];
-                std::string p = b.parameter(cursor.sortValues[i]);
-                if (sort.foldOptions) {
-                    p = "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")";
-                }
-                equalSoFar += (equalSoFar.empty() ? "" : " AND ") + sortExpressions[i] + " IS " + p;
+                const bool present = !isNull(cursor.sortValues[i]);
+                const std::string& e = sortExpressions[i];
+                const std::string equal = present ? (neverNull[i] ? " = " : " IS ") + bound[i] : " IS NULL";
+                equalSoFar += (equalSoFar.empty() ? "" : " AND ") + e + equal;
             }
         }
         conditions.push_back("(" + any + ")");

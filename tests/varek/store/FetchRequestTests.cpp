@@ -95,33 +95,41 @@ TEST_F(FetchRequestTests, UnsavedChangesCountUnlessIgnored) {
 
 TEST_F(FetchRequestTests, KeysetPagingMatchesOffsetPaging) {
     for (int i = 0; i < 40; ++i) {
-        makeMessage(*context, inbox, 100 + i, "Bulk " + std::to_string(i), 500 + (i % 7)); // equal dates tie
+        auto& message = makeMessage(*context, inbox, 100 + i, "Bulk " + std::to_string(i), 500 + (i % 7)); // equal dates tie
+        if (i % 3 != 0) {
+            message.set("snoozedUntil", at(900 + (i % 4))); // an optional key: ties and absent values
+        }
     }
     context->save();
-    auto request = messages();
-    request.limit = 9;
-    std::vector<ObjectId> byOffset;
-    std::vector<ObjectId> byKeyset;
-    for (request.offset = 0;; request.offset += 9) {
-        auto page = context->fetchIds(request);
-        byOffset.insert(byOffset.end(), page.begin(), page.end());
-        if (page.size() < 9) {
-            break;
+    // A required key, and an optional one whose absent values sort first
+    // ascending and last descending.
+    for (const auto& sort : std::vector<SortDescriptor>{{"date", false}, {"snoozedUntil", false}, {"snoozedUntil", true}}) {
+        auto request = messages();
+        request.sortDescriptors = {sort};
+        request.limit = 9;
+        std::vector<ObjectId> byOffset;
+        std::vector<ObjectId> byKeyset;
+        for (request.offset = 0;; request.offset += 9) {
+            auto page = context->fetchIds(request);
+            byOffset.insert(byOffset.end(), page.begin(), page.end());
+            if (page.size() < 9) {
+                break;
+            }
         }
+        request.offset = 0;
+        while (true) {
+            auto page = context->fetch(request);
+            for (auto* object : page) {
+                byKeyset.push_back(object->objectId());
+            }
+            if (page.size() < 9) {
+                break;
+            }
+            request.after = context->cursorAfter(request, *page.back());
+        }
+        EXPECT_EQ(byOffset.size(), 46u) << sort.keyPath;
+        EXPECT_EQ(byKeyset, byOffset) << sort.keyPath << (sort.ascending ? " ascending" : " descending");
     }
-    request.offset = 0;
-    while (true) {
-        auto page = context->fetch(request);
-        for (auto* object : page) {
-            byKeyset.push_back(object->objectId());
-        }
-        if (page.size() < 9) {
-            break;
-        }
-        request.after = context->cursorAfter(request, *page.back());
-    }
-    EXPECT_EQ(byOffset.size(), 46u);
-    EXPECT_EQ(byKeyset, byOffset);
 }
 
 TEST_F(FetchRequestTests, GroupedCountsAndLimits) {
