@@ -418,11 +418,16 @@ static void insertReference(benchmark::State& state) {
 }
 BENCHMARK(insertReference)->Name("message-page-insert/reference")->Unit(benchmark::kMillisecond);
 
-static void deepOffsetVarek(benchmark::State& state) {
+// The page by offset or by keyset cursor; objects are made afresh each time.
+static void fetchVarek(benchmark::State& state, bool keyset) {
     auto& fixture = fetchFixture();
     for (auto _ : state) {
         auto request = fixture.request();
-        request.offset = deepOffset;
+        if (keyset) {
+            request.after = fixture.cursor;
+        } else {
+            request.offset = deepOffset;
+        }
         auto page = fixture.context->fetch(request);
         for (auto* message : page) {
             benchmark::DoNotOptimize(message->value("subject"));
@@ -430,7 +435,8 @@ static void deepOffsetVarek(benchmark::State& state) {
         fixture.context->reset();
     }
 }
-BENCHMARK(deepOffsetVarek)->Name("deep-offset-fetch/varek")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fetchVarek, offset, false)->Name("deep-offset-fetch/varek")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fetchVarek, keyset, true)->Name("keyset-fetch/varek")->Unit(benchmark::kMicrosecond);
 
 static void deepOffsetReference(benchmark::State& state) {
     auto& fixture = fetchFixture();
@@ -451,20 +457,6 @@ static void deepOffsetReference(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(deepOffsetReference)->Name("deep-offset-fetch/reference")->Unit(benchmark::kMicrosecond);
-
-static void keysetVarek(benchmark::State& state) {
-    auto& fixture = fetchFixture();
-    for (auto _ : state) {
-        auto request = fixture.request();
-        request.after = fixture.cursor;
-        auto page = fixture.context->fetch(request);
-        for (auto* message : page) {
-            benchmark::DoNotOptimize(message->value("subject"));
-        }
-        fixture.context->reset();
-    }
-}
-BENCHMARK(keysetVarek)->Name("keyset-fetch/varek")->Unit(benchmark::kMicrosecond);
 
 static void keysetReference(benchmark::State& state) {
     auto& fixture = fetchFixture();
