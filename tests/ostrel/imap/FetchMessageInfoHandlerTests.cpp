@@ -52,9 +52,17 @@ std::string render(std::vector<MessageInfo>& infos) {
     return out;
 }
 
+std::function<std::unique_ptr<FetchMessageInfoHandler>()> maker(AskedMessages asked, SummaryLimits limits) {
+    return [asked, limits] { return std::make_unique<FetchMessageInfoHandler>("A1", asked, limits); };
+}
+
+std::string runWhole(std::string_view transcript, AskedMessages asked, SummaryLimits limits = {}) {
+    return testing::runInPieces<FetchMessageInfoHandler>(transcript, {}, maker(std::move(asked), limits), render);
+}
+
+// The outcome of the transcript, the same at every split point.
 std::string run(std::string_view transcript, AskedMessages asked, SummaryLimits limits = {}) {
-    return testing::runAtEverySplit<FetchMessageInfoHandler>(
-        transcript, [&] { return std::make_unique<FetchMessageInfoHandler>("A1", asked, limits); }, render);
+    return testing::runAtEverySplit<FetchMessageInfoHandler>(transcript, maker(std::move(asked), limits), render);
 }
 
 AskedMessages uids(std::int64_t first, std::int64_t last) {
@@ -153,16 +161,9 @@ TEST(FetchMessageInfoHandler, RetainedMessageLimitCountsOnlyAskedMessages) {
         }
         return transcript + "A1 OK\r\n";
     };
-    auto outcome = [](const std::string& transcript) {
-        FetchMessageInfoHandler handler("A1", uids(1, 100));
-        ResponseParser parser;
-        parser.feed(transcript);
-        while (auto response = parser.next()) handler.handle(*response);
-        return testing::outcomeOf(handler, std::function<std::string(std::vector<MessageInfo>&)>(
-                                               [](auto& infos) { return std::to_string(infos.size()); }));
-    };
-    EXPECT_EQ(outcome(page(32, 40)), "32");
-    EXPECT_EQ(outcome(page(33, 0)), "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
+    auto summaries = runWhole(page(32, 40), uids(1, 100));
+    EXPECT_EQ(std::count(summaries.begin(), summaries.end(), '#'), 32);
+    EXPECT_EQ(runWhole(page(33, 0), uids(1, 100)), "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
     // The same at a low limit, at every split point.
     SummaryLimits two;
     two.maximumMessages = 2;
@@ -182,13 +183,8 @@ TEST(FetchMessageInfoHandler, HeaderByteLimitAtAndPastTheLimit) {
     EXPECT_EQ(run(transcript(section + " "), uids(5, 5), limits), "#1 uid=5 truncated");
     // The default limit, whole.
     std::string big = "Reply-To: a@x\r\n" + std::string(262'144 - 17, 'x') + "\r\n";
-    EXPECT_EQ(testing::runInPieces<FetchMessageInfoHandler>(
-                  transcript(big), {}, [] { return std::make_unique<FetchMessageInfoHandler>("A1", uids(5, 5)); }, render),
-              "#1 uid=5 fields={REPLY-TO=a@x;}");
-    EXPECT_EQ(testing::runInPieces<FetchMessageInfoHandler>(
-                  transcript(big + "y"), {}, [] { return std::make_unique<FetchMessageInfoHandler>("A1", uids(5, 5)); },
-                  render),
-              "#1 uid=5 truncated");
+    EXPECT_EQ(runWhole(transcript(big), uids(5, 5)), "#1 uid=5 fields={REPLY-TO=a@x;}");
+    EXPECT_EQ(runWhole(transcript(big + "y"), uids(5, 5)), "#1 uid=5 truncated");
 }
 
 TEST(FetchMessageInfoHandler, HeaderLineLimit) {
