@@ -1,8 +1,11 @@
 #include "varek/model/MailActivity.h"
 
+#include "varek/foundation/BoundedHTTPResponseLoader.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/RawValueTable.h"
+
+#include <curl/curl.h>
 
 #include <array>
 #include <vector>
@@ -83,6 +86,33 @@ MailActivityCode codeForApplicationError(foundation::VarekError::Code code)
     }
 }
 
+// The URL loader's transport failures, by libcurl's code.
+MailActivityCode codeForTransportError(int curlCode)
+{
+    switch (curlCode) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return MailActivityCode::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return MailActivityCode::tlsFailure;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return MailActivityCode::networkUnavailable;
+    default:
+        return MailActivityCode::unknown;
+    }
+}
+
 struct KeywordGroup {
     AccountIssueKind kind;
     std::vector<std::string_view> keywords;
@@ -143,6 +173,8 @@ MailActivityCode mailActivityCodeFromError(const std::exception_ptr& error)
         return classifiable.mailActivityCode();
     } catch (const foundation::VarekError& applicationError) {
         return codeForApplicationError(applicationError.code());
+    } catch (const foundation::HTTPTransportError& transportError) {
+        return codeForTransportError(transportError.curlCode());
     } catch (...) {
         return MailActivityCode::unknown;
     }

@@ -54,7 +54,8 @@ public:
 };
 
 // The code an error stands for: classifiable errors name it, application
-// errors map by their code, anything else is `unknown`.
+// errors and the URL loader's transport errors map by their code, anything
+// else is `unknown`.
 MailActivityCode mailActivityCodeFromError(const std::exception_ptr& error);
 
 // The issue kind a code stands for; none for codes that are not problems.
