@@ -169,10 +169,11 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         co_await accept(reader, select);
         co_await accept(writer, select);
 
-        // The other session flags two messages; the reader learns of it
-        // during its next command, a page of the third message alone, whose
-        // limit of one message the pushed responses must not exceed.
-        const StoreCommand<UID> flag{uidSet(uids[0], uids[1]), storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
+        // The other session flags all three; the reader learns of it during
+        // its next command, a page of the third message alone, whose limit of
+        // one message the pushed responses (one about that very message)
+        // must not exceed.
+        const StoreCommand<UID> flag{UIDSet(uids[0], uids[2]), storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
         co_await accept(writer, flag);
         SummaryLimits limits;
         limits.maximumMessages = 1;
@@ -182,10 +183,11 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         auto tagged = page.toTaggedCommand(handler.commandTag());
         auto infos = co_await reader.run(tagged, handler);
         auto pushed = std::count_if(reader.lastTranscript().begin(), reader.lastTranscript().end(),
-                                    [](const std::string& line) { return line.find("\\Flagged") != std::string::npos; });
-        EXPECT_EQ(pushed, 2);
+                                    [](const std::string& line) { return line.find("FETCH (FLAGS (\\Flagged") != std::string::npos; });
+        EXPECT_EQ(pushed, 3);
         REQUIRE(infos.size() == 1u);
         EXPECT_EQ(infos[0].uid, uids[2]);
+        EXPECT_EQ(infos[0].subject, "m2");
     }());
 }
 

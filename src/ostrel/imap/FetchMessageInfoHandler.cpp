@@ -49,12 +49,14 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
         resetMessage();
         // A response that names its message only by UID has no sequence
         // number to build a summary on; this command never asks for one.
-        if (!start->byUid) current_.emplace().sequenceNumber = SequenceNumber{start->sequenceNumber};
+        if (!start->byUid) currentSequence_ = SequenceNumber{start->sequenceNumber};
         return;
     }
-    if (!current_) return;
+    if (!currentSequence_) return;
     if (auto* attribute = std::get_if<FetchAttribute>(&event)) {
-        updateHeader(*current_, *attribute);
+        // Kept until the response ends, when it is known which summary
+        // (if any) the response is about.
+        currentAttributes_.push_back(*attribute);
     } else if (std::holds_alternative<SectionStart>(event)) {
         if (headerTruncated_) return;
         headerBuffer_.emplace().reserve(4096);
@@ -64,7 +66,6 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
         if (headerBuffer_->size() + bytes->bytes.size() > limits_.maximumHeaderBytes) {
             headerBuffer_.reset();
             headerTruncated_ = true;
-            current_->headerSectionWasTruncated = true;
             return;
         }
         headerBuffer_->append(bytes->bytes);
@@ -74,37 +75,51 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
 }
 
 void FetchMessageInfoHandler::finishMessage() {
-    if (headerBuffer_ && !headerTruncated_) {
-        auto parsed = parseHeaderFields(*headerBuffer_, limits_.maximumHeaderLines);
-        if (!parsed.fields.empty() || parsed.truncated) {
-            auto& fields = current_->additionalFields;
-            if (!fields) fields.emplace();
-            // An earlier section of the same response keeps its values.
-            fields->merge(parsed.fields);
-            if (parsed.truncated) current_->headerSectionWasTruncated = true;
-        }
-    }
-    if (wasAsked(*current_)) {
-        if (currentStructureFailed_) bodyStructureValidationFailed_ = true;
-        if (messageInfos_.size() >= limits_.maximumMessages) {
-            responseLimitExceeded_ = true;
-        } else {
-            messageInfos_.push_back(std::move(*current_));
+    auto* info = summaryFor(*currentSequence_);
+    if (info != nullptr) {
+        for (const auto& attribute : currentAttributes_) updateHeader(*info, attribute);
+        if (headerTruncated_) info->headerSectionWasTruncated = true;
+        if (headerBuffer_ && !headerTruncated_) {
+            auto parsed = parseHeaderFields(*headerBuffer_, limits_.maximumHeaderLines);
+            if (!parsed.fields.empty() || parsed.truncated) {
+                auto& fields = info->additionalFields;
+                if (!fields) fields.emplace();
+                // Values from an earlier section of the message are kept.
+                fields->merge(parsed.fields);
+                if (parsed.truncated) info->headerSectionWasTruncated = true;
+            }
         }
     }
     resetMessage();
 }
 
-void FetchMessageInfoHandler::resetMessage() {
-    current_.reset();
-    headerBuffer_.reset();
-    headerTruncated_ = false;
-    currentStructureFailed_ = false;
+MessageInfo* FetchMessageInfoHandler::summaryFor(SequenceNumber sequence) {
+    std::optional<UID> uid;
+    for (const auto& attribute : currentAttributes_) {
+        if (auto* value = std::get_if<UidAttribute>(&attribute)) uid = UID{value->uid};
+    }
+    bool asked = asked_.byUID ? uid && asked_.numbers.contains(uid->value) : asked_.numbers.contains(sequence.value);
+    if (!asked) return nullptr;
+    // A second response about a message already in the page (a flag change
+    // the server sends with its UID) updates that summary: it is not
+    // another message.
+    for (auto& info : messageInfos_) {
+        if (asked_.byUID ? info.uid == uid : info.sequenceNumber == sequence) return &info;
+    }
+    if (messageInfos_.size() >= limits_.maximumMessages) {
+        responseLimitExceeded_ = true;
+        return nullptr;
+    }
+    auto& info = messageInfos_.emplace_back();
+    info.sequenceNumber = sequence;
+    return &info;
 }
 
-bool FetchMessageInfoHandler::wasAsked(const MessageInfo& info) const {
-    if (!asked_.byUID) return asked_.numbers.contains(info.sequenceNumber.value);
-    return info.uid && asked_.numbers.contains(info.uid->value);
+void FetchMessageInfoHandler::resetMessage() {
+    currentSequence_.reset();
+    currentAttributes_.clear();
+    headerBuffer_.reset();
+    headerTruncated_ = false;
 }
 
 void FetchMessageInfoHandler::updateHeader(MessageInfo& info, const FetchAttribute& attribute) {
@@ -141,14 +156,14 @@ void FetchMessageInfoHandler::updateHeader(MessageInfo& info, const FetchAttribu
         info.uid = UID{uid->uid};
     } else if (auto* structure = std::get_if<BodyStructureAttribute>(&attribute)) {
         if (!structure->structure) {
-            currentStructureFailed_ = true;
+            bodyStructureValidationFailed_ = true;
             return;
         }
         try {
             info.parts =
                 MessagePart::flattenedParts(*structure->structure, {}, limits_.maximumDepth, limits_.maximumPartCount);
         } catch (const MessagePartStructureError&) {
-            currentStructureFailed_ = true;
+            bodyStructureValidationFailed_ = true;
         }
     }
 }

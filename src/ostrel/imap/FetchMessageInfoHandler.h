@@ -32,11 +32,12 @@ struct ParsedHeaderFields {
 // Collects one MessageInfo per asked message from the FETCH events of a
 // summary command, in arrival order.
 //
-// Each message is judged when its FETCH response ends: only a message that
-// was asked for (its UID, or its sequence number for a sequence fetch) goes
-// into the result and counts toward the limit. FETCH responses the server
-// pushes about other messages meanwhile (flag changes) neither fill a page
-// nor fail it. More asked messages than the limit, or a body structure the
+// Each response is judged when it ends: only a message that was asked for
+// (its UID, or its sequence number for a sequence fetch) goes into the
+// result and counts toward the limit, once however many responses name it
+// (a later one updates its summary). FETCH responses the server pushes
+// about other messages meanwhile (flag changes) neither fill a page nor
+// fail it. More asked messages than the limit, or a body structure the
 // codec could not read or that breaks the MIME limits, fail the command on
 // its tagged OK.
 class FetchMessageInfoHandler : public CommandHandler<std::vector<MessageInfo>> {
@@ -55,18 +56,20 @@ private:
     void updateHeader(MessageInfo& info, const FetchAttribute& attribute);
     void finishMessage();
     void resetMessage();
-    bool wasAsked(const MessageInfo& info) const;
+    // The summary a finished response is about: an earlier one of the same
+    // message, a new one, or none (not asked for, or over the limit).
+    MessageInfo* summaryFor(SequenceNumber sequence);
 
     AskedMessages asked_;
     SummaryLimits limits_;
     std::vector<MessageInfo> messageInfos_;
     bool responseLimitExceeded_ = false;
     bool bodyStructureValidationFailed_ = false;
-    // The message whose FETCH response is being read.
-    std::optional<MessageInfo> current_;
+    // The FETCH response being read.
+    std::optional<SequenceNumber> currentSequence_;
+    std::vector<FetchAttribute> currentAttributes_;
     std::optional<std::string> headerBuffer_;
     bool headerTruncated_ = false;
-    bool currentStructureFailed_ = false;
 };
 
 } // namespace ostrel::imap

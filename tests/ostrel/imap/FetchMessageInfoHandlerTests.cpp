@@ -135,6 +135,13 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
         {"the body structure of an unsolicited response does not fail the page",
          "* 4 FETCH (UID 99 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\n* 1 FETCH (UID 5)\r\nA1 OK\r\n",
          "#1 uid=5"},
+        {"a second response about an asked message updates its summary, in either order",
+         "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"
+         "* 1 FETCH (UID 5 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) " + headerSection("Reply-To: a\r\n") + ")\r\n"
+         "* 2 FETCH (UID 6 ENVELOPE (NIL \"t\" NIL NIL NIL NIL NIL NIL NIL NIL) FLAGS ())\r\n"
+         "* 2 FETCH (FLAGS (\\Deleted) UID 6)\r\n"
+         "A1 OK\r\n",
+         "#1 uid=5 subject=s flags=seen fields={REPLY-TO=a;}\n#2 uid=6 subject=t flags=deleted"},
         {"a refusal carries the status",
          "* 1 FETCH (UID 5)\r\nA1 NO [SERVERBUG] broken\r\n", "ERROR Fetch failed: NO [SERVERBUG] broken"},
         {"BYE ends the command", "* BYE going away\r\n", "ERROR Connection failed: Server terminated connection: going away"},
@@ -164,10 +171,14 @@ TEST(FetchMessageInfoHandler, RetainedMessageLimitCountsOnlyAskedMessages) {
     auto summaries = runWhole(page(32, 40), uids(1, 100));
     EXPECT_EQ(std::count(summaries.begin(), summaries.end(), '#'), 32);
     EXPECT_EQ(runWhole(page(33, 0), uids(1, 100)), "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
-    // The same at a low limit, at every split point.
+    // The same at a low limit, at every split point; repeated responses
+    // about a message of the page count once.
     SummaryLimits two;
     two.maximumMessages = 2;
     EXPECT_EQ(run(page(2, 3), uids(1, 100), two), "#1 uid=1\n#2 uid=2");
+    EXPECT_EQ(run("* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA1 OK\r\n",
+                  uids(1, 100), two),
+              "#1 uid=1 flags=seen\n#2 uid=2");
     EXPECT_EQ(run(page(3, 0), uids(1, 100), two),
               "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
 }
