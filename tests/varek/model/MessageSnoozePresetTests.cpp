@@ -82,6 +82,11 @@ TEST(MessageSnoozePresetTest, WakeDates)
         {Preset::tomorrow, wallTime(zone, 2026, 1, 31, 23, 45), "Sun 2026-02-01 09:00:00"},
         {Preset::tomorrow, wallTime(zone, 2026, 12, 31, 8, 0), "Fri 2027-01-01 09:00:00"},
         {Preset::tomorrow, wallTime(zone, 2026, 3, 28, 12, 0), "Sun 2026-03-29 09:00:00"},
+        // 02:30 does not exist on the 29th; the shifted day still wakes at 09:00.
+        {Preset::tomorrow, wallTime(zone, 2026, 3, 28, 2, 30), "Sun 2026-03-29 09:00:00"},
+        // 02:30 happens twice on 2026-10-25 (back to winter time).
+        {Preset::laterToday, wallTime(zone, 2026, 10, 25, 2, 30), "Sun 2026-10-25 18:00:00"},
+        {Preset::tomorrow, wallTime(zone, 2026, 10, 24, 23, 0), "Sun 2026-10-25 09:00:00"},
         {Preset::weekend, wallTime(zone, 2026, 3, 23, 12, 0), "Sat 2026-03-28 09:00:00"},
         {Preset::weekend, wallTime(zone, 2026, 3, 27, 20, 0), "Sat 2026-03-28 09:00:00"},
         {Preset::weekend, wallTime(zone, 2026, 3, 28, 8, 0), "Sat 2026-03-28 09:00:00"},
