@@ -1,7 +1,7 @@
 #include "varek/model/ProtectedMessagePayload.h"
 
-#include "varek/foundation/Localization.h"
 #include "varek/model/RecordJson.h"
+#include "varek/model/SealedRecord.h"
 #include "varek/store/SecureLocalFileStore.h"
 
 namespace varek::model {
@@ -151,31 +151,20 @@ ProtectedMessagePayload ProtectedMessagePayload::decode(std::string_view text) {
 }
 
 std::string ProtectedMessagePayload::associatedData(const Uuid& outboxItemID, const Uuid& accountID) {
-    std::string data(contextLabel);
-    data += accountID.toString();
-    data += '|';
-    data += outboxItemID.toString();
-    return data;
+    return sealed_record::associatedData(contextLabel, accountID, outboxItemID);
 }
-
-namespace {
-
-store::Bytes bytesOf(std::string_view text) { return store::Bytes(text.begin(), text.end()); }
-
-} // namespace
 
 store::Bytes ProtectedMessagePayload::seal(const ProtectedMessagePayload& payload, const Uuid& outboxItemID,
                                            const Uuid& accountID) {
     // Encoding first: a payload that cannot be encoded never loads the key.
-    const auto plaintext = bytesOf(payload.encoded());
-    return store::SecureLocalFileStore::sealAuthenticated(
-        plaintext, bytesOf(associatedData(outboxItemID, accountID)), store::SecureLocalFileStore::loadOrCreateKey());
+    const auto json = payload.encoded();
+    return sealed_record::seal(json, associatedData(outboxItemID, accountID),
+                               store::SecureLocalFileStore::loadOrCreateKey());
 }
 
 store::Bytes ProtectedMessagePayload::seal(const ProtectedMessagePayload& payload, const Uuid& outboxItemID,
                                            const Uuid& accountID, const store::Bytes& key) {
-    return store::SecureLocalFileStore::sealAuthenticated(bytesOf(payload.encoded()),
-                                                          bytesOf(associatedData(outboxItemID, accountID)), key);
+    return sealed_record::seal(payload.encoded(), associatedData(outboxItemID, accountID), key);
 }
 
 ProtectedMessagePayload ProtectedMessagePayload::unseal(const store::Bytes& sealed, const Uuid& outboxItemID,
@@ -185,11 +174,9 @@ ProtectedMessagePayload ProtectedMessagePayload::unseal(const store::Bytes& seal
 
 ProtectedMessagePayload ProtectedMessagePayload::unseal(const store::Bytes& sealed, const Uuid& outboxItemID,
                                                         const Uuid& accountID, const store::Bytes& key) {
-    const auto plaintext = store::SecureLocalFileStore::openAuthenticated(
-        sealed, bytesOf(associatedData(outboxItemID, accountID)), key);
-    auto payload = decode(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    auto payload = decode(sealed_record::open(sealed, associatedData(outboxItemID, accountID), key));
     if (payload.version != currentVersion) {
-        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Kind::unsupportedVersion, payload.version);
+        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::unsupportedVersion, payload.version);
     }
     return payload;
 }
@@ -201,40 +188,12 @@ store::Bytes ProtectedMessagePayload::sealVerified(const ProtectedMessagePayload
     try {
         reopened = unseal(sealed, outboxItemID, accountID, key);
     } catch (const std::exception&) {
-        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Kind::verificationFailed);
+        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::verificationFailed);
     }
     if (*reopened != payload) {
-        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Kind::verificationFailed);
+        throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::verificationFailed);
     }
     return sealed;
-}
-
-const char* ProtectedMessagePayloadError::what() const noexcept {
-    switch (kind) {
-    case Kind::unsupportedVersion:
-        return "unsupported protected payload version";
-    case Kind::missingPayload:
-        return "protected payload missing";
-    case Kind::verificationFailed:
-        return "protected payload verification failed";
-    }
-    return "protected payload error";
-}
-
-std::string ProtectedMessagePayloadError::errorDescription() const {
-    using foundation::Localization;
-    switch (kind) {
-    case Kind::unsupportedVersion:
-        return Localization::text("protected_payload.error.unsupported_version",
-                                  "This queued message was created by an unsupported Varek version.");
-    case Kind::verificationFailed:
-        return Localization::text("protected_payload.error.verification_failed",
-                                  "The queued message could not be verified and will not be sent.");
-    case Kind::missingPayload:
-        return Localization::text("protected_payload.error.missing",
-                                  "The protected queued-message data is missing.");
-    }
-    return {};
 }
 
 } // namespace varek::model

@@ -6,12 +6,12 @@
 #include "varek/model/OutboxStatus.h"
 #include "varek/model/PreparedCryptoPlan.h"
 #include "varek/model/ReferenceDate.h"
+#include "varek/store/ProtectedPayloadError.h"
 #include "varek/store/Value.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,22 +111,8 @@ struct ProtectedMessagePayload {
 
 static_assert(ProtectedMessagePayload::contextLabel.size() == 31);
 
-// The errors of the sealed outbox payload; thrown as they are.
-struct ProtectedMessagePayloadError : std::exception {
-    enum class Kind { unsupportedVersion, missingPayload, verificationFailed };
-
-    ProtectedMessagePayloadError(Kind kind, std::int64_t version = 0) : kind(kind), version(version) {}
-
-    Kind kind = Kind::verificationFailed;
-    std::int64_t version = 0; // unsupportedVersion
-
-    friend bool operator==(const ProtectedMessagePayloadError& a, const ProtectedMessagePayloadError& b) {
-        return a.kind == b.kind && a.version == b.version;
-    }
-
-    // Localised; the version found is not shown.
-    std::string errorDescription() const;
-    const char* what() const noexcept override;
-};
+// The errors of the sealed outbox payload: the store's type, which its
+// post-load passes raise as well.
+using store::ProtectedMessagePayloadError;
 
 } // namespace varek::model

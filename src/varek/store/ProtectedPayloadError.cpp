@@ -8,29 +8,49 @@ namespace {
 using foundation::Localization;
 
 std::string draftText(ProtectedLocalDraftPayloadError::Case kind) {
-    if (kind == ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread) {
-        return Localization::text("persistence.protected_draft.main_thread",
-                                  "Local drafts can only be protected on the main thread.");
+    using Case = ProtectedLocalDraftPayloadError::Case;
+    switch (kind) {
+    case Case::unsupportedVersion:
+        return Localization::text("local_draft.protection.unsupported_version",
+                                  "This draft was created by an unsupported Varek version.");
+    case Case::notLocalDraft:
+        return Localization::text("local_draft.protection.not_local",
+                                  "Only local editable drafts can use protected draft storage.");
+    case Case::missingOwner:
+        return Localization::text("local_draft.protection.missing_owner",
+                                  "The protected draft is no longer associated with an account.");
+    case Case::missingPayload:
+        return Localization::text("local_draft.protection.missing_payload", "The protected draft content is missing.");
+    case Case::verificationFailed:
+        break;
+    case Case::migrationRequiresMainThread:
+        return Localization::text("local_draft.protection.migration_context",
+                                  "The protected-draft migration could not run in a safe database context.");
     }
-    return Localization::text("persistence.protected_draft.verification_failed",
-                              "A protected local draft could not be verified.");
+    return Localization::text("local_draft.protection.verification_failed",
+                              "The protected draft could not be verified and was not opened.");
 }
 
-std::string messageText(ProtectedMessagePayloadError::Case kind, std::int64_t version) {
-    if (kind == ProtectedMessagePayloadError::Case::unsupportedVersion) {
-        return Localization::format("persistence.protected_message.unsupported_version",
-                                    "A protected Outbox message has the unsupported version %@.",
-                                    {std::to_string(version)});
+std::string messageText(ProtectedMessagePayloadError::Case kind) {
+    using Case = ProtectedMessagePayloadError::Case;
+    switch (kind) {
+    case Case::unsupportedVersion:
+        return Localization::text("protected_payload.error.unsupported_version",
+                                  "This queued message was created by an unsupported Varek version.");
+    case Case::missingPayload:
+        return Localization::text("protected_payload.error.missing", "The protected queued-message data is missing.");
+    case Case::verificationFailed:
+        break;
     }
-    return Localization::text("persistence.protected_message.verification_failed",
-                              "A protected Outbox message could not be verified.");
+    return Localization::text("protected_payload.error.verification_failed",
+                              "The queued message could not be verified and will not be sent.");
 }
 } // namespace
 
-ProtectedLocalDraftPayloadError::ProtectedLocalDraftPayloadError(Case kind)
-    : std::runtime_error(draftText(kind)), case_(kind) {}
+ProtectedLocalDraftPayloadError::ProtectedLocalDraftPayloadError(Case kind, std::int64_t version)
+    : std::runtime_error(draftText(kind)), case_(kind), version_(version) {}
 
 ProtectedMessagePayloadError::ProtectedMessagePayloadError(Case kind, std::int64_t version)
-    : std::runtime_error(messageText(kind, version)), case_(kind), version_(version) {}
+    : std::runtime_error(messageText(kind)), case_(kind), version_(version) {}
 
 } // namespace varek::store

@@ -79,7 +79,7 @@ TEST(ProtectedMessagePayloadTests, AnotherVersionIsRefusedWithTheVersionFound) {
         ProtectedMessagePayload::unseal(sealed, item, account, k);
         FAIL() << "version 2 opened";
     } catch (const ProtectedMessagePayloadError& error) {
-        EXPECT_EQ(error, ProtectedMessagePayloadError(ProtectedMessagePayloadError::Kind::unsupportedVersion, 2));
+        EXPECT_EQ(error, ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::unsupportedVersion, 2));
         EXPECT_EQ(error.errorDescription().find('2'), std::string::npos);
     }
     // A writer never stores what does not open back to what it sealed.
