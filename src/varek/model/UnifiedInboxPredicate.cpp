@@ -5,11 +5,11 @@
 
 namespace varek::model {
 
-store::Predicate unifiedInboxPredicate(std::string_view searchText, bool searchesAllAccounts,
+store::Predicate unifiedInboxPredicate(std::string_view searchText, MailSearchLocationScope scope,
                                        std::span<const store::Uuid> searchedMailboxIDs)
 {
     using store::Predicate;
-    if (!foundation::trimmingWhitespaceAndNewlines(searchText).empty() && searchesAllAccounts) {
+    if (!foundation::trimmingWhitespaceAndNewlines(searchText).empty() && scope == MailSearchLocationScope::allAccounts) {
         if (searchedMailboxIDs.empty())
             return Predicate::always(false);
         return Predicate::in("mailbox.id", std::vector<store::Value>(searchedMailboxIDs.begin(), searchedMailboxIDs.end()));

@@ -6,6 +6,7 @@
 
 using namespace varek;
 using namespace varek::model;
+using Scope = varek::model::MailSearchLocationScope;
 
 namespace {
 
@@ -28,9 +29,9 @@ protected:
         context().save();
     }
 
-    std::set<store::Uuid> matching(std::string_view text, bool allAccounts, std::vector<store::Uuid> mailboxIDs)
+    std::set<store::Uuid> matching(std::string_view text, Scope scope, std::vector<store::Uuid> mailboxIDs)
     {
-        store::FetchRequest request(std::string(Message::entityName), unifiedInboxPredicate(text, allAccounts, mailboxIDs));
+        store::FetchRequest request(std::string(Message::entityName), unifiedInboxPredicate(text, scope, mailboxIDs));
         std::set<store::Uuid> ids;
         for (store::ManagedObject* object : context().fetch(request))
             ids.insert(Message(*object).id());
@@ -49,21 +50,21 @@ TEST_F(UnifiedInboxPredicateTest, InboxesOrSearchedMailboxes)
     struct Case {
         const char* name;
         const char* text;
-        bool allAccounts;
+        Scope scope;
         std::vector<store::Uuid> mailboxes;
         std::set<store::Uuid> expected;
     };
     const std::vector<Case> cases{
-        {"no search", "", true, {archive->id()}, inboxes},
-        {"blank search", " \n\t", true, {archive->id()}, inboxes},
-        {"search in the current account", "report", false, {archive->id()}, inboxes},
-        {"search in the current mailbox", "report", false, {}, inboxes},
-        {"search everywhere", "report", true, {archive->id(), disabledInbox->id()},
+        {"no search", "", Scope::allAccounts, {archive->id()}, inboxes},
+        {"blank search", " \n\t", Scope::allAccounts, {archive->id()}, inboxes},
+        {"search in the current account", "report", Scope::currentAccount, {archive->id()}, inboxes},
+        {"search in the current mailbox", "report", Scope::currentMailbox, {}, inboxes},
+        {"search everywhere", "report", Scope::allAccounts, {archive->id(), disabledInbox->id()},
          {messageIn(*archive), messageIn(*disabledInbox)}},
-        {"search everywhere without targets", "report", true, {}, {}},
+        {"search everywhere without targets", "report", Scope::allAccounts, {}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(matching(c.text, c.allAccounts, c.mailboxes), c.expected) << c.name;
+        EXPECT_EQ(matching(c.text, c.scope, c.mailboxes), c.expected) << c.name;
 }
 
 } // namespace
