@@ -1,6 +1,13 @@
-// Batch conversation identity indexing of a 500-message page (new messages,
-// then every message changed) against plain SQLite inserts of the same
-// identifier rows in one transaction.
+// Batch conversation identity indexing of a 500-message page that sync has
+// already saved, against plain SQLite inserts of the same identifier rows in
+// one transaction. Both sides start from the same saved page, untimed, and
+// both keep their rows in SQLite's in-memory VFS. The timed work is:
+//   varek      index the page (one grouped count, no row fetch since no
+//              message has rows yet), then save: 1000 identifier inserts and
+//              the identity state of the 500 messages;
+//   reference  insert the 1000 identifier rows.
+// "index-page-500-with-state" adds the same 500 message-state updates to the
+// reference, so that the ratio shows the cost of the model machinery alone.
 #include "varek/model/ConversationIdentifier.h"
 #include "varek/model/EmailAccount.h"
 #include "varek/model/Mailbox.h"
@@ -10,7 +17,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace varek;
 
@@ -21,14 +30,19 @@ constexpr int pageSize = 500;
 std::string messageIdOf(int i) { return "<m" + std::to_string(i) + "@bench.example>"; }
 std::string parentOf(int i) { return "<p" + std::to_string(i % 50) + "@bench.example>"; }
 
-void indexPageVarek(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
+// A store with one account, one mailbox and a saved page of messages that
+// have never been indexed.
+struct SavedPage {
+    std::shared_ptr<store::PersistentStore> persistent;
+    std::shared_ptr<store::ObjectContext> context;
+    std::vector<model::Message> page;
+
+    SavedPage()
+    {
         store::StoreOptions options;
         options.inMemory = true;
-        auto persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
-        auto context = persistent->newContext({});
+        persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
+        context = persistent->newContext({});
         auto account = model::EmailAccount::insert(*context);
         for (const char* key : {"displayName", "emailAddress", "username", "imapHost", "smtpHost"})
             account.object().set(key, std::string("x"));
@@ -39,7 +53,6 @@ void indexPageVarek(benchmark::State& state)
         for (const char* key : {"name", "path", "delimiter", "specialUseRaw"})
             mailbox.object().set(key, std::string("INBOX"));
         mailbox.setAccount(account);
-        std::vector<model::Message> page;
         for (int i = 0; i < pageSize; ++i) {
             auto message = model::Message::insert(*context);
             message.setUid(i + 1);
@@ -53,51 +66,121 @@ void indexPageVarek(benchmark::State& state)
             message.setMailbox(mailbox);
             page.push_back(message);
         }
-        state.ResumeTiming();
-        model::ConversationIdentifier::indexMessagesBatch(page, {}, *context);
         context->save();
-        benchmark::DoNotOptimize(page.size());
     }
-}
-BENCHMARK(indexPageVarek)->Name("index-page-500/varek")->Unit(benchmark::kMillisecond);
+};
 
-void indexPageReference(benchmark::State& state)
+void indexPageVarek(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        sqlite3* db = nullptr;
-        sqlite3_open(":memory:", &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE ident (id BLOB, messageID BLOB, accountID BLOB, normalizedValue TEXT);"
-                     "CREATE INDEX lookup ON ident (accountID, normalizedValue);"
-                     "CREATE INDEX byMessage ON ident (messageID);",
-                     nullptr, nullptr, nullptr);
-        store::Uuid account = store::Uuid::random();
+        auto saved = std::make_unique<SavedPage>();
         state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO ident VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+        auto counts = model::ConversationIdentifier::indexMessagesBatch(saved->page, {}, *saved->context);
+        saved->context->save();
+        state.counters["fetches"] = double(counts.fetchCount);
+        state.PauseTiming();
+        saved.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The reference tables: the identifier rows with the store's two indexes,
+// and the message identity state keyed like the store's rows.
+struct ReferenceDatabase {
+    sqlite3* db = nullptr;
+    store::Uuid account = store::Uuid::random();
+    std::vector<store::Uuid> messages;
+
+    ReferenceDatabase()
+    {
+        std::string name = "file:/varek-bench-" + store::Uuid::random().toString() + "?vfs=memdb";
+        if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+            SQLITE_OK)
+            throw std::runtime_error("cannot open the reference database");
+        run("CREATE TABLE ident (pk INTEGER PRIMARY KEY, id BLOB, messageID BLOB, accountID BLOB, normalizedValue TEXT);"
+            "CREATE INDEX lookup ON ident (accountID, normalizedValue);"
+            "CREATE INDEX byMessage ON ident (messageID);"
+            "CREATE TABLE message (pk INTEGER PRIMARY KEY, id BLOB, version INTEGER, fingerprint TEXT);"
+            "CREATE INDEX byVersion ON message (version);");
+        run("BEGIN");
+        sqlite3_stmt* insert = prepare("INSERT INTO message (id, version) VALUES (?, 0)");
         for (int i = 0; i < pageSize; ++i) {
-            store::Uuid message = store::Uuid::random();
+            messages.push_back(store::Uuid::random());
+            sqlite3_bind_blob(insert, 1, messages.back().bytes.data(), 16, SQLITE_STATIC);
+            step(insert);
+        }
+        sqlite3_finalize(insert);
+        run("COMMIT");
+    }
+    ~ReferenceDatabase() { sqlite3_close(db); }
+
+    void run(const char* sql)
+    {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        return statement;
+    }
+    void step(sqlite3_stmt* statement)
+    {
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(statement);
+    }
+
+    void insertIdentifiers(bool withMessageState)
+    {
+        run("BEGIN");
+        sqlite3_stmt* insert = prepare("INSERT INTO ident (id, messageID, accountID, normalizedValue) VALUES (?, ?, ?, ?)");
+        sqlite3_stmt* update = prepare("UPDATE message SET version = 1, fingerprint = ? WHERE pk = ?");
+        for (int i = 0; i < pageSize; ++i) {
             for (const std::string& raw : {messageIdOf(i), parentOf(i)}) {
                 std::string value = raw.substr(1, raw.size() - 2);
                 store::Uuid id = store::Uuid::random();
                 sqlite3_bind_blob(insert, 1, id.bytes.data(), 16, SQLITE_STATIC);
-                sqlite3_bind_blob(insert, 2, message.bytes.data(), 16, SQLITE_STATIC);
+                sqlite3_bind_blob(insert, 2, messages[std::size_t(i)].bytes.data(), 16, SQLITE_STATIC);
                 sqlite3_bind_blob(insert, 3, account.bytes.data(), 16, SQLITE_STATIC);
                 sqlite3_bind_text(insert, 4, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
+                step(insert);
+            }
+            if (withMessageState) {
+                static const std::string fingerprint(64, 'f');
+                sqlite3_bind_text(update, 1, fingerprint.c_str(), int(fingerprint.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(update, 2, i + 1);
+                step(update);
             }
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(update);
+        run("COMMIT");
+    }
+};
+
+void indexPageReference(benchmark::State& state, bool withMessageState)
+{
+    for (auto _ : state) {
         state.PauseTiming();
-        sqlite3_close(db);
+        auto database = std::make_unique<ReferenceDatabase>();
+        state.ResumeTiming();
+        database->insertIdentifiers(withMessageState);
+        state.PauseTiming();
+        database.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(indexPageReference)->Name("index-page-500/reference")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(indexPageVarek)->Name("index-page-500/varek")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(indexPageReference, rows, false)->Name("index-page-500/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(indexPageVarek)->Name("index-page-500-with-state/varek")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(indexPageReference, state, true)
+    ->Name("index-page-500-with-state/reference")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
