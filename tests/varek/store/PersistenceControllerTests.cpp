@@ -139,9 +139,15 @@ TEST_F(PersistenceControllerTests, MigrationErrorIsTheLoadErrorAndNoPassRuns) {
     std::ofstream(location) << "not a database at all, but long enough to be looked at";
     PersistenceController controller(options());
     ASSERT_NE(controller.loadError(), nullptr);
-    std::unique_ptr<StoreError> storeError;
+    std::unique_ptr<StoreError> loadError;
+    ASSERT_NE(errorAs(controller.loadError(), loadError), nullptr);
     // The migration's own error, not the consequent failure to load.
-    EXPECT_NE(errorAs(controller.loadError(), storeError), nullptr);
+    try {
+        StagedStoreMigration::migrateStoreIfNeeded(location);
+        FAIL() << "the migration accepted a file that is no store";
+    } catch (const StoreError& migrationError) {
+        EXPECT_STREQ(loadError->what(), migrationError.what());
+    }
     EXPECT_EQ(smartFolderSeeds, 0);
 }
 
