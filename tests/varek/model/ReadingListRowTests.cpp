@@ -152,6 +152,8 @@ TEST(ReadingRemovalDecisionTest, SelectionAfterRemoval)
         {"rows 3 and 5 with row 3 selected", set({ids[2]}), set({ids[2], ids[4]}), {true, ids[5]}},
         {"last two rows, last selected", set({ids[9]}), set({ids[8], ids[9]}), {true, ids[7]}},
         {"first and last row", set({ids[0]}), set({ids[0], ids[9]}), {true, std::nullopt}},
+        // Rows between removed ones are never chosen; the row above the block is.
+        {"second and last row", set({ids[9]}), set({ids[1], ids[9]}), {true, ids[0]}},
         {"first row", set({ids[0]}), set({ids[0]}), {true, ids[1]}},
     };
     for (const Case& c : cases)
