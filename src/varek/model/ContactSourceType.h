@@ -9,7 +9,7 @@ namespace varek::model {
 
 // Where a merged contact came from: the system address book, a CardDAV
 // address book of an account, or an LDAP directory. Raw values equal the case
-// names, except "carddav".
+// names.
 enum class ContactSourceType { appleContacts, carddav, ldap };
 
 inline constexpr std::array<ContactSourceType, 3> allContactSourceTypes{
