@@ -195,15 +195,6 @@ RuleMatchResult textComparison(RuleOperation operation, const std::string& text,
     return matched ? RuleMatchResult::match : RuleMatchResult::noMatch;
 }
 
-UDate toUDate(Timestamp instant) {
-    return static_cast<UDate>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
-}
-
-Timestamp fromUDate(UDate date) {
-    return Timestamp(std::chrono::microseconds(static_cast<long long>(date * 1000.0)));
-}
-
 bool flagState(RuleField field, const RuleMessageFields& message, Timestamp now) {
     switch (field) {
     case RuleField::hasAttachment:
@@ -286,6 +277,14 @@ std::string displayName(RuleOperation operation) {
     return {};
 }
 
+UDate calendarInstant(Timestamp instant) {
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
+}
+
+Timestamp timestampFromCalendarInstant(UDate date) {
+    return Timestamp(std::chrono::microseconds(static_cast<long long>(date * 1000.0)));
+}
+
 std::string lowercasedComposed(std::string_view text) { return composed(foundation::lowercased(text)); }
 
 std::string preparedDateValue(std::string_view value) {
@@ -332,7 +331,7 @@ std::optional<DateRange> keywordDateRange(std::string_view keyword, Timestamp no
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(toUDate(now), status);
+    cal->setTime(calendarInstant(now), status);
     cal->set(UCAL_HOUR_OF_DAY, 0);
     cal->set(UCAL_MINUTE, 0);
     cal->set(UCAL_SECOND, 0);
@@ -361,7 +360,7 @@ std::optional<DateRange> keywordDateRange(std::string_view keyword, Timestamp no
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
-    return DateRange{fromUDate(start), fromUDate(end)};
+    return DateRange{timestampFromCalendarInstant(start), timestampFromCalendarInstant(end)};
 }
 
 std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Calendar& calendar) {
@@ -373,7 +372,7 @@ std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Ca
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(toUDate(now), status);
+    cal->setTime(calendarInstant(now), status);
     cal->add(UCAL_DATE, -static_cast<int32_t>(days), status);
     const auto cutoff = cal->getTime(status);
     if (U_FAILURE(status)) {
@@ -381,7 +380,7 @@ std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Ca
     }
     // Keep the sub-millisecond part of now, which the calendar drops.
     const auto remainder = now.time_since_epoch() % std::chrono::milliseconds(1);
-    return fromUDate(cutoff) + remainder;
+    return timestampFromCalendarInstant(cutoff) + remainder;
 }
 
 std::optional<std::string> SmartFolderRule::validationMessage() const {

@@ -1,18 +1,11 @@
 #include "varek/model/SMIMECertificate.h"
 
 #include "varek/model/MessageSnoozePreset.h"
+#include "varek/model/RuleCondition.h"
 
 #include <memory>
 
 namespace varek::model {
-
-namespace {
-
-UDate toUDate(Timestamp instant) {
-    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
-}
-
-} // namespace
 
 CertificateTrustLevel SMIMECertificate::trustLevel() const {
     return certificateTrustLevelFromRawValue(trustLevelRaw()).value_or(CertificateTrustLevel::unknown);
@@ -28,8 +21,8 @@ std::optional<std::int64_t> SMIMECertificate::validityStatus(Timestamp now, cons
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(toUDate(now), status);
-    const auto days = cal->fieldDifference(toUDate(until), UCAL_DATE, status);
+    cal->setTime(calendarInstant(now), status);
+    const auto days = cal->fieldDifference(calendarInstant(until), UCAL_DATE, status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
