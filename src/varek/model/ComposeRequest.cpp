@@ -230,4 +230,8 @@ ComposeRequest ComposeRequest::fromJson(const nlohmann::json& object) {
 
 std::string ComposeRequest::encoded() const { return encodeRecordJson(toJson()); }
 
+std::size_t ComposeRequest::hashValue() const {
+    return std::hash<std::string>()(toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 } // namespace varek::model

@@ -98,6 +98,9 @@ public:
     static ComposeRequest fromJson(const nlohmann::json& object);
     // The record as compact JSON with sorted keys: equal requests, equal text.
     std::string encoded() const;
+    // Over all ten fields; never throws (text that is not UTF-8 is hashed
+    // with replacement characters).
+    std::size_t hashValue() const;
 
     friend bool operator==(const ComposeRequest& a, const ComposeRequest& b) {
         return a.id_ == b.id_ && a.mode_ == b.mode_ && a.sources_.replyMessageObjectIDURI == b.sources_.replyMessageObjectIDURI &&
@@ -120,6 +123,6 @@ private:
 template <>
 struct std::hash<varek::model::ComposeRequest> {
     std::size_t operator()(const varek::model::ComposeRequest& request) const {
-        return std::hash<std::string>()(request.encoded());
+        return request.hashValue();
     }
 };

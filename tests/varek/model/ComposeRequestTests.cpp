@@ -94,6 +94,12 @@ TEST_F(ComposeRequestTests, APrefillRoundTripsWithItsSenderAndAttachmentBytes) {
     EXPECT_EQ(back, request);
     EXPECT_EQ(back.mailto()->attachments.at(0).data, mailto().attachments[0].data);
     EXPECT_EQ(std::hash<ComposeRequest>()(back), std::hash<ComposeRequest>()(request));
+
+    // A prefill handed over with text that is not UTF-8 still keys a window.
+    auto damaged = mailto();
+    damaged.attachments[0].filename = "invite\xFF.ics";
+    ComposeRequest odd(request.id(), ComposeMode::newMessage, {.mailto = damaged});
+    EXPECT_NE(std::hash<ComposeRequest>()(odd), std::hash<ComposeRequest>()(request));
 }
 
 TEST_F(ComposeRequestTests, FactoriesNameStoredRowsByIdAndPermanentURI) {
