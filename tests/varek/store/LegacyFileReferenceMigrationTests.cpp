@@ -126,3 +126,21 @@ TEST_F(LegacyFileReferenceMigrationTests, ARowWithoutIdEndsTheRunBeforeAnyChange
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LegacyFileReferenceMigrationTests, AFailedFinalSavePutsTheMetadataBack) {
+    auto store = openMemoryStore();
+    auto metadata = store->metadata();
+    metadata["kept"] = "as it was";
+    store->setMetadata(metadata);
+    auto worker = store->newContext({"worker"});
+    // An invalid row left pending makes the save that goes with the marker fail.
+    const auto leaveInvalidRow = [&worker] { worker->insert("Mailbox"); };
+    auto outcome = LegacyFileReferenceMigration::run(*worker, *store, root, 128, {}, leaveInvalidRow);
+    EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(outcome));
+    EXPECT_EQ(store->metadata(), metadata);
+    EXPECT_FALSE(worker->hasChanges());
+}
+
+} // namespace
