@@ -125,10 +125,6 @@ TEST_F(LegacyFileReferenceMigrationTests, ARowWithoutIdEndsTheRunBeforeAnyChange
               1);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(LegacyFileReferenceMigrationTests, AFailedFinalSavePutsTheMetadataBack) {
     auto store = openMemoryStore();
     auto metadata = store->metadata();
