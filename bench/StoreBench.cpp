@@ -438,47 +438,33 @@ static void fetchVarek(benchmark::State& state, bool keyset) {
 BENCHMARK_CAPTURE(fetchVarek, offset, false)->Name("deep-offset-fetch/varek")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fetchVarek, keyset, true)->Name("keyset-fetch/varek")->Unit(benchmark::kMicrosecond);
 
-static void deepOffsetReference(benchmark::State& state) {
+// The same page by hand-written SQL, every column of every row read.
+static void fetchReference(benchmark::State& state, bool keyset) {
     auto& fixture = fetchFixture();
     sqlite3* db = openRaw(fixture.file);
     sqlite3_stmt* statement = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT * FROM \"Message\" WHERE \"mailbox\" = ? ORDER BY \"date\" DESC, \"_pk\" ASC "
-                             "LIMIT ? OFFSET ?",
-                             -1, &statement, nullptr),
-          db);
-    for (auto _ : state) {
-        sqlite3_bind_int64(statement, 1, fixture.mailboxKey);
-        sqlite3_bind_int64(statement, 2, pageLimit);
-        sqlite3_bind_int64(statement, 3, deepOffset);
-        benchmark::DoNotOptimize(drain(statement));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-}
-BENCHMARK(deepOffsetReference)->Name("deep-offset-fetch/reference")->Unit(benchmark::kMicrosecond);
-
-static void keysetReference(benchmark::State& state) {
-    auto& fixture = fetchFixture();
-    sqlite3* db = openRaw(fixture.file);
-    sqlite3_stmt* statement = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
-                             "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4",
-                             -1, &statement, nullptr),
-          db);
+    const char* sql = keyset ? "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
+                               "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4"
+                             : "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 ORDER BY \"date\" DESC, \"_pk\" ASC "
+                               "LIMIT ?4 OFFSET ?5";
+    check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     const auto date = std::get<Date>(fixture.cursor.sortValues.at(0)).time_since_epoch().count();
     for (auto _ : state) {
         sqlite3_bind_int64(statement, 1, fixture.mailboxKey);
-        sqlite3_bind_int64(statement, 2, date);
-        sqlite3_bind_int64(statement, 3, fixture.cursor.rowKey);
+        if (keyset) {
+            sqlite3_bind_int64(statement, 2, date);
+            sqlite3_bind_int64(statement, 3, fixture.cursor.rowKey);
+        } else {
+            sqlite3_bind_int64(statement, 5, deepOffset);
+        }
         sqlite3_bind_int64(statement, 4, pageLimit);
         benchmark::DoNotOptimize(drain(statement));
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
 }
-BENCHMARK(keysetReference)->Name("keyset-fetch/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fetchReference, offset, false)->Name("deep-offset-fetch/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fetchReference, keyset, true)->Name("keyset-fetch/reference")->Unit(benchmark::kMicrosecond);
 
 static void sealVarek(benchmark::State& state) {
     for (auto _ : state) {
