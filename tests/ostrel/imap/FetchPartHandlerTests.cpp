@@ -1,3 +1,5 @@
+#include "HandlerOutcome.h"
+
 #include "ostrel/imap/FetchPartHandler.h"
 #include "ostrel/imap/ResponseParser.h"
 
@@ -9,44 +11,44 @@ namespace {
 // Feeds a server transcript through a real parser into the handler.
 template <class Handler>
 void run(Handler& handler, std::string_view transcript) {
-    ResponseParser parser;
-    parser.feed(transcript);
-    while (auto response = parser.next()) {
-        if (handler.handle(*response)) return;
-    }
-    FAIL() << "handler did not finish";
+    EXPECT_TRUE(testing::feedInPieces(handler, transcript, {})) << "handler did not finish";
 }
 
-TEST(FetchPartHandler, TakesOnlyTheAskedMessageAndSection) {
-    FetchPartHandler handler("A7", FetchTarget{9, true}, {1, 2});
-    run(handler,
-        "* 3 FETCH (FLAGS (\\Seen) UID 4)\r\n"            // unsolicited flag change
-        "* 5 FETCH (UID 11 BODY[1.2] {5}\r\nwrong)\r\n"   // another message
-        "* 8 FETCH (BODY[1.2] {5}\r\nright UID 9)\r\n"    // UID after the section
-        "* 8 FETCH (FLAGS (\\Seen) UID 9)\r\n"            // later flag change of the same message
-        "A7 OK done\r\n");
-    EXPECT_EQ(handler.takeResult(), "right");
-}
+std::string bytes(std::string& data) { return data; }
 
-TEST(FetchPartHandler, OnlyUnsolicitedDataGivesEmptyBytesAndErrorsCarryTheStatus) {
-    FetchPartHandler empty("A1", FetchTarget{9, true}, {});
-    run(empty, "* 3 FETCH (FLAGS (\\Seen))\r\nA1 OK done\r\n");
-    EXPECT_EQ(empty.takeResult(), "");
-
-    FetchPartHandler refused("A2", FetchTarget{9, true}, {});
-    run(refused, "A2 NO [NONEXISTENT] gone\r\n");
-    try {
-        refused.takeResult();
-        FAIL();
-    } catch (const IMAPError& error) {
-        EXPECT_EQ(error.kind(), IMAPError::Case::fetchFailed);
-        EXPECT_STREQ(error.what(), "Fetch failed: NO [NONEXISTENT] gone");
+TEST(FetchPartHandler, TakesOnlyTheAskedMessageAndSectionAtEverySplitPoint) {
+    struct Case {
+        const char* name;
+        FetchTarget target;
+        std::vector<std::uint32_t> section;
+        std::string transcript;
+        std::string expected;
+    } cases[] = {
+        {"the asked UID and section among others", FetchTarget{9, true}, {1, 2},
+         "* 3 FETCH (FLAGS (\\Seen) UID 4)\r\n"           // unsolicited flag change
+         "* 5 FETCH (UID 11 BODY[1.2] {5}\r\nwrong)\r\n"  // another message
+         "* 8 FETCH (BODY[1.2] {5}\r\nright UID 9)\r\n"   // UID after the section
+         "* 8 FETCH (FLAGS (\\Seen) UID 9)\r\n"           // later flag change of the same message
+         "A7 OK done\r\n",
+         "right"},
+        {"another section of the asked message is not the answer", FetchTarget{9, true}, {2},
+         "* 8 FETCH (UID 9 BODY[2.MIME] {4}\r\nmime BODY[2] {4}\r\npart)\r\nA7 OK\r\n", "part"},
+        {"the whole message by sequence number", FetchTarget{8, false}, {},
+         "* 8 FETCH (BODY[] {10}\r\nSubject:\r\n)\r\nA7 OK\r\n", "Subject:\r\n"},
+        {"only unsolicited data gives empty bytes", FetchTarget{9, true}, {},
+         "* 3 FETCH (FLAGS (\\Seen))\r\nA7 OK done\r\n", ""},
+        {"a refusal carries the status", FetchTarget{9, true}, {}, "A7 NO [NONEXISTENT] gone\r\n",
+         "ERROR Fetch failed: NO [NONEXISTENT] gone"},
+        {"BYE ends the command", FetchTarget{9, true}, {}, "* BYE shutting down\r\nA7 OK late\r\n",
+         "ERROR Connection failed: Server terminated connection: shutting down"},
+    };
+    for (const auto& c : cases) {
+        auto make = [&] { return std::make_unique<FetchPartHandler>("A7", c.target, c.section); };
+        EXPECT_EQ(testing::runAtEverySplit<FetchPartHandler>(c.transcript, make, bytes), c.expected) << c.name;
     }
-
     FetchPartHandler bye("A3", FetchTarget{9, true}, {});
     run(bye, "* BYE shutting down\r\nA3 OK late\r\n");
-    EXPECT_THROW(bye.takeResult(), IMAPError);
-    ASSERT_EQ(bye.untaggedResponses().size(), 1u);
+    EXPECT_EQ(bye.untaggedResponses().size(), 1u);
 }
 
 TEST(FetchStructureHandler, IgnoresForeignStructuresAndEnforcesLimits) {
