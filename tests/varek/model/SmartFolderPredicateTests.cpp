@@ -179,3 +179,24 @@ TEST_F(SmartFolderPredicateTests, StoredBodiesAndRecipientsDecideInMemoryWhereTh
     EXPECT_EQ(evaluated(rules), Subjects{"Café invoice"});
     EXPECT_EQ(evaluated({rule(RuleField::to, RuleOperation::contains, "someone")}), Subjects{});
 }
+
+TEST_F(SmartFolderPredicateTests, BuiltInFoldersSelectTheSameStoredMessagesInTheStoreAndInMemory) {
+    const std::vector<Subjects> expected = {
+        {"Café invoice"},                          // Today
+        {"Holiday", "Lunch"},                      // Flagged
+        {"Café invoice", "Holiday"},               // Unread
+        {"Holiday", "INVOICE 42"},                 // Attachments
+        {"Café invoice", "Lunch"},                 // This Week
+        {"Lunch"},                                 // Snoozed
+    };
+    // Read before the evaluation resets the context.
+    std::vector<std::pair<std::string, std::vector<SmartFolderRule>>> folders;
+    for (const auto& folder : SmartFolder::insertDefaultSmartFolders(*context)) {
+        folders.emplace_back(folder.name(), folder.decodedRules());
+    }
+    ASSERT_EQ(folders.size(), expected.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(fetched(folders[i].second), expected[i]) << folders[i].first;
+        EXPECT_EQ(evaluated(folders[i].second), expected[i]) << folders[i].first;
+    }
+}
