@@ -196,9 +196,7 @@ IdentityObservationResult KeyMapping::observePGPIdentity(std::string_view finger
         setText("pgpKeySource", std::string(source));
         setDate("pgpKeyDiscoveredAt", date);
         if (same && identifiersMatch(pgpPendingFingerprint(), candidate)) {
-            setText("pgpPendingFingerprint", std::nullopt);
-            setText("pgpPendingKeySource", std::nullopt);
-            setDate("pgpPendingDetectedAt", std::nullopt);
+            clearPendingPGPIdentity();
         }
         setDate("updatedAt", date);
         if (!current) {
@@ -233,10 +231,7 @@ IdentityObservationResult KeyMapping::observeSMIMEIdentity(std::string_view seri
         setDate("smimeCertExpires", expires);
         setDate("smimeCertDiscoveredAt", date);
         if (same && identifiersMatch(smimePendingSHA256(), candidate)) {
-            setText("smimePendingSHA256", std::nullopt);
-            setText("smimePendingSerialNumber", std::nullopt);
-            setDate("smimePendingExpires", std::nullopt);
-            setDate("smimePendingDetectedAt", std::nullopt);
+            clearPendingSMIMEIdentity();
         }
         setDate("updatedAt", date);
         if (!current) {
@@ -269,9 +264,7 @@ bool KeyMapping::acceptPendingPGPIdentity(std::string_view fingerprint, std::opt
         setDate("pgpKeyDiscoveredAt", detected);
         setText("pgpPreviousFingerprint", old);
         setDate("pgpKeyRotatedAt", detected);
-        setText("pgpPendingFingerprint", std::nullopt);
-        setText("pgpPendingKeySource", std::nullopt);
-        setDate("pgpPendingDetectedAt", std::nullopt);
+        clearPendingPGPIdentity();
     } else if (!identifiersMatch(pgpNormalized(pgpFingerprint()), candidate)) {
         return false;
     }
@@ -297,16 +290,25 @@ bool KeyMapping::acceptPendingSMIMEIdentity(std::string_view sha256, std::option
         setText("smimeSHA256", *candidate);
         setDate("smimeCertExpires", expires);
         setDate("smimeCertDiscoveredAt", detected);
-        setText("smimePendingSHA256", std::nullopt);
-        setText("smimePendingSerialNumber", std::nullopt);
-        setDate("smimePendingExpires", std::nullopt);
-        setDate("smimePendingDetectedAt", std::nullopt);
+        clearPendingSMIMEIdentity();
     } else if (!identifiersMatch(smimeNormalized(smimeSHA256()), candidate)) {
         return false;
     }
     setText("smimeAcceptedSHA256", *candidate);
     markVerified(std::move(notes), date);
     return true;
+}
+
+void KeyMapping::clearPendingPGPIdentity() {
+    for (auto key : {"pgpPendingFingerprint", "pgpPendingKeySource", "pgpPendingDetectedAt"}) {
+        object_->set(key, std::monostate{});
+    }
+}
+
+void KeyMapping::clearPendingSMIMEIdentity() {
+    for (auto key : {"smimePendingSHA256", "smimePendingSerialNumber", "smimePendingExpires", "smimePendingDetectedAt"}) {
+        object_->set(key, std::monostate{});
+    }
 }
 
 void KeyMapping::markVerified(std::optional<std::string> notes, store::Date date) {

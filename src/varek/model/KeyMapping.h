@@ -133,6 +133,8 @@ private:
     bool isVerified() const;
     void adoptLegacyAcceptedIdentity(std::string_view acceptedKey, std::string_view currentKey,
                                      std::initializer_list<std::size_t> lengths);
+    void clearPendingPGPIdentity();
+    void clearPendingSMIMEIdentity();
     void markVerified(std::optional<std::string> notes, store::Date date);
 
     store::ManagedObject* object_;
