@@ -28,6 +28,8 @@ struct ComposeRequestSources {
     std::optional<foundation::MailtoData> mailto = std::nullopt;
     std::optional<Uuid> senderAccountID = std::nullopt;
     std::optional<Uuid> senderIdentityID = std::nullopt;
+
+    friend bool operator==(const ComposeRequestSources&, const ComposeRequestSources&) = default;
 };
 
 // What a compose window does: the same four cases and raw values ("new",
@@ -102,15 +104,7 @@ public:
     // with replacement characters).
     std::size_t hashValue() const;
 
-    friend bool operator==(const ComposeRequest& a, const ComposeRequest& b) {
-        return a.id_ == b.id_ && a.mode_ == b.mode_ && a.sources_.replyMessageObjectIDURI == b.sources_.replyMessageObjectIDURI &&
-               a.sources_.replyMessageID == b.sources_.replyMessageID &&
-               a.sources_.draftMessageObjectIDURI == b.sources_.draftMessageObjectIDURI &&
-               a.sources_.draftMessageID == b.sources_.draftMessageID &&
-               a.sources_.outboxItemID == b.sources_.outboxItemID && a.sources_.mailto == b.sources_.mailto &&
-               a.sources_.senderAccountID == b.sources_.senderAccountID &&
-               a.sources_.senderIdentityID == b.sources_.senderIdentityID;
-    }
+    friend bool operator==(const ComposeRequest&, const ComposeRequest&) = default;
 
 private:
     Uuid id_;

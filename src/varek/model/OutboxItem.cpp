@@ -137,7 +137,6 @@ void OutboxItem::protectLegacyPayload() {
     protectLegacyPayload(key);
 }
 
-
 void OutboxItem::protectLegacyPayload(LazyLocalFileKey& key) {
     if (protectedPayloadData()) {
         (void)decodeProtectedPayload(key);
