@@ -2,6 +2,7 @@
 
 #include "varek/foundation/Localization.h"
 #include "varek/model/RawValueTable.h"
+#include "varek/model/ReferenceDate.h"
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -18,16 +19,6 @@ constexpr RawValueTable<MessageSnoozePreset, 4> presets{{
     {MessageSnoozePreset::weekend, "This Weekend"},
     {MessageSnoozePreset::nextWeek, "Next Week"},
 }};
-
-UDate toUDate(store::Date date)
-{
-    return UDate(date.time_since_epoch().count()) / 1000.0;
-}
-
-store::Date fromUDate(UDate date)
-{
-    return store::Date(std::chrono::microseconds(std::llround(date * 1000.0)));
-}
 
 // A working copy that resolves skipped wall times forward and repeated ones
 // to their first occurrence.
@@ -48,10 +39,10 @@ public:
         if (!calendar_)
             return date;
         UErrorCode status = U_ZERO_ERROR;
-        calendar_->setTime(toUDate(date), status);
+        calendar_->setTime(calendarInstant(date), status);
         calendar_->add(UCAL_DATE, days, status);
         UDate shifted = calendar_->getTime(status);
-        return U_SUCCESS(status) ? fromUDate(shifted) : date;
+        return U_SUCCESS(status) ? timestampFromCalendarInstant(shifted) : date;
     }
 
     // The same day as `date` at h:00:00.
@@ -60,13 +51,13 @@ public:
         if (!calendar_)
             return date;
         UErrorCode status = U_ZERO_ERROR;
-        calendar_->setTime(toUDate(date), status);
+        calendar_->setTime(calendarInstant(date), status);
         calendar_->set(UCAL_HOUR_OF_DAY, hour);
         calendar_->set(UCAL_MINUTE, 0);
         calendar_->set(UCAL_SECOND, 0);
         calendar_->set(UCAL_MILLISECOND, 0);
         UDate set = calendar_->getTime(status);
-        return U_SUCCESS(status) ? fromUDate(set) : date;
+        return U_SUCCESS(status) ? timestampFromCalendarInstant(set) : date;
     }
 
     std::optional<int> weekday(store::Date date)
@@ -74,7 +65,7 @@ public:
         if (!calendar_)
             return std::nullopt;
         UErrorCode status = U_ZERO_ERROR;
-        calendar_->setTime(toUDate(date), status);
+        calendar_->setTime(calendarInstant(date), status);
         int day = calendar_->get(UCAL_DAY_OF_WEEK, status);
         return U_SUCCESS(status) ? std::optional<int>(day) : std::nullopt;
     }

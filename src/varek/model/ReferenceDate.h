@@ -2,6 +2,8 @@
 
 #include "varek/store/Value.h"
 
+#include <unicode/utypes.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -26,6 +28,16 @@ inline double secondsSinceReferenceDate(Timestamp instant) {
 inline Timestamp timestampFromReferenceSeconds(double seconds) {
     const auto micros = std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
     return Timestamp(micros + referenceDateUnixOffset);
+}
+
+// Instants as ICU calendars take them (milliseconds as a double) and back,
+// keeping the store's microseconds through the fraction.
+inline UDate calendarInstant(Timestamp instant) {
+    return static_cast<UDate>(instant.time_since_epoch().count()) / 1000.0;
+}
+
+inline Timestamp timestampFromCalendarInstant(UDate date) {
+    return Timestamp(std::chrono::microseconds(std::llround(date * 1000.0)));
 }
 
 } // namespace varek::model

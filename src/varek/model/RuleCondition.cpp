@@ -277,14 +277,6 @@ std::string displayName(RuleOperation operation) {
     return {};
 }
 
-UDate calendarInstant(Timestamp instant) {
-    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
-}
-
-Timestamp timestampFromCalendarInstant(UDate date) {
-    return Timestamp(std::chrono::microseconds(static_cast<long long>(date * 1000.0)));
-}
-
 std::string lowercasedComposed(std::string_view text) { return composed(foundation::lowercased(text)); }
 
 std::string preparedDateValue(std::string_view value) {

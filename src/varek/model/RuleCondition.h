@@ -101,9 +101,6 @@ std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Ca
 // The date value as conditions read it: trimmed and lower-cased.
 std::string preparedDateValue(std::string_view value);
 
-// Instants as ICU calendars take them (milliseconds) and back.
-UDate calendarInstant(Timestamp instant);
-Timestamp timestampFromCalendarInstant(UDate date);
 
 // Text as the in-memory tests compare it: lower-cased with the default
 // Unicode mapping and canonically composed, so byte tests of substring,
