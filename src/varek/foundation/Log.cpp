@@ -1,5 +1,6 @@
 #include "varek/foundation/Log.h"
 
+#include "varek/foundation/Hex.h"
 #include "varek/foundation/SecureRandom.h"
 
 #include <openssl/evp.h>
@@ -83,13 +84,7 @@ std::string Log::personal(std::string_view value) {
     const auto& key = maskKey();
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
          value.size(), digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string mask = "<private:";
-    for (unsigned int i = 0; i < 4 && i < length; ++i) {
-        mask += hex[digest[i] >> 4];
-        mask += hex[digest[i] & 0x0F];
-    }
-    return mask + ">";
+    return "<private:" + hex::encode(std::span<const std::uint8_t>(digest, std::min(length, 4U))) + ">";
 }
 
 void Log::setUnmaskedPersonalData([[maybe_unused]] bool value) {

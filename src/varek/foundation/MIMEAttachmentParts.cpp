@@ -1,4 +1,5 @@
 #include "varek/foundation/MIMEAttachmentParts.h"
+#include "varek/foundation/Hex.h"
 
 #include "varek/foundation/MIMEContentType.h"
 #include "varek/foundation/UnicodeText.h"
@@ -14,7 +15,6 @@ constexpr std::size_t maximumFilenameCharacters = 255;
 constexpr std::size_t maximumQuotedParameterBytes = 70;
 constexpr std::size_t maximumSegmentCharacters = 42;
 constexpr std::size_t base64LineLength = 76;
-constexpr char hexDigits[] = "0123456789ABCDEF";
 constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool isTokenCharacter(char c) {
@@ -87,7 +87,8 @@ std::string extendedForm(std::string_view name, std::string_view value) {
         if (isAttributeCharacter(byte)) {
             piece.push_back(c);
         } else {
-            piece = {'%', hexDigits[byte >> 4], hexDigits[byte & 0x0F]};
+            piece = {'%'};
+            hex::append(piece, byte, hex::upperDigits);
         }
         if (segments.back().size() + piece.size() > maximumSegmentCharacters) {
             segments.emplace_back();

@@ -1,4 +1,5 @@
 #include "varek/foundation/MIMEEntity.h"
+#include "varek/foundation/Hex.h"
 
 #include "varek/foundation/SecureRandom.h"
 #include "varek/foundation/UnicodeText.h"
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::size_t maximumLineBytes = 998;
 constexpr std::size_t quotedPrintableLineLimit = 76;
-constexpr char hexDigits[] = "0123456789ABCDEF";
 
 bool hasOverlongLine(std::string_view crlfText) {
     std::size_t start = 0;
@@ -96,8 +96,7 @@ std::string quotedPrintableEncoded(std::string_view text) {
             out.push_back(static_cast<char>(byte));
         } else {
             out.push_back('=');
-            out.push_back(hexDigits[byte >> 4]);
-            out.push_back(hexDigits[byte & 0x0F]);
+            hex::append(out, byte, hex::upperDigits);
         }
         lineLength += tokenLength;
     }
@@ -197,7 +196,7 @@ std::string makeMIMEBoundary() {
         // secret, so a weaker source keeps the builder from failing.
         std::random_device device;
         for (int i = 0; i < 32; ++i) {
-            uuid.push_back(hexDigits[device() & 0x0F]);
+            uuid.push_back(hex::upperDigits[device() & 0x0F]);
         }
         uuid[12] = '4';
     }

@@ -1,5 +1,7 @@
 #include "varek/foundation/SecureRandom.h"
 
+#include "varek/foundation/Hex.h"
+
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -41,21 +43,16 @@ std::vector<std::uint8_t> SecureRandom::bytes(std::size_t count) {
     return buffer;
 }
 
-std::string SecureRandom::uuidText() {
-    auto raw = bytes(16);
+std::array<std::uint8_t, 16> SecureRandom::uuidBytes() {
+    const auto random = bytes(16);
+    std::array<std::uint8_t, 16> raw{};
+    std::copy(random.begin(), random.end(), raw.begin());
+    // Version 4, RFC 9562 variant.
     raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
     raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += digits[raw[i] >> 4];
-        text += digits[raw[i] & 0x0F];
-    }
-    return text;
+    return raw;
 }
+
+std::string SecureRandom::uuidText() { return hex::uuidText(uuidBytes(), hex::upperDigits); }
 
 } // namespace varek::foundation

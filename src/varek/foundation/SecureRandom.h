@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,9 @@ public:
     // `count` cryptographically strong bytes from the system generator
     // (OpenSSL's default DRBG, seeded by the kernel). Thread-safe.
     static std::vector<std::uint8_t> bytes(std::size_t count);
+
+    // The sixteen bytes of a new random (version 4) UUID.
+    static std::array<std::uint8_t, 16> uuidBytes();
 
     // A new random (version 4) UUID in its canonical upper-case text form,
     // 36 characters.

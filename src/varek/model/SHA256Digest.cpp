@@ -1,5 +1,7 @@
 #include "varek/model/SHA256Digest.h"
 
+#include "varek/foundation/Hex.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -52,21 +54,20 @@ SHA256Digest SHA256Digest::of(std::string_view data)
 
 std::vector<std::string> SHA256Digest::hexString() const
 {
-    static constexpr char digits[] = "0123456789abcdef";
     std::vector<std::string> pieces;
     pieces.reserve(bytes.size());
     for (std::uint8_t byte : bytes)
-        pieces.push_back(std::string{digits[byte >> 4], digits[byte & 0x0f]});
+    {
+        std::string piece;
+        foundation::hex::append(piece, byte);
+        pieces.push_back(std::move(piece));
+    }
     return pieces;
 }
 
 std::string SHA256Digest::hexText() const
 {
-    std::string text;
-    text.reserve(64);
-    for (const auto& piece : hexString())
-        text += piece;
-    return text;
+    return foundation::hex::encode(bytes);
 }
 
 } // namespace varek::model

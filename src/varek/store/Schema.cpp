@@ -1,5 +1,7 @@
 #include "varek/store/Schema.h"
 
+#include "varek/foundation/Hex.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -70,13 +72,7 @@ std::string EntityDescription::versionHash() const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(canonical.data(), canonical.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0f]);
-    }
-    return out;
+    return foundation::hex::encode(std::span<const std::uint8_t>(digest, length));
 }
 
 EntityDescription& Model::addEntity(std::string name, std::string className) {

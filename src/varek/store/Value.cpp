@@ -1,49 +1,12 @@
 #include "varek/store/Value.h"
 
+#include "varek/foundation/Hex.h"
 #include "varek/foundation/SecureRandom.h"
 
-#include <algorithm>
 
 namespace varek::store {
 
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string format(const Uuid& id, const char* digits) {
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out.push_back('-');
-        }
-        out.push_back(digits[id.bytes[i] >> 4]);
-        out.push_back(digits[id.bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-} // namespace
-
-Uuid Uuid::random() {
-    Uuid id;
-    const auto random = foundation::SecureRandom::bytes(id.bytes.size());
-    std::copy(random.begin(), random.end(), id.bytes.begin());
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
-    return id;
-}
+Uuid Uuid::random() { return Uuid{foundation::SecureRandom::uuidBytes()}; }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) {
@@ -59,8 +22,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = foundation::hex::digitValue(text[i]);
+        const int low = foundation::hex::digitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -70,9 +33,9 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return id;
 }
 
-std::string Uuid::toString() const { return format(*this, "0123456789abcdef"); }
+std::string Uuid::toString() const { return foundation::hex::uuidText(bytes, foundation::hex::lowerDigits); }
 
-std::string Uuid::toUpperString() const { return format(*this, "0123456789ABCDEF"); }
+std::string Uuid::toUpperString() const { return foundation::hex::uuidText(bytes, foundation::hex::upperDigits); }
 
 Date now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
