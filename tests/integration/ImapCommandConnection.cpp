@@ -38,24 +38,41 @@ std::string ImapCommandConnection::nextTag() {
     return tag;
 }
 
+asio::awaitable<ostrel::imap::UID> ImapCommandConnection::append(const std::string& mailbox, const std::string& rfc822) {
+    ostrel::imap::AppendHandler handler(nextTag());
+    ostrel::imap::TaggedCommand command{handler.commandTag(), {}};
+    command.raw("APPEND").mailbox(ostrel::imap::MailboxName::fromText(mailbox)).raw("()").literal(rfc822);
+    auto result = co_await run(command, handler);
+    co_return result.uids.at(0);
+}
+
 asio::awaitable<void> ImapCommandConnection::send(const ostrel::imap::TaggedCommand& command) {
     auto encoded = encoder_.encode(command);
     // LITERAL+ keeps the command in one segment; the client adds the CRLF.
     auto bytes = encoded.segments.at(0);
     bytes.resize(bytes.size() - 2);
+    transcript_.clear();
     co_await client_.writeLine(bytes);
 }
 
-asio::awaitable<void> ImapCommandConnection::feedUntilFinished(ostrel::imap::CommandHandlerBase& handler) {
-    transcript_.clear();
+asio::awaitable<void> ImapCommandConnection::writeLine(std::string_view line) { co_await client_.writeLine(line); }
+
+asio::awaitable<bool> ImapCommandConnection::feedUntil(ostrel::imap::CommandHandlerBase& handler,
+                                                       std::function<bool(const ostrel::imap::Response&)> until) {
     for (;;) {
         while (auto response = parser_.next()) {
-            if (handler.handle(*response)) co_return;
+            if (handler.handle(*response)) co_return true;
+            if (until && until(*response)) co_return false;
         }
         auto line = co_await client_.readLine();
         transcript_.push_back(line);
         parser_.feed(line + "\r\n");
     }
+}
+
+asio::awaitable<void> ImapCommandConnection::feedUntilFinished(ostrel::imap::CommandHandlerBase& handler) {
+    std::function<bool(const ostrel::imap::Response&)> never;
+    co_await feedUntil(handler, std::move(never));
 }
 
 } // namespace varek::integration

@@ -4,10 +4,13 @@
 
 #include "ostrel/imap/CommandEncoder.h"
 #include "ostrel/imap/CommandHandler.h"
+#include "ostrel/imap/IMAPCommand.h"
 #include "ostrel/imap/ResponseParser.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varek::integration {
@@ -35,11 +38,36 @@ public:
         co_return handler.takeResult();
     }
 
-    // The server lines of the last run, for checking what the server sent.
+    // Runs a command value with its own handler, as the session will.
+    template <ostrel::imap::IMAPCommand Command>
+    asio::awaitable<ostrel::imap::CommandResult<Command>> execute(const Command& command) {
+        command.validate();
+        auto handler = makeHandler(command, nextTag());
+        auto tagged = command.toTaggedCommand(handler->commandTag());
+        co_return co_await run(tagged, *handler);
+    }
+
+    // Runs a command value whose handler is not the subject of a test: only
+    // the tagged OK counts.
+    template <ostrel::imap::IMAPCommand Command>
+    asio::awaitable<void> accept(const Command& command);
+
+    // APPENDs `rfc822` to `mailbox` without flags; the UID the server gave it.
+    asio::awaitable<ostrel::imap::UID> append(const std::string& mailbox, const std::string& rfc822);
+
+    // For commands the test ends itself (IDLE): `send` writes the command,
+    // `feedUntil` hands responses to `handler` until it is finished (true)
+    // or `until` holds for the response just handled (false), and
+    // `writeLine` sends a line that is no command (DONE), adding the CRLF.
+    asio::awaitable<void> send(const ostrel::imap::TaggedCommand& command);
+    asio::awaitable<bool> feedUntil(ostrel::imap::CommandHandlerBase& handler,
+                                    std::function<bool(const ostrel::imap::Response&)> until);
+    asio::awaitable<void> writeLine(std::string_view line);
+
+    // The server lines since the last command was sent.
     const std::vector<std::string>& lastTranscript() const { return transcript_; }
 
 private:
-    asio::awaitable<void> send(const ostrel::imap::TaggedCommand& command);
     asio::awaitable<void> feedUntilFinished(ostrel::imap::CommandHandlerBase& handler);
 
     LineClient client_;
@@ -59,5 +87,13 @@ public:
 protected:
     bool handleUntaggedResponse(const ostrel::imap::Response&) override { return false; }
 };
+
+template <ostrel::imap::IMAPCommand Command>
+asio::awaitable<void> ImapCommandConnection::accept(const Command& command) {
+    command.validate();
+    TaggedOkHandler handler(nextTag());
+    auto tagged = command.toTaggedCommand(handler.commandTag());
+    co_await run(tagged, handler);
+}
 
 } // namespace varek::integration
