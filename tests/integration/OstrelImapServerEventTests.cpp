@@ -1,5 +1,6 @@
 // What another session does reaches a session in IDLE and one that sends
-// NOOP as the handlers' server events, read from Dovecot's own reports.
+// NOOP as the handlers' server events, read from Dovecot's own reports; a
+// server's BYE ends IDLE as a failure.
 #include "ImapCommandConnection.h"
 #include "LoopbackServers.h"
 
@@ -7,6 +8,8 @@
 #include "ostrel/imap/MailboxCommands.h"
 #include "ostrel/imap/MessageCommands.h"
 #include "ostrel/imap/SessionCommands.h"
+
+#include "support/Command.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,17 @@ std::function<bool(const Response&)> untilLogged(const EventLog& log, std::strin
     return [&log, event](const Response&) { return log.has(event); };
 }
 
+// Sends IDLE and waits for the server to confirm it; true when the
+// exchange ended instead.
+asio::awaitable<bool> startIdle(ImapCommandConnection& connection, IdleHandler& handler) {
+    const auto idle = CommandEncoder::idle(handler.commandTag());
+    co_await connection.send(idle);
+    std::function<bool(const Response&)> untilIdling = [](const Response& response) {
+        return std::holds_alternative<ContinuationRequest>(response);
+    };
+    co_return co_await connection.feedUntil(handler, std::move(untilIdling));
+}
+
 struct IdleOutcome {
     EventLog log;
     bool endedBeforeDone = false;
@@ -121,12 +135,7 @@ asio::awaitable<void> watchIdle(IdleOutcome& outcome) {
     auto& writer = sessions.writer;
 
     IdleHandler handler(idler.nextTag(), outcome.log.sink());
-    const auto idle = CommandEncoder::idle(handler.commandTag());
-    co_await idler.send(idle);
-    std::function<bool(const Response&)> untilIdling = [](const Response& response) {
-        return std::holds_alternative<ContinuationRequest>(response);
-    };
-    outcome.endedBeforeDone = co_await idler.feedUntil(handler, std::move(untilIdling));
+    outcome.endedBeforeDone = co_await startIdle(idler, handler);
     if (outcome.endedBeforeDone) co_return;
 
     // Another session appends a message and then flags the first one while
@@ -170,6 +179,44 @@ TEST(OstrelImapServerEvents, IdleReportsAnotherSessionsAppendAndFlagsAndEndsOnDo
     EXPECT_EQ(outcome.log.finishes, 1);
     EXPECT_EQ(outcome.log.eventsAfterFinish, 0);
     EXPECT_EQ(outcome.afterIdle, std::vector<std::string>{});
+}
+
+struct KickOutcome {
+    EventLog log;
+    bool ended = false;
+    std::string failure;
+};
+
+// Disconnects every session of `login` the way an administrator does.
+void kick(const std::string& login) {
+    const auto result = varek::testkit::runCommand({"doveadm", "-c", dovecot().configPath(), "kick", login});
+    if (result.exitStatus != 0) throw std::runtime_error("doveadm kick failed: " + result.output);
+}
+
+asio::awaitable<void> idleUntilKicked(KickOutcome& outcome) {
+    ImapCommandConnection idler(co_await asio::this_coro::executor, dovecot().caCertPath());
+    co_await idler.open("alice");
+    const SelectMailboxCommand select{"INBOX", 30};
+    co_await idler.accept(select);
+    IdleHandler handler(idler.nextTag(), outcome.log.sink());
+    if (co_await startIdle(idler, handler)) co_return;
+    kick("alice");
+    std::function<bool(const Response&)> untilFinished;
+    outcome.ended = co_await idler.feedUntil(handler, std::move(untilFinished));
+    try {
+        handler.takeResult();
+    } catch (const IMAPError& error) {
+        outcome.failure = error.kind() == IMAPError::Case::connectionFailed ? error.what() : "other";
+    }
+}
+
+TEST(OstrelImapServerEvents, IdleEndsAsAFailureWhenTheServerSaysBye) {
+    KickOutcome outcome;
+    runTask(idleUntilKicked(outcome));
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.log.events, std::vector<std::string>{"BYE Server shutting down."});
+    EXPECT_EQ(outcome.log.finishes, 1);
+    EXPECT_EQ(outcome.failure, "Connection failed: Server terminated IDLE: Server shutting down.");
 }
 
 struct NoopOutcome {
