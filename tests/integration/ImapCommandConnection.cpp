@@ -3,21 +3,23 @@
 #include "LoopbackServers.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace varek::integration {
 
 namespace {
 
-ostrel::imap::EncoderOptions literalPlus() {
+ostrel::imap::EncoderOptions withLiterals(ImapCommandConnection::LiteralMode mode) {
     ostrel::imap::EncoderOptions options;
-    options.literalMode = ostrel::imap::EncoderOptions::LiteralMode::nonSynchronizing;
+    options.literalMode = mode;
     return options;
 }
 
 } // namespace
 
-ImapCommandConnection::ImapCommandConnection(asio::any_io_executor executor, const std::string& caCertPath)
-    : client_(std::move(executor), caCertPath), encoder_(literalPlus()) {}
+ImapCommandConnection::ImapCommandConnection(asio::any_io_executor executor, const std::string& caCertPath,
+                                             LiteralMode literals)
+    : client_(std::move(executor), caCertPath), encoder_(withLiterals(literals)) {}
 
 asio::awaitable<void> ImapCommandConnection::open(const std::string& login) {
     co_await client_.connectTls(dovecot().host(), dovecot().imapsPort());
@@ -47,12 +49,22 @@ asio::awaitable<ostrel::imap::UID> ImapCommandConnection::append(const std::stri
 }
 
 asio::awaitable<void> ImapCommandConnection::send(const ostrel::imap::TaggedCommand& command) {
-    auto encoded = encoder_.encode(command);
-    // LITERAL+ keeps the command in one segment; the client adds the CRLF.
-    auto bytes = encoded.segments.at(0);
-    bytes.resize(bytes.size() - 2);
+    const auto encoded = encoder_.encode(command);
     transcript_.clear();
-    co_await client_.writeLine(bytes);
+    for (std::size_t i = 0; i < encoded.segments.size(); ++i) {
+        if (i > 0) {
+            // A synchronising literal waits for the server's go-ahead; any
+            // other answer (a BAD refusing the command) is a test failure.
+            auto line = co_await client_.readLine();
+            transcript_.push_back(line);
+            if (!line.starts_with("+")) throw std::runtime_error("literal refused: " + line);
+        }
+        // Each segment ends in CRLF (a literal's announcement or the
+        // command's end), which the client adds back.
+        auto bytes = encoded.segments[i];
+        bytes.resize(bytes.size() - 2);
+        co_await client_.writeLine(bytes);
+    }
 }
 
 asio::awaitable<void> ImapCommandConnection::writeLine(std::string_view line) { co_await client_.writeLine(line); }

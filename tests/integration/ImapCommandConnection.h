@@ -17,12 +17,16 @@ namespace varek::integration {
 
 // A bare IMAP connection for driving ostrel's command values and handlers
 // against the kit's Dovecot until the session object exists: implicit TLS,
-// LITERAL+ literals, tags A001..., every server line fed to a real parser
-// and each decoded response handed to the command's handler until it
-// reports the command finished. Not thread-safe: one coroutine drives it.
+// LITERAL+ literals (or synchronising ones, each sent after the server's
+// "+"), tags A001..., every server line fed to a real parser and each
+// decoded response handed to the command's handler until it reports the
+// command finished. Not thread-safe: one coroutine drives it.
 class ImapCommandConnection {
 public:
-    ImapCommandConnection(asio::any_io_executor executor, const std::string& caCertPath);
+    using LiteralMode = ostrel::imap::EncoderOptions::LiteralMode;
+
+    ImapCommandConnection(asio::any_io_executor executor, const std::string& caCertPath,
+                          LiteralMode literals = LiteralMode::nonSynchronizing);
 
     // Connects to Dovecot's IMAPS port and logs `login` in.
     asio::awaitable<void> open(const std::string& login);

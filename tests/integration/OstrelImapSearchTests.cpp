@@ -46,6 +46,7 @@ std::vector<Case> cases() {
         {"quote and backslash", SearchCriteria::text(Kind::subject, "\"hi\" \\o/"), {1}},
         // Cut at the CR LF, the search would find the third message.
         {"CR LF in a header search", SearchCriteria::header("Subject", "smuggled\r\nA900 LOGOUT"), {}},
+        {"CR LF in a header name", SearchCriteria::header("Subject\r\nA903 LOGOUT", "smuggled"), {}},
         {"CR LF in the text", SearchCriteria::text(Kind::text, "x\r\nA901 LOGOUT\r\nA902 NOOP"), {}},
     };
 }
@@ -64,10 +65,11 @@ struct SearchOutcome {
     bool stillInStep = false;
 };
 
-asio::awaitable<void> searchAll(const std::vector<Case>& table, SearchOutcome& outcome) {
-    ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
+asio::awaitable<void> searchAll(const std::vector<Case>& table, ImapCommandConnection::LiteralMode literals,
+                                SearchOutcome& outcome) {
+    ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath(), literals);
     co_await connection.open("alice");
-    const std::string mailbox = "Search Texts";
+    const std::string mailbox = "Search Texts " + std::to_string(static_cast<int>(literals));
     const CreateMailboxCommand create{mailbox};
     co_await connection.execute(create);
     for (const auto& message : messages) outcome.appended.push_back(co_await connection.append(mailbox, message));
@@ -86,22 +88,30 @@ asio::awaitable<void> searchAll(const std::vector<Case>& table, SearchOutcome& o
     outcome.stillInStep = true;
 }
 
+// With LITERAL+ and with synchronising literals, whose text follows the
+// server's "+" in a write of its own.
 TEST(OstrelImapSearch, UserTextsFindWhatTheyNameAndNeverEndTheCommand) {
     const auto table = cases();
-    SearchOutcome outcome;
-    runTask(searchAll(table, outcome));
-    ASSERT_EQ(outcome.answers.size(), table.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        std::vector<std::uint32_t> expected;
-        for (auto index : table[i].expected) expected.push_back(outcome.appended.at(index).value);
-        EXPECT_EQ(outcome.answers[i].uids, expected) << table[i].name;
-        // One search answer and the tagged OK: nothing a smuggled command
-        // would have drawn (a BYE, a tag of its own).
-        for (const auto& line : outcome.answers[i].transcript) {
-            EXPECT_TRUE(line.starts_with("* SEARCH") || line.starts_with("A0")) << table[i].name << ": " << line;
+    for (auto literals : {ImapCommandConnection::LiteralMode::nonSynchronizing,
+                          ImapCommandConnection::LiteralMode::synchronizing}) {
+        SCOPED_TRACE(literals == ImapCommandConnection::LiteralMode::synchronizing ? "synchronising" : "LITERAL+");
+        SearchOutcome outcome;
+        runTask(searchAll(table, literals, outcome));
+        ASSERT_EQ(outcome.answers.size(), table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            std::vector<std::uint32_t> expected;
+            for (auto index : table[i].expected) expected.push_back(outcome.appended.at(index).value);
+            EXPECT_EQ(outcome.answers[i].uids, expected) << table[i].name;
+            // The literals' go-ahead, one search answer and the tagged OK:
+            // nothing a smuggled command would have drawn (a BYE, a tag of
+            // its own).
+            for (const auto& line : outcome.answers[i].transcript) {
+                EXPECT_TRUE(line.starts_with("+ ") || line.starts_with("* SEARCH") || line.starts_with("A0"))
+                    << table[i].name << ": " << line;
+            }
         }
+        EXPECT_TRUE(outcome.stillInStep);
     }
-    EXPECT_TRUE(outcome.stillInStep);
 }
 
 } // namespace
