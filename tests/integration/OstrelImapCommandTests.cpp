@@ -31,33 +31,6 @@ namespace {
         co_return;                                                                                                     \
     }
 
-// Runs a command with its own handler, as the session will.
-template <class Command>
-asio::awaitable<CommandResult<Command>> execute(ImapCommandConnection& connection, const Command& command) {
-    command.validate();
-    auto tag = connection.nextTag();
-    auto handler = makeHandler(command, tag);
-    auto tagged = command.toTaggedCommand(tag);
-    co_return co_await connection.run(tagged, *handler);
-}
-
-// Runs a command whose handler is tested elsewhere; only the tagged OK counts.
-template <class Command>
-asio::awaitable<void> accept(ImapCommandConnection& connection, const Command& command) {
-    command.validate();
-    TaggedOkHandler handler(connection.nextTag());
-    auto tagged = command.toTaggedCommand(handler.commandTag());
-    co_await connection.run(tagged, handler);
-}
-
-asio::awaitable<UID> append(ImapCommandConnection& connection, const std::string& mailbox, const std::string& message) {
-    AppendHandler handler(connection.nextTag());
-    TaggedCommand command{handler.commandTag(), {}};
-    command.raw("APPEND").mailbox(MailboxName::fromText(mailbox)).raw("()").literal(message);
-    auto result = co_await connection.run(command, handler);
-    co_return result.uids.at(0);
-}
-
 std::string message(const std::string& subject, const std::string& extraHeaders, const std::string& body) {
     return "From: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.org>\r\nTo: ann@example.com, bo@example.com\r\n"
            "Subject: " + subject + "\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\nMessage-ID: <" + subject +
@@ -110,17 +83,17 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         co_await connection.open("bob");
         const std::string mailbox = "Ostrel Summ\xC3\xA4ry";
         const CreateMailboxCommand create{mailbox};
-        co_await execute(connection, create);
+        co_await connection.execute(create);
         const std::string firstMessage = message(
             "first", "Reply-To: r@example.org\r\nReferences: <a@x>\r\n <b@x>\r\nX-Varek-Draft-ID: d1\r\n", multipartBody);
         const std::string secondMessage = message("second", "", "Content-Type: text/plain\r\n\r\nJust text.\r\n");
-        auto first = co_await append(connection, mailbox, firstMessage);
-        auto second = co_await append(connection, mailbox, secondMessage);
+        auto first = co_await connection.append(mailbox, firstMessage);
+        auto second = co_await connection.append(mailbox, secondMessage);
         const SelectMailboxCommand select{mailbox, 30};
-        co_await accept(connection, select);
+        co_await connection.accept(select);
 
         const FetchMessageInfoCommand<UID> summaries(uidSet(first, second));
-        auto infos = co_await execute(connection, summaries);
+        auto infos = co_await connection.execute(summaries);
         REQUIRE(infos.size() == 2u);
         std::sort(infos.begin(), infos.end(), [](auto& a, auto& b) { return a.uid < b.uid; });
         expectFirstSummary(infos[0], first);
@@ -128,18 +101,18 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         EXPECT_FALSE(infos[1].additionalFields);
 
         const FetchStructureCommand<UID> structureFetch{first};
-        auto structure = co_await execute(connection, structureFetch);
+        auto structure = co_await connection.execute(structureFetch);
         REQUIRE(structure.size() == 2u);
         auto text = structure[0];
         const auto textFetch = partFetch(first, 1);
-        text.data = co_await execute(connection, textFetch);
+        text.data = co_await connection.execute(textFetch);
         auto pdf = structure[1];
         const auto pdfFetch = partFetch(first, 2);
-        pdf.data = co_await execute(connection, pdfFetch);
+        pdf.data = co_await connection.execute(pdfFetch);
         const FetchRawMessageCommand<UID> rawFetch{second};
-        auto raw = co_await execute(connection, rawFetch);
+        auto raw = co_await connection.execute(rawFetch);
         const LogoutCommand logout;
-        co_await accept(connection, logout);
+        co_await connection.accept(logout);
 
         EXPECT_EQ(text.textContent(), std::string("Gr\xC3\xBC\xC3\x9F" "e"));
         EXPECT_EQ(pdf.decodedContent(), std::string("%PDF-1.4\n"));
@@ -159,22 +132,22 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         co_await reader.open("bob");
         co_await writer.open("bob");
         const CreateMailboxCommand create{mailbox};
-        co_await execute(reader, create);
+        co_await reader.execute(create);
         std::vector<UID> uids;
         for (int i = 0; i < 3; ++i) {
             const std::string text = message("m" + std::to_string(i), "", "\r\nx\r\n");
-            uids.push_back(co_await append(reader, mailbox, text));
+            uids.push_back(co_await reader.append(mailbox, text));
         }
         const SelectMailboxCommand select{mailbox, 30};
-        co_await accept(reader, select);
-        co_await accept(writer, select);
+        co_await reader.accept(select);
+        co_await writer.accept(select);
 
         // The other session flags all three; the reader learns of it during
         // its next command, a page of the third message alone, whose limit of
         // one message the pushed responses (one about that very message)
         // must not exceed.
         const StoreCommand<UID> flag{UIDSet(uids[0], uids[2]), storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
-        co_await accept(writer, flag);
+        co_await writer.accept(flag);
         SummaryLimits limits;
         limits.maximumMessages = 1;
         const UIDSet third(uids[2]);
@@ -219,7 +192,7 @@ asio::awaitable<void> runSteps(std::vector<Step> setup, std::vector<Step> steps,
     }
     for (int i = 0; i < 4; ++i) {
         const std::string text = message("w" + std::to_string(i), "", "\r\nx\r\n");
-        uids.push_back(co_await append(connection, mailbox, text));
+        uids.push_back(co_await connection.append(mailbox, text));
     }
     for (const auto& make : steps) {
         TaggedOkHandler handler(connection.nextTag());
@@ -280,7 +253,6 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
         step(UnselectCommand{}),
         step(SelectMailboxCommand{target, 30}),
         step(CloseCommand{}),
-        // No quota commands: the kit's Dovecot runs without the quota plugin.
         step(MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{source}}),
         step(MailboxManagementCommand{MailboxManagementCommand::Rename{source, source + " 2"}}),
         step(MailboxManagementCommand{MailboxManagementCommand::Delete{source + " 2"}}),

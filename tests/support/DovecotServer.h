@@ -19,7 +19,8 @@ struct MailUser {
 // A private Dovecot on loopback (the script dovecot-server): IMAP with
 // STARTTLS, IMAPS, and submission with STARTTLS, all with a certificate for
 // "localhost", 127.0.0.1 and 127.0.0.2 from a throw-away CA; LOGIN and AUTH only after
-// TLS; two users with Maildir mailboxes (INBOX, Drafts, Sent, Trash, Junk).
+// TLS; two users with Maildir mailboxes (INBOX, Drafts, Sent, Trash, Junk)
+// under a "User quota" root of 100 MB and 10,000 messages (QUOTA advertised).
 // Submission relays to `relayPort` without TLS or AUTH; give it the port of an
 // SmtpSink started first, or relaying fails (the rest works regardless).
 // Runs as root (mail owned by the dovecot user) or as an ordinary user.
