@@ -2,7 +2,6 @@
 
 #include "varek/foundation/UnicodeText.h"
 #include "varek/model/Mailbox.h"
-#include "varek/model/MessageMemoryTable.h"
 #include "varek/model/RawValueTable.h"
 
 #include <algorithm>
@@ -211,10 +210,7 @@ MessageCachedBody Message::cachedBodyForDisplay() const
 
 MessageMemory& Message::memory() const
 {
-    // A fault is loaded first, so only an object turned back into a fault
-    // later loses its fields.
-    object_->value("id");
-    return MessageMemoryTable::shared().memory(*object_);
+    return object_->transient<MessageMemory>();
 }
 
 std::optional<RemoteDraftServerIdentity> Message::remoteDraftServerIdentity() const

@@ -20,7 +20,10 @@
 #include "varek/store/Value.h"
 
 #include <map>
+#include <memory>
+#include <typeinfo>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,21 @@ public:
     // Names of changed attributes and stored relationships.
     std::vector<std::string> changedKeys();
 
+    // Fields the object holds only in memory, never stored (decrypted text,
+    // say): created empty on first use, dropped when the object is turned
+    // back into a fault without merging and with the object itself. One type
+    // per object; asking for another is a programming error.
+    template <typename T>
+    T& transient() {
+        if (!transient_) {
+            transient_ = std::make_shared<T>();
+            transientType_ = &typeid(T);
+        } else if (*transientType_ != typeid(T)) {
+            throw std::logic_error("A managed object's transient fields were asked for as another type.");
+        }
+        return *static_cast<T*>(transient_.get());
+    }
+
 private:
     friend class ObjectContext;
 
@@ -97,6 +115,8 @@ private:
     // Row references of stored to-one relationships, by relationship index.
     std::vector<std::optional<ObjectId>> links_;
     std::vector<std::optional<ObjectId>> committedLinks_;
+    std::shared_ptr<void> transient_;
+    const std::type_info* transientType_ = nullptr;
 };
 
 } // namespace varek::store

@@ -475,6 +475,8 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
         std::fill(object.committed_.begin(), object.committed_.end(), Value{});
         std::fill(object.links_.begin(), object.links_.end(), std::nullopt);
         std::fill(object.committedLinks_.begin(), object.committedLinks_.end(), std::nullopt);
+        object.transient_.reset();
+        object.transientType_ = nullptr;
         touched_.erase(&object);
         return;
     }

@@ -86,6 +86,23 @@ TEST_F(ObjectContextTests, RollbackRestoresEveryObject) {
     EXPECT_EQ(account.toMany("mailboxes").size(), 1u);
 }
 
+TEST_F(ObjectContextTests, TransientFieldsSurviveAMergingRefreshButNotAFault) {
+    struct Decrypted {
+        std::string text;
+    };
+    auto& inbox = makeMailbox(*main, &makeAccount(*main, "a@varek.test"), "INBOX");
+    main->save();
+    inbox.transient<Decrypted>().text = "secret";
+
+    main->refresh(inbox, true);
+    EXPECT_EQ(inbox.transient<Decrypted>().text, "secret");
+    EXPECT_THROW(inbox.transient<std::string>(), std::logic_error);
+
+    main->refresh(inbox, false);
+    EXPECT_TRUE(inbox.isFault());
+    EXPECT_EQ(inbox.transient<Decrypted>().text, "");
+}
+
 TEST_F(ObjectContextTests, DeleteRulesCascadeAndNullify) {
     auto& account = makeAccount(*main, "a@varek.test");
     auto& parent = makeMailbox(*main, &account, "Parent");
