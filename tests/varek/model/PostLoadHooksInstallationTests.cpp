@@ -357,3 +357,41 @@ TEST_F(ConversationIdentityBackfillProcessorTests, AFailingSaveHookRollsTheBatch
     EXPECT_NE(ConversationIdentityBackfillProcessor(memory).storeIdentity(),
               ConversationIdentityBackfillProcessor(otherMemory).storeIdentity());
 }
+
+TEST_F(ConversationIdentityBackfillProcessorTests, ABatchWhoseSaveConflictsIsAttemptedThreeTimesInAll) {
+    auto mailbox = inbox(account("me@example.com"));
+    const auto id = message(mailbox, "<one@example.com>").id();
+    context().save();
+    auto other = store_->newContext({"other"});
+    // Another writer changes the message after the batch has read it.
+    int writes = 0;
+    auto writeUnderneath = [&] {
+        other->reset();
+        auto rows = other->fetch(store::FetchRequest("Message", store::Predicate::equal("id", id)));
+        Message(*rows.at(0)).setSubject("changed underneath " + std::to_string(++writes));
+        other->save();
+    };
+    struct Case {
+        int conflictingAttempts;
+        bool succeeds;
+    };
+    for (const auto& c : {Case{3, false}, Case{2, true}}) { // the failing case leaves the message unindexed
+        SCOPED_TRACE(c.conflictingAttempts);
+        int attempts = 0;
+        ConversationIdentityBackfillProcessor processor(store_, [&] {
+            if (++attempts <= c.conflictingAttempts) {
+                writeUnderneath();
+            }
+        });
+        if (c.succeeds) {
+            EXPECT_EQ(processor.processNextBatchAttempt(200).processedMessageCount, 1);
+        } else {
+            EXPECT_ANY_THROW(processor.processNextBatchAttempt(200));
+        }
+        EXPECT_EQ(attempts, c.conflictingAttempts == 3 ? 3 : c.conflictingAttempts + 1);
+    }
+    other->reset();
+    auto stored = Message(*other->fetch(store::FetchRequest("Message", store::Predicate::equal("id", id))).at(0));
+    EXPECT_EQ(stored.subject(), "changed underneath 5") << "the other writer's change survives";
+    EXPECT_EQ(stored.object().integer("conversationIdentityVersionRaw"), ConversationIdentifier::stateIndexed);
+}
