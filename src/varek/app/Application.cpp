@@ -1,6 +1,7 @@
 #include "varek/app/Application.h"
 
 #include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/StaleAttachmentCleanup.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/ui/MainWindow.h"
 #include "varek/ui/QtMainExecutor.h"
@@ -35,11 +36,23 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     platform::AppPaths::ensureAll();
+    // Decrypted and opened attachments of earlier runs must not be seen by
+    // this one: they are moved aside before any window opens.
+    auto quarantined =
+        foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(platform::AppPaths::runtimeDirectory());
     foundation::MainExecutor::install(ui::QtMainExecutor(&qtApplication_, &mainContext_));
     installTerminationHandler();
 
     window_ = std::make_unique<ui::MainWindow>();
     window_->show();
+    removeStaleAttachmentsLater(std::move(quarantined));
+}
+
+void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined) {
+    staleAttachmentRemoval_ = std::jthread([root = platform::AppPaths::runtimeDirectory(),
+                                            folders = std::move(quarantined)] {
+        foundation::StaleAttachmentCleanup::removeStaleAttachmentFolders(root, folders);
+    });
 }
 
 Application::~Application() {

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 
+#include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -30,11 +33,15 @@ public:
 
 private:
     void installTerminationHandler();
+    void removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined);
 
     QApplication qtApplication_;
     boost::asio::execution_context mainContext_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;
+    // Deletes the attachment folders of earlier runs off the main thread;
+    // joined on exit so a quit never leaves half of them behind unnoticed.
+    std::jthread staleAttachmentRemoval_;
 };
 
 int runApplication(int argc, char** argv);

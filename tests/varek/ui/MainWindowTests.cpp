@@ -61,33 +61,46 @@ int distinctColours(const QImage& image) {
 
 TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
     PrivateHome home;
-    int argc = 1;
-    char name[] = "varek";
-    char* argv[] = {name, nullptr};
-    varek::app::Application application(argc, argv);
-    auto& window = application.mainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A decrypted attachment left by an earlier run.
+    const fs::path runtime = home.root() / "run/varek";
+    fs::create_directories(runtime / "varek-decrypted");
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::FILE* leftover = std::fopen((runtime / "varek-decrypted/contract.pdf").c_str(), "w");
+    std::fclose(leftover);
+    {
+        int argc = 1;
+        char name[] = "varek";
+        char* argv[] = {name, nullptr};
+        varek::app::Application application(argc, argv);
+        EXPECT_FALSE(fs::exists(runtime / "varek-decrypted")) << "moved aside before the window opened";
+        auto& window = application.mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    auto* splitter = window.findChild<QSplitter*>("paneSplitter");
-    ASSERT_NE(splitter, nullptr);
-    ASSERT_EQ(splitter->count(), 3);
-    for (auto* pane : {window.sidebarPane(), window.listPane(), window.readerPane()}) {
-        EXPECT_TRUE(pane->isVisible());
-        EXPECT_GT(pane->width(), 100);
+        auto* splitter = window.findChild<QSplitter*>("paneSplitter");
+        ASSERT_NE(splitter, nullptr);
+        ASSERT_EQ(splitter->count(), 3);
+        for (auto* pane : {window.sidebarPane(), window.listPane(), window.readerPane()}) {
+            EXPECT_TRUE(pane->isVisible());
+            EXPECT_GT(pane->width(), 100);
+        }
+        EXPECT_EQ(fs::status(home.root() / "data/varek").permissions(), fs::perms::owner_all);
+
+        QTest::qWait(200);
+        const QImage shot = window.screen()->grabWindow(0).toImage();
+        const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
+        fs::create_directories(shots);
+        ASSERT_TRUE(shot.save(QString::fromStdString((shots / "main-window.png").string())));
+        EXPECT_GT(distinctColours(shot), 3) << "the screen looks empty";
+
+        auto* quit = window.findChild<QAction*>("quitAction");
+        ASSERT_NE(quit, nullptr);
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        EXPECT_EQ(application.exec(), 0);
     }
-    EXPECT_EQ(fs::status(home.root() / "data/varek").permissions(), fs::perms::owner_all);
-
-    QTest::qWait(200);
-    const QImage shot = window.screen()->grabWindow(0).toImage();
-    const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    ASSERT_TRUE(shot.save(QString::fromStdString((shots / "main-window.png").string())));
-    EXPECT_GT(distinctColours(shot), 3) << "the screen looks empty";
-
-    auto* quit = window.findChild<QAction*>("quitAction");
-    ASSERT_NE(quit, nullptr);
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    EXPECT_EQ(application.exec(), 0);
+    // The moved-aside folder is gone once the application has ended.
+    for (const auto& entry : fs::directory_iterator(runtime)) {
+        ADD_FAILURE() << "left behind: " << entry.path();
+    }
 }
 
 TEST(MainWindowTests, ExecutableExitsCleanlyOnSigterm) {
