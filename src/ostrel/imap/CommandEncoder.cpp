@@ -1,5 +1,7 @@
 #include "ostrel/imap/CommandEncoder.h"
 
+#include "ostrel/mime/Base64.h"
+
 namespace ostrel::imap {
 
 namespace {
@@ -151,45 +153,19 @@ TaggedCommand CommandEncoder::authenticate(std::string tag, std::string_view mec
     TaggedCommand command{std::move(tag), {}};
     command.raw("AUTHENTICATE").raw(mechanism);
     if (initialResponse) {
-        command.raw(initialResponse->empty() ? "=" : encodeBase64(*initialResponse));
+        command.raw(initialResponse->empty() ? "=" : mime::base64Encoded(*initialResponse));
     }
     return command;
 }
 
 std::string CommandEncoder::continuationAnswer(std::string_view bytes) {
-    return encodeBase64(bytes) + "\r\n";
+    return mime::base64Encoded(bytes) + "\r\n";
 }
 
 TaggedCommand CommandEncoder::idle(std::string tag) {
     TaggedCommand command{std::move(tag), {}};
     command.raw("IDLE");
     return command;
-}
-
-std::string encodeBase64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    if (i < bytes.size()) {
-        auto n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) {
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 } // namespace ostrel::imap

@@ -99,6 +99,4 @@ bool isAtom(std::string_view text);
 // Whether `text` is acceptable as a flag keyword (RFC 3501 flag-keyword).
 bool isValidFlagKeyword(std::string_view text);
 
-std::string encodeBase64(std::string_view bytes);
-
 } // namespace ostrel::imap

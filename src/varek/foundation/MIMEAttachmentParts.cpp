@@ -1,4 +1,5 @@
 #include "varek/foundation/MIMEAttachmentParts.h"
+#include "varek/foundation/Base64.h"
 #include "varek/foundation/Hex.h"
 
 #include "varek/foundation/MIMEContentType.h"
@@ -14,8 +15,6 @@ constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::size_t maximumFilenameCharacters = 255;
 constexpr std::size_t maximumQuotedParameterBytes = 70;
 constexpr std::size_t maximumSegmentCharacters = 42;
-constexpr std::size_t base64LineLength = 76;
-constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool isTokenCharacter(char c) {
     static constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
@@ -25,34 +24,6 @@ bool isTokenCharacter(char c) {
 
 bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
-}
-
-std::string base64Lines(std::string_view data) {
-    std::string encoded;
-    encoded.reserve((data.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        const std::size_t remaining = std::min<std::size_t>(3, data.size() - i);
-        uint32_t chunk = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-        if (remaining > 1) {
-            chunk |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-        }
-        if (remaining > 2) {
-            chunk |= static_cast<unsigned char>(data[i + 2]);
-        }
-        encoded.push_back(base64Alphabet[(chunk >> 18) & 63]);
-        encoded.push_back(base64Alphabet[(chunk >> 12) & 63]);
-        encoded.push_back(remaining > 1 ? base64Alphabet[(chunk >> 6) & 63] : '=');
-        encoded.push_back(remaining > 2 ? base64Alphabet[chunk & 63] : '=');
-    }
-    std::string lines;
-    lines.reserve(encoded.size() + encoded.size() / base64LineLength * 2);
-    for (std::size_t i = 0; i < encoded.size(); i += base64LineLength) {
-        if (i > 0) {
-            lines += "\r\n";
-        }
-        lines.append(encoded, i, base64LineLength);
-    }
-    return lines;
 }
 
 std::string quotedForm(std::string_view name, std::string_view value) {

@@ -1,42 +1,20 @@
 #include "varek/model/ComposeRequest.h"
 
+#include "varek/foundation/Base64.h"
 #include "varek/foundation/Localization.h"
 #include "varek/model/OutboxItem.h"
 #include "varek/model/RecordJson.h"
-
-#include <openssl/evp.h>
 
 namespace varek::model {
 
 namespace {
 
-std::string base64Encoded(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
-
 std::string base64Decoded(const std::string& text, const char* key) {
-    const auto invalid = [key] { return RecordDecodingError(std::string("The key \"") + key + "\" is not base64."); };
-    if (text.size() % 4 != 0 || text.find_first_not_of(
-                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) {
-        throw invalid();
+    auto bytes = foundation::base64Decoded(text);
+    if (!bytes) {
+        throw RecordDecodingError(std::string("The key \"") + key + "\" is not base64.");
     }
-    std::string bytes(3 * (text.size() / 4), '\0');
-    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (decoded < 0) {
-        throw invalid();
-    }
-    // The block decoder counts the padding as zero bytes.
-    std::size_t padding = 0;
-    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it) {
-        ++padding;
-    }
-    bytes.resize(static_cast<std::size_t>(decoded) - padding);
-    return bytes;
+    return std::move(*bytes);
 }
 
 nlohmann::json mailtoJson(const foundation::MailtoData& mailto) {
@@ -44,7 +22,7 @@ nlohmann::json mailtoJson(const foundation::MailtoData& mailto) {
     for (const auto& attachment : mailto.attachments) {
         attachments.push_back({{"filename", attachment.filename},
                                {"mimeType", attachment.mimeType},
-                               {"data", base64Encoded(attachment.data)}});
+                               {"data", foundation::base64Encoded(attachment.data)}});
     }
     return {{"to", mailto.to},       {"cc", mailto.cc},           {"bcc", mailto.bcc},
             {"subject", mailto.subject}, {"body", mailto.body}, {"attachments", std::move(attachments)}};

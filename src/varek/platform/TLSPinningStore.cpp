@@ -1,9 +1,9 @@
 #include "varek/platform/TLSPinningStore.h"
 
+#include "varek/foundation/Base64.h"
 #include "varek/foundation/Localization.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace varek::platform {
@@ -23,40 +23,6 @@ std::string_view trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// Strict base64: whole quads, the standard alphabet, padding only at the end.
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::array<int, 256> values{};
-    values.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    }
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const int value = values[static_cast<unsigned char>(text[i])];
-        if (value < 0) {
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 std::vector<TLSCertificatePin> parseList(const nlohmann::json& list) {
@@ -102,11 +68,11 @@ std::optional<TLSCertificatePin> TLSPinningStore::parsePin(std::string_view text
     }
     std::string joined;
     std::copy_if(pinText.begin(), pinText.end(), std::back_inserter(joined), [](char c) { return !isSpace(c); });
-    auto decoded = decodeBase64(joined);
+    const auto decoded = foundation::base64Decoded(joined);
     if (!decoded || decoded->empty()) {
         return std::nullopt;
     }
-    return TLSCertificatePin{std::move(*decoded), TLSCertificatePinFormat::der};
+    return TLSCertificatePin{std::vector<std::uint8_t>(decoded->begin(), decoded->end()), TLSCertificatePinFormat::der};
 }
 
 std::vector<TLSCertificatePin> TLSPinningStore::pinnedCertificates(std::string_view host) const {
