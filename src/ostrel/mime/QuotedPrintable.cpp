@@ -29,8 +29,9 @@ void encodeLine(std::string& out, std::string_view line) {
         const bool last = i + 1 == line.size();
         const bool literal = (byte >= 33 && byte <= 126 && byte != '=') || ((byte == ' ' || byte == '\t') && !last);
         const std::size_t length = literal ? 1 : 3;
-        // A soft break takes one column ("="), except on the line's last piece.
-        if (width + length > (last ? maximumLine : maximumLine - 1)) {
+        // A soft break takes one column ("="); a line holds at most 75
+        // characters before one, its last piece included.
+        if (width + length > maximumLine - 1) {
             out += "=\r\n";
             width = 0;
         }
