@@ -60,19 +60,6 @@ bool onlyWhitespaceAndNewlines(std::string_view text) {
     return text::trimWhitespaceAndNewlines(text).empty();
 }
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // The bytes a word carries. Never fails: a broken escape stays as written,
 // and base64 keeps every whole byte before a stray or missing character.
 void appendWordBytes(std::string& bytes, const EncodedWord& word) {
