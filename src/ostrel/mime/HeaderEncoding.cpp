@@ -112,16 +112,6 @@ std::string filenameParameter(std::string_view filename) {
     return encodedParameter("filename", cleaned);
 }
 
-std::string lineBreaksAsSpaces(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return out;
-}
-
 std::string percentEncodedParameterValue(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

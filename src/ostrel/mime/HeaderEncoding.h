@@ -30,9 +30,6 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit = 78);
 // extended form would be what many readers show, underscores and all.
 std::string filenameParameter(std::string_view filename);
 
-// Every CR and LF replaced by one space, so a value stays in its field.
-std::string lineBreaksAsSpaces(std::string_view text);
-
 // RFC 2231 percent-encoding of the UTF-8 bytes; A-Z a-z 0-9 - . _ ~ stay.
 std::string percentEncodedParameterValue(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -72,11 +73,6 @@ bool isWhitespaceOnly(std::string_view text) {
     return true;
 }
 
-bool isAttributeCharacter(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
 // Control (Cc) and format (Cf) characters removed, first 255 characters
 // kept.
 std::string cleanedParameterValue(std::string_view value) {
@@ -100,11 +96,20 @@ std::string cleanedParameterValue(std::string_view value) {
 }
 
 std::string extendedParameter(std::string_view name, std::string_view value) {
+    const std::string encoded = percentEncodedParameterValue(value);
     std::string out;
-    out.reserve(value.size() * 3 + value.size() / 2 + 32);
+    out.reserve(encoded.size() + encoded.size() / 2 + 32);
     std::size_t segment = 0;
-    std::size_t segmentLength = 0;
-    const auto openSegment = [&] {
+    for (std::size_t begin = 0; begin < encoded.size() || segment == 0; ++segment) {
+        // A segment never ends inside a percent triple.
+        std::size_t end = std::min(begin + maximumSegmentCharacters, encoded.size());
+        if (end < encoded.size()) {
+            if (encoded[end - 1] == '%') {
+                end -= 1;
+            } else if (end >= 2 && encoded[end - 2] == '%') {
+                end -= 2;
+            }
+        }
         if (segment > 0) {
             out += ";\r\n ";
         }
@@ -115,24 +120,8 @@ std::string extendedParameter(std::string_view name, std::string_view value) {
         if (segment == 0) {
             out += "UTF-8''";
         }
-        segmentLength = 0;
-        ++segment;
-    };
-    openSegment();
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const std::size_t length = isAttributeCharacter(byte) ? 1 : 3;
-        if (segmentLength + length > maximumSegmentCharacters) {
-            openSegment();
-        }
-        if (length == 1) {
-            out += c;
-        } else {
-            out += '%';
-            out += hexDigits[byte >> 4];
-            out += hexDigits[byte & 15];
-        }
-        segmentLength += length;
+        out.append(encoded, begin, end - begin);
+        begin = end;
     }
     return out;
 }
