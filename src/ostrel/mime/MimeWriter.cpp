@@ -57,7 +57,8 @@ public:
         : out_(out), boundaries_(boundaries), transferEncoding_(transferEncoding) {}
 
     void multipartHeader(std::string_view kind, std::string_view boundary, bool topLevel) {
-        appendHeaderField(out_, "Content-Type", "multipart/" + std::string(kind) + "; " + quotedParameter("boundary", boundary));
+        appendHeaderField(out_, "Content-Type",
+                          "multipart/" + std::string(kind) + "; " + quotedParameter("boundary", boundary));
         out_ += crlf;
         if (topLevel) {
             out_ += "This is a multi-part message in MIME format.\r\n\r\n";
