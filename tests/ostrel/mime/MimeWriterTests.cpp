@@ -254,7 +254,9 @@ TEST(MimeWriter, LongValuesFoldAndReadersSeeRealNames) {
     const std::string longASCII = std::string(120, 'r') + ".txt";
     Email email;
     email.sender = EmailAddress(std::string(1500, 'n'), "me@example.org");
-    email.recipients = {EmailAddress("Bob", "bob@example.org")};
+    // An address no folding can carry is broken as the last resort.
+    email.recipients = {EmailAddress("Bob", "bob@example.org"),
+                        EmailAddress(std::nullopt, std::string(1100, 'a') + "@example.org")};
     email.subject = "word " + std::string(2000, 'w');
     email.textBody = "text";
     email.htmlBody = "<p>x</p>";
