@@ -58,12 +58,15 @@ const std::vector<std::string>& internalDates() {
     return corpus;
 }
 
-std::optional<std::int64_t> varekHeader(const std::string& value) {
-    const auto date = ostrel::mime::parseMailDate(value);
+std::optional<std::int64_t> unixSeconds(std::optional<ostrel::mime::MailTime> date) {
     if (!date) {
         return std::nullopt;
     }
     return std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();
+}
+
+std::optional<std::int64_t> varekHeader(const std::string& value) {
+    return unixSeconds(ostrel::mime::parseMailDate(value));
 }
 
 std::optional<std::int64_t> referenceHeader(const std::string& value) {
@@ -77,11 +80,7 @@ std::optional<std::int64_t> referenceHeader(const std::string& value) {
 }
 
 std::optional<std::int64_t> varekInternal(const std::string& value) {
-    const auto date = ostrel::mime::parseInternalDate(value);
-    if (!date) {
-        return std::nullopt;
-    }
-    return std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();
+    return unixSeconds(ostrel::mime::parseInternalDate(value));
 }
 
 std::optional<std::int64_t> referenceInternal(const std::string& value) {
