@@ -22,9 +22,23 @@ struct ConverterCloser {
 };
 using ConverterPointer = std::unique_ptr<UConverter, ConverterCloser>;
 
+// Every unreadable sequence becomes U+FFFD. ICU's own substitution may
+// write U+001A for single-byte charsets, which a reader would not see.
+void replacingCallback(const void*, UConverterToUnicodeArgs* arguments, const char*, int32_t,
+                       UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) {
+        return;
+    }
+    static constexpr UChar replacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(arguments, &replacement, 1, 0, status);
+}
+
 // Converters are stateful, so each thread keeps its own, reset before use.
-UConverter* strictConverter(const std::string& name) {
-    thread_local std::unordered_map<std::string, ConverterPointer> converters;
+UConverter* converterFor(const std::string& name, bool replacing) {
+    thread_local std::unordered_map<std::string, ConverterPointer> strictConverters;
+    thread_local std::unordered_map<std::string, ConverterPointer> replacingConverters;
+    auto& converters = replacing ? replacingConverters : strictConverters;
     auto found = converters.find(name);
     if (found == converters.end()) {
         UErrorCode status = U_ZERO_ERROR;
@@ -32,7 +46,11 @@ UConverter* strictConverter(const std::string& name) {
         if (U_FAILURE(status) || !converter) {
             return nullptr;
         }
-        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        if (replacing) {
+            ucnv_setToUCallBack(converter.get(), replacingCallback, nullptr, nullptr, nullptr, &status);
+        } else {
+            ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        }
         ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
         if (U_FAILURE(status)) {
             return nullptr;
@@ -103,7 +121,7 @@ std::optional<std::string> TextEncoding::decode(std::string_view bytes) const {
     case Kind::other:
         break;
     }
-    auto* converter = strictConverter(name_);
+    auto* converter = converterFor(name_, false);
     if (!converter) {
         return std::nullopt;
     }
@@ -113,6 +131,25 @@ std::optional<std::string> TextEncoding::decode(std::string_view bytes) const {
         return std::nullopt;
     }
     std::string out;
+    decoded.toUTF8String(out);
+    return out;
+}
+
+std::string TextEncoding::decodeReplacing(std::string_view bytes) const {
+    if (auto strict = decode(bytes)) {
+        return std::move(*strict);
+    }
+    auto* converter = kind_ == Kind::other ? converterFor(name_, true) : nullptr;
+    if (!converter) {
+        // UTF-8 and ASCII: what is not valid is replaced; Latin 1 never fails.
+        return text::utf8WithReplacement(bytes);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString decoded(bytes.data(), static_cast<std::int32_t>(bytes.size()), converter, status);
+    std::string out;
+    if (U_FAILURE(status)) {
+        return text::utf8WithReplacement(bytes);
+    }
     decoded.toUTF8String(out);
     return out;
 }
@@ -135,7 +172,7 @@ std::optional<std::string> TextEncoding::encode(std::string_view utf8Text) const
     case Kind::other:
         break;
     }
-    auto* converter = strictConverter(name_);
+    auto* converter = converterFor(name_, false);
     if (!converter) {
         return std::nullopt;
     }
@@ -188,43 +225,46 @@ std::string normalizedCharsetName(std::string_view name) {
 const std::unordered_map<std::string, std::string>& aliasTable() {
     static const auto table = [] {
         const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
-            {"utf-8", {"utf8", "utf8mb4"}},
-            {"utf-7", {"utf-7", "utf7"}},
+            {"utf-8", {"utf8", "utf8mb4", "utf8mb3", "x-utf-8", "x-utf8", "unicode-1-1-utf-8", "unicode-2-0-utf-8"}},
+            {"utf-7", {"utf-7", "utf7", "unicode-1-1-utf-7", "x-unicode-2-0-utf-7"}},
             {"utf-16le", {"utf-16le"}},
             {"utf-16be", {"utf-16be"}},
             {"utf-32le", {"utf-32le"}},
             {"utf-32be", {"utf-32be"}},
-            {"us-ascii", {"us-ascii", "iso646-us", "ascii"}},
-            {"iso-8859-1", {"latin1", "latin-1"}},
-            {"windows-1252", {"cp1252", "windows-1252", "win-1252"}},
-            {"windows-1250", {"windows-1250"}},
-            {"windows-1251", {"windows-1251"}},
-            {"windows-1253", {"windows-1253"}},
-            {"windows-1254", {"windows-1254"}},
-            {"windows-1255", {"windows-1255"}},
-            {"windows-1256", {"windows-1256"}},
-            {"windows-1257", {"windows-1257"}},
-            {"windows-1258", {"windows-1258"}},
-            {"shift_jis", {"shift_jis", "shift-jis", "sjis", "cp932"}},
-            {"iso-2022-jp", {"iso-2022-jp", "_iso-2022-jp"}},
-            {"euc-jp", {"euc-jp"}},
+            {"us-ascii", {"us-ascii", "iso646-us", "ascii", "ansi-x3.4-1968", "ansi-x3.4-1986", "iso-ir-6", "646",
+                          "us", "cp367", "ibm367"}},
+            {"iso-8859-1", {"latin1", "latin-1", "l1", "iso-ir-100", "cp819", "ibm819", "iso-8859-1:1987"}},
+            {"iso-8859-2", {"iso-8859-2", "latin2", "latin-2", "l2"}},
+            {"iso-8859-15", {"iso-8859-15", "latin9", "latin-9", "latin-0", "l9"}},
+            {"windows-1252", {"cp1252", "windows-1252", "win-1252", "x-cp1252", "ms-ansi"}},
+            {"windows-1250", {"windows-1250", "cp1250", "win-1250", "x-cp1250"}},
+            {"windows-1251", {"windows-1251", "cp1251", "win-1251", "x-cp1251"}},
+            {"windows-1253", {"windows-1253", "cp1253", "win-1253"}},
+            {"windows-1254", {"windows-1254", "cp1254", "win-1254"}},
+            {"windows-1255", {"windows-1255", "cp1255", "win-1255"}},
+            {"windows-1256", {"windows-1256", "cp1256", "win-1256"}},
+            {"windows-1257", {"windows-1257", "cp1257", "win-1257"}},
+            {"windows-1258", {"windows-1258", "cp1258", "win-1258"}},
+            {"windows-874", {"windows-874", "cp874", "x-windows-874", "iso-8859-11", "tis620", "tis-620"}},
+            {"shift_jis", {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms-kanji", "csshiftjis"}},
+            {"windows-31j", {"cp932", "ms932", "windows-31j", "x-ms-cp932"}},
+            {"iso-2022-jp", {"iso-2022-jp", "_iso-2022-jp", "csiso2022jp"}},
+            {"euc-jp", {"euc-jp", "x-euc-jp", "eucjp", "x-euc"}},
             {"euc-kr",
-             {"euc-kr", "ks-c-5601-1987", "ks-c-5601_1987", "ks-c-5601", "ks-c-5601-1992", "ks_c_5601-1987"}},
-            {"gb2312", {"gb2312"}},
-            {"gbk", {"gbk", "gbk/gb2312"}},
+             {"euc-kr", "ks-c-5601-1987", "ks-c-5601_1987", "ks-c-5601", "ks-c-5601-1992", "ks_c_5601-1987",
+              "x-euc-kr", "euckr", "cp949", "ms949", "ksc5601", "korean"}},
+            {"gb2312", {"gb2312", "gb-2312-80", "euc-cn", "x-euc-cn", "csgb2312", "chinese"}},
+            {"gbk", {"gbk", "gbk/gb2312", "x-gbk", "cp936", "ms936", "windows-936"}},
             {"gb18030", {"gb18030"}},
-            {"big5", {"big5"}},
-            {"koi8-r", {"koi8-r"}},
-            {"iso-8859-15", {"iso-8859-15"}},
-            {"iso-8859-2", {"iso-8859-2"}},
+            {"big5", {"big5", "x-x-big5", "big-5", "cn-big5", "csbig5", "cp950"}},
+            {"koi8-r", {"koi8-r", "koi8", "cskoi8r"}},
             {"iso-8859-5", {"iso-8859-5"}},
             {"iso-8859-6", {"iso-8859-6"}},
             {"iso-8859-7", {"iso-8859-7"}},
             {"iso-8859-8", {"iso-8859-8"}},
             {"iso-8859-8-i", {"iso-8859-8-i"}},
-            {"iso-8859-9", {"iso-8859-9"}},
-            {"tis-620", {"tis-620"}},
-            {"macintosh", {"macroman"}},
+            {"iso-8859-9", {"iso-8859-9", "latin5", "l5"}},
+            {"macintosh", {"macroman", "mac", "x-mac-roman", "csmacintosh"}},
         };
         std::unordered_map<std::string, std::string> byAlias;
         for (const auto& [canonical, aliases] : rows) {
@@ -267,6 +307,8 @@ std::optional<TextEncoding> fromFallbackTable(const std::string& name) {
         {"windows-1252", "windows-1252"},
         {"windows-1253", "windows-1253"},
         {"windows-1254", "windows-1254"},
+        {"windows-874", "windows-874"},
+        {"windows-31j", "windows-31j"},
         {"shift_jis", "Shift_JIS"},
         {"euc-jp", "EUC-JP"},
         {"iso-2022-jp", "ISO-2022-JP"},
@@ -312,7 +354,16 @@ std::optional<TextEncoding> encodingForCharset(std::string_view charset) {
     while (!trimmed.empty() && (trimmed.back() == '"' || trimmed.back() == '\'')) {
         trimmed.remove_suffix(1);
     }
+    // RFC 2231 lets an encoded word name a language after the charset
+    // ("ISO-8859-1*de"); the language plays no part in decoding.
+    if (const auto star = trimmed.find('*'); star != std::string_view::npos) {
+        trimmed = trimmed.substr(0, star);
+    }
     auto name = normalizedCharsetName(trimmed);
+    // "iso8859-1", "iso8859_15", as some mailers write them.
+    if (name.starts_with("iso8859")) {
+        name.insert(3, "-");
+    }
     if (const auto alias = aliasTable().find(name); alias != aliasTable().end()) {
         name = alias->second;
     }

@@ -24,6 +24,9 @@ public:
 
     // Strict: nothing when the bytes are not valid in this encoding.
     std::optional<std::string> decode(std::string_view bytes) const;
+    // Never fails: every sequence that is not valid becomes U+FFFD and the
+    // rest is kept.
+    std::string decodeReplacing(std::string_view bytes) const;
     // The bytes of one character (or any UTF-8 text) in this encoding;
     // nothing when the encoding cannot hold it exactly.
     std::optional<std::string> encode(std::string_view utf8Text) const;

@@ -1,6 +1,7 @@
 #include "ostrel/mime/EmailAddress.h"
 
 #include "ostrel/mime/HeaderEncoding.h"
+#include "ostrel/mime/MimeFields.h"
 #include "ostrel/text/Regex.h"
 #include "ostrel/text/Unicode.h"
 
@@ -28,17 +29,33 @@ std::optional<EmailAddress> EmailAddress::parse(std::string_view text) {
 }
 
 std::string EmailAddress::headerValue(const std::optional<std::string>& name, std::string_view address) {
-    const auto cleanAddress = lineBreaksAsSpaces(address);
-    if (!name || name->empty()) {
-        return cleanAddress;
+    // Angle brackets cannot be part of an address; kept, they would close
+    // the address early and let the rest read as another recipient.
+    std::string cleanAddress;
+    for (const char c : headerSafeText(address)) {
+        if (c != '<' && c != '>') {
+            cleanAddress += c;
+        }
     }
-    const auto encoded = encodeHeaderText(lineBreaksAsSpaces(*name));
-    if (encoded.starts_with("=?UTF-8?")) {
-        return encoded + " <" + cleanAddress + ">";
+    const auto cleanName = name ? headerSafeText(*name) : std::string();
+    if (cleanName.empty()) {
+        // A bare address holding a list separator, white space or quotes is
+        // bracketed, so that it stays one address.
+        if (cleanAddress.find_first_of(" ,;:\"()[]\\") == std::string::npos) {
+            return cleanAddress;
+        }
+        return "<" + cleanAddress + ">";
+    }
+    // A name is a quoted string or encoded words, never raw text: an ASCII
+    // name that looks like an encoded word is encoded too, or a reader would
+    // decode it into text of its own choosing (brackets, commas, recipients).
+    const auto encoded = encodeHeaderText(cleanName);
+    if (encoded != cleanName || cleanName.find("=?") != std::string::npos) {
+        return encodedHeaderWords(cleanName) + " <" + cleanAddress + ">";
     }
     std::string escaped;
-    escaped.reserve(encoded.size() + 2);
-    for (char c : encoded) {
+    escaped.reserve(cleanName.size() + 2);
+    for (char c : cleanName) {
         if (c == '\\' || c == '"') {
             escaped += '\\';
         }

@@ -25,8 +25,12 @@ struct EmailAddress {
     static std::optional<EmailAddress> parse(std::string_view text);
 
     // The form used in From, To and Cc fields: the bare address without a
-    // name, else the quoted (or encoded-word) name and the address in angle
-    // brackets. Line breaks become spaces so no value can start a new field.
+    // name, else the name as a quoted string (plain ASCII) or as encoded
+    // words (anything else, and any name holding "=?"), and the address in
+    // angle brackets. Control characters are removed or become spaces so no
+    // value can start a new field, and angle brackets are dropped from the
+    // address; a bare address with white space or list separators is
+    // bracketed.
     std::string headerValue() const;
     static std::string headerValue(const std::optional<std::string>& name, std::string_view address);
 

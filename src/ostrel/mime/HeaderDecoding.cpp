@@ -1,10 +1,10 @@
 #include "ostrel/mime/HeaderDecoding.h"
 
-#include "ostrel/mime/Base64.h"
 #include "ostrel/mime/QuotedPrintable.h"
 #include "ostrel/text/Regex.h"
 #include "ostrel/text/Unicode.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -60,30 +60,70 @@ bool onlyWhitespaceAndNewlines(std::string_view text) {
     return text::trimWhitespaceAndNewlines(text).empty();
 }
 
-std::string decodedWord(const EncodedWord& word) {
-    const auto encoding = encodingForCharset(word.charset).value_or(TextEncoding::utf8());
-    if (word.encoding == 'B') {
-        const auto bytes = base64DecodedIgnoringUnknown(word.encodedText);
-        if (!bytes) {
-            return {};
+// The bytes a word carries. Never fails: a broken escape stays as written,
+// and base64 keeps every whole byte before a stray or missing character.
+void appendWordBytes(std::string& bytes, const EncodedWord& word) {
+    if (word.encoding == 'Q') {
+        const auto text = word.encodedText;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const int high = c == '=' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+            if (low >= 0) {
+                bytes += static_cast<char>(high * 16 + low);
+                i += 2;
+            } else {
+                bytes += c == '_' ? ' ' : c;
+            }
         }
-        if (auto decoded = encoding.decode(*bytes)) {
-            return std::move(*decoded);
-        }
-        return TextEncoding::utf8().decode(*bytes).value_or(std::string());
+        return;
     }
-    std::string text(word.encodedText);
-    for (auto& c : text) {
-        if (c == '_') {
-            c = ' ';
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : word.encodedText) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            break;
+        }
+        if (value < 0) {
+            continue;
+        }
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xFF);
         }
     }
-    for (const auto& candidate : {encoding, TextEncoding::utf8(), TextEncoding::isoLatin1()}) {
-        if (auto decoded = decodeQuotedPrintable(text, candidate)) {
-            return std::move(*decoded);
-        }
+}
+
+// The charset as a key that compares equal for two spellings of one
+// encoding; unknown charsets read as UTF-8.
+TextEncoding wordEncoding(const EncodedWord& word) {
+    return encodingForCharset(word.charset).value_or(TextEncoding::utf8());
+}
+
+// The text of the bytes of one run of words: strictly in the charset, else
+// strictly as UTF-8 (mail often mislabels it), else in the charset with
+// what does not decode replaced.
+std::string decodedRun(std::string_view bytes, const TextEncoding& encoding) {
+    if (auto decoded = encoding.decode(bytes)) {
+        return std::move(*decoded);
     }
-    return {};
+    if (auto decoded = TextEncoding::utf8().decode(bytes)) {
+        return std::move(*decoded);
+    }
+    return encoding.decodeReplacing(bytes);
 }
 
 } // namespace
@@ -97,16 +137,34 @@ std::string decodeEncodedWords(std::string_view value) {
     out.reserve(value.size());
     std::size_t previousEnd = 0;
     bool afterWord = false;
+    // Adjacent words of one charset are decoded as one run of bytes: senders
+    // split a multi-byte character across two words.
+    std::string runBytes;
+    std::optional<TextEncoding> runEncoding;
+    const auto closeRun = [&] {
+        if (runEncoding) {
+            out += decodedRun(runBytes, *runEncoding);
+        }
+        runBytes.clear();
+        runEncoding.reset();
+    };
     while (word) {
         const auto gap = value.substr(previousEnd, word->begin - previousEnd);
-        if (!(afterWord && onlyWhitespaceAndNewlines(gap))) {
+        const bool adjacent = afterWord && onlyWhitespaceAndNewlines(gap);
+        auto encoding = wordEncoding(*word);
+        if (!adjacent || runEncoding != encoding) {
+            closeRun();
+        }
+        if (!adjacent) {
             out.append(gap);
         }
-        out += decodedWord(*word);
+        runEncoding = std::move(encoding);
+        appendWordBytes(runBytes, *word);
         previousEnd = word->end;
         afterWord = true;
         word = nextEncodedWord(value, word->end);
     }
+    closeRun();
     out.append(value.substr(previousEnd));
     return out;
 }

@@ -1,15 +1,39 @@
 #include "ostrel/mime/HeaderEncoding.h"
 
 #include "ostrel/mime/Base64.h"
+#include "ostrel/mime/MimeFields.h"
 #include "ostrel/text/Unicode.h"
 
 
 namespace ostrel::mime {
 
+namespace {
+
+// A word that no folding could bring under the 998-octet limit of a line,
+// with room left for the field's name.
+constexpr std::size_t longestPlainWord = 900;
+
+bool holdsOverlongWord(std::string_view text) {
+    std::size_t run = 0;
+    for (const char c : text) {
+        run = c == ' ' || c == '\t' ? 0 : run + 1;
+        if (run > longestPlainWord) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::string encodeHeaderText(std::string_view text) {
-    if (!text::containsNonASCIIScalar(text)) {
+    if (!text::containsNonASCIIScalar(text) && !holdsOverlongWord(text)) {
         return std::string(text);
     }
+    return encodedHeaderWords(text);
+}
+
+std::string encodedHeaderWords(std::string_view text) {
     constexpr std::size_t wordLimit = 43; // a chunk stays below this many bytes
     std::string out;
     std::size_t chunkBegin = 0;
@@ -76,22 +100,6 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit) {
     return out;
 }
 
-namespace {
-
-std::string quotedParameterText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-} // namespace
-
 std::string filenameParameter(std::string_view filename) {
     std::string cleaned;
     cleaned.reserve(filename.size());
@@ -101,24 +109,7 @@ std::string filenameParameter(std::string_view filename) {
         }
         cleaned += c == '"' ? '\'' : c;
     }
-    if (cleaned.empty()) {
-        cleaned = "attachment";
-    }
-    if (!text::containsNonASCIIScalar(cleaned)) {
-        return "filename=\"" + quotedParameterText(cleaned) + "\"";
-    }
-    return "filename=\"" + quotedParameterText(asciiFallbackFileName(cleaned)) + "\"; filename*=UTF-8''" +
-           percentEncodedParameterValue(cleaned);
-}
-
-std::string lineBreaksAsSpaces(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return out;
+    return encodedParameter("filename", cleaned);
 }
 
 std::string percentEncodedParameterValue(std::string_view text) {

@@ -2,12 +2,8 @@
 
 #include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
+#include "ostrel/mime/MimeFields.h"
 #include "ostrel/mime/QuotedPrintable.h"
-
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
 
 namespace ostrel::mime {
 
@@ -15,44 +11,6 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view fallbackDomain = "ostrel.local";
-
-std::string randomUUIDString() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        std::random_device device;
-        for (auto& byte : bytes) {
-            byte = static_cast<unsigned char>(device());
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out += '-';
-        }
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    return out;
-}
-
-// Type and Content-ID come from the user's files or from a received message
-// being forwarded; a control character there could end the field and start
-// a header or a part of its own.
-std::string withoutControlCharacters(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 32 && byte != 127) {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string joinedHeaderValues(const std::vector<EmailAddress>& addresses) {
     std::string out;
@@ -65,9 +23,26 @@ std::string joinedHeaderValues(const std::vector<EmailAddress>& addresses) {
     return out;
 }
 
-void appendFoldedField(std::string& out, std::string_view line) {
-    out += foldHeaderLine(line, 78);
-    out += crlf;
+// From, To, Cc and Subject are folded where a line passes 78 octets.
+constexpr std::size_t addressFoldLimit = 78;
+
+// The domain of a Message-ID must be a dot-atom of ASCII: anything else
+// from the sender's address (white space, brackets, control characters,
+// non-ASCII) would break the field or the reader's threading.
+bool isMessageIDDomain(std::string_view domain) {
+    constexpr std::size_t longestDomain = 253;
+    if (domain.empty() || domain.size() > longestDomain || domain.front() == '.' || domain.back() == '.' ||
+        domain.find("..") != std::string_view::npos) {
+        return false;
+    }
+    static constexpr std::string_view atextSpecials = "!#$%&'*+-/=?^_`{|}~.";
+    for (const char c : domain) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && atextSpecials.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Boundaries {
@@ -82,11 +57,9 @@ public:
         : out_(out), boundaries_(boundaries), transferEncoding_(transferEncoding) {}
 
     void multipartHeader(std::string_view kind, std::string_view boundary, bool topLevel) {
-        out_ += "Content-Type: multipart/";
-        out_ += kind;
-        out_ += "; boundary=\"";
-        out_ += boundary;
-        out_ += "\"\r\n\r\n";
+        appendHeaderField(out_, "Content-Type",
+                          "multipart/" + std::string(kind) + "; " + quotedParameter("boundary", boundary));
+        out_ += crlf;
         if (topLevel) {
             out_ += "This is a multi-part message in MIME format.\r\n\r\n";
         }
@@ -108,11 +81,9 @@ public:
     }
 
     void bodyFields(std::string_view type) {
-        out_ += "Content-Type: ";
-        out_ += type;
-        out_ += "; charset=UTF-8\r\nContent-Transfer-Encoding: ";
-        out_ += transferEncoding_;
-        out_ += "\r\n\r\n";
+        appendHeaderField(out_, "Content-Type", std::string(type) + "; charset=UTF-8");
+        appendHeaderField(out_, "Content-Transfer-Encoding", transferEncoding_);
+        out_ += crlf;
     }
 
     void bodyPart(std::string_view type, std::string_view body) {
@@ -133,19 +104,13 @@ public:
     void inlinePart(const Attachment& attachment) {
         const auto parameter = filenameParameter(attachment.filename);
         delimiter(boundaries_.related);
-        out_ += "Content-Type: ";
-        out_ += withoutControlCharacters(attachment.mimeType);
-        out_ += "; ";
-        out_ += parameter;
-        out_ += "\r\nContent-Transfer-Encoding: base64\r\n";
+        appendHeaderField(out_, "Content-Type", headerSafeText(attachment.mimeType) + "; " + parameter);
+        appendHeaderField(out_, "Content-Transfer-Encoding", "base64");
         if (attachment.contentID) {
-            out_ += "Content-ID: <";
-            out_ += withoutControlCharacters(*attachment.contentID);
-            out_ += ">\r\n";
+            appendHeaderField(out_, "Content-ID", "<" + headerSafeText(*attachment.contentID) + ">");
         }
-        out_ += "Content-Disposition: inline; ";
-        out_ += parameter;
-        out_ += "\r\n\r\n";
+        appendHeaderField(out_, "Content-Disposition", "inline; " + parameter);
+        out_ += crlf;
         appendBase64Lines(out_, attachment.data);
         out_ += "\r\n\r\n";
     }
@@ -163,11 +128,10 @@ public:
 
     void regularPart(const Attachment& attachment) {
         delimiter(boundaries_.mixed);
-        out_ += "Content-Type: ";
-        out_ += withoutControlCharacters(attachment.mimeType);
-        out_ += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; ";
-        out_ += filenameParameter(attachment.filename);
-        out_ += "\r\n\r\n";
+        appendHeaderField(out_, "Content-Type", headerSafeText(attachment.mimeType));
+        appendHeaderField(out_, "Content-Transfer-Encoding", "base64");
+        appendHeaderField(out_, "Content-Disposition", "attachment; " + filenameParameter(attachment.filename));
+        out_ += crlf;
         appendBase64Lines(out_, attachment.data);
         out_ += "\r\n\r\n";
     }
@@ -193,7 +157,7 @@ std::string makeMessageID(std::string_view senderAddress) {
         }
         start = end + 1;
     }
-    if (domain.empty()) {
+    if (!isMessageIDDomain(domain)) {
         domain = fallbackDomain;
     }
     std::string id;
@@ -214,19 +178,10 @@ bool isSafeFor8BitTransfer(std::string_view text) {
         if ((byte < 32 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 127) {
             return false;
         }
-        // Line ends: LF, CR, and the UTF-8 forms of U+0085, U+2028, U+2029.
-        std::size_t breakLength = 0;
+        // Only CR and LF end a line on the wire; U+2028 and its kin are
+        // bytes inside a line there, however an editor shows them.
         if (byte == '\n' || byte == '\r') {
-            breakLength = 1;
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            breakLength = 2;
-        } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            breakLength = 3;
-        }
-        if (breakLength > 0) {
             lineLength = 0;
-            i += breakLength - 1;
             continue;
         }
         if (++lineLength > maximumLine) {
@@ -238,16 +193,16 @@ bool isSafeFor8BitTransfer(std::string_view text) {
 
 std::string headerSection(const Email& email, MailTime date) {
     std::string out;
-    appendFoldedField(out, "From: " + email.sender.headerValue());
+    appendHeaderField(out, "From", email.sender.headerValue(), addressFoldLimit);
     if (!email.recipients.empty()) {
-        appendFoldedField(out, "To: " + joinedHeaderValues(email.recipients));
+        appendHeaderField(out, "To", joinedHeaderValues(email.recipients), addressFoldLimit);
     }
     if (!email.ccRecipients.empty()) {
-        appendFoldedField(out, "Cc: " + joinedHeaderValues(email.ccRecipients));
+        appendHeaderField(out, "Cc", joinedHeaderValues(email.ccRecipients), addressFoldLimit);
     }
-    appendFoldedField(out, "Subject: " + encodeHeaderText(lineBreaksAsSpaces(email.subject)));
-    out += "Date: " + mimeDateString(date) + "\r\n";
-    out += "Message-ID: " + makeMessageID(email.sender.address) + "\r\n";
+    appendHeaderField(out, "Subject", encodeHeaderText(headerSafeText(email.subject)), addressFoldLimit);
+    appendHeaderField(out, "Date", mimeDateString(date));
+    appendHeaderField(out, "Message-ID", makeMessageID(email.sender.address));
     out += "MIME-Version: 1.0\r\n";
     return out;
 }
@@ -257,17 +212,14 @@ std::string constructContent(const Email& email, bool use8BitMIME) {
     const bool eightBit = use8BitMIME && isSafeFor8BitTransfer(email.textBody) &&
                           (!email.htmlBody || isSafeFor8BitTransfer(*email.htmlBody));
     const std::string_view transferEncoding = eightBit ? "8bit" : "quoted-printable";
-    std::string encodedText;
-    std::string encodedHtml;
-    if (!eightBit) {
-        encodedText = quotedPrintableEncoded(email.textBody);
-        if (email.htmlBody) {
-            encodedHtml = quotedPrintableEncoded(*email.htmlBody);
-        }
+    // A bare CR or LF is not a line end on the wire, and servers read it
+    // differently: an 8bit body goes out with CRLF only (quoted-printable
+    // writes CRLF for every break already).
+    const std::string text = eightBit ? normalizedCRLF(email.textBody) : quotedPrintableEncoded(email.textBody);
+    std::string html;
+    if (email.htmlBody) {
+        html = eightBit ? normalizedCRLF(*email.htmlBody) : quotedPrintableEncoded(*email.htmlBody);
     }
-    const std::string_view text = eightBit ? std::string_view(email.textBody) : encodedText;
-    const std::string_view html = !email.htmlBody ? std::string_view() : eightBit ? std::string_view(*email.htmlBody)
-                                                                                   : std::string_view(encodedHtml);
 
     // Pointers, not copies: attachment data may run to megabytes.
     std::vector<const Attachment*> inlineParts;

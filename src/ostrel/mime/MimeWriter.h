@@ -19,16 +19,21 @@ namespace ostrel::mime {
 // attachment is regular. Bodies are 8bit only when `use8BitMIME` is true
 // and both pass isSafeFor8BitTransfer, else quoted-printable; attachments
 // are base64. Bcc recipients are never written. The header section ends at
-// the first empty line; callers may insert fields there.
+// the first empty line; callers may insert fields there. Every field goes
+// through appendHeaderField (MimeFields.h), and an 8bit body is sent with
+// CRLF line ends only.
 std::string constructContent(const Email& email, bool use8BitMIME);
 
 // From, To, Cc, Subject, Date, Message-ID and MIME-Version, each with CRLF.
 std::string headerSection(const Email& email, MailTime date);
 
-// "<UUID@domain>", the domain taken from the address after its last "@".
+// "<UUID@domain>", the domain taken from the address after its last "@";
+// the fall-back domain when that is not an ASCII dot-atom of at most 253
+// characters.
 std::string makeMessageID(std::string_view senderAddress);
 
-// No NUL, no control byte but tab, LF and CR, no line over 998 bytes.
+// No NUL, no control byte but tab, LF and CR, no line over 998 bytes
+// between CR or LF breaks.
 bool isSafeFor8BitTransfer(std::string_view text);
 
 } // namespace ostrel::mime

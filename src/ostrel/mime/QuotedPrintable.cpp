@@ -8,19 +8,6 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 void encodeLine(std::string& out, std::string_view line) {
     constexpr std::size_t maximumLine = 76;
     std::size_t width = 0;
@@ -29,8 +16,9 @@ void encodeLine(std::string& out, std::string_view line) {
         const bool last = i + 1 == line.size();
         const bool literal = (byte >= 33 && byte <= 126 && byte != '=') || ((byte == ' ' || byte == '\t') && !last);
         const std::size_t length = literal ? 1 : 3;
-        // A soft break takes one column ("="), except on the line's last piece.
-        if (width + length > (last ? maximumLine : maximumLine - 1)) {
+        // A soft break takes one column ("="); a line holds at most 75
+        // characters before one, its last piece included.
+        if (width + length > maximumLine - 1) {
             out += "=\r\n";
             width = 0;
         }
@@ -77,8 +65,8 @@ std::optional<std::string> collectBytes(std::string_view original, const TextEnc
     while (i < text.size()) {
         const char c = text[i];
         if (c == '=') {
-            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
             if (high >= 0 && low >= 0) {
                 bytes += static_cast<char>(high * 16 + low);
                 i += 3;
@@ -120,6 +108,19 @@ std::optional<std::string> collectBytes(std::string_view original, const TextEnc
 }
 
 } // namespace
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
 
 std::string quotedPrintableEncoded(std::string_view text) {
     std::string out;

@@ -2,7 +2,7 @@
 
 #include "varek/foundation/UnicodeText.h"
 
-#include <unicode/unistr.h>
+#include "ostrel/mime/Charset.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -69,18 +69,11 @@ std::string percentBytes(std::string_view text) {
     return bytes;
 }
 
+// The protocol library's charset names serve here too: the aliases mail
+// uses, and what does not decode is replaced rather than the whole value.
 std::string decodeCharset(const std::string& bytes, const std::string& charset) {
-    const std::string lower = asciiLowercased(charset);
-    if (lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "us-ascii") {
-        return repairedUTF8(bytes);
-    }
-    icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
-    if (text.isBogus()) {
-        return repairedUTF8(bytes);
-    }
-    std::string result;
-    text.toUTF8String(result);
-    return result;
+    const auto encoding = ostrel::mime::encodingForCharset(charset);
+    return encoding ? encoding->decodeReplacing(bytes) : repairedUTF8(bytes);
 }
 
 // "charset'language'encoded" of the first extended segment.

@@ -1,17 +1,15 @@
 #include "varek/foundation/MIMEEntity.h"
-#include "varek/foundation/Hex.h"
 
-#include "varek/foundation/SecureRandom.h"
 #include "varek/foundation/UnicodeText.h"
 
-#include <random>
+#include "ostrel/mime/MimeFields.h"
+#include "ostrel/mime/QuotedPrintable.h"
 
 namespace varek::foundation {
 
 namespace {
 
 constexpr std::size_t maximumLineBytes = 998;
-constexpr std::size_t quotedPrintableLineLimit = 76;
 
 bool hasOverlongLine(std::string_view crlfText) {
     std::size_t start = 0;
@@ -32,75 +30,25 @@ bool hasOverlongLine(std::string_view crlfText) {
     return false;
 }
 
-std::string quotedParameter(std::string_view value) {
-    std::string quoted;
-    quoted.reserve(value.size() + 2);
-    quoted.push_back('"');
-    quoted.append(value);
-    quoted.push_back('"');
-    return quoted;
-}
-
 MIMEEntity wrapper(std::vector<MIMEEntity> parts, std::string contentType) {
     MIMEEntity entity;
     entity.boundary = makeMIMEBoundary();
-    entity.contentType = std::move(contentType) + "; boundary=" + quotedParameter(*entity.boundary);
+    entity.contentType = std::move(contentType) + "; " + ostrel::mime::quotedParameter("boundary", *entity.boundary);
     entity.parts = std::move(parts);
     return entity;
 }
 
 } // namespace
 
+// The writing itself lives in the protocol library, so that the messages
+// the application builds and the ones the library writes share one set of
+// rules for line ends, encodings, fields and parameters.
 std::string normalizedCRLF(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + text.size() / 32);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            result += "\r\n";
-        } else if (c == '\n') {
-            result += "\r\n";
-        } else {
-            result.push_back(c);
-        }
-    }
-    return result;
+    return ostrel::mime::normalizedCRLF(text);
 }
 
 std::string quotedPrintableEncoded(std::string_view text) {
-    const std::string data = normalizedCRLF(text);
-    std::string out;
-    out.reserve(data.size() + data.size() / 4);
-    std::size_t lineLength = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        if (byte == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
-            out += "\r\n";
-            lineLength = 0;
-            ++i;
-            continue;
-        }
-        const bool last = i + 1 == data.size();
-        const bool beforeLineEnd = i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n';
-        const bool literal = (byte >= 33 && byte <= 126 && byte != '=') ||
-                             ((byte == ' ' || byte == '\t') && !last && !beforeLineEnd);
-        const std::size_t tokenLength = literal ? 1 : 3;
-        if (lineLength + tokenLength >= quotedPrintableLineLimit) {
-            out += "=\r\n";
-            lineLength = 0;
-        }
-        if (literal) {
-            out.push_back(static_cast<char>(byte));
-        } else {
-            out.push_back('=');
-            hex::append(out, byte, hex::upperDigits);
-        }
-        lineLength += tokenLength;
-    }
-    return out;
+    return ostrel::mime::quotedPrintableEncoded(text);
 }
 
 MIMEEntity MIMEEntity::textPart(std::string_view text, bool isHTML, bool allowsEightBit) {
@@ -134,34 +82,37 @@ MIMEEntity MIMEEntity::textPart(std::string_view text, bool isHTML, bool allowsE
 }
 
 MIMEEntity MIMEEntity::multipartSigned(std::vector<MIMEEntity> parts, std::string_view protocol, std::string_view micalg) {
-    return wrapper(std::move(parts),
-                   "multipart/signed; protocol=" + quotedParameter(protocol) + "; micalg=" + quotedParameter(micalg));
+    return wrapper(std::move(parts), "multipart/signed; " + ostrel::mime::quotedParameter("protocol", protocol) + "; " +
+                                         ostrel::mime::quotedParameter("micalg", micalg));
 }
 
 MIMEEntity MIMEEntity::multipartEncrypted(std::vector<MIMEEntity> parts, std::string_view protocol) {
-    return wrapper(std::move(parts), "multipart/encrypted; protocol=" + quotedParameter(protocol));
+    return wrapper(std::move(parts), "multipart/encrypted; " + ostrel::mime::quotedParameter("protocol", protocol));
 }
 
 std::string MIMEEntity::contentTypeWithBoundary(const MIMEEntity& entity) {
     if (entity.isMultipart() && entity.boundary && entity.contentType.find("boundary=") == std::string::npos) {
-        return entity.contentType + "; boundary=" + quotedParameter(*entity.boundary);
+        return entity.contentType + "; " + ostrel::mime::quotedParameter("boundary", *entity.boundary);
     }
     return entity.contentType;
 }
 
 std::string MIMEEntity::serialize(const MIMEEntity& entity) {
-    std::string out = "Content-Type: " + contentTypeWithBoundary(entity) + "\r\n";
+    // Values may come from the user's files or from received mail: the
+    // field writer keeps every one of them inside its own field.
+    std::string out;
+    ostrel::mime::appendHeaderField(out, "Content-Type", contentTypeWithBoundary(entity));
     if (entity.contentTransferEncoding) {
-        out += "Content-Transfer-Encoding: " + *entity.contentTransferEncoding + "\r\n";
+        ostrel::mime::appendHeaderField(out, "Content-Transfer-Encoding", *entity.contentTransferEncoding);
     }
     if (entity.contentDisposition) {
-        out += "Content-Disposition: " + *entity.contentDisposition + "\r\n";
+        ostrel::mime::appendHeaderField(out, "Content-Disposition", *entity.contentDisposition);
     }
     if (entity.contentId) {
-        out += "Content-ID: <" + *entity.contentId + ">\r\n";
+        ostrel::mime::appendHeaderField(out, "Content-ID", "<" + *entity.contentId + ">");
     }
     for (const auto& [name, value] : entity.headers) {
-        out += name + ": " + value + "\r\n";
+        ostrel::mime::appendHeaderField(out, name, value);
     }
     out += "\r\n";
     out += serializedBody(entity);
@@ -174,7 +125,8 @@ std::string MIMEEntity::serializedBody(const MIMEEntity& entity) {
     }
     // The system never builds a multipart entity without a boundary; should a
     // caller do so, a fresh one still keeps the parts apart.
-    const std::string boundary = entity.boundary.value_or(makeMIMEBoundary());
+    // Cleaned as the Content-Type parameter is, so the delimiters match it.
+    const std::string boundary = ostrel::mime::headerSafeText(entity.boundary.value_or(makeMIMEBoundary()));
     std::string out;
     for (const auto& part : entity.parts) {
         out += "--" + boundary + "\r\n";
@@ -188,20 +140,8 @@ std::string MIMEEntity::serializedBody(const MIMEEntity& entity) {
 }
 
 std::string makeMIMEBoundary() {
-    std::string uuid;
-    try {
-        uuid = SecureRandom::uuidText();
-    } catch (const SecureRandomError&) {
-        // A boundary only has to be unlikely to occur in the parts; it is no
-        // secret, so a weaker source keeps the builder from failing.
-        std::random_device device;
-        for (int i = 0; i < 32; ++i) {
-            uuid.push_back(hex::upperDigits[device() & 0x0F]);
-        }
-        uuid[12] = '4';
-    }
     std::string boundary = "----=_Part_";
-    for (const char c : uuid) {
+    for (const char c : ostrel::mime::randomUUIDString()) {
         if (c != '-') {
             boundary.push_back(c);
         }

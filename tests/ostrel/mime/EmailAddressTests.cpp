@@ -33,9 +33,18 @@ TEST(EmailAddress, HeaderValue) {
     EXPECT_EQ(EmailAddress("Bob", "a@x.org").headerValue(), "\"Bob\" <a@x.org>");
     EXPECT_EQ(EmailAddress("Say \"hi\" \\o/", "a@x.org").headerValue(), "\"Say \\\"hi\\\" \\\\o/\" <a@x.org>");
     EXPECT_EQ(EmailAddress("J\xC3\xBCrgen", "a@x.org").headerValue(), "=?UTF-8?B?SsO8cmdlbg==?= <a@x.org>");
-    EXPECT_EQ(EmailAddress("=?UTF-8?B?x?=", "a@x.org").headerValue(), "=?UTF-8?B?x?= <a@x.org>");
+    // A plain name that looks like an encoded word is encoded, so no reader
+    // turns it into brackets and recipients of its own.
+    EXPECT_EQ(EmailAddress("=?UTF-8?B?x?=", "a@x.org").headerValue(), "=?UTF-8?B?PT9VVEYtOD9CP3g/PQ==?= <a@x.org>");
     EXPECT_EQ(EmailAddress("Line\r\nBcc: e@x.org", "a@x.org\r\nBcc: f@x.org").headerValue(),
               "\"Line  Bcc: e@x.org\" <a@x.org  Bcc: f@x.org>");
+    EXPECT_EQ(EmailAddress("Soh\x01" "Bell\x07\tTab\xC2\x85", "a@x.org\x01").headerValue(), "\"SohBell Tab\" <a@x.org>");
+    // The address cannot close its brackets early or split into two.
+    EXPECT_EQ(EmailAddress("Eve", "a@x.org>, spy@y.example").headerValue(), "\"Eve\" <a@x.org, spy@y.example>");
+    EXPECT_EQ(EmailAddress(std::nullopt, "a@x.org, spy@y.example").headerValue(), "<a@x.org, spy@y.example>");
+    EXPECT_EQ(EmailAddress("\x01", "a@x.org").headerValue(), "a@x.org");
+    // A word no folding can carry is encoded rather than left over 998 octets.
+    EXPECT_TRUE(EmailAddress(std::string(1200, 'n'), "a@x.org").headerValue().starts_with("=?UTF-8?B?"));
 }
 
 TEST(EmailAddress, Validity) {

@@ -26,14 +26,27 @@ TEST(HeaderDecoding, EncodedWordsFromRealMail) {
         {"=?UTF-8?B?8J+Ygg==?= mixed =?ISO-8859-15?Q?=A4?=", "\xF0\x9F\x98\x82 mixed €"},
         {"=?x-unknown?Q?caf=C3=A9?=", "café"},
         {"=?UTF-8?Q?a_b=5Fc?=", "a b_c"},
-        // Bytes valid neither in the charset nor in UTF-8 vanish.
-        {"before =?US-ASCII?B?/w==?= after", "before  after"},
+        // What does not decode is replaced; the rest of the word stays.
+        {"before =?US-ASCII?B?/w==?= after", "before \xEF\xBF\xBD after"},
+        {"=?UTF-8?Q?caf=C3=A9_=FF_ok?=", "café \xEF\xBF\xBD ok"},
+        {"=?UTF-8?Q?50=_off_=C3=A9?=", "50= off é"},
         {"=?UTF-8?B?R3L?=", "Gr"},
+        {"=?UTF-8?B?R3L*DvMOfZQ==?=", "Grüße"},
+        // A character split across adjacent words, in UTF-8 and in a
+        // multi-byte legacy charset.
+        {"=?UTF-8?B?R3LD?= =?UTF-8?B?vMOfZQ==?=", "Grüße"},
+        {"=?UTF-8?Q?Gr=C3?=\r\n =?utf-8?Q?=BC=C3=9Fe?=", "Grüße"},
+        {"=?Shift_JIS?B?g2WD?= =?SJIS?B?WINn?=", "テスト"},
+        // Different charsets are decoded apart.
+        {"=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=C3=A9?=", "éé"},
+        // A language after the charset (RFC 2231).
+        {"=?ISO-8859-1*de?Q?Gr=FC=DFe?=", "Grüße"},
+        {"=?UTF-8*en-US?B?R3LDvMOfZQ==?=", "Grüße"},
         {"=?UTF-8?B?broken", "=?UTF-8?B?broken"},
         {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
         {"=?UTF-8?Q?" "?=x", "x"},
         {"=?=?UTF-8?Q?ok?=", "=?ok"},
-        {"=?UTF-8?Q?=ZZ?=", ""},
+        {"=?UTF-8?Q?=ZZ?=", "=ZZ"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeEncodedWords(c.value), c.expected) << c.value;
@@ -60,6 +73,21 @@ TEST(Charset, NamesAsWrittenInHeaders) {
         {"x-binary", std::nullopt},
         {"", std::nullopt},
         {"no-such-charset", std::nullopt},
+        // Aliases that real mail uses.
+        {"iso8859-1", TextEncoding::isoLatin1()},
+        {"ISO8859_15", TextEncoding::named("ISO-8859-15")},
+        {"ISO-8859-1*de", TextEncoding::isoLatin1()},
+        {"x-utf-8", TextEncoding::utf8()},
+        {"ANSI_X3.4-1968", TextEncoding::ascii()},
+        {"latin2", TextEncoding::named("ISO-8859-2")},
+        {"cp1251", TextEncoding::named("windows-1251")},
+        {"x-sjis", TextEncoding::named("Shift_JIS")},
+        {"x-euc-jp", TextEncoding::named("EUC-JP")},
+        {"cp936", TextEncoding::named("GBK")},
+        {"euc-cn", TextEncoding::named("GB2312")},
+        {"cp874", TextEncoding::named("windows-874")},
+        {"cp932", TextEncoding::named("windows-31j")},
+        {"x-mac-roman", TextEncoding::named("macintosh")},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(!c.expected || c.expected->name() != "") << c.name;

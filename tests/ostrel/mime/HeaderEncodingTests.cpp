@@ -40,6 +40,8 @@ std::vector<std::size_t> lineLengths(const std::string& text) {
 TEST(HeaderEncoding, EncodedWords) {
     EXPECT_EQ(encodeHeaderText("Hello"), "Hello");
     EXPECT_EQ(encodeHeaderText("=?UTF-8?B?x?="), "=?UTF-8?B?x?=");
+    EXPECT_EQ(encodeHeaderText(std::string(900, 'w')), std::string(900, 'w'));
+    EXPECT_TRUE(encodeHeaderText("a " + std::string(901, 'w')).starts_with("=?UTF-8?B?"));
     EXPECT_EQ(encodeHeaderText("Gr\xC3\xBC\xC3\x9F" "e"), "=?UTF-8?B?R3LDvMOfZQ==?=");
 
     std::string hundredLetters;
@@ -97,8 +99,11 @@ TEST(HeaderEncoding, FilenameParameter) {
         {"report.pdf", "filename=\"report.pdf\""},
         {"\n", "filename=\"attachment\""},
         {"Bericht \"final\".pdf", "filename=\"Bericht 'final'.pdf\""},
-        {"\xC3\xA9.txt", "filename=\"_.txt\"; filename*=UTF-8''%C3%A9.txt"},
-        {"e\xCC\x81.txt", "filename=\"e_.txt\"; filename*=UTF-8''e%CC%81.txt"},
+        // Non-ASCII names in the RFC 2231 form alone: an ASCII fall-back
+        // before it is what many readers show.
+        {"\xC3\xA9.txt", "filename*0*=UTF-8''%C3%A9.txt"},
+        {"e\xCC\x81.txt", "filename*0*=UTF-8''e%CC%81.txt"},
+        {"soh\x01" "bell\x07.txt", "filename=\"sohbell.txt\""},
         {"evil\r\nContent-Type: text/html.txt", "filename=\"evilContent-Type: text/html.txt\""},
         // A trailing backslash must not escape the closing quote.
         {"dir\\", "filename=\"dir\\\\\""},
@@ -107,6 +112,17 @@ TEST(HeaderEncoding, FilenameParameter) {
         EXPECT_EQ(filenameParameter(c.name), c.expected) << c.name;
     }
     EXPECT_EQ(percentEncodedParameterValue("a b~-._/"), "a%20b~-._%2F");
+    // Long names continue across lines of their own.
+    std::string accents;
+    for (int i = 0; i < 200; ++i) {
+        accents += "\xC3\xA9";
+    }
+    const auto continued = filenameParameter(accents + ".pdf");
+    EXPECT_TRUE(continued.starts_with("filename*0*=UTF-8''%C3%A9"));
+    EXPECT_NE(continued.find(";\r\n filename*1*=%C3%A9"), std::string::npos);
+    for (const auto length : lineLengths(continued)) {
+        EXPECT_LE(length, 78u);
+    }
 }
 
 TEST(QuotedPrintable, Encoding) {

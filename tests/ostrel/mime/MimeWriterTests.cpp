@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifdef VAREK_TEST_WITH_GMIME
+#include <gmime/gmime.h>
+#endif
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,6 +107,175 @@ void expectNoDefects(const nlohmann::json& node) {
     }
 }
 
+// Lengths of the lines of a message, CRLF not counted.
+std::size_t longestLine(const std::string& message) {
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        auto end = message.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = message.size();
+        }
+        longest = std::max(longest, end - start);
+        start = end + 2;
+    }
+    return longest;
+}
+
+// What a second reader we did not write makes of a message: the file names
+// of its parts, the To mailboxes and the subject.
+struct Reading {
+    std::vector<std::string> fileNames;
+    std::vector<std::pair<std::string, std::string>> to;
+    std::string subject;
+};
+
+#ifdef VAREK_TEST_WITH_GMIME
+Reading readWithGMime(const std::string& message) {
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+    Reading reading;
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+    if (parsed) {
+        g_mime_message_foreach(
+            parsed,
+            [](GMimeObject*, GMimeObject* part, gpointer data) {
+                if (GMIME_IS_PART(part)) {
+                    if (const char* name = g_mime_part_get_filename(GMIME_PART(part))) {
+                        static_cast<Reading*>(data)->fileNames.emplace_back(name);
+                    }
+                }
+            },
+            &reading);
+        InternetAddressList* to = g_mime_message_get_to(parsed);
+        for (int i = 0; to && i < internet_address_list_length(to); ++i) {
+            InternetAddress* address = internet_address_list_get_address(to, i);
+            const char* name = internet_address_get_name(address);
+            const char* spec = INTERNET_ADDRESS_IS_MAILBOX(address)
+                                   ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))
+                                   : "(group)";
+            reading.to.emplace_back(name ? name : "", spec ? spec : "");
+        }
+        if (const char* subject = g_mime_message_get_subject(parsed)) {
+            reading.subject = subject;
+        }
+        g_object_unref(parsed);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return reading;
+}
+#endif
+
+Reading readWithPython(const std::string& message) {
+    const auto parsed = parsedByPython(message);
+    Reading reading;
+    std::vector<nlohmann::json> parts;
+    leaves(parsed["root"], parts);
+    for (const auto& part : parts) {
+        if (part["filename"].is_string()) {
+            reading.fileNames.push_back(part["filename"]);
+        }
+    }
+    for (const auto& mailbox : parsed["toAddresses"]) {
+        reading.to.emplace_back(mailbox[0], mailbox[1]);
+    }
+    reading.subject = parsed["subject"];
+    return reading;
+}
+
+// Both readers, each by name, so a failure says which one disagreed.
+std::vector<std::pair<std::string, Reading>> readings(const std::string& message) {
+    std::vector<std::pair<std::string, Reading>> out{{"python", readWithPython(message)}};
+#ifdef VAREK_TEST_WITH_GMIME
+    out.emplace_back("gmime", readWithGMime(message));
+#endif
+    return out;
+}
+
+TEST(MimeWriter, ValuesFromOutsideStayInTheirFields) {
+    const std::string spoofedName = "=?UTF-8?B?Qm9i?= <spy@attacker.example>, Bob";
+    Email email;
+    email.sender = EmailAddress("Me", "me@example.org\r\nBcc: spy@attacker.example\r\n\r\nbody");
+    email.recipients = {EmailAddress(spoofedName, "bob@example.org"),
+                        EmailAddress("Tab\tand\x01" "bell", "carol@example.org")};
+    email.subject = "Hi\r\nBcc: spy@attacker.example\0";
+    email.textBody = "text";
+    email.attachments = std::vector<Attachment>{{"a\r\nX-Injected: 1.txt", "text/plain", "x", std::nullopt, false}};
+    const auto message = constructContent(email, true);
+    const auto headerEnd = message.find("\r\n\r\n");
+    const auto header = message.substr(0, headerEnd + 2);
+    EXPECT_EQ(header.find("\nBcc"), std::string::npos) << header;
+    EXPECT_EQ(message.find("\nX-Injected"), std::string::npos);
+    EXPECT_EQ(message.find('\0'), std::string::npos);
+    EXPECT_EQ(message.find('\x01'), std::string::npos);
+    EXPECT_NE(header.find("@ostrel.local>\r\n"), std::string::npos) << "an unusable domain is not used";
+    for (const auto& [reader, reading] : readings(message)) {
+        SCOPED_TRACE(reader);
+        // One mailbox whose name holds the text; Python keeps the space
+        // between two adjacent encoded words, so the name is not compared whole.
+        ASSERT_EQ(reading.to.size(), 2u);
+        EXPECT_EQ(reading.to[0].second, "bob@example.org");
+        EXPECT_NE(reading.to[0].first.find("<spy@attacker.example>"), std::string::npos);
+        EXPECT_EQ(reading.to[1].second, "carol@example.org");
+        EXPECT_EQ(reading.subject, "Hi  Bcc: spy@attacker.example");
+    }
+}
+
+TEST(MimeWriter, EightBitBodiesHaveOnlyCRLF) {
+    Email email;
+    email.sender = EmailAddress(std::nullopt, "me@example.org");
+    email.textBody = "one\rtwo\nthree\r\nfour\n\r.";
+    email.htmlBody = "<p>a\rb</p>\n";
+    const auto message = constructContent(email, true);
+    ASSERT_NE(message.find("Content-Transfer-Encoding: 8bit"), std::string::npos);
+    EXPECT_NE(message.find("one\r\ntwo\r\nthree\r\nfour\r\n\r\n."), std::string::npos);
+    EXPECT_NE(message.find("<p>a\r\nb</p>\r\n"), std::string::npos);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r') {
+            ASSERT_EQ(message[i + 1], '\n') << "bare CR at " << i;
+        } else if (message[i] == '\n') {
+            ASSERT_EQ(message[i - 1], '\r') << "bare LF at " << i;
+        }
+    }
+}
+
+TEST(MimeWriter, LongValuesFoldAndReadersSeeRealNames) {
+    std::string longAccented;
+    for (int i = 0; i < 200; ++i) {
+        longAccented += "\xC3\xA9";
+    }
+    const std::string cyrillic = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 2024.pdf";
+    const std::string longASCII = std::string(120, 'r') + ".txt";
+    Email email;
+    email.sender = EmailAddress(std::string(1500, 'n'), "me@example.org");
+    // An address no folding can carry is broken as the last resort.
+    email.recipients = {EmailAddress("Bob", "bob@example.org"),
+                        EmailAddress(std::nullopt, std::string(1100, 'a') + "@example.org")};
+    email.subject = "word " + std::string(2000, 'w');
+    email.textBody = "text";
+    email.htmlBody = "<p>x</p>";
+    email.attachments = std::vector<Attachment>{
+        {cyrillic, "application/pdf", "%PDF", std::nullopt, false},
+        {longAccented + ".png", "image/png", "png", std::string("cid"), true},
+        {longASCII, "text/plain", "t", std::nullopt, false},
+    };
+    const auto message = constructContent(email, false);
+    EXPECT_LE(longestLine(message), 998u);
+    const std::vector<std::string> expectedNames = {longAccented + ".png", cyrillic, longASCII};
+    for (const auto& [reader, reading] : readings(message)) {
+        SCOPED_TRACE(reader);
+        EXPECT_EQ(reading.fileNames, expectedNames);
+        EXPECT_EQ(reading.subject, "word " + std::string(2000, 'w'));
+    }
+    expectNoDefects(parsedByPython(message)["root"]);
+}
+
 TEST(MimeWriter, LayoutsParseBackInPython) {
     const std::map<std::string, std::string> expectedOutlines = {
         {"plain", "text/plain"},
@@ -160,12 +333,8 @@ TEST(MimeWriter, LayoutsParseBackInPython) {
                 const auto& part = parts[next + i];
                 const auto& attachment = *expected[i];
                 const bool inlinePart = sample.email.htmlBody && attachment.isInline;
-                // Python reads the plain parameter; the extended one follows it.
-                const auto name = text::replaceAll(attachment.filename, "\"", "'");
-                EXPECT_EQ(part["filename"], asciiFallbackFileName(name));
-                if (text::containsNonASCIIScalar(name)) {
-                    EXPECT_NE(message.find("; filename*=UTF-8''" + percentEncodedParameterValue(name)), std::string::npos);
-                }
+                // The real name, not an ASCII stand-in.
+                EXPECT_EQ(part["filename"], text::replaceAll(attachment.filename, "\"", "'"));
                 EXPECT_EQ(part["disposition"], inlinePart ? "inline" : "attachment");
                 EXPECT_EQ(part["encoding"], "base64");
                 if (inlinePart && attachment.contentID) {
@@ -224,7 +393,8 @@ TEST(MimeWriter, TransferEncodingChoice) {
     EXPECT_TRUE(isSafeFor8BitTransfer("tab\there\r\n\xC3\xA9"));
     EXPECT_FALSE(isSafeFor8BitTransfer("bell\x07"));
     EXPECT_FALSE(isSafeFor8BitTransfer("del\x7F"));
-    EXPECT_TRUE(isSafeFor8BitTransfer(std::string(998, 'a') + "\xE2\x80\xA8" + std::string(998, 'a')));
+    // On the wire only CR and LF end a line.
+    EXPECT_FALSE(isSafeFor8BitTransfer(std::string(998, 'a') + "\xE2\x80\xA8" + std::string(998, 'a')));
 }
 
 TEST(MimeWriter, ReceivedValuesCannotInjectFieldsOrParts) {
@@ -238,7 +408,7 @@ TEST(MimeWriter, ReceivedValuesCannotInjectFieldsOrParts) {
     const auto message = constructContent(email, false);
     EXPECT_EQ(message.find("\nX-Injected"), std::string::npos) << message;
     EXPECT_EQ(message.find("\n--fake"), std::string::npos);
-    EXPECT_NE(message.find("Content-ID: <cidX-Injected: 2>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-ID: <cid  X-Injected: 2>\r\n"), std::string::npos);
 }
 
 TEST(MimeWriter, PartDetails) {

@@ -240,3 +240,28 @@ TEST(MIMEEntityTests, ParsesContentTypeParameters) {
     parsed = parseMIMEContentType("application/pdf; filename*0*=ISO-8859-1''caf%E9; filename*1=\" x.pdf\"");
     EXPECT_EQ(parsed.parameters["filename"], "caf\xC3\xA9 x.pdf");
 }
+
+TEST(MIMEEntityTests, ValuesStayInTheirFieldsAndLinesStayShort) {
+    MIMEEntity entity;
+    entity.contentType = "text/plain;\r\n charset=utf-8";
+    entity.contentId = "id>\r\nX-Injected: 1";
+    entity.contentDisposition = "attachment;\r\n\r\n--fake";
+    entity.headers = {{"X-Note\r\nX-Injected", "a\nX-Injected: 2\0b"}, {"X-Long", std::string(1200, 'L')}};
+    entity.body = "body";
+    const auto serialised = MIMEEntity::serialize(entity);
+    const auto header = serialised.substr(0, serialised.find("\r\n\r\n") + 2);
+    EXPECT_EQ(header.find("\nX-Injected"), std::string::npos) << header;
+    EXPECT_EQ(header.find("\n--fake"), std::string::npos);
+    // A fold the caller wrote is kept.
+    EXPECT_TRUE(header.starts_with("Content-Type: text/plain;\r\n charset=utf-8\r\n")) << header;
+    for (std::size_t start = 0, end; (end = serialised.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        EXPECT_LE(end - start, 998u);
+    }
+
+    const auto wrapped = MIMEEntity::multipartSigned({MIMEEntity::textPart("x", false, false)},
+                                                     "application/pgp-signature\"\r\nX-Injected: 3", "pgp-sha256");
+    const auto top = "Content-Type: " + MIMEEntity::contentTypeWithBoundary(wrapped) + "\r\n\r\n" +
+                     MIMEEntity::serializedBody(wrapped);
+    EXPECT_EQ(top.find("\nX-Injected"), std::string::npos) << top;
+    EXPECT_NE(top.find("protocol=\"application/pgp-signature\\\"  X-Injected: 3\""), std::string::npos) << top;
+}

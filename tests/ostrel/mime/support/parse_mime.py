@@ -36,6 +36,7 @@ result = {
     "to": str(message["To"]) if message["To"] is not None else None,
     "cc": str(message["Cc"]) if message["Cc"] is not None else None,
     "bcc": str(message["Bcc"]) if message["Bcc"] is not None else None,
+    "toAddresses": [[a.display_name, a.addr_spec] for a in message["To"].addresses] if message["To"] is not None else [],
     "subject": str(message["Subject"]),
     "date": str(message["Date"]),
     "messageID": str(message["Message-ID"]),
