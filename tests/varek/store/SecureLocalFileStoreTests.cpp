@@ -110,6 +110,37 @@ TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideT
     EXPECT_NO_THROW(SecureLocalFileStore::removeFile(root / "missing"));
 }
 
+// Sealed files are opened in the buffer they were read into; what comes back
+// is the plaintext alone, and a damaged file still fails as the cipher says.
+TEST(SecureLocalFileStoreTests, SealedFilesOpenInPlaceOnlyWhenIntact) {
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "file";
+    Bytes large(3 * 1024 * 1024 + 5);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const Bytes bound = bytesOf("owner");
+    for (const Bytes& plaintext : {Bytes{}, bytesOf("x"), large}) {
+        SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(plaintext, key, bound), file);
+        EXPECT_EQ(SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound), plaintext);
+        EXPECT_EQ(SecureLocalFileStore::open(SecureLocalFileStore::seal(plaintext, key), key), plaintext);
+    }
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key); }),
+              SealingError::Case::authenticationFailure);
+    std::string sealed = readFile(file);
+    for (const std::size_t at : {std::size_t{9}, std::size_t{21}, sealed.size() - 1}) {
+        std::string damaged = sealed;
+        damaged[at] = static_cast<char>(damaged[at] ^ 1);
+        writeFile(file, damaged);
+        EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound); }),
+                  SealingError::Case::authenticationFailure)
+            << at;
+    }
+    writeFile(file, sealed.substr(0, 36));
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound); }),
+              SealingError::Case::incorrectParameterSize);
+}
+
 TEST(SecureLocalFileStoreTests, ContainmentAsWrittenAndWithLinksResolved) {
     ScratchFolder folder;
     const fs::path r = folder.path() / "r";
