@@ -168,6 +168,40 @@ TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBack
               1u); // seeded after the migration
 }
 
+// A start that finds a migration backup but no store (a crash took the store
+// away) restores the backup; it neither creates an empty store nor retires
+// the backup, not even when the restore fails.
+TEST_F(PersistenceControllerTests, ABackupWithoutAStoreIsRestoredNeverRetired) {
+    fs::create_directories(folder);
+    {
+        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(location);
+    ASSERT_TRUE(backup);
+    const fs::path saved = *backup / "varek.sqlite";
+    const fs::path copy = scratch.path() / "saved.sqlite";
+    fs::copy_file(saved, copy);
+
+    fs::remove(saved);
+    std::ofstream(saved) << "damaged";
+    fs::remove(location);
+    {
+        PersistenceController controller(options());
+        EXPECT_NE(controller.loadError(), nullptr);
+        EXPECT_FALSE(fs::exists(location));
+        EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(location));
+    }
+
+    fs::remove(saved);
+    fs::copy_file(copy, saved);
+    PersistenceController controller(options());
+    ASSERT_EQ(controller.loadError(), nullptr);
+    EXPECT_EQ(controller.container().viewContext->fetch(FetchRequest("EmailAccount")).size(), 1u);
+}
+
 TEST_F(PersistenceControllerTests, FailedProofOfSealedPayloadsMakesTheStoreUnusable) {
     fs::create_directories(folder);
     {
