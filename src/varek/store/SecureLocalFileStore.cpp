@@ -4,10 +4,17 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/foundation/SecureRandom.h"
+#include "varek/platform/AppPaths.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/StoreLog.h"
 
 #include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -128,6 +135,44 @@ SealedBox SecureLocalFileStore::sealedBoxFromCombined(const Bytes& combined) {
     return box;
 }
 
+fs::path SecureLocalFileStore::keyCreationLockFile() {
+    return platform::AppPaths::runtimeDirectory() / "local-file-key.lock";
+}
+
+namespace {
+
+// Held while a process looks for the key once more and creates it. The
+// keyring's add is a look followed by a store, so two processes starting for
+// the first time could each store a key, and whatever the first sealed would
+// never open again; an exclusive lock on a file in the private runtime folder
+// makes the second one find the first one's key. Released when it goes.
+class KeyCreationLock {
+public:
+    KeyCreationLock() {
+        const fs::path file = SecureLocalFileStore::keyCreationLockFile();
+        platform::AppPaths::ensurePrivateDirectory(file.parent_path());
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "Could not open the key creation lock");
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd_);
+                throw std::system_error(error, std::generic_category(), "Could not take the key creation lock");
+            }
+        }
+    }
+    ~KeyCreationLock() { ::close(fd_); }
+    KeyCreationLock(const KeyCreationLock&) = delete;
+    KeyCreationLock& operator=(const KeyCreationLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 Bytes SecureLocalFileStore::loadOrCreateKey() {
     auto& service = platform::KeychainService::shared();
     try {
@@ -135,6 +180,11 @@ Bytes SecureLocalFileStore::loadOrCreateKey() {
         {
             const std::lock_guard guard(service.operationLock);
             auto stored = service.loadLocalFileKey();
+            std::optional<KeyCreationLock> creation;
+            if (!stored) {
+                creation.emplace();
+                stored = service.loadLocalFileKey(); // another process may have just made it
+            }
             if (stored) {
                 key = std::move(*stored);
             } else {

@@ -51,8 +51,10 @@ public:
 
     // The 32-byte key, created on first use. A missing item is created only
     // when the unlocked keyring says it is absent; a failed read is thrown,
-    // never answered with a new key.
+    // never answered with a new key. Creation holds an exclusive lock on
+    // keyCreationLockFile(), so processes starting together make one key.
     static Bytes loadOrCreateKey();
+    static std::filesystem::path keyCreationLockFile();
 
     static Bytes sealAuthenticated(const Bytes& plaintext, const Bytes& associatedData, const Bytes& key);
     static Bytes openAuthenticated(const Bytes& sealed, const Bytes& associatedData, const Bytes& key);
