@@ -108,6 +108,7 @@ void PersistenceController::load() {
 
 void PersistenceController::runPostLoadWork(const std::optional<fs::path>& migrationBackup) {
     const auto& hooks = options_.hooks;
+    PostLoadPasses::removeLeftoverStoreFiles(*container_.store);
     PostLoadPasses::backfillMissingUUIDs(*container_.store);
     PostLoadPasses::seedDefaultSenderIdentities(*container_.viewContext, hooks);
     try {
