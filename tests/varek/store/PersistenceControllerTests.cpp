@@ -73,6 +73,14 @@ protected:
         };
         return options;
     }
+
+    void writeV1StoreWithAnAccount() {
+        fs::create_directories(folder);
+        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
 };
 
 TEST_F(PersistenceControllerTests, PreviewUiTestAndUnitTestHostsGetAnInMemoryStoreAndNoPasses) {
@@ -152,13 +160,7 @@ TEST_F(PersistenceControllerTests, MigrationErrorIsTheLoadErrorAndNoPassRuns) {
 }
 
 TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBackupRetired) {
-    fs::create_directories(folder);
-    {
-        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
-        auto context = store->newContext({"seed"});
-        makeAccount(*context, "a@varek.test");
-        context->save();
-    }
+    writeV1StoreWithAnAccount();
     PersistenceController controller(options());
     ASSERT_EQ(controller.loadError(), nullptr);
     EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(location));
@@ -172,13 +174,7 @@ TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBack
 // away) restores the backup; it neither creates an empty store nor retires
 // the backup, not even when the restore fails.
 TEST_F(PersistenceControllerTests, ABackupWithoutAStoreIsRestoredNeverRetired) {
-    fs::create_directories(folder);
-    {
-        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
-        auto context = store->newContext({"seed"});
-        makeAccount(*context, "a@varek.test");
-        context->save();
-    }
+    writeV1StoreWithAnAccount();
     const auto backup = StagedStoreMigration::migrateStoreIfNeeded(location);
     ASSERT_TRUE(backup);
     const fs::path saved = *backup / "varek.sqlite";
