@@ -7,6 +7,7 @@
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
+#include "varek/store/StoreLog.h"
 #include "varek/store/StringArrayTransformer.h"
 
 #include <filesystem>
@@ -59,8 +60,16 @@ void ObjectContext::Saver::validate(ManagedObject& object) {
                              attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
         }
         // A list the stored form would replace by the invalid-list marker is
-        // refused here, so recipients or references are never lost silently.
+        // refused here for what the user wrote, so recipients or references
+        // are never lost silently; received content keeps the marker instead.
         if (const auto* list = std::get_if<StringList>(&value); list && !StringArrayTransformer::fitsStoredForm(*list)) {
+            if (context_.options_.writeOrigin == WriteOrigin::received) {
+                storeLogger("persistence")
+                    ->warn("{} of a received {} exceeds the stored list limits; kept as the invalid-list marker",
+                           attribute.name, entity.name);
+                object.values_[i] = StringArrayTransformer::invalidStringArraySentinel();
+                continue;
+            }
             throw StoreError(StoreError::Kind::validation,
                              attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
                              {entity.name});

@@ -64,7 +64,13 @@ PersistenceController::PersistenceController(Options options) : options_(std::mo
             log()->critical("Explicit store migration failed: {}", describe(migrationError));
         }
     }
-    load();
+    // Loading would create an empty store where a failed restore left none,
+    // and a later start would take that for the migrated store and retire
+    // the backup that still holds every message.
+    std::error_code ignored;
+    if (!migrationError || !storeLocation_ || fs::exists(fs::symlink_status(*storeLocation_, ignored))) {
+        load();
+    }
     // The migration's error names the cause; a load that fails after it
     // (an old store the newest model cannot open) is only its consequence.
     if (migrationError) {
@@ -102,6 +108,7 @@ void PersistenceController::load() {
 
 void PersistenceController::runPostLoadWork(const std::optional<fs::path>& migrationBackup) {
     const auto& hooks = options_.hooks;
+    PostLoadPasses::removeLeftoverStoreFiles(*container_.store);
     PostLoadPasses::backfillMissingUUIDs(*container_.store);
     PostLoadPasses::seedDefaultSenderIdentities(*container_.viewContext, hooks);
     try {

@@ -3,7 +3,7 @@
 // constructor returns it has placed and protected the store's files, brought
 // an older store to the newest schema (staged and verified, with a backup),
 // loaded it, configured the main context, and run the post-load passes:
-// UUID backfill, sender identities, the sealing and proof of sensitive
+// leftover files of crashes cleared, UUID backfill, sender identities, the sealing and proof of sensitive
 // payloads (with the checkpoint that retires verified migration backups),
 // smart folders, archive ownership, then the background maintenance.
 //

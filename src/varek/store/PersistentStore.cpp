@@ -34,17 +34,22 @@ nlohmann::json readMetadataFrom(SqliteConnection& connection) {
     return metadata;
 }
 
+// Inside the caller's transaction.
+void writeMetadataRows(SqliteConnection& connection, const nlohmann::json& metadata) {
+    connection.execute(std::string("DELETE FROM ") + metadataTable);
+    auto& insert = connection.prepare(std::string("INSERT INTO ") + metadataTable + " (key, value) VALUES (?, ?)");
+    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+        insert.reset();
+        insert.bindText(1, it.key());
+        insert.bindText(2, it.value().dump());
+        insert.run();
+    }
+}
+
 void writeMetadataTo(SqliteConnection& connection, const nlohmann::json& metadata) {
     connection.execute("BEGIN IMMEDIATE");
     try {
-        connection.execute(std::string("DELETE FROM ") + metadataTable);
-        auto& insert = connection.prepare(std::string("INSERT INTO ") + metadataTable + " (key, value) VALUES (?, ?)");
-        for (auto it = metadata.begin(); it != metadata.end(); ++it) {
-            insert.reset();
-            insert.bindText(1, it.key());
-            insert.bindText(2, it.value().dump());
-            insert.run();
-        }
+        writeMetadataRows(connection, metadata);
         connection.execute("COMMIT");
     } catch (...) {
         connection.execute("ROLLBACK");
@@ -150,36 +155,86 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection() const {
     return connection;
 }
 
+namespace {
+
+// Names of the application's tables in the file (SQLite's own left out).
+std::vector<std::string> tableNames(SqliteConnection& connection) {
+    auto rows = connection.prepareOnce(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    std::vector<std::string> names;
+    while (rows->step()) {
+        names.push_back(rows->columnText(0));
+    }
+    return names;
+}
+
+// A store whose first creation was cut short by an earlier version (tables
+// made, metadata never written) holds no row at all: it can be made again.
+bool isUnfinishedStore(SqliteConnection& connection, const std::vector<std::string>& tables) {
+    for (const auto& table : tables) {
+        auto rows = connection.prepareOnce("SELECT EXISTS (SELECT 1 FROM " + quoteIdentifier(table) + ")");
+        rows->step();
+        if (rows->columnInt(0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void PersistentStore::createOrVerifySchema() {
     auto connection = openConnection();
     const auto hashes = model_->entityVersionHashes();
-    auto exists = connection->prepareOnce("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
-    exists->bindText(1, "_varek_metadata");
-    exists->step();
-    if (exists->columnInt(0) == 0) {
+    auto hasMetadataTable = [&] {
+        auto exists = connection->prepareOnce("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+        exists->bindText(1, "_varek_metadata");
+        exists->step();
+        return exists->columnInt(0) != 0;
+    };
+    if (!hasMetadataTable() || readMetadataFrom(*connection).empty()) {
         if (options_.readOnly) {
             throw StoreError(StoreError::Kind::schemaMismatch, "The file is not a store of this application.");
         }
-        identifier_ = Uuid::random().toUpperString();
+        // Tables and metadata are written in one transaction, so no crash
+        // can leave a store that has one without the other; the look is
+        // repeated under the write lock, where another process may have just
+        // finished creating the same store.
         connection->execute("BEGIN IMMEDIATE");
         try {
-            connection->execute(std::string("CREATE TABLE ") + metadataTable + " (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-            for (const auto& entity : model_->entities()) {
-                for (const auto& sql : schemaStatements(*entity)) {
-                    connection->execute(sql);
+            bool create = !hasMetadataTable();
+            if (!create && readMetadataFrom(*connection).empty()) {
+                const auto tables = tableNames(*connection);
+                if (!isUnfinishedStore(*connection, tables)) {
+                    throw StoreError(StoreError::Kind::schemaMismatch, "The store has rows but no schema record.");
                 }
+                for (const auto& table : tables) {
+                    connection->execute("DROP TABLE " + quoteIdentifier(table));
+                }
+                create = true;
+            }
+            if (create) {
+                identifier_ = Uuid::random().toUpperString();
+                connection->execute(std::string("CREATE TABLE ") + metadataTable +
+                                    " (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+                for (const auto& entity : model_->entities()) {
+                    for (const auto& sql : schemaStatements(*entity)) {
+                        connection->execute(sql);
+                    }
+                }
+                nlohmann::json metadata = nlohmann::json::object();
+                metadata[std::string(metadataHashesKey)] = hashes;
+                metadata[std::string(metadataVersionIdentifiersKey)] = model_->versionIdentifiers;
+                metadata[std::string(metadataIdentifierKey)] = identifier_;
+                writeMetadataRows(*connection, metadata);
+                connection->execute("COMMIT");
+                return;
             }
             connection->execute("COMMIT");
         } catch (...) {
             connection->execute("ROLLBACK");
             throw;
         }
-        nlohmann::json metadata = nlohmann::json::object();
-        metadata[std::string(metadataHashesKey)] = hashes;
-        metadata[std::string(metadataVersionIdentifiersKey)] = model_->versionIdentifiers;
-        metadata[std::string(metadataIdentifierKey)] = identifier_;
-        writeMetadataTo(*connection, metadata);
-        return;
     }
     const nlohmann::json metadata = readMetadataFrom(*connection);
     const auto stored = metadata.find(std::string(metadataHashesKey));

@@ -44,12 +44,25 @@ enum class MergePolicy {
     propertyObjectTrump, // the context's changed values win; other values come from the store
 };
 
+// Where the values a context saves come from, which decides what a save does
+// with a list of texts beyond the stored limits (or not valid UTF-8).
+enum class WriteOrigin {
+    // What the user writes (drafts, the outbox): the whole save is refused,
+    // so no recipient or reference is lost without the user being told.
+    user,
+    // What arrives from outside (a server, an imported file): the list is
+    // replaced by the invalid-list marker and logged, and the rest of the
+    // save (the other messages of a synced page) is written.
+    received,
+};
+
 struct ContextOptions {
     ContextOptions() = default;
     ContextOptions(std::string name, std::optional<asio::any_io_executor> executor = std::nullopt,
-                   MergePolicy mergePolicy = MergePolicy::error, bool automaticallyMergesChanges = true)
+                   MergePolicy mergePolicy = MergePolicy::error, bool automaticallyMergesChanges = true,
+                   WriteOrigin writeOrigin = WriteOrigin::user)
         : name(std::move(name)), executor(std::move(executor)), mergePolicy(mergePolicy),
-          automaticallyMergesChanges(automaticallyMergesChanges) {}
+          automaticallyMergesChanges(automaticallyMergesChanges), writeOrigin(writeOrigin) {}
 
     std::string name;
     // Where merges of other contexts' saves run. Without one, notices wait
@@ -58,6 +71,7 @@ struct ContextOptions {
     std::optional<asio::any_io_executor> executor;
     MergePolicy mergePolicy = MergePolicy::error;
     bool automaticallyMergesChanges = true;
+    WriteOrigin writeOrigin = WriteOrigin::user;
 };
 
 class PersistentStore : public std::enable_shared_from_this<PersistentStore> {

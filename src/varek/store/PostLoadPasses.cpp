@@ -1,5 +1,8 @@
 #include "varek/store/PostLoadPasses.h"
 
+#include "varek/foundation/SecureAtomicFileWriter.h"
+#include "varek/store/SqliteConnection.h"
+
 #include "varek/store/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistenceController.h"
@@ -38,6 +41,35 @@ bool allAbsent(ManagedObject& object, std::initializer_list<std::string_view> ke
 
 bool allEmptyLists(ManagedObject& object, std::initializer_list<std::string_view> keys) {
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return isEmptyList(object, key); });
+}
+
+bool isTemporaryName(const std::string& name) {
+    return (name.starts_with(foundation::SecureAtomicFileWriter::temporaryPrefix) && name.ends_with(".tmp")) ||
+           name.starts_with(StagedStoreMigration::stagingPrefix) || name.starts_with(StagedStoreMigration::restorePrefix);
+}
+
+// The external files the rows refer to: a stored value of an attribute that
+// allows external storage is the tag byte 2 and the file's 36-character id.
+std::set<std::string> referencedExternalFiles(SqliteConnection& connection, const Model& model) {
+    std::set<std::string> referenced;
+    for (const auto& entity : model.entities()) {
+        for (const auto& attribute : entity->attributes) {
+            if (!attribute.allowsExternalStorage) {
+                continue;
+            }
+            const std::string column = quoteIdentifier(attribute.name);
+            // length() of a blob is read from its header: large inline values
+            // are not loaded.
+            auto rows = connection.prepareOnce("SELECT substr(" + column + ", 2) FROM " + quoteIdentifier(entity->name) +
+                                               " WHERE length(" + column + ") = 37 AND substr(" + column +
+                                               ", 1, 1) = x'02'");
+            while (rows->step()) {
+                const Bytes id = rows->columnBlob(0);
+                referenced.emplace(id.begin(), id.end());
+            }
+        }
+    }
+    return referenced;
 }
 
 } // namespace
@@ -169,6 +201,61 @@ bool PostLoadPasses::seedDefaultSmartFolders(ObjectContext& viewContext, const P
     }
     log()->info("Seeded default smart folders");
     return true;
+}
+
+PostLoadPasses::LeftoverFilesOutcome PostLoadPasses::removeLeftoverStoreFiles(PersistentStore& store) {
+    LeftoverFilesOutcome outcome;
+    if (store.options().inMemory) {
+        return outcome;
+    }
+    auto removeItem = [](const fs::path& item) {
+        std::error_code error;
+        fs::remove_all(item, error); // a link goes, never what it points to
+        return !error;
+    };
+    try {
+        for (const auto& entry : fs::directory_iterator(store.options().path.parent_path())) {
+            if (isTemporaryName(entry.path().filename().string()) && removeItem(entry.path())) {
+                ++outcome.temporaryItems;
+            }
+        }
+        const fs::path external = store.externalDataDirectory();
+        std::error_code missing;
+        if (fs::is_directory(fs::symlink_status(external, missing))) {
+            auto connection = store.openConnection();
+            connection->execute("BEGIN IMMEDIATE");
+            try {
+                std::vector<fs::path> values;
+                for (const auto& entry : fs::directory_iterator(external)) {
+                    const std::string name = entry.path().filename().string();
+                    if (isTemporaryName(name)) {
+                        outcome.temporaryItems += removeItem(entry.path()) ? 1 : 0;
+                    } else if (Uuid::parse(name) && entry.symlink_status().type() == fs::file_type::regular) {
+                        values.push_back(entry.path());
+                    }
+                }
+                if (!values.empty()) {
+                    const auto referenced = referencedExternalFiles(*connection, store.model());
+                    for (const auto& value : values) {
+                        if (!referenced.contains(value.filename().string()) && removeItem(value)) {
+                            ++outcome.orphanedExternalFiles;
+                        }
+                    }
+                }
+                connection->execute("COMMIT");
+            } catch (...) {
+                connection->execute("ROLLBACK");
+                throw;
+            }
+        }
+    } catch (const std::exception& error) {
+        log()->error("Could not clear leftover store files: {}", error.what());
+    }
+    if (outcome.orphanedExternalFiles > 0 || outcome.temporaryItems > 0) {
+        log()->info("Removed {} orphaned external values and {} temporary items", outcome.orphanedExternalFiles,
+                    outcome.temporaryItems);
+    }
+    return outcome;
 }
 
 void PostLoadPasses::inspectLocalArchiveOwnership(PersistentStore& store, const PostLoadHooks& hooks) {

@@ -49,6 +49,18 @@ public:
     // True when folders were inserted and saved.
     static bool seedDefaultSmartFolders(ObjectContext& viewContext, const PostLoadHooks& hooks);
 
+    struct LeftoverFilesOutcome {
+        int orphanedExternalFiles = 0; // external values no row refers to
+        int temporaryItems = 0;        // staging folders and temporary files of cut-short writes
+    };
+    // Removes what crashes leave beside an on-disk store: external-data files
+    // no row refers to (they may still hold the content of deleted rows), the
+    // atomic writer's temporary files, and the migration's staging and
+    // restore leftovers. Holds the store's write lock while it looks, since
+    // external files are written inside a save's transaction. Logs a failure
+    // and never throws.
+    static LeftoverFilesOutcome removeLeftoverStoreFiles(PersistentStore& store);
+
     // Hands the ids of every account to the orphaned-archive quarantine.
     static void inspectLocalArchiveOwnership(PersistentStore& store, const PostLoadHooks& hooks);
 

@@ -92,14 +92,21 @@ void wipe(Bytes& bytes) {
 
 } // namespace
 
+Bytes SecureAttachmentOwner::associatedData() const {
+    const std::string text = std::string(contextLabel) + accountID.toString() + "|" + recordID.toString();
+    return Bytes(text.begin(), text.end());
+}
+
 SecureAttachmentFileStoreOperations SecureAttachmentFileStoreOperations::standard() {
     SecureAttachmentFileStoreOperations operations;
-    operations.secureWrite = [](const Bytes& plaintext, const fs::path& file) {
+    operations.secureWrite = [](const Bytes& plaintext, const fs::path& file, const Bytes& associatedData) {
         const Bytes key = SecureLocalFileStore::loadOrCreateKey();
-        SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(plaintext, key), file);
+        SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(plaintext, key, associatedData), file);
     };
-    operations.secureRead = [](const fs::path& file, const std::optional<fs::path>& legacyRoot) {
-        return SecureLocalFileStore::readSealedFile(file, legacyRoot, SecureLocalFileStore::loadOrCreateKey());
+    operations.secureRead = [](const fs::path& file, const std::optional<fs::path>& legacyRoot,
+                               const Bytes& associatedData) {
+        return SecureLocalFileStore::readSealedFile(file, legacyRoot, SecureLocalFileStore::loadOrCreateKey(),
+                                                    associatedData);
     };
     operations.createDirectory = [](const fs::path& directory) {
         SecureLocalFileStore::hardenFileAttributes(directory);
@@ -251,6 +258,7 @@ SecureAttachmentFileStore::writeFiles(SecureAttachmentWriteRequest request, Secu
         }
     });
 
+    const Bytes associatedData = request.owner.associatedData();
     std::vector<SecureAttachmentStoredFile> stored;
     std::exception_ptr failure;
     try {
@@ -269,7 +277,7 @@ SecureAttachmentFileStore::writeFiles(SecureAttachmentWriteRequest request, Secu
                 if (!isFileURLContained(url, request.rootDirectory)) {
                     throw Error::of(Error::Case::invalidStorageLocation);
                 }
-                operations_.secureWrite(file.data, url);
+                operations_.secureWrite(file.data, url, associatedData);
                 record = {file.id, file.filename, url, static_cast<std::int64_t>(file.data.size())};
             });
             completed += record.plaintextByteCount;
@@ -321,9 +329,10 @@ asio::awaitable<Bytes> SecureAttachmentFileStore::readFile(SecureAttachmentReadR
         if (!operations_.fileExists(request.fileURL)) {
             throw Error::of(Error::Case::fileNotFound);
         }
-        plaintext = operations_.secureRead(request.fileURL, request.migrateLegacyPlaintext
-                                                                ? std::optional<fs::path>(request.rootDirectory)
-                                                                : std::nullopt);
+        plaintext = operations_.secureRead(
+            request.fileURL,
+            request.migrateLegacyPlaintext ? std::optional<fs::path>(request.rootDirectory) : std::nullopt,
+            request.owner.associatedData());
         if (static_cast<std::int64_t>(plaintext.size()) > request.maximumPlaintextByteCount) {
             wipe(plaintext);
             throw Error::fileTooLarge(request.fileURL.filename().string(), request.maximumPlaintextByteCount);

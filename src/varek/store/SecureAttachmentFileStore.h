@@ -8,7 +8,8 @@
 // batch is removed, and that clean-up finishes even under cancellation.
 //
 // Plaintext exists only in memory; on disk every file is in the sealed file
-// form. The store keeps no record of what the files belong to.
+// form, bound to the owner the caller names in each request. The store keeps
+// no record of what the files belong to.
 
 #include "varek/foundation/Async.h"
 #include "varek/store/SecureAttachmentFileStoreError.h"
@@ -25,6 +26,17 @@
 
 namespace varek::store {
 
+// The account and the record (outbox item, draft) a file belongs to. Each
+// file is sealed bound to its owner, as the sealed payloads are bound to their
+// rows, so a file copied over from another owner's folder fails to open.
+struct SecureAttachmentOwner {
+    static constexpr std::string_view contextLabel = "varek.secure-attachment-file:";
+    Uuid accountID;
+    Uuid recordID;
+    // The label, the account, "|", the record.
+    Bytes associatedData() const;
+};
+
 struct SecureAttachmentWriteFile {
     Uuid id;
     std::string filename;
@@ -38,6 +50,7 @@ struct SecureAttachmentWriteRequest {
     std::int64_t maximumFileCount = 0;
     std::int64_t maximumFileByteCount = 0; // at most 25 MiB
     std::int64_t maximumTotalByteCount = 0;
+    SecureAttachmentOwner owner;
 };
 
 struct SecureAttachmentStoredFile {
@@ -54,6 +67,7 @@ struct SecureAttachmentReadRequest {
     std::int64_t maximumPlaintextByteCount = 0; // at most 25 MiB
     // A plaintext file left by an older version is sealed in place as it is read.
     bool migrateLegacyPlaintext = false;
+    SecureAttachmentOwner owner;
 };
 
 struct SecureAttachmentRemoveRequest {
@@ -77,8 +91,11 @@ using SecureAttachmentProgressHandler = std::function<asio::awaitable<void>(Secu
 // The file functions the queue work calls; tests replace them to inject
 // failures or hold a step.
 struct SecureAttachmentFileStoreOperations {
-    std::function<void(const Bytes& plaintext, const std::filesystem::path& file)> secureWrite;
-    std::function<Bytes(const std::filesystem::path& file, const std::optional<std::filesystem::path>& legacyRoot)>
+    // `associatedData` is the owner's (SecureAttachmentOwner::associatedData).
+    std::function<void(const Bytes& plaintext, const std::filesystem::path& file, const Bytes& associatedData)>
+        secureWrite;
+    std::function<Bytes(const std::filesystem::path& file, const std::optional<std::filesystem::path>& legacyRoot,
+                        const Bytes& associatedData)>
         secureRead;
     std::function<void(const std::filesystem::path& directory)> createDirectory;
     std::function<void(const std::filesystem::path& item)> removeItemIfExists;

@@ -4,12 +4,21 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/foundation/SecureRandom.h"
+#include "varek/platform/AppPaths.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/StoreLog.h"
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <array>
 #include <memory>
+#include <span>
 
 namespace varek::store {
 
@@ -57,26 +66,42 @@ Bytes sealCombined(const Bytes& plaintext, const Bytes* associatedData, const By
     return out;
 }
 
-Bytes openCombined(const Bytes& sealed, const Bytes* associatedData, const Bytes& key, std::string_view prefix) {
+// Opens nonce, ciphertext and tag as they lie after the prefix, straight
+// into `plaintext` (which may be the ciphertext itself: GCM decrypts in
+// place), so no copy of the sealed bytes is made.
+void openInto(std::span<const std::uint8_t> sealed, const Bytes* associatedData, const Bytes& key,
+              std::string_view prefix, std::uint8_t* plaintext) {
     if (sealed.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), sealed.begin())) {
         throw SecureLocalFileStoreError::invalidPayload();
     }
-    const SealedBox box = SecureLocalFileStore::sealedBoxFromCombined(Bytes(sealed.begin() + static_cast<std::ptrdiff_t>(prefix.size()), sealed.end()));
+    const auto combined = sealed.subspan(prefix.size());
+    if (combined.size() < nonceSize + tagSize) {
+        throw SealingError(SealingError::Case::incorrectParameterSize, "The sealed data is too short.");
+    }
     if (key.size() != 32) {
         throw SealingError(SealingError::Case::incorrectParameterSize, "The key is not an AES-256 key.");
     }
-    Bytes plaintext(box.ciphertext.size());
+    const auto nonce = combined.first(nonceSize);
+    const auto ciphertext = combined.subspan(nonceSize, combined.size() - nonceSize - tagSize);
+    std::array<std::uint8_t, tagSize> tag{};
+    std::copy(combined.end() - tagSize, combined.end(), tag.begin());
     CipherContext c;
     int length = 0;
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), box.nonce.data()) == 1;
+    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
     if (ok && associatedData && !associatedData->empty()) {
         ok = EVP_DecryptUpdate(c.ctx, nullptr, &length, associatedData->data(), static_cast<int>(associatedData->size())) == 1;
     }
-    ok = ok && EVP_DecryptUpdate(c.ctx, plaintext.data(), &length, box.ciphertext.data(), static_cast<int>(box.ciphertext.size())) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, tagSize, const_cast<std::uint8_t*>(box.tag.data())) == 1;
-    if (!ok || EVP_DecryptFinal_ex(c.ctx, plaintext.data() + length, &length) != 1) {
+    ok = ok && EVP_DecryptUpdate(c.ctx, plaintext, &length, ciphertext.data(), static_cast<int>(ciphertext.size())) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1;
+    if (!ok || EVP_DecryptFinal_ex(c.ctx, plaintext + length, &length) != 1) {
         throw SealingError(SealingError::Case::authenticationFailure, "The sealed data failed authentication.");
     }
+}
+
+Bytes openCombined(const Bytes& sealed, const Bytes* associatedData, const Bytes& key, std::string_view prefix) {
+    const std::size_t overhead = prefix.size() + nonceSize + tagSize;
+    Bytes plaintext(sealed.size() > overhead ? sealed.size() - overhead : 0);
+    openInto(sealed, associatedData, key, prefix, plaintext.data());
     return plaintext;
 }
 
@@ -110,6 +135,44 @@ SealedBox SecureLocalFileStore::sealedBoxFromCombined(const Bytes& combined) {
     return box;
 }
 
+fs::path SecureLocalFileStore::keyCreationLockFile() {
+    return platform::AppPaths::runtimeDirectory() / "local-file-key.lock";
+}
+
+namespace {
+
+// Held while a process looks for the key once more and creates it. The
+// keyring's add is a look followed by a store, so two processes starting for
+// the first time could each store a key, and whatever the first sealed would
+// never open again; an exclusive lock on a file in the private runtime folder
+// makes the second one find the first one's key. Released when it goes.
+class KeyCreationLock {
+public:
+    KeyCreationLock() {
+        const fs::path file = SecureLocalFileStore::keyCreationLockFile();
+        platform::AppPaths::ensurePrivateDirectory(file.parent_path());
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "Could not open the key creation lock");
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd_);
+                throw std::system_error(error, std::generic_category(), "Could not take the key creation lock");
+            }
+        }
+    }
+    ~KeyCreationLock() { ::close(fd_); }
+    KeyCreationLock(const KeyCreationLock&) = delete;
+    KeyCreationLock& operator=(const KeyCreationLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 Bytes SecureLocalFileStore::loadOrCreateKey() {
     auto& service = platform::KeychainService::shared();
     try {
@@ -117,6 +180,11 @@ Bytes SecureLocalFileStore::loadOrCreateKey() {
         {
             const std::lock_guard guard(service.operationLock);
             auto stored = service.loadLocalFileKey();
+            std::optional<KeyCreationLock> creation;
+            if (!stored) {
+                creation.emplace();
+                stored = service.loadLocalFileKey(); // another process may have just made it
+            }
             if (stored) {
                 key = std::move(*stored);
             } else {
@@ -152,25 +220,39 @@ Bytes SecureLocalFileStore::openAuthenticated(const Bytes& sealed, const Bytes& 
     return openCombined(sealed, &associatedData, key, objectPrefix);
 }
 
-Bytes SecureLocalFileStore::seal(const Bytes& plaintext, const Bytes& key) { return sealCombined(plaintext, nullptr, key, filePrefix); }
+Bytes SecureLocalFileStore::seal(const Bytes& plaintext, const Bytes& key, const Bytes& associatedData) {
+    return sealCombined(plaintext, &associatedData, key, filePrefix);
+}
 
-Bytes SecureLocalFileStore::open(const Bytes& sealed, const Bytes& key) { return openCombined(sealed, nullptr, key, filePrefix); }
+Bytes SecureLocalFileStore::open(const Bytes& sealed, const Bytes& key, const Bytes& associatedData) {
+    return openCombined(sealed, &associatedData, key, filePrefix);
+}
 
-Bytes SecureLocalFileStore::readSealedFile(const fs::path& file, const std::optional<fs::path>& legacyRoot, const Bytes& key) {
-    const Bytes bytes = foundation::BoundedFileReader::readData(file, maximumSealedFileBytes);
+Bytes SecureLocalFileStore::readSealedFile(const fs::path& file, const std::optional<fs::path>& legacyRoot, const Bytes& key,
+                                           const Bytes& associatedData) {
+    Bytes bytes = foundation::BoundedFileReader::readData(file, maximumSealedFileBytes);
     if (bytes.size() >= filePrefix.size() && std::equal(filePrefix.begin(), filePrefix.end(), bytes.begin())) {
-        Bytes plaintext = open(bytes, key);
-        if (static_cast<std::int64_t>(plaintext.size()) > maximumPlaintextBytes) {
+        // Opened in the buffer just read: a 25 MiB file is never held twice.
+        const std::size_t header = filePrefix.size() + nonceSize;
+        try {
+            openInto(bytes, &associatedData, key, filePrefix, bytes.data() + std::min(header, bytes.size()));
+        } catch (...) {
+            std::fill(bytes.begin(), bytes.end(), std::uint8_t{0}); // nothing unauthenticated outlives the call
+            throw;
+        }
+        bytes.resize(bytes.size() - tagSize);
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header));
+        if (static_cast<std::int64_t>(bytes.size()) > maximumPlaintextBytes) {
             throw foundation::BoundedFileReaderError(foundation::BoundedFileReaderError::Case::fileTooLarge,
                                                      maximumPlaintextBytes);
         }
-        return plaintext;
+        return bytes;
     }
     if (static_cast<std::int64_t>(bytes.size()) > maximumPlaintextBytes || !legacyRoot ||
         !isFileURLContained(file, *legacyRoot)) {
         throw SecureLocalFileStoreError::invalidPayload();
     }
-    writeSealedFile(seal(bytes, key), file);
+    writeSealedFile(seal(bytes, key, associatedData), file);
     return bytes;
 }
 

@@ -2,7 +2,8 @@
 // Local data kept sealed with AES-256-GCM under one key that lives only in
 // the keychain. Two forms: the sealed object ("VAREKOBJ1", bound to its row
 // by associated data the caller gives at both ends, never stored) and the
-// sealed file ("VAREKENC1"); both continue with nonce (12), ciphertext, tag (16).
+// sealed file ("VAREKENC1", optionally bound the same way); both continue
+// with nonce (12), ciphertext, tag (16).
 // Stateless; any thread. Blocking (keychain, files): never on the main thread.
 
 #include "varek/store/Value.h"
@@ -50,18 +51,22 @@ public:
 
     // The 32-byte key, created on first use. A missing item is created only
     // when the unlocked keyring says it is absent; a failed read is thrown,
-    // never answered with a new key.
+    // never answered with a new key. Creation holds an exclusive lock on
+    // keyCreationLockFile(), so processes starting together make one key.
     static Bytes loadOrCreateKey();
+    static std::filesystem::path keyCreationLockFile();
 
     static Bytes sealAuthenticated(const Bytes& plaintext, const Bytes& associatedData, const Bytes& key);
     static Bytes openAuthenticated(const Bytes& sealed, const Bytes& associatedData, const Bytes& key);
-    static Bytes seal(const Bytes& plaintext, const Bytes& key);
-    static Bytes open(const Bytes& sealed, const Bytes& key);
+    // A sealed file may be bound to its owner by associated data, given at
+    // both ends and never stored, as sealed objects are; empty binds nothing.
+    static Bytes seal(const Bytes& plaintext, const Bytes& key, const Bytes& associatedData = {});
+    static Bytes open(const Bytes& sealed, const Bytes& key, const Bytes& associatedData = {});
 
     // Reads a sealed file; a legacy plaintext file inside `legacyRoot` is
-    // sealed in place and returned.
+    // sealed in place (bound to `associatedData`) and returned.
     static Bytes readSealedFile(const std::filesystem::path& file, const std::optional<std::filesystem::path>& legacyRoot,
-                                const Bytes& key);
+                                const Bytes& key, const Bytes& associatedData = {});
     // Writes atomically; the file is owner-only (0600) from its creation and
     // its folder 0700.
     static void writeSealedFile(const Bytes& sealed, const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "varek/store/StagedStoreMigration.h"
 
+#include "varek/foundation/FileDescriptor.h"
+#include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/store/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
@@ -9,8 +11,11 @@
 #include "varek/store/StoreError.h"
 #include "varek/store/StoreLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -50,6 +55,64 @@ void removeFamily(const fs::path& store) {
         fs::remove(withSuffix(store, suffix));
     }
     fs::remove_all(StagedStoreMigration::supportFolder(store));
+}
+
+// Puts a file's or folder's data (a folder's names) on stable storage, so
+// that a marker written later is never there while what it guards is not.
+void syncToDisk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        throw fs::filesystem_error("Could not open a store file to flush it", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    const foundation::FileDescriptor file(fd);
+    if (::fsync(fd) != 0) {
+        throw fs::filesystem_error("Could not flush a store file", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+void syncTree(const fs::path& root) {
+    if (fs::is_directory(fs::symlink_status(root))) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            syncToDisk(entry.path());
+        }
+    }
+    syncToDisk(root);
+}
+
+fs::path markerOf(const fs::path& backup) { return backup / StagedStoreMigration::replacementMarkerName; }
+
+void writeMarker(const fs::path& backup) {
+    foundation::SecureAtomicFileWriter::write(std::string_view("replacing the live store\n"), markerOf(backup), false, true);
+}
+
+void removeMarker(const fs::path& backup) {
+    fs::remove(markerOf(backup));
+    syncToDisk(backup);
+}
+
+// The backups of this store's migrations, newest first.
+std::vector<fs::path> backupsNewestFirst(const fs::path& folder) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) {
+        return {};
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool named = std::any_of(StagedStoreMigration::migrationBackupNamePrefixes().begin(),
+                                       StagedStoreMigration::migrationBackupNamePrefixes().end(),
+                                       [&](const std::string& prefix) { return name.starts_with(prefix); });
+        if (named && entry.symlink_status().type() == fs::file_type::directory) {
+            found.emplace_back(fs::last_write_time(entry.path()), entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<fs::path> paths;
+    for (auto& [time, path] : found) {
+        paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 // Folds a staged store's log into its file and leaves it in rollback-journal
@@ -275,6 +338,47 @@ void StagedStoreMigration::backUpStoreFamily(const fs::path& store, const fs::pa
     for (const auto& member : inspectStoreFamily(store)) {
         fs::copy(member, backup / member.filename(), fs::copy_options::recursive);
     }
+    // The backup must be whole on disk before the live store may be replaced.
+    syncTree(backup);
+    syncToDisk(backup.parent_path());
+}
+
+bool StagedStoreMigration::restoreInterruptedReplacement(const fs::path& store, const fs::path& backupsFolder) {
+    const auto backups = backupsNewestFirst(backupsFolder);
+    std::optional<fs::path> chosen;
+    for (const auto& backup : backups) {
+        if (typeOf(markerOf(backup))) {
+            chosen = backup;
+            break;
+        }
+    }
+    if (!chosen && !typeOf(store)) {
+        for (const auto& backup : backups) {
+            if (typeOf(backup / store.filename())) {
+                chosen = backup;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    const fs::path saved = *chosen / store.filename();
+    if (!typeOf(saved)) {
+        verificationFailed("rollback backup has no SQLite store");
+    }
+    inspectStoreFamily(saved);
+    const auto version = identifyStoreSchemaVersion(PersistentStore::readMetadata(saved));
+    if (!version) {
+        verificationFailed("rollback backup holds an unknown store");
+    }
+    storeLogger("store-migration")->error("Restoring the Varek store from {} after an interrupted migration",
+                                          chosen->filename().string());
+    rollBackStore(store, *chosen, *version);
+    if (typeOf(markerOf(*chosen))) {
+        removeMarker(*chosen);
+    }
+    return true;
 }
 
 void StagedStoreMigration::rollBackStore(const fs::path& store, const fs::path& backup, SchemaVersion source) {
@@ -287,11 +391,12 @@ void StagedStoreMigration::rollBackStore(const fs::path& store, const fs::path& 
     for (const auto& member : members) {
         const fs::path target = store.parent_path() / member.filename();
         // Copy beside the target, then rename, so a crash never leaves half a file under the store's name.
-        const fs::path temporary = store.parent_path() / (".varek-restore-" + member.filename().string());
+        const fs::path temporary = store.parent_path() / (std::string(restorePrefix) + member.filename().string());
         fs::remove_all(temporary);
         fs::copy(member, temporary, fs::copy_options::recursive);
         fs::rename(temporary, target);
     }
+    syncToDisk(store.parent_path());
     if (identify(store) != source) {
         verificationFailed("rollback restored the wrong model hash");
     }
@@ -372,7 +477,10 @@ int StagedStoreMigration::retireVerifiedMigrationBackups(const fs::path& store, 
 
 std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::path& store,
                                                                    const std::optional<fs::path>& backupsFolder,
-                                                                   const StageHook& hook) {
+                                                                   const StageHook& hook,
+                                                                   const ReplacementHook& replacementHook) {
+    const fs::path backups = backupsFolder.value_or(store.parent_path() / backupsFolderName);
+    restoreInterruptedReplacement(store, backups);
     if (!typeOf(store)) {
         return std::nullopt;
     }
@@ -386,7 +494,6 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
     if (*source == SchemaVersion::v7) {
         return std::nullopt;
     }
-    const fs::path backups = backupsFolder.value_or(store.parent_path() / backupsFolderName);
     makePrivateFolder(backups);
     const fs::path backup = backups / ("Varek-Schema-" + std::string(rawValue(*source)) + "-" + migrationBackupTimestamp() +
                                        "-" + Uuid::random().toUpperString());
@@ -411,12 +518,26 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         }
         backfillStagedStoreUUIDs(current, CoreDataModel::sharedModel());
         verifyDestinationSchema(current, *CoreDataModel::sharedModel());
-        removeFamily(store);
+        syncToDisk(current);
+        if (const auto support = supportFolder(current); fs::exists(support)) {
+            syncTree(support);
+        }
+        writeMarker(backup);
+        // From here until the marker goes, a start restores the backup.
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            fs::remove(withSuffix(store, suffix));
+        }
+        fs::remove_all(supportFolder(store));
+        if (replacementHook) {
+            replacementHook();
+        }
         if (const auto support = supportFolder(current); fs::exists(support)) {
             fs::rename(support, supportFolder(store));
         }
-        fs::rename(current, store);
+        fs::rename(current, store); // over the old file, so the name is never empty
+        syncToDisk(store.parent_path());
         verifyDestinationSchema(store, *CoreDataModel::sharedModel());
+        removeMarker(backup);
         lock.unlock();
     } catch (const std::exception&) {
         if (lock.owns_lock()) {
@@ -424,6 +545,9 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         }
         try {
             rollBackStore(store, backup, *source);
+            if (typeOf(markerOf(backup))) {
+                removeMarker(backup);
+            }
         } catch (const std::exception& rollback) {
             storeLogger("store-migration")->critical("Database migration and rollback both failed: {}", rollback.what());
         }

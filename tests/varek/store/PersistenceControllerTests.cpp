@@ -73,6 +73,14 @@ protected:
         };
         return options;
     }
+
+    void writeV1StoreWithAnAccount() {
+        fs::create_directories(folder);
+        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
 };
 
 TEST_F(PersistenceControllerTests, PreviewUiTestAndUnitTestHostsGetAnInMemoryStoreAndNoPasses) {
@@ -152,13 +160,7 @@ TEST_F(PersistenceControllerTests, MigrationErrorIsTheLoadErrorAndNoPassRuns) {
 }
 
 TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBackupRetired) {
-    fs::create_directories(folder);
-    {
-        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
-        auto context = store->newContext({"seed"});
-        makeAccount(*context, "a@varek.test");
-        context->save();
-    }
+    writeV1StoreWithAnAccount();
     PersistenceController controller(options());
     ASSERT_EQ(controller.loadError(), nullptr);
     EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(location));
@@ -166,6 +168,34 @@ TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBack
     ASSERT_EQ(accounts.size(), 1u);
     EXPECT_EQ(accounts[0]->toMany("identities").size(),
               1u); // seeded after the migration
+}
+
+// A start that finds a migration backup but no store (a crash took the store
+// away) restores the backup; it neither creates an empty store nor retires
+// the backup, not even when the restore fails.
+TEST_F(PersistenceControllerTests, ABackupWithoutAStoreIsRestoredNeverRetired) {
+    writeV1StoreWithAnAccount();
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(location);
+    ASSERT_TRUE(backup);
+    const fs::path saved = *backup / "varek.sqlite";
+    const fs::path copy = scratch.path() / "saved.sqlite";
+    fs::copy_file(saved, copy);
+
+    fs::remove(saved);
+    std::ofstream(saved) << "damaged";
+    fs::remove(location);
+    {
+        PersistenceController controller(options());
+        EXPECT_NE(controller.loadError(), nullptr);
+        EXPECT_FALSE(fs::exists(location));
+        EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(location));
+    }
+
+    fs::remove(saved);
+    fs::copy_file(copy, saved);
+    PersistenceController controller(options());
+    ASSERT_EQ(controller.loadError(), nullptr);
+    EXPECT_EQ(controller.container().viewContext->fetch(FetchRequest("EmailAccount")).size(), 1u);
 }
 
 TEST_F(PersistenceControllerTests, FailedProofOfSealedPayloadsMakesTheStoreUnusable) {

@@ -90,7 +90,7 @@ protected:
     }
 
     SecureAttachmentWriteRequest request(std::vector<std::pair<std::string, std::string>> files) {
-        SecureAttachmentWriteRequest r{root, destination, {}, 10, 100, 1000};
+        SecureAttachmentWriteRequest r{root, destination, {}, 10, 100, 1000, owner};
         for (auto& [name, data] : files) {
             r.files.push_back({Uuid::random(), name, bytesOf(data)});
         }
@@ -99,6 +99,7 @@ protected:
 
     fs::path root;
     fs::path destination;
+    SecureAttachmentOwner owner{Uuid::random(), Uuid::random()};
     SecureAttachmentFileStore store{"test", SecureAttachmentFileStoreOperations::standard()};
 };
 
@@ -172,7 +173,7 @@ TEST_F(SecureAttachmentFileStoreTests, WrittenFilesAreSealedOwnerOnlyReportProgr
         ASSERT_EQ(::stat(stored[i].fileURL.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         seen.clear();
-        EXPECT_EQ(run(store.read({stored[i].fileURL, root, 100, false},
+        EXPECT_EQ(run(store.read({stored[i].fileURL, root, 100, false, owner},
                                  [&seen](SecureAttachmentProgress p) { return record(&seen, p); })),
                   r.files[i].data);
         const auto n = static_cast<std::int64_t>(r.files[i].data.size());
@@ -182,7 +183,7 @@ TEST_F(SecureAttachmentFileStoreTests, WrittenFilesAreSealedOwnerOnlyReportProgr
     // The destination now exists: a second batch into it is refused and
     // leaves it as it is.
     EXPECT_EQ(errorOf(store.write(r)), Error::of(Error::Case::destinationAlreadyExists));
-    EXPECT_EQ(run(store.read({stored[0].fileURL, root, 100, false})), r.files[0].data);
+    EXPECT_EQ(run(store.read({stored[0].fileURL, root, 100, false, owner})), r.files[0].data);
 
     destination = root / "empty";
     EXPECT_TRUE(run(store.write(request({}))).empty());
@@ -192,32 +193,60 @@ TEST_F(SecureAttachmentFileStoreTests, WrittenFilesAreSealedOwnerOnlyReportProgr
 TEST_F(SecureAttachmentFileStoreTests, ReadsCheckLimitPlaceAndPresenceAndConvertLegacyFilesOnlyWhenAsked) {
     const auto stored = run(store.write(request({{"f", "hello"}})));
     const fs::path file = stored[0].fileURL;
-    EXPECT_EQ(errorOf(store.read({file, root, 0, false})), Error::fileTooLarge("f", 0));
-    EXPECT_EQ(errorOf(store.read({file, root, 4, false})), Error::fileTooLarge("f", 4));
-    EXPECT_EQ(errorOf(store.read({root / "missing", root, 26214401, false})), Error::of(Error::Case::invalidLimit));
-    EXPECT_EQ(errorOf(store.read({root / ".." / "x", root, 10, false})),
+    EXPECT_EQ(errorOf(store.read({file, root, 0, false, owner})), Error::fileTooLarge("f", 0));
+    EXPECT_EQ(errorOf(store.read({file, root, 4, false, owner})), Error::fileTooLarge("f", 4));
+    EXPECT_EQ(errorOf(store.read({root / "missing", root, 26214401, false, owner})), Error::of(Error::Case::invalidLimit));
+    EXPECT_EQ(errorOf(store.read({root / ".." / "x", root, 10, false, owner})),
               Error::of(Error::Case::invalidStorageLocation));
-    EXPECT_EQ(errorOf(store.read({root / "missing", root, 10, false})), Error::of(Error::Case::fileNotFound));
+    EXPECT_EQ(errorOf(store.read({root / "missing", root, 10, false, owner})), Error::of(Error::Case::fileNotFound));
 
     const fs::path legacy = root / "legacy.txt";
     std::ofstream(legacy, std::ios::binary) << "plain";
-    EXPECT_THROW(run(store.read({legacy, root, 10, false})), SecureLocalFileStoreError);
+    EXPECT_THROW(run(store.read({legacy, root, 10, false, owner})), SecureLocalFileStoreError);
     EXPECT_EQ(readFile(legacy), "plain");
-    EXPECT_EQ(run(store.read({legacy, root, 10, true})), bytesOf("plain"));
+    EXPECT_EQ(run(store.read({legacy, root, 10, true, owner})), bytesOf("plain"));
     EXPECT_TRUE(readFile(legacy).starts_with("VAREKENC1"));
 
     std::ofstream(root / "empty", std::ios::binary) << "";
-    EXPECT_EQ(run(store.read({root / "empty", root, 0, true})), Bytes{});
+    EXPECT_EQ(run(store.read({root / "empty", root, 0, true, owner})), Bytes{});
+}
+
+TEST_F(SecureAttachmentFileStoreTests, FilesOpenOnlyForTheOwnerTheyWereSealedFor) {
+    const SecureAttachmentOwner alice{Uuid::random(), Uuid::random()};
+    const SecureAttachmentOwner bob{Uuid::random(), Uuid::random()};
+    auto forAlice = request({{"f", "alice's secret"}});
+    forAlice.owner = alice;
+    const fs::path aliceFile = run(store.write(forAlice))[0].fileURL;
+    destination = root / "bob";
+    auto forBob = request({{"f", "bob's file"}});
+    forBob.owner = bob;
+    const fs::path bobFile = run(store.write(forBob))[0].fileURL;
+
+    // Alice's file copied over Bob's is refused, as are reads naming another
+    // owner: the same account with another record, or no owner at all.
+    fs::copy_file(aliceFile, bobFile, fs::copy_options::overwrite_existing);
+    for (const auto& other : {bob, SecureAttachmentOwner{alice.accountID, bob.recordID}, SecureAttachmentOwner{}}) {
+        EXPECT_THROW(run(store.read({bobFile, root, 100, false, other})), SealingError);
+    }
+    EXPECT_EQ(run(store.read({aliceFile, root, 100, false, alice})), bytesOf("alice's secret"));
+
+    // A legacy plaintext file is sealed bound to the owner that reads it.
+    const fs::path legacy = root / "legacy";
+    std::ofstream(legacy, std::ios::binary) << "plain";
+    EXPECT_EQ(run(store.read({legacy, root, 100, true, bob})), bytesOf("plain"));
+    EXPECT_THROW(run(store.read({legacy, root, 100, false, alice})), SealingError);
+    EXPECT_EQ(run(store.read({legacy, root, 100, false, bob})), bytesOf("plain"));
 }
 
 TEST_F(SecureAttachmentFileStoreTests, AFailedFileRemovesTheHalfWrittenBatch) {
     auto operations = SecureAttachmentFileStoreOperations::standard();
     int writes = 0;
-    operations.secureWrite = [&writes, standard = operations.secureWrite](const Bytes& data, const fs::path& file) {
+    operations.secureWrite = [&writes, standard = operations.secureWrite](const Bytes& data, const fs::path& file,
+                                                                          const Bytes& associatedData) {
         if (++writes == 3) {
             throw std::runtime_error("disk full");
         }
-        standard(data, file);
+        standard(data, file, associatedData);
     };
     SecureAttachmentFileStore failing("failing", operations);
     EXPECT_THROW(run(failing.write(request({{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}, {"5", "e"}}))),
@@ -233,10 +262,11 @@ TEST_F(SecureAttachmentFileStoreTests, CancelledBatchesFinishTheFileInHandThenVa
     int writes = 0;
     int queuedLookups = 0;
     const fs::path queuedDestination = root / "queued";
-    operations.secureWrite = [&, standard = operations.secureWrite](const Bytes& data, const fs::path& file) {
+    operations.secureWrite = [&, standard = operations.secureWrite](const Bytes& data, const fs::path& file,
+                                                                    const Bytes& associatedData) {
         ++writes;
         gate.wait();
-        standard(data, file);
+        standard(data, file, associatedData);
     };
     operations.fileExists = [&, standard = operations.fileExists](const fs::path& item) {
         queuedLookups += item == queuedDestination ? 1 : 0;

@@ -1,14 +1,22 @@
 #include "StoreTestSupport.h"
 
 #include "varek/foundation/BoundedFileReader.h"
+#include "varek/platform/AppPaths.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/SecureLocalFileStore.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace varek::store;
 using namespace varek::store::testing;
@@ -110,6 +118,37 @@ TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideT
     EXPECT_NO_THROW(SecureLocalFileStore::removeFile(root / "missing"));
 }
 
+// Sealed files are opened in the buffer they were read into; what comes back
+// is the plaintext alone, and a damaged file still fails as the cipher says.
+TEST(SecureLocalFileStoreTests, SealedFilesOpenInPlaceOnlyWhenIntact) {
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "file";
+    Bytes large(3 * 1024 * 1024 + 5);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const Bytes bound = bytesOf("owner");
+    for (const Bytes& plaintext : {Bytes{}, bytesOf("x"), large}) {
+        SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(plaintext, key, bound), file);
+        EXPECT_EQ(SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound), plaintext);
+        EXPECT_EQ(SecureLocalFileStore::open(SecureLocalFileStore::seal(plaintext, key), key), plaintext);
+    }
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key); }),
+              SealingError::Case::authenticationFailure);
+    std::string sealed = readFile(file);
+    for (const std::size_t at : {std::size_t{9}, std::size_t{21}, sealed.size() - 1}) {
+        std::string damaged = sealed;
+        damaged[at] = static_cast<char>(damaged[at] ^ 1);
+        writeFile(file, damaged);
+        EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound); }),
+                  SealingError::Case::authenticationFailure)
+            << at;
+    }
+    writeFile(file, sealed.substr(0, 36));
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound); }),
+              SealingError::Case::incorrectParameterSize);
+}
+
 TEST(SecureLocalFileStoreTests, ContainmentAsWrittenAndWithLinksResolved) {
     ScratchFolder folder;
     const fs::path r = folder.path() / "r";
@@ -140,6 +179,90 @@ TEST(SecureLocalFileStoreTests, TheKeyIsCreatedOnlyWhenTheKeyringSaysItIsAbsent)
     EXPECT_EQ(caseOf<SecureLocalFileStoreError>([] { SecureLocalFileStore::loadOrCreateKey(); }),
               SecureLocalFileStoreError::Case::invalidKeyLength);
     EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), Bytes(16, 1)); // left as it was
+    KeychainService::shared().setKeychain(nullptr);
+}
+
+// A keychain that separate processes share through a folder; like the
+// keyring's, its add is a look followed by a store.
+class FolderKeychain : public varek::platform::Keychain {
+public:
+    explicit FolderKeychain(fs::path folder) : folder_(std::move(folder)) {}
+    std::optional<Bytes> read(const varek::platform::KeychainItem& item) override {
+        if (!fs::exists(file(item))) {
+            return std::nullopt;
+        }
+        const std::string text = readFile(file(item));
+        return Bytes(text.begin(), text.end());
+    }
+    bool add(const varek::platform::KeychainItem& item, const Bytes& value, const std::string& label) override {
+        if (read(item)) {
+            return false;
+        }
+        set(item, value, label);
+        return true;
+    }
+    void set(const varek::platform::KeychainItem& item, const Bytes& value, const std::string&) override {
+        writeFile(file(item), std::string(value.begin(), value.end()));
+    }
+    bool remove(const varek::platform::KeychainItem& item) override { return fs::remove(file(item)); }
+
+private:
+    fs::path file(const varek::platform::KeychainItem& item) const { return folder_ / item.qualifiedAccount(); }
+    fs::path folder_;
+};
+
+// Whether `pid` waits for a lock (a "->" line of /proc/locks).
+bool isWaitingForALock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A second process that finds no key while the first one is creating it
+// waits, and then takes the first one's key instead of storing its own.
+TEST(SecureLocalFileStoreTests, ProcessesStartingTogetherShareOneKey) {
+    ScratchFolder folder;
+    auto keychain = std::make_shared<FolderKeychain>(folder.path());
+    KeychainService::shared().setKeychain(keychain);
+    const fs::path lockFile = SecureLocalFileStore::keyCreationLockFile();
+    varek::platform::AppPaths::ensurePrivateDirectory(lockFile.parent_path());
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0); // the first process, in the middle of creating its key
+
+    const fs::path childKey = folder.path() / "child-key";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(held); // the lock is the first process's, not this one's
+        const Bytes key = SecureLocalFileStore::loadOrCreateKey();
+        writeFile(childKey, std::string(key.begin(), key.end()));
+        ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    bool exited = false;
+    while (!isWaitingForALock(child) && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(exited) << "the second process made a key without waiting for the first";
+    const Bytes first(32, 0x17);
+    keychain->set({"", KeychainService::localFileKeyAccount}, first, "key");
+    ::close(held);
+    if (!exited) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(childKey), std::string(first.begin(), first.end()));
+    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), first);
     KeychainService::shared().setKeychain(nullptr);
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace varek::store;
 using namespace varek::store::testing;
@@ -131,6 +134,61 @@ TEST_F(StagedStoreMigrationTests, UnsafeFamiliesAndUnknownStoresAreRefused) {
     EXPECT_EQ(failure(), "The local mail database was created by an unsupported Varek version.");
     EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(folder.path() / "missing.sqlite"), std::nullopt);
     EXPECT_FALSE(fs::exists(folder.path() / "missing.sqlite"));
+}
+
+// The process dies in the middle of the replacement, with the old store's log
+// and external data already removed; the next start restores the backup and
+// migrates again, and nothing is lost.
+TEST_F(StagedStoreMigrationTests, AKillDuringTheReplacementIsRestoredAtTheNextStart) {
+    const Bytes payload(200 * 1024, 0x5A); // above the threshold: an external file
+    {
+        auto store = openDiskStore(storePath, CoreDataModel::model(SchemaVersion::v2Initial));
+        auto context = store->newContext({"seed"});
+        auto& account = makeAccount(*context, "a@varek.test");
+        auto& mailbox = makeMailbox(*context, &account, "INBOX");
+        makeMessage(*context, &mailbox, 1, "One", 10).set("protectedLocalDraftPayloadData", payload);
+        makeMessage(*context, &mailbox, 2, "Two", 20);
+        context->save();
+    }
+    ASSERT_FALSE(entries(StagedStoreMigration::supportFolder(storePath) / "_EXTERNAL_DATA").empty());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StagedStoreMigration::migrateStoreIfNeeded(storePath, std::nullopt, {}, [] { ::raise(SIGKILL); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(fs::exists(StagedStoreMigration::supportFolder(storePath))); // killed where intended
+
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    auto context = openDiskStore(storePath)->newContext({"check"});
+    auto messages = context->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]->bytes("protectedLocalDraftPayloadData"), payload);
+    for (const auto& kept : entries(folder.path() / "Migration Backups")) {
+        EXPECT_FALSE(fs::exists(kept / "REPLACING")) << kept;
+    }
+}
+
+TEST_F(StagedStoreMigrationTests, AMissingStoreWithABackupIsRestoredAndAnUnreadableBackupIsKept) {
+    writeV1Store();
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
+    ASSERT_TRUE(backup);
+    fs::remove(storePath);
+    EXPECT_TRUE(StagedStoreMigration::restoreInterruptedReplacement(storePath, folder.path() / "Migration Backups"));
+    EXPECT_EQ(storedVersion(), SchemaVersion::v1);
+    EXPECT_FALSE(StagedStoreMigration::restoreInterruptedReplacement(storePath, folder.path() / "Migration Backups"));
+
+    fs::remove(storePath);
+    std::ofstream(*backup / "varek.sqlite", std::ios::trunc) << "no longer a database";
+    EXPECT_THROW(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::exception);
+    EXPECT_FALSE(fs::exists(storePath));
+    EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
 }
 
 TEST_F(StagedStoreMigrationTests, BackupsAreFoundAndRetired) {

@@ -1,10 +1,12 @@
+#include "StoreTestSupport.h"
+
+#include "varek/store/StoreError.h"
 #include "varek/store/StringArrayTransformer.h"
 
 #include <gtest/gtest.h>
 
-using varek::store::Bytes;
-using varek::store::StringArrayTransformer;
-using varek::store::StringList;
+using namespace varek::store;
+using namespace varek::store::testing;
 
 namespace {
 
@@ -50,4 +52,42 @@ TEST(StringArrayTransformerTests, UnreadableStoredFormsReadAsTheSentinel) {
     std::string huge = "[\"" + std::string(524289 - 4, 'a') + "\"]";
     ASSERT_EQ(huge.size(), 524289u);
     EXPECT_EQ(read(huge), sentinel);
+}
+
+// One received message with too many recipients or a malformed byte does not
+// cost the rest of its page; what the user writes is still refused whole.
+TEST(StringArrayTransformerTests, ListsBeyondTheLimitsAreMarkedWhenReceivedAndRefusedWhenWritten) {
+    const auto& sentinel = StringArrayTransformer::invalidStringArraySentinel();
+    const StringList tooMany(2049, "x@varek.test");
+    const StringList malformed = {"<a@varek.test>", std::string("\xC3\x28")};
+    auto store = openMemoryStore();
+    auto sync = store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
+    auto& mailbox = makeMailbox(*sync, &makeAccount(*sync, "a@varek.test"), "INBOX");
+    auto& crowded = makeMessage(*sync, &mailbox, 1, "crowded", 10);
+    crowded.set("toAddresses", tooMany);
+    auto& broken = makeMessage(*sync, &mailbox, 2, "broken", 20);
+    broken.set("references", malformed);
+    auto& plain = makeMessage(*sync, &mailbox, 3, "plain", 30);
+    plain.set("toAddresses", StringList{"b@varek.test"});
+    sync->save();
+    EXPECT_EQ(crowded.stringList("toAddresses"), sentinel); // the saving context holds what was stored
+
+    auto reader = store->newContext({"reader"});
+    const auto messages = reader->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]->stringList("toAddresses"), sentinel);
+    EXPECT_EQ(messages[1]->stringList("references"), sentinel);
+    EXPECT_EQ(messages[2]->stringList("toAddresses"), StringList{"b@varek.test"});
+
+    for (const auto& list : {tooMany, malformed}) {
+        messages[2]->set("toAddresses", list);
+        try {
+            reader->save();
+            ADD_FAILURE() << "a list the user wrote was saved beyond the limits";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::validation);
+        }
+        EXPECT_EQ(messages[2]->stringList("toAddresses"), list); // nothing they wrote is lost
+        reader->rollback();
+    }
 }
