@@ -1,24 +1,51 @@
 // The inline half of MarkdownRenderer: spans inside one line of a block.
 #include "varek/foundation/MarkdownRenderer.h"
 
+#include "varek/foundation/MarkdownRendererText.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
 
+#include <algorithm>
+
 namespace varek::foundation {
+
+using detail::appendEscapedHTML;
 
 namespace {
 
-// A line as user-perceived characters over the original bytes.
+// A line as user-perceived characters over the original bytes. In ASCII every
+// byte is a character of its own but for CR LF, so a line of ASCII without
+// that pair needs neither ICU nor a table of boundaries.
 class Characters {
 public:
-    explicit Characters(std::string_view text) : text_(text), bounds_(graphemeBoundaries(text)) {}
-
-    std::size_t size() const { return bounds_.size() - 1; }
-    std::string_view at(std::size_t i) const { return text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i]); }
-    std::string_view range(std::size_t from, std::size_t to) const {
-        return text_.substr(bounds_[from], bounds_[to] - bounds_[from]);
+    explicit Characters(std::string_view text) : text_(text) {
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            bounds_ = graphemeBoundaries(text);
+        } else if (text.find("\r\n") != std::string_view::npos) {
+            bounds_.reserve(text.size() + 1);
+            bounds_.push_back(0);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+                    bounds_.push_back(i + 1);
+                }
+            }
+        }
+        size_ = bounds_.empty() ? text.size() : bounds_.size() - 1;
     }
-    bool is(std::size_t i, char c) const { return i < size() && bounds_[i + 1] - bounds_[i] == 1 && text_[bounds_[i]] == c; }
+
+    std::size_t size() const { return size_; }
+    std::string_view at(std::size_t i) const { return text_.substr(start(i), start(i + 1) - start(i)); }
+    std::string_view range(std::size_t from, std::size_t to) const {
+        return text_.substr(start(from), start(to) - start(from));
+    }
+    bool is(std::size_t i, char c) const {
+        if (bounds_.empty()) {
+            return i < size_ && text_[i] == c;
+        }
+        return i < size_ && bounds_[i + 1] - bounds_[i] == 1 && text_[bounds_[i]] == c;
+    }
     bool runOf(std::size_t i, char c, std::size_t length) const {
         for (std::size_t k = 0; k < length; ++k) {
             if (!is(i + k, c)) {
@@ -28,15 +55,28 @@ public:
         return true;
     }
     UChar32 firstScalar(std::size_t i) const {
-        std::size_t offset = bounds_[i];
-        return nextScalar(text_, offset);
+        std::size_t offset = start(i);
+        return detail::nextMarkdownScalar(text_, offset);
     }
-    bool isWordCharacter(std::size_t i) const { return is(i, '_') || isLetterOrNumber(firstScalar(i)); }
-    bool isWhitespace(std::size_t i) const { return isWhitespaceOrNewline(firstScalar(i)); }
+    bool isWordCharacter(std::size_t i) const { return is(i, '_') || detail::isMarkdownLetterOrNumber(firstScalar(i)); }
+    bool isWhitespace(std::size_t i) const { return detail::isMarkdownWhitespace(firstScalar(i)); }
+    // Whether the text from character i on starts with `prefix` (ASCII,
+    // lowercase) in any case.
+    bool startsWithIgnoringCase(std::size_t i, std::string_view prefix) const {
+        const std::string_view rest = text_.substr(start(i));
+        return rest.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), rest.begin(), [](char p, char c) {
+                   return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+               });
+    }
 
 private:
+    // Byte offset of character i; i may be size().
+    std::size_t start(std::size_t i) const { return bounds_.empty() ? i : bounds_[i]; }
+
     std::string_view text_;
+    // Empty when every character is one byte.
     std::vector<std::size_t> bounds_;
+    std::size_t size_ = 0;
 };
 
 // Steps left for one renderInline call; every search pays from it.
@@ -77,8 +117,8 @@ std::optional<std::size_t> findClosingDelimiter(const Characters& chars, std::si
 }
 
 struct LinkForm {
-    std::string label;
-    std::string destination;
+    std::string_view label;
+    std::string_view destination;
     std::size_t end; // just past the ")"
 };
 
@@ -112,24 +152,28 @@ std::optional<LinkForm> parseLinkOrImage(const Characters& chars, std::size_t st
     if (!destinationEnd) {
         return std::nullopt;
     }
-    std::string destination = trimmingWhitespaceAndNewlines(chars.range(*labelEnd + 2, *destinationEnd));
+    std::string_view destination = detail::trimmedWhitespace(chars.range(*labelEnd + 2, *destinationEnd));
     if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
         destination = destination.substr(1, destination.size() - 2);
     }
-    return LinkForm{std::string(chars.range(start + 1, *labelEnd)), std::move(destination), *destinationEnd + 1};
+    return LinkForm{chars.range(start + 1, *labelEnd), destination, *destinationEnd + 1};
 }
 
 struct BareLink {
-    std::string text;
+    std::string_view text;
     std::size_t end;
 };
 
 std::optional<BareLink> bareLink(const Characters& chars, std::size_t position, Budget& budget) {
-    if (position > 0 && chars.isWordCharacter(position - 1)) {
+    // Only an "h" can start a link; everything else is turned away before any
+    // further test.
+    if (!chars.is(position, 'h') && !chars.is(position, 'H')) {
         return std::nullopt;
     }
-    const auto rest = chars.range(position, chars.size());
-    if (!startsWithIgnoringASCIICase(rest, "http://") && !startsWithIgnoringASCIICase(rest, "https://")) {
+    if (!chars.startsWithIgnoringCase(position, "http://") && !chars.startsWithIgnoringCase(position, "https://")) {
+        return std::nullopt;
+    }
+    if (position > 0 && chars.isWordCharacter(position - 1)) {
         return std::nullopt;
     }
     std::size_t end = position;
@@ -176,7 +220,7 @@ std::optional<BareLink> bareLink(const Characters& chars, std::size_t position, 
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
         return std::nullopt;
     }
-    return BareLink{std::string(chars.range(position, end)), end};
+    return BareLink{chars.range(position, end), end};
 }
 
 struct Emphasis {
@@ -203,16 +247,7 @@ std::optional<Emphasis> emphasisAt(const Characters& chars, std::size_t i) {
 std::string MarkdownRenderer::escapeHTML(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
+    appendEscapedHTML(out, text);
     return out;
 }
 
@@ -257,21 +292,28 @@ std::optional<std::string> MarkdownRenderer::sanitizedURL(std::string_view text,
 }
 
 std::string MarkdownRenderer::renderInline(std::string_view text, InlineOptions options, int depth) {
-    if (depth > maximumDepth) {
-        return escapeHTML(text);
-    }
-    const Characters chars(text);
-    Budget budget{stepsPerCharacter * chars.size()};
     std::string out;
     out.reserve(text.size() + text.size() / 4);
+    detail::appendInlineMarkdown(out, text, options, depth);
+    return out;
+}
+
+void detail::appendInlineMarkdown(std::string& out, std::string_view text, MarkdownRenderer::InlineOptions options,
+                                  int depth) {
+    if (depth > MarkdownRenderer::maximumDepth) {
+        appendEscapedHTML(out, text);
+        return;
+    }
+    const Characters chars(text);
+    Budget budget{MarkdownRenderer::stepsPerCharacter * chars.size()};
     std::size_t position = 0;
     while (position < chars.size()) {
         if (!budget.spend(1)) {
-            out += escapeHTML(chars.range(position, chars.size()));
+            appendEscapedHTML(out, chars.range(position, chars.size()));
             break;
         }
         if (chars.is(position, '\\') && position + 1 < chars.size() && isEscapable(chars.at(position + 1))) {
-            out += escapeHTML(chars.at(position + 1));
+            appendEscapedHTML(out, chars.at(position + 1));
             position += 2;
             continue;
         }
@@ -282,17 +324,23 @@ std::string MarkdownRenderer::renderInline(std::string_view text, InlineOptions 
             }
             budget.spend(run);
             if (const auto close = findClosingDelimiter(chars, position + run, '`', run, budget)) {
-                out += "<code>" + escapeHTML(chars.range(position + run, *close)) + "</code>";
+                out += "<code>";
+                appendEscapedHTML(out, chars.range(position + run, *close));
+                out += "</code>";
                 position = *close + run;
                 continue;
             }
         }
         if (options.images && chars.is(position, '!') && chars.is(position + 1, '[')) {
             if (const auto form = parseLinkOrImage(chars, position + 1, budget)) {
-                if (const auto url = sanitizedURL(form->destination, false)) {
-                    out += "<img src=\"" + escapeHTML(*url) + "\" alt=\"" + escapeHTML(form->label) + "\">";
+                if (const auto url = MarkdownRenderer::sanitizedURL(form->destination, false)) {
+                    out += "<img src=\"";
+                    appendEscapedHTML(out, *url);
+                    out += "\" alt=\"";
+                    appendEscapedHTML(out, form->label);
+                    out += "\">";
                 } else {
-                    out += escapeHTML(chars.range(position, form->end));
+                    appendEscapedHTML(out, chars.range(position, form->end));
                 }
                 position = form->end;
                 continue;
@@ -300,11 +348,14 @@ std::string MarkdownRenderer::renderInline(std::string_view text, InlineOptions 
         }
         if (options.links && chars.is(position, '[')) {
             if (const auto form = parseLinkOrImage(chars, position, budget)) {
-                if (const auto url = sanitizedURL(form->destination, true)) {
-                    out += "<a href=\"" + escapeHTML(*url) + "\">" +
-                           renderInline(form->label, {false, false, false}, depth + 1) + "</a>";
+                if (const auto url = MarkdownRenderer::sanitizedURL(form->destination, true)) {
+                    out += "<a href=\"";
+                    appendEscapedHTML(out, *url);
+                    out += "\">";
+                    appendInlineMarkdown(out, form->label, {false, false, false}, depth + 1);
+                    out += "</a>";
                 } else {
-                    out += escapeHTML(chars.range(position, form->end));
+                    appendEscapedHTML(out, chars.range(position, form->end));
                 }
                 position = form->end;
                 continue;
@@ -317,23 +368,30 @@ std::string MarkdownRenderer::renderInline(std::string_view text, InlineOptions 
                                             *close + emphasis->length >= chars.size() ||
                                             !chars.isWordCharacter(*close + emphasis->length);
             if (close && *close > contentStart && underscoreBoundary) {
-                const std::string element = emphasis->element;
-                out += "<" + element + ">" + renderInline(chars.range(contentStart, *close), options, depth + 1) +
-                       "</" + element + ">";
+                out += '<';
+                out += emphasis->element;
+                out += '>';
+                appendInlineMarkdown(out, chars.range(contentStart, *close), options, depth + 1);
+                out += "</";
+                out += emphasis->element;
+                out += '>';
                 position = *close + emphasis->length;
                 continue;
             }
         } else if (options.bareLinks) {
             if (const auto link = bareLink(chars, position, budget)) {
-                out += "<a href=\"" + escapeHTML(link->text) + "\">" + escapeHTML(link->text) + "</a>";
+                out += "<a href=\"";
+                appendEscapedHTML(out, link->text);
+                out += "\">";
+                appendEscapedHTML(out, link->text);
+                out += "</a>";
                 position = link->end;
                 continue;
             }
         }
-        out += escapeHTML(chars.at(position));
+        appendEscapedHTML(out, chars.at(position));
         ++position;
     }
-    return out;
 }
 
 } // namespace varek::foundation
