@@ -13,24 +13,60 @@ using detail::appendEscapedHTML;
 
 namespace {
 
-// A line as user-perceived characters over the original bytes. In ASCII every
-// byte is a character of its own but for CR LF, so a line of ASCII without
-// that pair needs neither ICU nor a table of boundaries.
+bool isASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Byte offsets of the user-perceived characters of `text` (as
+// graphemeBoundaries() gives them), asking ICU only about the stretches that
+// need it. Between two ASCII characters there is always a boundary, but for
+// CR LF. Next to anything else there may be none (a combining mark joins the
+// character before it, a prepended mark the one after it), so each stretch of
+// non-ASCII goes to ICU with the ASCII character on either side of it; where
+// that neighbour touches further non-ASCII, the stretch grows to take that in
+// too.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds;
+    bounds.reserve(text.size() + 1);
+    bounds.push_back(0);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (isASCII(text[i]) && (i + 1 == n || isASCII(text[i + 1]))) {
+            i += text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : 1;
+            bounds.push_back(i);
+            continue;
+        }
+        std::size_t end = isASCII(text[i]) ? i + 1 : i;
+        for (;;) {
+            while (end < n && !isASCII(text[end])) {
+                ++end;
+            }
+            if (end < n) {
+                ++end;
+            }
+            if (end >= n || isASCII(text[end])) {
+                break;
+            }
+        }
+        if (end < n && text[end - 1] == '\r' && text[end] == '\n') {
+            ++end;
+        }
+        const auto stretch = graphemeBoundaries(text.substr(i, end - i));
+        for (std::size_t k = 1; k < stretch.size(); ++k) {
+            bounds.push_back(i + stretch[k]);
+        }
+        i = end;
+    }
+    return bounds;
+}
+
+// A line as user-perceived characters over the original bytes. A line of
+// ASCII without CR LF, the common case, has one character per byte and needs
+// no table of boundaries.
 class Characters {
 public:
     explicit Characters(std::string_view text) : text_(text) {
-        const bool ascii = std::all_of(text.begin(), text.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii) {
-            bounds_ = graphemeBoundaries(text);
-        } else if (text.find("\r\n") != std::string_view::npos) {
-            bounds_.reserve(text.size() + 1);
-            bounds_.push_back(0);
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-                    bounds_.push_back(i + 1);
-                }
-            }
+        if (!std::all_of(text.begin(), text.end(), isASCII) || text.find("\r\n") != std::string_view::npos) {
+            bounds_ = characterBoundaries(text);
         }
         size_ = bounds_.empty() ? text.size() : bounds_.size() - 1;
     }
@@ -53,6 +89,17 @@ public:
             }
         }
         return true;
+    }
+    // Whether character i can start nothing (no escape, span, link or
+    // emphasis), so that it only needs escaping.
+    bool isPlain(std::size_t i) const {
+        if (!bounds_.empty() && bounds_[i + 1] - bounds_[i] != 1) {
+            return true;
+        }
+        switch (text_[start(i)]) {
+        case '\\': case '`': case '!': case '[': case '*': case '_': case '~': case 'h': case 'H': return false;
+        default: return true;
+        }
     }
     UChar32 firstScalar(std::size_t i) const {
         std::size_t offset = start(i);
@@ -308,6 +355,21 @@ void detail::appendInlineMarkdown(std::string& out, std::string_view text, Markd
     Budget budget{MarkdownRenderer::stepsPerCharacter * chars.size()};
     std::size_t position = 0;
     while (position < chars.size()) {
+        // A run of plain characters costs a step each, as one by one, and
+        // comes out escaped all at once.
+        std::size_t plainEnd = position;
+        while (plainEnd < chars.size() && chars.isPlain(plainEnd)) {
+            ++plainEnd;
+        }
+        if (plainEnd > position) {
+            if (!budget.spend(plainEnd - position)) {
+                appendEscapedHTML(out, chars.range(position, chars.size()));
+                break;
+            }
+            appendEscapedHTML(out, chars.range(position, plainEnd));
+            position = plainEnd;
+            continue;
+        }
         if (!budget.spend(1)) {
             appendEscapedHTML(out, chars.range(position, chars.size()));
             break;

@@ -93,14 +93,17 @@ TEST(MarkdownRendererTests, InlineSpans) {
     }
 }
 
-// Lines of plain ASCII take a shorter path than the rest; both must read
-// characters the same way at the seams: CR LF, combining marks, letters and
-// spaces beyond ASCII.
+// ASCII is read without ICU; both ways must agree where they meet: CR LF,
+// combining and prepended marks, joined emoji, letters and spaces beyond
+// ASCII.
 TEST(MarkdownRendererTests, CharactersBeyondASCII) {
     const Case cases[] = {
         {"a\r\n*b*", "a\r\n<em>b</em>"},
         {"*e\u0301*", "<em>e\u0301</em>"},
         {"\\*\u0301x*", "\\*\u0301x*"},
+        // A prepended mark takes the asterisk after it into its character.
+        {"x\u0600*a* *b*", "x\u0600*a<em> </em>b*"},
+        {"\U0001F468\u200D\U0001F469*c*", "\U0001F468\u200D\U0001F469<em>c</em>"},
         {"\u00e9_a_ b", "\u00e9_a_ b"},
         {"\u00e9https://e.org", "\u00e9https://e.org"},
         {"x\u00a0https://e.org/\u00a0y", "x\u00a0<a href=\"https://e.org/\">https://e.org/</a>\u00a0y"},
