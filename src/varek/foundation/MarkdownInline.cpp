@@ -15,6 +15,35 @@ namespace {
 
 bool isASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// Whether `text` starts with `prefix` (ASCII, lowercase) in any case.
+bool startsWithInAnyCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char c) {
+               return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+           });
+}
+
+// Whether a URL candidate is free of control characters, white space and the
+// characters that could end an attribute or start markup.
+bool isPlainURLText(std::string_view text) {
+    static constexpr std::string_view rejected = "\"'<>\\`";
+    for (std::size_t offset = 0; offset < text.size();) {
+        const char c = text[offset];
+        if (isASCII(c)) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ' ' ||
+                rejected.find(c) != std::string_view::npos) {
+                return false;
+            }
+            ++offset;
+            continue;
+        }
+        const UChar32 scalar = nextScalar(text, offset);
+        if (isControlCharacter(scalar) || isWhitespaceOrNewline(scalar)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Byte offsets of the user-perceived characters of `text` (as
 // graphemeBoundaries() gives them), asking ICU only about the stretches that
 // need it. Between two ASCII characters there is always a boundary, but for
@@ -110,10 +139,7 @@ public:
     // Whether the text from character i on starts with `prefix` (ASCII,
     // lowercase) in any case.
     bool startsWithIgnoringCase(std::size_t i, std::string_view prefix) const {
-        const std::string_view rest = text_.substr(start(i));
-        return rest.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), rest.begin(), [](char p, char c) {
-                   return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-               });
+        return startsWithInAnyCase(text_.substr(start(i)), prefix);
     }
 
 private:
@@ -263,8 +289,7 @@ std::optional<BareLink> bareLink(const Characters& chars, std::size_t position, 
     if (!url) {
         return std::nullopt;
     }
-    const std::string lower = asciiLowercased(*url);
-    if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
+    if (!startsWithInAnyCase(*url, "http://") && !startsWithInAnyCase(*url, "https://")) {
         return std::nullopt;
     }
     return BareLink{chars.range(position, end), end};
@@ -299,14 +324,14 @@ std::string MarkdownRenderer::escapeHTML(std::string_view text) {
 }
 
 std::optional<std::string> MarkdownRenderer::sanitizedURL(std::string_view text, bool mailtoAllowed) {
-    std::string url = trimmingWhitespaceAndNewlines(text);
-    if (url.empty() || containsControlCharacter(url) || containsWhitespaceOrNewline(url) ||
-        url.find_first_of("\"'<>\\`") != std::string::npos) {
+    const std::string_view url = detail::trimmedWhitespace(text);
+    if (url.empty() || !isPlainURLText(url)) {
         return std::nullopt;
     }
-    // An encoded line break may hide behind further rounds of encoding.
-    std::string current = url;
-    for (int pass = 0; pass < 3; ++pass) {
+    // An encoded line break may hide behind further rounds of encoding. (With
+    // no escape at all there is nothing to decode, and the text was checked.)
+    std::string current(url.find('%') != std::string_view::npos ? url : std::string_view());
+    for (int pass = 0; pass < 3 && !current.empty(); ++pass) {
         const std::string lower = asciiLowercased(current);
         if (lower.find("%00") != std::string::npos || lower.find("%0a") != std::string::npos ||
             lower.find("%0d") != std::string::npos) {
@@ -330,10 +355,10 @@ std::optional<std::string> MarkdownRenderer::sanitizedURL(std::string_view text,
         if (components->user || components->password || !components->host || components->host->empty()) {
             return std::nullopt;
         }
-        return url;
+        return std::string(url);
     }
     if (scheme == "mailto" && mailtoAllowed && !components->path.empty()) {
-        return url;
+        return std::string(url);
     }
     return std::nullopt;
 }
