@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varek::bench {
 
@@ -58,6 +63,33 @@ inline std::map<std::string, double>& goals() {
 inline bool setGoal(const std::string& caseName, double ratio) {
     goals()[caseName] = ratio;
     return true;
+}
+
+// A whole file read the plain way a reference does it, as the project's
+// bounded reader opens files: no-follow open, the size from fstat, reads into
+// one buffer of that size. Empty when the file cannot be opened.
+inline std::vector<std::uint8_t> readWholeFile(const char* path) {
+    std::vector<std::uint8_t> data;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return data;
+    }
+    data.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t count = ::read(fd, data.data() + done, data.size() - done);
+        if (count <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    data.resize(done);
+    ::close(fd);
+    return data;
 }
 
 struct Spread {

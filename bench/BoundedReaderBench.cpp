@@ -1,5 +1,5 @@
 // Reading a whole 4 MiB file with the bounded reader (no-follow open, status
-// snapshots, the probe read past the end) against a plain
+// snapshots, the probe read past the end) against a plain no-follow
 // open/fstat/read of the same file.
 //
 // Equal-work contract
@@ -18,9 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,23 +46,7 @@ const std::string& sampleFile() {
     return path;
 }
 
-std::vector<std::uint8_t> readReference(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    ::fstat(fd, &info);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t count = ::read(fd, data.data() + done, data.size() - done);
-        if (count <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    data.resize(done);
-    ::close(fd);
-    return data;
-}
+std::vector<std::uint8_t> readReference(const std::string& path) { return varek::bench::readWholeFile(path.c_str()); }
 
 void checkEqualWork() {
     varek::bench::requireEqualWork("whole-file-read", []() -> std::string {

@@ -14,11 +14,11 @@
 //                        makes objects afresh each time (its cache is reset).
 //                        Check: both sides return the same uids in order.
 //   keyset-fetch         the same page reached by a keyset cursor; same check.
-//   seal-open-25MiB      input: 25 MiB of random bytes and a key. Output: the
-//                        sealed buffer and the opened plaintext, allocated per
+//   seal-open-25MiB      input: 25 MiB of random bytes and a key. Output: one
+//                        sealed buffer and one opened plaintext, allocated per
 //                        call on both sides (varek's sealed form carries a
-//                        prefix, nonce and tag; the reference's the nonce and
-//                        tag apart). Check: both open to the input.
+//                        prefix before the nonce, ciphertext and tag the
+//                        reference writes). Check: both open to the input.
 //   sealed-file-25MiB    as above plus the file: a temporary file created 0600
 //                        in the target folder, written, fsync'd, renamed over
 //                        the target and the folder fsync'd; then read back by
@@ -319,25 +319,47 @@ const Bytes& sealKey() {
     return key;
 }
 
-Bytes evpCrypt(bool encrypt, const Bytes& input, const Bytes& key, const Bytes& nonce, Bytes& tag) {
+constexpr std::size_t nonceBytes = 12;
+constexpr std::size_t tagBytes = 16;
+
+// AES-256-GCM of `size` bytes from `input` into `output`; `tag` receives the
+// tag when encrypting and is checked when decrypting.
+void evpCrypt(bool encrypt, const std::uint8_t* input, std::size_t size, std::uint8_t* output, const Bytes& key,
+              const std::uint8_t* nonce, std::uint8_t* tag) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes output(input.size());
     int length = 0;
-    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0);
-    EVP_CipherUpdate(ctx, output.data(), &length, input.data(), static_cast<int>(input.size()));
+    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce, encrypt ? 1 : 0);
+    EVP_CipherUpdate(ctx, output, &length, input, static_cast<int>(size));
     if (!encrypt) {
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag);
     }
     int final = 0;
-    if (EVP_CipherFinal_ex(ctx, output.data() + length, &final) != 1) {
-        throw std::runtime_error("AES-GCM failed");
-    }
-    if (encrypt) {
-        tag.resize(16);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    const bool ok = EVP_CipherFinal_ex(ctx, output + length, &final) == 1;
+    if (ok && encrypt) {
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), tag);
     }
     EVP_CIPHER_CTX_free(ctx);
-    return output;
+    if (!ok) {
+        throw std::runtime_error("AES-GCM failed");
+    }
+}
+
+// The lean form of sealing: nonce, ciphertext and tag in one buffer.
+Bytes sealRaw(const Bytes& plaintext) {
+    Bytes sealed(nonceBytes + plaintext.size() + tagBytes);
+    const Bytes nonce = varek::foundation::SecureRandom::bytes(nonceBytes);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    evpCrypt(true, plaintext.data(), plaintext.size(), sealed.data() + nonceBytes, sealKey(), sealed.data(),
+             sealed.data() + nonceBytes + plaintext.size());
+    return sealed;
+}
+
+Bytes openSealedRaw(Bytes& sealed) {
+    const std::size_t size = sealed.size() - nonceBytes - tagBytes;
+    Bytes plaintext(size);
+    evpCrypt(false, sealed.data() + nonceBytes, size, plaintext.data(), sealKey(), sealed.data(),
+             sealed.data() + nonceBytes + size);
+    return plaintext;
 }
 
 // Written as the project's atomic writer does: a 0600 temporary file in the
@@ -365,25 +387,12 @@ void writeFlushed(const fs::path& file, const Bytes& data) {
     ::close(folder);
 }
 
-// Read as the project's bounded reader does: a no-follow open, the size from
-// fstat, and reads into one buffer of that size.
+// Read as the project's bounded reader does.
 Bytes readAll(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        throw std::runtime_error("open failed");
+    Bytes data = varek::bench::readWholeFile(file.c_str());
+    if (data.empty()) {
+        throw std::runtime_error("read failed");
     }
-    Bytes data(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    data.resize(done);
     return data;
 }
 
@@ -393,10 +402,8 @@ Bytes sealOpenVarek() {
 }
 
 Bytes sealOpenReference() {
-    const Bytes nonce = varek::foundation::SecureRandom::bytes(12);
-    Bytes tag;
-    const Bytes sealed = evpCrypt(true, sealInput(), sealKey(), nonce, tag);
-    return evpCrypt(false, sealed, sealKey(), nonce, tag);
+    Bytes sealed = sealRaw(sealInput());
+    return openSealedRaw(sealed);
 }
 
 Bytes sealedFileVarek(const fs::path& file) {
@@ -405,16 +412,9 @@ Bytes sealedFileVarek(const fs::path& file) {
 }
 
 Bytes sealedFileReference(const fs::path& file) {
-    Bytes nonce = varek::foundation::SecureRandom::bytes(12);
-    Bytes tag;
-    Bytes sealed = evpCrypt(true, sealInput(), sealKey(), nonce, tag);
-    sealed.insert(sealed.begin(), nonce.begin(), nonce.end());
-    sealed.insert(sealed.end(), tag.begin(), tag.end());
-    writeFlushed(file, sealed);
-    const Bytes read = readAll(file);
-    Bytes body(read.begin() + 12, read.end() - 16);
-    Bytes readTag(read.end() - 16, read.end());
-    return evpCrypt(false, body, sealKey(), Bytes(read.begin(), read.begin() + 12), readTag);
+    writeFlushed(file, sealRaw(sealInput()));
+    Bytes read = readAll(file);
+    return openSealedRaw(read);
 }
 
 void checkSealing(const std::string& caseName, const std::function<Bytes()>& ours, const std::function<Bytes()>& theirs) {
