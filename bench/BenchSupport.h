@@ -141,7 +141,13 @@ public:
             for (const auto& [counter, unit] : {std::pair{"bytes_per_second", "B/s"}, std::pair{"items_per_second", "items/s"}}) {
                 const auto found = run.counters.find(counter);
                 if (found != run.counters.end()) {
-                    sample.rates.push_back(found->second.value);
+                    // Google Benchmark divides by CPU time unless the case
+                    // measures real time; the table shows rates in real time.
+                    const bool realTime = run.run_name.time_type.find("real") != std::string::npos;
+                    const double scale = realTime || run.real_accumulated_time <= 0
+                                             ? 1.0
+                                             : run.cpu_accumulated_time / run.real_accumulated_time;
+                    sample.rates.push_back(found->second.value * scale);
                     sample.rateUnit = unit;
                 }
             }
