@@ -133,14 +133,7 @@ std::optional<ListItemView> listItemView(std::string_view line) {
 } // namespace
 
 std::optional<MarkdownRenderer::Fence> MarkdownRenderer::parseFence(std::string_view line) {
-    std::size_t offset = 0;
-    while (offset < line.size()) {
-        std::size_t next = offset;
-        if (!isMarkdownWhitespace(nextMarkdownScalar(line, next))) {
-            break;
-        }
-        offset = next;
-    }
+    std::size_t offset = detail::leadingLength(line, isMarkdownWhitespace);
     if (offset >= line.size() || (line[offset] != '`' && line[offset] != '~')) {
         return std::nullopt;
     }

@@ -43,8 +43,9 @@ inline UChar32 nextMarkdownScalar(std::string_view text, std::size_t& offset) {
     return nextScalar(text, offset);
 }
 
+// The length in bytes of the scalars at the start of `text` that `drop` takes.
 template <typename Predicate>
-std::string_view trimmedView(std::string_view text, Predicate drop) {
+std::size_t leadingLength(std::string_view text, Predicate drop) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
@@ -53,6 +54,12 @@ std::string_view trimmedView(std::string_view text, Predicate drop) {
         }
         begin = next;
     }
+    return begin;
+}
+
+template <typename Predicate>
+std::string_view trimmedView(std::string_view text, Predicate drop) {
+    const std::size_t begin = leadingLength(text, drop);
     std::size_t end = begin;
     for (std::size_t offset = begin; offset < text.size();) {
         if (!drop(nextMarkdownScalar(text, offset))) {
