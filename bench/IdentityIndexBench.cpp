@@ -1,13 +1,24 @@
 // Batch conversation identity indexing of a 500-message page that sync has
 // already saved, against plain SQLite inserts of the same identifier rows in
-// one transaction. Both sides start from the same saved page, untimed, and
-// both keep their rows in SQLite's in-memory VFS. The timed work is:
-//   varek      index the page (one grouped count, no row fetch since no
-//              message has rows yet), then save: 1000 identifier inserts and
-//              the identity state of the 500 messages;
-//   reference  insert the 1000 identifier rows.
-// "index-page-500-with-state" adds the same 500 message-state updates to the
-// reference, so that the ratio shows the cost of the model machinery alone.
+// one transaction.
+//
+// Equal-work contract
+//   input        a saved page of 500 messages (each with a Message-ID and an
+//                In-Reply-To among 50 parents), made untimed afresh for every
+//                iteration on both sides.
+//   output       varek: index the page (one grouped count, no row fetch since
+//                no message has rows yet), then save: 1,000 identifier rows
+//                and the identity state of the 500 messages. Reference: the
+//                1,000 identifier rows with the store's two indexes;
+//                "index-page-500-with-state" adds the same 500 message-state
+//                updates, so that its ratio shows the cost of the model
+//                machinery alone. Check: both sides hold 1,000 identifier rows
+//                afterwards.
+//   durability   both keep their rows in SQLite's in-memory VFS.
+//   allocation   each side builds its own rows and statements per iteration.
+//   caches       none carried between iterations (fresh databases).
+#include "BenchSupport.h"
+
 #include "varek/model/ConversationIdentifier.h"
 #include "varek/model/EmailAccount.h"
 #include "varek/model/Mailbox.h"
@@ -70,8 +81,30 @@ struct SavedPage {
     }
 };
 
+std::int64_t identifierRowsVarek()
+{
+    SavedPage saved;
+    model::ConversationIdentifier::indexMessagesBatch(saved.page, {}, *saved.context);
+    saved.context->save();
+    return saved.context->count(store::FetchRequest(std::string(model::ConversationIdentifier::entityName)));
+}
+
+std::int64_t identifierRowsReference();
+
+void checkEqualWork()
+{
+    varek::bench::requireEqualWork("index-page-500", []() -> std::string {
+        const auto ours = identifierRowsVarek();
+        const auto theirs = identifierRowsReference();
+        if (ours != 2 * pageSize || theirs != 2 * pageSize)
+            return "varek stored " + std::to_string(ours) + " identifier rows, the reference " + std::to_string(theirs);
+        return {};
+    });
+}
+
 void indexPageVarek(benchmark::State& state)
 {
+    checkEqualWork();
     for (auto _ : state) {
         state.PauseTiming();
         auto saved = std::make_unique<SavedPage>();
@@ -162,8 +195,20 @@ struct ReferenceDatabase {
     }
 };
 
+std::int64_t identifierRowsReference()
+{
+    ReferenceDatabase database;
+    database.insertIdentifiers(true);
+    sqlite3_stmt* count = database.prepare("SELECT count(*) FROM ident");
+    sqlite3_step(count);
+    const std::int64_t rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    return rows;
+}
+
 void indexPageReference(benchmark::State& state, bool withMessageState)
 {
+    checkEqualWork();
     for (auto _ : state) {
         state.PauseTiming();
         auto database = std::make_unique<ReferenceDatabase>();
@@ -184,4 +229,4 @@ BENCHMARK_CAPTURE(indexPageReference, state, true)
 
 } // namespace
 
-BENCHMARK_MAIN();
+VAREK_BENCH_MAIN()

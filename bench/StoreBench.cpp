@@ -1,15 +1,34 @@
-// The store against raw SQLite and raw AES-256-GCM on the same input:
-//   message-page-insert  500 message rows with two attachments each, inserted
-//                        and saved, against prepared INSERTs of the same rows
-//                        (every column, the same tables and indexes) in one
-//                        transaction;
-//   deep-offset-fetch    100 of 10,000 messages of a mailbox by date, at
-//                        offset 9,000, against the same SELECT;
-//   keyset-fetch         the same page reached by a keyset cursor;
-//   seal-open-25MiB      sealing and opening 25 MiB in memory, against EVP
-//                        AES-256-GCM encrypt and decrypt of the same buffer;
-//   sealed-file-25MiB    writing (atomic, flushed) and reading a sealed file,
-//                        against EVP plus write, fsync, rename and read.
+// The store against raw SQLite and raw AES-256-GCM on the same input.
+//
+// Equal-work contract
+//   message-page-insert  input: 500 message rows with two attachments each,
+//                        built before timing. Output: the rows in the same
+//                        tables and indexes (the store's own schema), every
+//                        column written, one transaction each. Durability:
+//                        WAL with synchronous FULL and secure delete on both
+//                        sides. Check: one page on each side adds 500
+//                        Message and 1,000 Attachment rows.
+//   deep-offset-fetch    input: 10,000 messages of a mailbox, written before
+//                        timing. Output: the 100 rows at offset 9,000 by date
+//                        (ties by row), every column read into values; varek
+//                        makes objects afresh each time (its cache is reset).
+//                        Check: both sides return the same uids in order.
+//   keyset-fetch         the same page reached by a keyset cursor; same check.
+//   seal-open-25MiB      input: 25 MiB of random bytes and a key. Output: one
+//                        sealed buffer and one opened plaintext, allocated per
+//                        call on both sides (varek's sealed form carries a
+//                        prefix before the nonce, ciphertext and tag the
+//                        reference writes). Check: both open to the input.
+//   sealed-file-25MiB    as above plus the file: a temporary file created 0600
+//                        in the target folder, written, fsync'd, renamed over
+//                        the target and the folder fsync'd; then read back by
+//                        a no-follow open, fstat and reads into one buffer of
+//                        the file's size, and opened. Check: both read back
+//                        the input.
+//   caches               SQLite's page cache as each connection keeps it; the
+//                        page cache of the kernel warm for both.
+#include "BenchSupport.h"
+
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/foundation/SecureRandom.h"
 #include "varek/platform/AppPaths.h"
@@ -26,7 +45,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace varek::store;
@@ -299,30 +319,58 @@ const Bytes& sealKey() {
     return key;
 }
 
-Bytes evpCrypt(bool encrypt, const Bytes& input, const Bytes& key, const Bytes& nonce, Bytes& tag) {
+constexpr std::size_t nonceBytes = 12;
+constexpr std::size_t tagBytes = 16;
+
+// AES-256-GCM of `size` bytes from `input` into `output`; `tag` receives the
+// tag when encrypting and is checked when decrypting.
+void evpCrypt(bool encrypt, const std::uint8_t* input, std::size_t size, std::uint8_t* output, const Bytes& key,
+              const std::uint8_t* nonce, std::uint8_t* tag) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes output(input.size());
     int length = 0;
-    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0);
-    EVP_CipherUpdate(ctx, output.data(), &length, input.data(), static_cast<int>(input.size()));
+    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce, encrypt ? 1 : 0);
+    EVP_CipherUpdate(ctx, output, &length, input, static_cast<int>(size));
     if (!encrypt) {
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag);
     }
     int final = 0;
-    if (EVP_CipherFinal_ex(ctx, output.data() + length, &final) != 1) {
-        throw std::runtime_error("AES-GCM failed");
-    }
-    if (encrypt) {
-        tag.resize(16);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    const bool ok = EVP_CipherFinal_ex(ctx, output + length, &final) == 1;
+    if (ok && encrypt) {
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), tag);
     }
     EVP_CIPHER_CTX_free(ctx);
-    return output;
+    if (!ok) {
+        throw std::runtime_error("AES-GCM failed");
+    }
 }
 
+// The lean form of sealing: nonce, ciphertext and tag in one buffer.
+Bytes sealRaw(const Bytes& plaintext) {
+    Bytes sealed(nonceBytes + plaintext.size() + tagBytes);
+    const Bytes nonce = varek::foundation::SecureRandom::bytes(nonceBytes);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    evpCrypt(true, plaintext.data(), plaintext.size(), sealed.data() + nonceBytes, sealKey(), sealed.data(),
+             sealed.data() + nonceBytes + plaintext.size());
+    return sealed;
+}
+
+Bytes openSealedRaw(Bytes& sealed) {
+    const std::size_t size = sealed.size() - nonceBytes - tagBytes;
+    Bytes plaintext(size);
+    evpCrypt(false, sealed.data() + nonceBytes, size, plaintext.data(), sealKey(), sealed.data(),
+             sealed.data() + nonceBytes + size);
+    return plaintext;
+}
+
+// Written as the project's atomic writer does: a 0600 temporary file in the
+// target's folder, written, fsync'd, renamed over the target, and the folder
+// fsync'd so that the rename survives a crash.
 void writeFlushed(const fs::path& file, const Bytes& data) {
     const fs::path temporary = file.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("open failed");
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -334,11 +382,51 @@ void writeFlushed(const fs::path& file, const Bytes& data) {
     ::fsync(fd);
     ::close(fd);
     fs::rename(temporary, file);
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
 }
 
+// Read as the project's bounded reader does.
 Bytes readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
+    Bytes data = varek::bench::readWholeFile(file.c_str());
+    if (data.empty()) {
+        throw std::runtime_error("read failed");
+    }
+    return data;
+}
+
+Bytes sealOpenVarek() {
+    const Bytes sealed = SecureLocalFileStore::seal(sealInput(), sealKey());
+    return SecureLocalFileStore::open(sealed, sealKey());
+}
+
+Bytes sealOpenReference() {
+    Bytes sealed = sealRaw(sealInput());
+    return openSealedRaw(sealed);
+}
+
+Bytes sealedFileVarek(const fs::path& file) {
+    SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(sealInput(), sealKey()), file);
+    return SecureLocalFileStore::readSealedFile(file, std::nullopt, sealKey());
+}
+
+Bytes sealedFileReference(const fs::path& file) {
+    writeFlushed(file, sealRaw(sealInput()));
+    Bytes read = readAll(file);
+    return openSealedRaw(read);
+}
+
+void checkSealing(const std::string& caseName, const std::function<Bytes()>& ours, const std::function<Bytes()>& theirs) {
+    varek::bench::requireEqualWork(caseName, [&]() -> std::string {
+        if (ours() != sealInput()) {
+            return "varek did not give back the input";
+        }
+        if (theirs() != sealInput()) {
+            return "the reference did not give back the input";
+        }
+        return {};
+    });
 }
 
 } // namespace
@@ -374,61 +462,186 @@ struct InsertReference {
     }
 };
 
-static void insertVarek(benchmark::State& state) {
+std::vector<Row> nextPage(std::int64_t& uid) {
+    std::vector<Row> rows;
+    for (int i = 0; i < pageRows; ++i) {
+        rows.push_back(makeRow(++uid));
+    }
+    return rows;
+}
+
+InsertVarek& insertVarekFixture() {
     static InsertVarek fixture;
-    auto& context = fixture.context;
-    const ObjectId mailboxId = fixture.mailbox;
-    std::int64_t& uid = fixture.uid;
+    return fixture;
+}
+
+InsertReference& insertReferenceFixture() {
+    static InsertReference fixture;
+    return fixture;
+}
+
+void insertPageVarek(InsertVarek& fixture, ManagedObject& box, const std::vector<Row>& rows) {
+    insertRows(*fixture.context, box, rows);
+    fixture.context->save();
+}
+
+void insertPageReference(InsertReference& fixture, const std::vector<Row>& rows) {
+    sqlite3* db = fixture.db;
+    check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+    for (const auto& row : rows) {
+        const std::int64_t key = fixture.messages->run(db, row.message, 1);
+        for (const auto& attachment : row.attachments) {
+            fixture.attachments->run(db, attachment, key);
+        }
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+}
+
+std::int64_t rowCount(const fs::path& file, const char* table) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT count(*) FROM \"") + table + "\"";
+    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), db);
+    check(sqlite3_step(statement), db);
+    const std::int64_t count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+void checkInsert() {
+    varek::bench::requireEqualWork("message-page-insert", []() -> std::string {
+        auto& ours = insertVarekFixture();
+        auto& theirs = insertReferenceFixture();
+        const fs::path oursFile = benchFolder() / "insert-varek.sqlite";
+        const fs::path theirsFile = benchFolder() / "insert-reference.sqlite";
+        const auto counts = [&] {
+            return std::vector<std::int64_t>{rowCount(oursFile, "Message"), rowCount(oursFile, "Attachment"),
+                                             rowCount(theirsFile, "Message"), rowCount(theirsFile, "Attachment")};
+        };
+        const auto before = counts();
+        ours.context->reset();
+        insertPageVarek(ours, ours.context->existingObject(ours.mailbox), nextPage(ours.uid));
+        insertPageReference(theirs, nextPage(theirs.uid));
+        const auto after = counts();
+        const std::vector<std::int64_t> expected{pageRows, pageRows * attachmentsPerRow, pageRows,
+                                                 pageRows * attachmentsPerRow};
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i] - before[i] != expected[i]) {
+                return "rows added (varek messages, attachments; reference messages, attachments): " +
+                       std::to_string(after[0] - before[0]) + ", " + std::to_string(after[1] - before[1]) + "; " +
+                       std::to_string(after[2] - before[2]) + ", " + std::to_string(after[3] - before[3]);
+            }
+        }
+        return {};
+    });
+}
+
+static void insertVarek(benchmark::State& state) {
+    checkInsert();
+    auto& fixture = insertVarekFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Row> rows;
-        for (int i = 0; i < pageRows; ++i) {
-            rows.push_back(makeRow(++uid));
-        }
-        context->reset();
-        auto& box = context->existingObject(mailboxId);
+        const auto rows = nextPage(fixture.uid);
+        fixture.context->reset();
+        auto& box = fixture.context->existingObject(fixture.mailbox);
         state.ResumeTiming();
-        insertRows(*context, box, rows);
-        context->save();
+        insertPageVarek(fixture, box, rows);
     }
     state.SetItemsProcessed(state.iterations() * pageRows);
 }
 BENCHMARK(insertVarek)->Name("message-page-insert/varek")->Unit(benchmark::kMillisecond);
 
 static void insertReference(benchmark::State& state) {
-    static InsertReference fixture;
-    sqlite3* db = fixture.db;
+    checkInsert();
+    auto& fixture = insertReferenceFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Row> rows;
-        for (int i = 0; i < pageRows; ++i) {
-            rows.push_back(makeRow(++fixture.uid));
-        }
+        const auto rows = nextPage(fixture.uid);
         state.ResumeTiming();
-        check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-        for (const auto& row : rows) {
-            const std::int64_t key = fixture.messages->run(db, row.message, 1);
-            for (const auto& attachment : row.attachments) {
-                fixture.attachments->run(db, attachment, key);
-            }
-        }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        insertPageReference(fixture, rows);
     }
     state.SetItemsProcessed(state.iterations() * pageRows);
 }
 BENCHMARK(insertReference)->Name("message-page-insert/reference")->Unit(benchmark::kMillisecond);
 
-// The page by offset or by keyset cursor; objects are made afresh each time.
+FetchRequest pageRequest(const FetchFixture& fixture, bool keyset) {
+    auto request = fixture.request();
+    if (keyset) {
+        request.after = fixture.cursor;
+    } else {
+        request.offset = deepOffset;
+    }
+    return request;
+}
+
+// The same page by hand-written SQL on a connection of its own.
+struct RawPageQuery {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    bool keyset;
+
+    explicit RawPageQuery(bool keyset) : keyset(keyset) {
+        db = openRaw(fetchFixture().file);
+        const char* sql = keyset ? "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
+                                   "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4"
+                                 : "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 ORDER BY \"date\" DESC, \"_pk\" ASC "
+                                   "LIMIT ?4 OFFSET ?5";
+        check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    }
+    ~RawPageQuery() {
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
+    void bind() {
+        const auto& fixture = fetchFixture();
+        sqlite3_bind_int64(statement, 1, fixture.mailboxKey);
+        if (keyset) {
+            sqlite3_bind_int64(statement, 2, std::get<Date>(fixture.cursor.sortValues.at(0)).time_since_epoch().count());
+            sqlite3_bind_int64(statement, 3, fixture.cursor.rowKey);
+        } else {
+            sqlite3_bind_int64(statement, 5, deepOffset);
+        }
+        sqlite3_bind_int64(statement, 4, pageLimit);
+    }
+};
+
+void checkFetch(bool keyset) {
+    varek::bench::requireEqualWork(keyset ? "keyset-fetch" : "deep-offset-fetch", [keyset]() -> std::string {
+        auto& fixture = fetchFixture();
+        std::vector<std::int64_t> ours;
+        for (auto* message : fixture.context->fetch(pageRequest(fixture, keyset))) {
+            ours.push_back(std::get<std::int64_t>(message->value("uid")));
+        }
+        fixture.context->reset();
+        RawPageQuery query(keyset);
+        query.bind();
+        int uidColumn = -1;
+        for (int c = 0; c < sqlite3_column_count(query.statement); ++c) {
+            if (sqlite3_column_name(query.statement, c) == std::string("uid")) {
+                uidColumn = c;
+            }
+        }
+        std::vector<std::int64_t> theirs;
+        while (sqlite3_step(query.statement) == SQLITE_ROW) {
+            theirs.push_back(sqlite3_column_int64(query.statement, uidColumn));
+        }
+        if (ours.size() != pageLimit || ours != theirs) {
+            return "varek's page has " + std::to_string(ours.size()) + " rows, the reference's " +
+                   std::to_string(theirs.size()) + (ours.size() == theirs.size() ? " (other rows or order)" : "");
+        }
+        return {};
+    });
+}
+
+// Objects are made afresh each time.
 static void fetchVarek(benchmark::State& state, bool keyset) {
+    checkFetch(keyset);
     auto& fixture = fetchFixture();
     for (auto _ : state) {
-        auto request = fixture.request();
-        if (keyset) {
-            request.after = fixture.cursor;
-        } else {
-            request.offset = deepOffset;
-        }
-        auto page = fixture.context->fetch(request);
+        auto page = fixture.context->fetch(pageRequest(fixture, keyset));
         for (auto* message : page) {
             benchmark::DoNotOptimize(message->value("subject"));
         }
@@ -438,81 +651,68 @@ static void fetchVarek(benchmark::State& state, bool keyset) {
 BENCHMARK_CAPTURE(fetchVarek, offset, false)->Name("deep-offset-fetch/varek")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fetchVarek, keyset, true)->Name("keyset-fetch/varek")->Unit(benchmark::kMicrosecond);
 
-// The same page by hand-written SQL, every column of every row read.
+// Every column of every row read.
 static void fetchReference(benchmark::State& state, bool keyset) {
-    auto& fixture = fetchFixture();
-    sqlite3* db = openRaw(fixture.file);
-    sqlite3_stmt* statement = nullptr;
-    const char* sql = keyset ? "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
-                               "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4"
-                             : "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 ORDER BY \"date\" DESC, \"_pk\" ASC "
-                               "LIMIT ?4 OFFSET ?5";
-    check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
-    const auto date = std::get<Date>(fixture.cursor.sortValues.at(0)).time_since_epoch().count();
+    checkFetch(keyset);
+    RawPageQuery query(keyset);
     for (auto _ : state) {
-        sqlite3_bind_int64(statement, 1, fixture.mailboxKey);
-        if (keyset) {
-            sqlite3_bind_int64(statement, 2, date);
-            sqlite3_bind_int64(statement, 3, fixture.cursor.rowKey);
-        } else {
-            sqlite3_bind_int64(statement, 5, deepOffset);
-        }
-        sqlite3_bind_int64(statement, 4, pageLimit);
-        benchmark::DoNotOptimize(drain(statement));
+        query.bind();
+        benchmark::DoNotOptimize(drain(query.statement));
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
 }
 BENCHMARK_CAPTURE(fetchReference, offset, false)->Name("deep-offset-fetch/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fetchReference, keyset, true)->Name("keyset-fetch/reference")->Unit(benchmark::kMicrosecond);
 
+const fs::path& sealedFileOf(const char* side) {
+    static const fs::path varekFile = benchFolder() / "sealed-varek.bin";
+    static const fs::path referenceFile = benchFolder() / "sealed-reference.bin";
+    return side == std::string("varek") ? varekFile : referenceFile;
+}
+
+void checkSealOpen() { checkSealing("seal-open-25MiB", sealOpenVarek, sealOpenReference); }
+
+void checkSealedFile() {
+    checkSealing(
+        "sealed-file-25MiB", [] { return sealedFileVarek(sealedFileOf("varek")); },
+        [] { return sealedFileReference(sealedFileOf("reference")); });
+}
+
 static void sealVarek(benchmark::State& state) {
+    checkSealOpen();
     for (auto _ : state) {
-        const Bytes sealed = SecureLocalFileStore::seal(sealInput(), sealKey());
-        benchmark::DoNotOptimize(SecureLocalFileStore::open(sealed, sealKey()).data());
+        benchmark::DoNotOptimize(sealOpenVarek().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sealBytes));
 }
 BENCHMARK(sealVarek)->Name("seal-open-25MiB/varek")->Unit(benchmark::kMillisecond);
 
 static void sealReference(benchmark::State& state) {
+    checkSealOpen();
     for (auto _ : state) {
-        const Bytes nonce = varek::foundation::SecureRandom::bytes(12);
-        Bytes tag;
-        const Bytes sealed = evpCrypt(true, sealInput(), sealKey(), nonce, tag);
-        benchmark::DoNotOptimize(evpCrypt(false, sealed, sealKey(), nonce, tag).data());
+        benchmark::DoNotOptimize(sealOpenReference().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sealBytes));
 }
 BENCHMARK(sealReference)->Name("seal-open-25MiB/reference")->Unit(benchmark::kMillisecond);
 
-static void sealedFileVarek(benchmark::State& state) {
-    const fs::path file = benchFolder() / "sealed-varek.bin";
+static void sealedFileVarekCase(benchmark::State& state) {
+    checkSealedFile();
     for (auto _ : state) {
-        SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(sealInput(), sealKey()), file);
-        benchmark::DoNotOptimize(SecureLocalFileStore::readSealedFile(file, std::nullopt, sealKey()).data());
+        benchmark::DoNotOptimize(sealedFileVarek(sealedFileOf("varek")).data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sealBytes));
 }
-BENCHMARK(sealedFileVarek)->Name("sealed-file-25MiB/varek")->Unit(benchmark::kMillisecond);
+BENCHMARK(sealedFileVarekCase)->Name("sealed-file-25MiB/varek")->Unit(benchmark::kMillisecond);
 
-static void sealedFileReference(benchmark::State& state) {
-    const fs::path file = benchFolder() / "sealed-reference.bin";
+static void sealedFileReferenceCase(benchmark::State& state) {
+    checkSealedFile();
     for (auto _ : state) {
-        Bytes nonce = varek::foundation::SecureRandom::bytes(12);
-        Bytes tag;
-        Bytes sealed = evpCrypt(true, sealInput(), sealKey(), nonce, tag);
-        sealed.insert(sealed.begin(), nonce.begin(), nonce.end());
-        sealed.insert(sealed.end(), tag.begin(), tag.end());
-        writeFlushed(file, sealed);
-        const Bytes read = readAll(file);
-        Bytes body(read.begin() + 12, read.end() - 16);
-        Bytes readTag(read.end() - 16, read.end());
-        benchmark::DoNotOptimize(
-            evpCrypt(false, body, sealKey(), Bytes(read.begin(), read.begin() + 12), readTag).data());
+        benchmark::DoNotOptimize(sealedFileReference(sealedFileOf("reference")).data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sealBytes));
 }
-BENCHMARK(sealedFileReference)->Name("sealed-file-25MiB/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(sealedFileReferenceCase)->Name("sealed-file-25MiB/reference")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+const bool goalsSet = varek::bench::setGoal("seal-open-25MiB", 1.15);
+
+VAREK_BENCH_MAIN()

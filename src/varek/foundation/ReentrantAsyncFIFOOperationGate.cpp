@@ -47,8 +47,25 @@ void ReentrantAsyncFIFOOperationGate::startWaiting(Handler handler, bool cancell
     }
 }
 
+bool ReentrantAsyncFIFOOperationGate::takeIfFree() {
+    std::lock_guard lock(stateLock_);
+    if (isHeld_) {
+        return false;
+    }
+    // A free gate has no waiters, so taking it at once overtakes nobody.
+    isHeld_ = true;
+    return true;
+}
+
 asio::awaitable<void> ReentrantAsyncFIFOOperationGate::acquire() {
-    co_await throwIfCancelled();
+    // Checked inline rather than through throwIfCancelled(): the free path
+    // is hot and should cost no coroutine frame beyond this one.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        throw CancellationError();
+    }
+    if (takeIfFree()) {
+        co_return;
+    }
     // The initiation runs on this task's executor before the coroutine
     // suspends; the cancellation handler it installs runs there too.
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
@@ -63,6 +80,9 @@ asio::awaitable<void> ReentrantAsyncFIFOOperationGate::acquire() {
 }
 
 asio::awaitable<void> ReentrantAsyncFIFOOperationGate::acquireIgnoringCancellation() {
+    if (takeIfFree()) {
+        co_return;
+    }
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [this](auto handler) { startWaiting(std::move(handler), false); }, asio::use_awaitable);
 }
@@ -85,7 +105,10 @@ void ReentrantAsyncFIFOOperationGate::release() {
         }
     }
     if (next) {
-        next->resume(nullptr);
+        // Deferred rather than posted: when the releasing thread runs the
+        // waiter's executor, the waiter continues on it right after the
+        // releasing handler, with no other thread woken and no migration.
+        next->resumeDeferred(nullptr);
     }
 }
 

@@ -9,9 +9,10 @@
 // operations of the same gate, in itself or in child tasks it spawns, without
 // waiting for itself: the gates a task holds travel in its task context.
 //
-// Any task on any thread may use a gate. The lock guards only the decision and
-// the list operation; waiters are resumed after it is released, on their own
-// executors. The gate must outlive every task that waits on it.
+// Any task on any thread may use a gate. A free gate is taken without
+// suspending. The lock guards only the decision and the list operation;
+// waiters are resumed after it is released, on their own executors. The gate
+// must outlive every task that waits on it.
 
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
@@ -83,6 +84,7 @@ private:
 
     template <typename Handler>
     void startWaiting(Handler handler, bool cancellable);
+    bool takeIfFree();
     void cancelWaiter(std::uint64_t waiterId);
     std::uint64_t newWaiterId();
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using varek::foundation::MarkdownRenderer;
 
 namespace {
@@ -95,6 +93,26 @@ TEST(MarkdownRendererTests, InlineSpans) {
     }
 }
 
+// ASCII is read without ICU; both ways must agree where they meet: CR LF,
+// combining and prepended marks, joined emoji, letters and spaces beyond
+// ASCII.
+TEST(MarkdownRendererTests, CharactersBeyondASCII) {
+    const Case cases[] = {
+        {"a\r\n*b*", "a\r\n<em>b</em>"},
+        {"*e\u0301*", "<em>e\u0301</em>"},
+        {"\\*\u0301x*", "\\*\u0301x*"},
+        // A prepended mark takes the asterisk after it into its character.
+        {"x\u0600*a* *b*", "x\u0600*a<em> </em>b*"},
+        {"\U0001F468\u200D\U0001F469*c*", "\U0001F468\u200D\U0001F469<em>c</em>"},
+        {"\u00e9_a_ b", "\u00e9_a_ b"},
+        {"\u00e9https://e.org", "\u00e9https://e.org"},
+        {"x\u00a0https://e.org/\u00a0y", "x\u00a0<a href=\"https://e.org/\">https://e.org/</a>\u00a0y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inlineHTML(c.in), c.out) << c.in;
+    }
+}
+
 TEST(MarkdownRendererTests, DepthLimit) {
     EXPECT_EQ(MarkdownRenderer::renderInline("*_a_*", {}, 31), "<em>_a_</em>");
     EXPECT_EQ(MarkdownRenderer::renderInline("*a*", {}, 32), "*a*");
@@ -111,10 +129,9 @@ TEST(MarkdownRendererTests, URLCheck) {
 }
 
 TEST(MarkdownRendererTests, HostileInputStaysLinear) {
-    // The real measurement against a reference is bench/MarkdownBench.cpp;
-    // here it is enough that the work stays bounded and the text escaped.
+    // Speed is measured against a reference in bench/MarkdownBench.cpp; here
+    // it is enough that the text comes out whole and escaped.
     const std::string brackets(10000, '[');
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MarkdownRenderer::render(brackets), "<p>" + brackets + "</p>");
     std::string rejected;
     for (int i = 0; i < 2000; ++i) {
@@ -123,5 +140,4 @@ TEST(MarkdownRendererTests, HostileInputStaysLinear) {
     EXPECT_EQ(MarkdownRenderer::render(rejected).size(), rejected.size() + 7);
     const std::string stars(20000, '*');
     EXPECT_EQ(MarkdownRenderer::render("a" + stars), "<p>a" + stars + "</p>");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

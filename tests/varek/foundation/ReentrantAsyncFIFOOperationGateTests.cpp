@@ -38,6 +38,17 @@ asio::awaitable<void> holdUntilReleased(Gate* gate, Journal* journal, std::strin
     journal->add(name);
 }
 
+// Acquires once the task's cancellation has reached it (a cancel() only
+// lands on the task's strand after the task's first step).
+asio::awaitable<void> acquireWhenCancelled(Gate* gate) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto executor = co_await asio::this_coro::executor;
+    while ((co_await asio::this_coro::cancellation_state).cancelled() == asio::cancellation_type::none) {
+        co_await asio::post(executor, asio::use_awaitable);
+    }
+    co_await gate->acquire();
+}
+
 asio::awaitable<void> acquireIgnoring(Gate* gate, bool* held) {
     co_await asio::this_coro::throw_if_cancelled(false);
     co_await gate->acquireIgnoringCancellation();
@@ -75,6 +86,28 @@ asio::awaitable<std::string> innerOperations(Gate* x, Gate* y, NetworkRuntime* n
     seen += co_await y->run(heldHere(x)) ? "y-with-x " : "y-without-x ";
     seen += y->isHeld() ? "y-still-held" : "y-released";
     co_return seen;
+}
+
+// Whether a handler posted just before taking the gate ran before the take
+// returned: it can only have if the take suspended.
+// (The flag lives with the caller: g++ 12 mis-handles owning captures made
+// inside a coroutine.)
+asio::awaitable<bool> takeOvertookPostedHandler(Gate* gate, bool ignoringCancellation, bool* posted) {
+    asio::post(co_await asio::this_coro::executor, [posted] { *posted = true; });
+    if (ignoringCancellation) {
+        co_await gate->acquireIgnoringCancellation();
+    } else {
+        co_await gate->acquire();
+    }
+    const bool suspended = *posted;
+    gate->release();
+    co_return suspended;
+}
+
+asio::awaitable<void> takeTurnAndRelease(Gate* gate, Journal* journal, std::string name) {
+    co_await gate->acquire();
+    journal->add(std::move(name));
+    gate->release();
 }
 
 asio::awaitable<int> failing() {
@@ -128,7 +161,7 @@ TEST(ReentrantAsyncFIFOOperationGateTests, ServesWaitersInArrivalOrderAndDropsAC
 TEST(ReentrantAsyncFIFOOperationGateTests, AnAlreadyCancelledTaskThrowsAndLeavesTheGateFree) {
     HeadlessMainExecutor main;
     Gate gate;
-    auto task = spawnTask(MainExecutor::get(), gate.acquire());
+    auto task = spawnTask(MainExecutor::get(), acquireWhenCancelled(&gate));
     task.cancel();
     ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
     EXPECT_THROW(task.result(), CancellationError);
@@ -212,4 +245,47 @@ TEST(ReentrantAsyncFIFOOperationGateTests, CancellationRacingAHandOffEndsHolding
     EXPECT_EQ(held + cancelled, 300);
     RecordProperty("held", held);
     RecordProperty("cancelled", cancelled);
+}
+
+TEST(ReentrantAsyncFIFOOperationGateTests, AFreeGateIsTakenWithoutSuspending) {
+    HeadlessMainExecutor main;
+    Gate gate;
+    for (const bool ignoringCancellation : {false, true}) {
+        bool posted = false;
+        auto task = spawnTask(MainExecutor::get(), takeOvertookPostedHandler(&gate, ignoringCancellation, &posted));
+        ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+        EXPECT_FALSE(task.result()) << "ignoring cancellation: " << ignoringCancellation;
+        ASSERT_TRUE(main.runUntil([&] { return posted; }));
+        EXPECT_FALSE(gate.isHeld());
+    }
+}
+
+TEST(ReentrantAsyncFIFOOperationGateTests, HandOffsKeepArrivalOrderWhileLaterTasksContend) {
+    NetworkRuntime network(4);
+    Gate gate;
+    Journal journal;
+    constexpr int queued = 40;
+    constexpr int contenders = 40;
+    spawnTask(network.executor(), gate.acquire()).waitBlocking();
+    std::vector<Task<void>> tasks;
+    for (int i = 0; i < queued; ++i) {
+        tasks.push_back(spawnTask(network.executor(), takeTurnAndRelease(&gate, &journal, "W" + std::to_string(i))));
+        waitFor([&] { return gate.waiterCount() == static_cast<std::size_t>(i + 1); });
+    }
+    // Each waiter hands the gate to the next on its own thread while new
+    // tasks try to take it; none of them may slip in ahead of the queue.
+    gate.release();
+    for (int i = 0; i < contenders; ++i) {
+        tasks.push_back(spawnTask(network.executor(), takeTurnAndRelease(&gate, &journal, "C")));
+    }
+    for (auto& task : tasks) {
+        task.waitBlocking();
+    }
+    const auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(queued + contenders));
+    for (int i = 0; i < queued; ++i) {
+        EXPECT_EQ(entries[static_cast<std::size_t>(i)], "W" + std::to_string(i));
+    }
+    EXPECT_FALSE(gate.isHeld());
+    EXPECT_EQ(gate.waiterCount(), 0u);
 }
