@@ -20,6 +20,15 @@ struct ParserLimits {
     std::size_t maximumNestingDepth = 64;
     // Items of one list or attributes of one FETCH response.
     std::size_t maximumAttributeCount = 10'000;
+    // Numbers of one SEARCH answer, or ranges of one ESEARCH ALL: a UID
+    // SEARCH ALL names every message, so this is sized for the largest
+    // mailboxes. Their lines may run to `searchLineLength()` bytes.
+    std::size_t maximumSearchResultCount = 10'000'000;
+
+    // Ten digits and a space per number, on top of the ordinary line.
+    std::uint64_t searchLineLength() const {
+        return static_cast<std::uint64_t>(maximumSearchResultCount) * 11 + maximumLineLength;
+    }
 
     // The largest literal or body limit a session may configure.
     static constexpr std::uint64_t hardMaximumSize = 100ull * 1024 * 1024;

@@ -139,8 +139,11 @@ std::uint32_t ResponseReader::number32() {
 
 std::int64_t ResponseReader::signedNumber() {
     bool negative = tryConsume('-');
-    auto value = static_cast<std::int64_t>(number());
-    return negative ? -value : value;
+    auto value = number();
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) {
+        fail("number out of range");
+    }
+    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 
 bool ResponseReader::tryNil() {
@@ -293,6 +296,13 @@ void ResponseReader::countItem(std::size_t& count) const {
     if (++count > limits_.maximumAttributeCount) {
         failLimit(ResponseParseError::Kind::tooManyAttributes, "too many list items or attributes", count,
                   limits_.maximumAttributeCount);
+    }
+}
+
+void ResponseReader::countSearchResult(std::size_t& count) const {
+    if (++count > limits_.maximumSearchResultCount) {
+        failLimit(ResponseParseError::Kind::tooManySearchResults, "too many search results", count,
+                  limits_.maximumSearchResultCount);
     }
 }
 
