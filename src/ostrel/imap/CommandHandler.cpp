@@ -83,12 +83,20 @@ bool CommandHandlerBase::handleUntaggedResponse(const Response& response) {
 void AppendHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     CommandHandler::handleTaggedOKResponse(response);
     AppendResult result;
-    if (response.text.hasCode("APPENDUID") && response.text.code->number) {
-        result.uidValidity = static_cast<std::uint32_t>(*response.text.code->number);
-        // A server may announce a huge range; it cannot have appended more
-        // messages than fit a command, so refuse to expand absurd sets.
-        if (auto uids = response.text.code->destinationSet.expanded(1'000'000)) {
+    // The grammar keeps only a 32-bit UIDVALIDITY; anything else is a code
+    // whose data cannot be used, as if the server had sent none.
+    const auto& code = response.text.code;
+    if (response.text.hasCode("APPENDUID") && code->number && *code->number <= UINT32_MAX) {
+        result.uidValidity = static_cast<std::uint32_t>(*code->number);
+        // One APPEND cannot have added more messages than this; a larger set
+        // is a faulty server, whose UIDs are not expanded but reported.
+        if (auto uids = code->destinationSet.expanded(maximumAppendedUIDs)) {
+            result.uids.reserve(uids->size());
             for (auto uid : *uids) result.uids.push_back(UID{uid});
+        } else {
+            static const auto logger = ostrel::log::labelledLogger("com.ostrel.imap.command");
+            logger->warn("APPENDUID names more than {} UIDs; the appended message's UIDs are not reported",
+                         maximumAppendedUIDs);
         }
     }
     succeedWithResult(std::move(result));
@@ -101,7 +109,8 @@ bool CloseHandler::processResponse(const Response& response) {
             handleTaggedOKResponse(tagged);
         } else {
             failWith(IMAPError::Case::commandFailed,
-                     std::string(tagged.status == Status::no ? "NO response: " : "BAD response: ") + tagged.text.text);
+                     std::string(tagged.status == Status::no ? "NO response: " : "BAD response: ") +
+                         errorText(tagged.text));
         }
         return true;
     }

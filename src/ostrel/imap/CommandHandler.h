@@ -122,6 +122,8 @@ protected:
 class AppendHandler : public CommandHandler<AppendResult> {
 public:
     using CommandHandler::CommandHandler;
+    // The most UIDs of one APPENDUID code the result lists.
+    static constexpr std::size_t maximumAppendedUIDs = 1'000'000;
 
 protected:
     void handleTaggedOKResponse(const TaggedResponse& response) override;
@@ -133,6 +135,8 @@ public:
 
 protected:
     bool processResponse(const Response& response) override;
+    // What follows "NO response: " or "BAD response: ".
+    virtual std::string errorText(const ResponseText& text) const { return text.text; }
 };
 
 class CreateMailboxHandler : public SimpleHandler {
