@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,56 @@ private:
 // A NOOP answered with a tagged NO or BAD.
 class IMAPProtocolError : public std::runtime_error {
 public:
-    explicit IMAPProtocolError(const std::string& text) : std::runtime_error(text) {}
+    enum class Case { unexpectedTaggedResponse };
+
+    IMAPProtocolError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    static IMAPProtocolError unexpectedTaggedResponse(const std::string& text) {
+        return {Case::unexpectedTaggedResponse, text};
+    }
+
+    Case kind() const { return kind_; }
+    std::string text() const { return what(); }
+
+private:
+    Case kind_;
+};
+
+// A response the library could not read. Part of the vocabulary callers may
+// match on; the parser itself reports ResponseParseError.
+class IMAPParseError : public std::runtime_error {
+public:
+    enum class Case { malformedResponse };
+
+    IMAPParseError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    static IMAPParseError malformedResponse(const std::string& text) { return {Case::malformedResponse, text}; }
+
+    Case kind() const { return kind_; }
+    std::string text() const { return what(); }
+
+private:
+    Case kind_;
+};
+
+// The connection went away or stopped answering; equal and hashed by case.
+class IMAPConnectionError : public std::runtime_error {
+public:
+    enum class Case { disconnected, timeout };
+
+    explicit IMAPConnectionError(Case kind)
+        : std::runtime_error(kind == Case::disconnected ? "disconnected" : "timeout"), kind_(kind) {}
+
+    Case kind() const { return kind_; }
+    bool operator==(const IMAPConnectionError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
 };
 
 } // namespace ostrel::imap
+
+template <>
+struct std::hash<ostrel::imap::IMAPConnectionError> {
+    std::size_t operator()(const ostrel::imap::IMAPConnectionError& error) const noexcept {
+        return std::hash<int>()(static_cast<int>(error.kind()));
+    }
+};

@@ -61,7 +61,7 @@ void NoopHandler::handleTaggedOKResponse(const TaggedResponse& response) {
 }
 
 void NoopHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
-    failWithError(std::make_exception_ptr(IMAPProtocolError(response.describe())));
+    failWithError(std::make_exception_ptr(IMAPProtocolError::unexpectedTaggedResponse(response.describe())));
 }
 
 } // namespace ostrel::imap

@@ -7,21 +7,27 @@ namespace ostrel::imap {
 namespace {
 
 std::string describeStatus(Status status, const ResponseText& text) {
-    std::string out(statusName(status));
+    auto rest = describeResponseText(text);
+    return rest.empty() ? std::string(statusName(status)) : std::string(statusName(status)) + " " + rest;
+}
+
+} // namespace
+
+std::string describeResponseText(const ResponseText& text) {
+    std::string out;
     if (text.code) {
-        out += " [" + text.code->name;
+        out += "[" + text.code->name;
         if (!text.code->arguments.empty()) {
             out += " " + text.code->arguments;
         }
         out += "]";
     }
     if (!text.text.empty()) {
-        out += " " + text.text;
+        if (!out.empty()) out += " ";
+        out += text.text;
     }
     return out;
 }
-
-} // namespace
 
 std::string_view statusName(Status status) {
     switch (status) {

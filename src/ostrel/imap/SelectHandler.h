@@ -43,10 +43,13 @@ public:
     using SimpleHandler::SimpleHandler;
 };
 
-// UNSELECT answers as CLOSE does.
+// UNSELECT answers as CLOSE does, its refusal keeping the response code.
 class UnselectHandler : public CloseHandler {
 public:
     using CloseHandler::CloseHandler;
+
+protected:
+    std::string errorText(const ResponseText& text) const override { return describeResponseText(text); }
 };
 
 } // namespace ostrel::imap
