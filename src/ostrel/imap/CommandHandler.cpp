@@ -4,7 +4,7 @@
 
 namespace ostrel::imap {
 
-bool CommandHandlerBase::handle(const Response& response) {
+bool IMAPCommandHandler::handle(const Response& response) {
     if (!processResponse(response)) return false;
     std::lock_guard held(lock_);
     if (didCompletePipelineProcessing_) return false;
@@ -12,38 +12,38 @@ bool CommandHandlerBase::handle(const Response& response) {
     return true;
 }
 
-void CommandHandlerBase::connectionClosed() {
+void IMAPCommandHandler::connectionClosed() {
     failWith(IMAPError::Case::connectionFailed, "Connection closed while an IMAP command was active");
 }
 
-bool CommandHandlerBase::isResolved() const {
+bool IMAPCommandHandler::isResolved() const {
     std::lock_guard held(resultCompletionLock_);
     return hasResolvedResult_;
 }
 
-bool CommandHandlerBase::claimResolution() {
+bool IMAPCommandHandler::claimResolution() {
     std::lock_guard held(resultCompletionLock_);
     if (hasResolvedResult_) return false;
     hasResolvedResult_ = true;
     return true;
 }
 
-bool CommandHandlerBase::hasCompletedPipelineProcessing() const {
+bool IMAPCommandHandler::hasCompletedPipelineProcessing() const {
     std::lock_guard held(lock_);
     return didCompletePipelineProcessing_;
 }
 
-std::vector<UntaggedStatus> CommandHandlerBase::untaggedResponses() const {
+std::vector<UntaggedStatus> IMAPCommandHandler::untaggedResponses() const {
     std::lock_guard held(lock_);
     return storedUntaggedResponses_;
 }
 
-bool CommandHandlerBase::isOwnTagged(const Response& response) const {
+bool IMAPCommandHandler::isOwnTagged(const Response& response) const {
     auto* tagged = std::get_if<TaggedResponse>(&response);
     return tagged && !commandTag_.empty() && tagged->tag == commandTag_;
 }
 
-bool CommandHandlerBase::processResponse(const Response& response) {
+bool IMAPCommandHandler::processResponse(const Response& response) {
     if (isOwnTagged(response)) {
         const auto& tagged = std::get<TaggedResponse>(response);
         if (tagged.status == Status::ok) {
@@ -56,7 +56,7 @@ bool CommandHandlerBase::processResponse(const Response& response) {
     return handleUntaggedResponse(response);
 }
 
-void CommandHandlerBase::handleTaggedOKResponse(const TaggedResponse& response) {
+void IMAPCommandHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     if (response.text.hasCode("CLIENTBUG")) {
         static const auto logger = ostrel::log::labelledLogger("com.ostrel.imap.command");
         if (logger->should_log(spdlog::level::warn)) {
@@ -65,11 +65,11 @@ void CommandHandlerBase::handleTaggedOKResponse(const TaggedResponse& response) 
     }
 }
 
-void CommandHandlerBase::handleTaggedErrorResponse(const TaggedResponse& response) {
+void IMAPCommandHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
     failWith(IMAPError::Case::commandFailed, response.describe());
 }
 
-bool CommandHandlerBase::handleUntaggedResponse(const Response& response) {
+bool IMAPCommandHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
     if (status == nullptr || status->status != Status::bye) return false;
     {
@@ -81,7 +81,7 @@ bool CommandHandlerBase::handleUntaggedResponse(const Response& response) {
 }
 
 void AppendHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     AppendResult result;
     // The grammar keeps only a 32-bit UIDVALIDITY; anything else is a code
     // whose data cannot be used, as if the server had sent none.
@@ -125,7 +125,7 @@ bool CapabilityHandler::handleUntaggedResponse(const Response& response) {
             return false;
         }
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
@@ -134,7 +134,7 @@ std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
 }
 
 void CapabilityHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(collectedCapabilities());
 }
 

@@ -32,11 +32,11 @@ std::unique_ptr<FetchMessageInfoHandler> makeHandler(const AskedMessages& asked,
 }
 
 FetchMessageInfoHandler::FetchMessageInfoHandler(std::string commandTag, AskedMessages asked, SummaryLimits limits)
-    : CommandHandler(std::move(commandTag)), asked_(std::move(asked)), limits_(limits) {}
+    : BaseIMAPCommandHandler(std::move(commandTag)), asked_(std::move(asked)), limits_(limits) {}
 
 bool FetchMessageInfoHandler::processResponse(const Response& response) {
-    if (isOwnTagged(response)) return CommandHandler::processResponse(response);
-    bool finished = CommandHandler::handleUntaggedResponse(response);
+    if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
+    bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     if (auto* event = std::get_if<FetchEvent>(&response)) {
         std::lock_guard held(lock_);
         handleFetchEvent(*event);
@@ -169,7 +169,7 @@ void FetchMessageInfoHandler::updateHeader(MessageInfo& info, const FetchAttribu
 }
 
 void FetchMessageInfoHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     bool overLimit = false;
     bool badStructure = false;
     std::vector<MessageInfo> result;

@@ -40,7 +40,7 @@ struct ParsedHeaderFields {
 // fail it. More asked messages than the limit, or a body structure the
 // codec could not read or that breaks the MIME limits, fail the command on
 // its tagged OK.
-class FetchMessageInfoHandler : public CommandHandler<std::vector<MessageInfo>> {
+class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<MessageInfo>> {
 public:
     FetchMessageInfoHandler(std::string commandTag, AskedMessages asked, SummaryLimits limits = {});
 

@@ -43,7 +43,7 @@ XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTa
                                                            bool shouldSendCredentialsOnChallenge,
                                                            std::shared_ptr<spdlog::logger> serverLogger,
                                                            ContinuationWriter writeContinuation)
-    : CommandHandler(std::move(commandTag)),
+    : BaseIMAPCommandHandler(std::move(commandTag)),
       shouldSendCredentialsOnChallenge_(shouldSendCredentialsOnChallenge),
       credentials_(std::move(credentials)),
       serverLogger_(std::move(serverLogger)),
@@ -55,7 +55,7 @@ std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const
 
 bool XOAUTH2AuthenticationHandler::processResponse(const Response& response) {
     if (auto* challenge = std::get_if<ContinuationRequest>(&response)) handleAuthenticationChallenge(*challenge);
-    return CommandHandler::processResponse(response);
+    return BaseIMAPCommandHandler::processResponse(response);
 }
 
 void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const ContinuationRequest& challenge) {
@@ -89,7 +89,7 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
 }
 
 bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& response) {
-    if (CommandHandler::handleUntaggedResponse(response)) return true;
+    if (BaseIMAPCommandHandler::handleUntaggedResponse(response)) return true;
     if (auto* capability = untaggedData<CapabilityData>(response)) {
         std::lock_guard held(lock_);
         collectedCapabilities_ = capability->capabilities;
@@ -98,7 +98,7 @@ bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& respon
 }
 
 void XOAUTH2AuthenticationHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(authenticatedCapabilities(lockedCopy(collectedCapabilities_), response));
 }
 
