@@ -154,6 +154,16 @@ std::string ResponseReader::quoted() {
     expect('"');
     std::string text;
     while (true) {
+        // Plain characters go in as one run.
+        auto start = position_;
+        while (position_ < data_.size()) {
+            char plain = data_[position_];
+            if (plain == '"' || plain == '\\' || plain == '\r' || plain == '\n' || plain == '\0') {
+                break;
+            }
+            ++position_;
+        }
+        text.append(data_, start, position_ - start);
         char c = peek();
         ++position_;
         if (c == '"') {
