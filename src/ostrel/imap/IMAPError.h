@@ -29,15 +29,12 @@ private:
     std::string message_;
 };
 
-// A NOOP answered with a tagged NO or BAD.
-class IMAPProtocolError : public std::runtime_error {
+// An error of one case carrying one text.
+template <class CaseType>
+class CasedTextError : public std::runtime_error {
 public:
-    enum class Case { unexpectedTaggedResponse };
-
-    IMAPProtocolError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-    static IMAPProtocolError unexpectedTaggedResponse(const std::string& text) {
-        return {Case::unexpectedTaggedResponse, text};
-    }
+    using Case = CaseType;
+    CasedTextError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
 
     Case kind() const { return kind_; }
     std::string text() const { return what(); }
@@ -46,20 +43,25 @@ private:
     Case kind_;
 };
 
+enum class IMAPProtocolErrorCase { unexpectedTaggedResponse };
+
+// A NOOP answered with a tagged NO or BAD.
+class IMAPProtocolError : public CasedTextError<IMAPProtocolErrorCase> {
+public:
+    using CasedTextError::CasedTextError;
+    static IMAPProtocolError unexpectedTaggedResponse(const std::string& text) {
+        return {Case::unexpectedTaggedResponse, text};
+    }
+};
+
+enum class IMAPParseErrorCase { malformedResponse };
+
 // A response the library could not read. Part of the vocabulary callers may
 // match on; the parser itself reports ResponseParseError.
-class IMAPParseError : public std::runtime_error {
+class IMAPParseError : public CasedTextError<IMAPParseErrorCase> {
 public:
-    enum class Case { malformedResponse };
-
-    IMAPParseError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    using CasedTextError::CasedTextError;
     static IMAPParseError malformedResponse(const std::string& text) { return {Case::malformedResponse, text}; }
-
-    Case kind() const { return kind_; }
-    std::string text() const { return what(); }
-
-private:
-    Case kind_;
 };
 
 // The connection went away or stopped answering; equal and hashed by case.
