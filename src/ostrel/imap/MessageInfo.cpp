@@ -19,15 +19,16 @@ void appendReadable(std::string& out, const std::optional<std::string>& bytes) {
 
 std::string formatAddress(const Address& address) {
     // The name goes in as decoded: this text is for display, not for a header.
-    auto name = address.name ? decodedEnvelopeText(*address.name) : std::string();
-    std::string out;
-    out.reserve(name.size() + (address.mailbox ? address.mailbox->size() : 0) +
-                (address.host ? address.host->size() : 0) + 6);
-    if (!name.empty()) out.append("\"").append(name).append("\" <");
+    auto out = address.name ? decodedEnvelopeText(*address.name) : std::string();
+    const bool named = !out.empty();
+    if (named) {
+        out.insert(out.begin(), '"');
+        out += "\" <";
+    }
     appendReadable(out, address.mailbox);
     out += '@';
     appendReadable(out, address.host);
-    if (!name.empty()) out += '>';
+    if (named) out += '>';
     return out;
 }
 

@@ -25,9 +25,14 @@ struct ParserLimits {
     // mailboxes. Their lines may run to `searchLineLength()` bytes.
     std::size_t maximumSearchResultCount = 10'000'000;
 
-    // Ten digits and a space per number, on top of the ordinary line.
+    // Ten digits and a space per number, on top of the ordinary line
+    // (saturating: a limit set near the type's maximum means "any").
     std::uint64_t searchLineLength() const {
-        return static_cast<std::uint64_t>(maximumSearchResultCount) * 11 + maximumLineLength;
+        constexpr std::uint64_t perNumber = 11;
+        const auto numbers = static_cast<std::uint64_t>(maximumSearchResultCount);
+        const auto line = static_cast<std::uint64_t>(maximumLineLength);
+        if (numbers > (UINT64_MAX - line) / perNumber) return UINT64_MAX;
+        return numbers * perNumber + line;
     }
 
     // The largest literal or body limit a session may configure.
