@@ -69,7 +69,7 @@ asio::awaitable<void> ImapCommandConnection::send(const ostrel::imap::TaggedComm
 
 asio::awaitable<void> ImapCommandConnection::writeLine(std::string_view line) { co_await client_.writeLine(line); }
 
-asio::awaitable<bool> ImapCommandConnection::feedUntil(ostrel::imap::CommandHandlerBase& handler,
+asio::awaitable<bool> ImapCommandConnection::feedUntil(ostrel::imap::IMAPCommandHandler& handler,
                                                        std::function<bool(const ostrel::imap::Response&)> until) {
     for (;;) {
         while (auto response = parser_.next()) {
@@ -82,7 +82,7 @@ asio::awaitable<bool> ImapCommandConnection::feedUntil(ostrel::imap::CommandHand
     }
 }
 
-asio::awaitable<void> ImapCommandConnection::feedUntilFinished(ostrel::imap::CommandHandlerBase& handler) {
+asio::awaitable<void> ImapCommandConnection::feedUntilFinished(ostrel::imap::IMAPCommandHandler& handler) {
     std::function<bool(const ostrel::imap::Response&)> never;
     co_await feedUntil(handler, std::move(never));
 }

@@ -64,7 +64,7 @@ public:
     // or `until` holds for the response just handled (false), and
     // `writeLine` sends a line that is no command (DONE), adding the CRLF.
     asio::awaitable<void> send(const ostrel::imap::TaggedCommand& command);
-    asio::awaitable<bool> feedUntil(ostrel::imap::CommandHandlerBase& handler,
+    asio::awaitable<bool> feedUntil(ostrel::imap::IMAPCommandHandler& handler,
                                     std::function<bool(const ostrel::imap::Response&)> until);
     asio::awaitable<void> writeLine(std::string_view line);
 
@@ -72,7 +72,7 @@ public:
     const std::vector<std::string>& lastTranscript() const { return transcript_; }
 
 private:
-    asio::awaitable<void> feedUntilFinished(ostrel::imap::CommandHandlerBase& handler);
+    asio::awaitable<void> feedUntilFinished(ostrel::imap::IMAPCommandHandler& handler);
 
     LineClient client_;
     ostrel::imap::ResponseParser parser_;

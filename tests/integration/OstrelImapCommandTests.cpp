@@ -123,6 +123,39 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
     }());
 }
 
+// File names in their RFC 2231 forms, as Dovecot reports them in a body
+// structure: a single extended value, continuations, and a type's name*.
+TEST(OstrelImapCommands, ExtendedFileNamesFromDovecotsStructures) {
+    runTask([]() -> asio::awaitable<void> {
+        ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
+        co_await connection.open("bob");
+        const std::string mailbox = "Ostrel Names";
+        const CreateMailboxCommand create{mailbox};
+        co_await connection.execute(create);
+        const std::string body =
+            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+            "--b1\r\nContent-Type: application/pdf\r\n"
+            "Content-Disposition: attachment; filename=\"r_sum_.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n\r\nx\r\n"
+            "--b1\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n"
+            " filename*0*=iso-8859-1'de'%DCbersicht%20;\r\n filename*1=\"2024.txt\"\r\n\r\nx\r\n"
+            "--b1\r\nContent-Type: image/png; name*=UTF-8''%E6%97%A5.png\r\n\r\nx\r\n"
+            "--b1--\r\n";
+        const std::string text = message("names", "", body);
+        auto uid = co_await connection.append(mailbox, text);
+        const SelectMailboxCommand select{mailbox, 30};
+        co_await connection.accept(select);
+        const FetchMessageInfoCommand<UID> summaries{UIDSet(uid)};
+        auto infos = co_await connection.execute(summaries);
+        const LogoutCommand logout;
+        co_await connection.accept(logout);
+        REQUIRE(infos.size() == 1u);
+        REQUIRE(infos[0].parts.size() == 3u);
+        EXPECT_EQ(infos[0].parts[0].filename, "r\xC3\xA9sum\xC3\xA9.pdf");
+        EXPECT_EQ(infos[0].parts[1].filename, "\xC3\x9C" "bersicht 2024.txt");
+        EXPECT_EQ(infos[0].parts[2].filename, "\xE6\x97\xA5.png");
+    }());
+}
+
 TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
     runTask([]() -> asio::awaitable<void> {
         const std::string mailbox = "Ostrel Pushed";

@@ -4,7 +4,7 @@
 
 namespace ostrel::imap {
 
-bool CommandHandlerBase::handle(const Response& response) {
+bool IMAPCommandHandler::handle(const Response& response) {
     if (!processResponse(response)) return false;
     std::lock_guard held(lock_);
     if (didCompletePipelineProcessing_) return false;
@@ -12,38 +12,38 @@ bool CommandHandlerBase::handle(const Response& response) {
     return true;
 }
 
-void CommandHandlerBase::connectionClosed() {
+void IMAPCommandHandler::connectionClosed() {
     failWith(IMAPError::Case::connectionFailed, "Connection closed while an IMAP command was active");
 }
 
-bool CommandHandlerBase::isResolved() const {
+bool IMAPCommandHandler::isResolved() const {
     std::lock_guard held(resultCompletionLock_);
     return hasResolvedResult_;
 }
 
-bool CommandHandlerBase::claimResolution() {
+bool IMAPCommandHandler::claimResolution() {
     std::lock_guard held(resultCompletionLock_);
     if (hasResolvedResult_) return false;
     hasResolvedResult_ = true;
     return true;
 }
 
-bool CommandHandlerBase::hasCompletedPipelineProcessing() const {
+bool IMAPCommandHandler::hasCompletedPipelineProcessing() const {
     std::lock_guard held(lock_);
     return didCompletePipelineProcessing_;
 }
 
-std::vector<UntaggedStatus> CommandHandlerBase::untaggedResponses() const {
+std::vector<UntaggedStatus> IMAPCommandHandler::untaggedResponses() const {
     std::lock_guard held(lock_);
     return storedUntaggedResponses_;
 }
 
-bool CommandHandlerBase::isOwnTagged(const Response& response) const {
+bool IMAPCommandHandler::isOwnTagged(const Response& response) const {
     auto* tagged = std::get_if<TaggedResponse>(&response);
     return tagged && !commandTag_.empty() && tagged->tag == commandTag_;
 }
 
-bool CommandHandlerBase::processResponse(const Response& response) {
+bool IMAPCommandHandler::processResponse(const Response& response) {
     if (isOwnTagged(response)) {
         const auto& tagged = std::get<TaggedResponse>(response);
         if (tagged.status == Status::ok) {
@@ -56,7 +56,7 @@ bool CommandHandlerBase::processResponse(const Response& response) {
     return handleUntaggedResponse(response);
 }
 
-void CommandHandlerBase::handleTaggedOKResponse(const TaggedResponse& response) {
+void IMAPCommandHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     if (response.text.hasCode("CLIENTBUG")) {
         static const auto logger = ostrel::log::labelledLogger("com.ostrel.imap.command");
         if (logger->should_log(spdlog::level::warn)) {
@@ -65,11 +65,11 @@ void CommandHandlerBase::handleTaggedOKResponse(const TaggedResponse& response) 
     }
 }
 
-void CommandHandlerBase::handleTaggedErrorResponse(const TaggedResponse& response) {
+void IMAPCommandHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
     failWith(IMAPError::Case::commandFailed, response.describe());
 }
 
-bool CommandHandlerBase::handleUntaggedResponse(const Response& response) {
+bool IMAPCommandHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
     if (status == nullptr || status->status != Status::bye) return false;
     {
@@ -81,14 +81,22 @@ bool CommandHandlerBase::handleUntaggedResponse(const Response& response) {
 }
 
 void AppendHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     AppendResult result;
-    if (response.text.hasCode("APPENDUID") && response.text.code->number) {
-        result.uidValidity = static_cast<std::uint32_t>(*response.text.code->number);
-        // A server may announce a huge range; it cannot have appended more
-        // messages than fit a command, so refuse to expand absurd sets.
-        if (auto uids = response.text.code->destinationSet.expanded(1'000'000)) {
+    // The grammar keeps only a 32-bit UIDVALIDITY; anything else is a code
+    // whose data cannot be used, as if the server had sent none.
+    const auto& code = response.text.code;
+    if (response.text.hasCode("APPENDUID") && code->number && *code->number <= UINT32_MAX) {
+        result.uidValidity = static_cast<std::uint32_t>(*code->number);
+        // One APPEND cannot have added more messages than this; a larger set
+        // is a faulty server, whose UIDs are not expanded but reported.
+        if (auto uids = code->destinationSet.expanded(maximumAppendedUIDs)) {
+            result.uids.reserve(uids->size());
             for (auto uid : *uids) result.uids.push_back(UID{uid});
+        } else {
+            static const auto logger = ostrel::log::labelledLogger("com.ostrel.imap.command");
+            logger->warn("APPENDUID names more than {} UIDs; the appended message's UIDs are not reported",
+                         maximumAppendedUIDs);
         }
     }
     succeedWithResult(std::move(result));
@@ -101,7 +109,8 @@ bool CloseHandler::processResponse(const Response& response) {
             handleTaggedOKResponse(tagged);
         } else {
             failWith(IMAPError::Case::commandFailed,
-                     std::string(tagged.status == Status::no ? "NO response: " : "BAD response: ") + tagged.text.text);
+                     std::string(tagged.status == Status::no ? "NO response: " : "BAD response: ") +
+                         errorText(tagged.text));
         }
         return true;
     }
@@ -116,7 +125,7 @@ bool CapabilityHandler::handleUntaggedResponse(const Response& response) {
             return false;
         }
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
@@ -125,7 +134,7 @@ std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
 }
 
 void CapabilityHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(collectedCapabilities());
 }
 

@@ -23,12 +23,12 @@ const Data* untaggedData(const Response& response) {
 
 // Shared, result-independent part of every response handler: tag routing,
 // BYE handling and the CLIENTBUG warning.
-class CommandHandlerBase {
+class IMAPCommandHandler {
 public:
-    explicit CommandHandlerBase(std::string commandTag) : commandTag_(std::move(commandTag)) {}
-    virtual ~CommandHandlerBase() = default;
-    CommandHandlerBase(const CommandHandlerBase&) = delete;
-    CommandHandlerBase& operator=(const CommandHandlerBase&) = delete;
+    explicit IMAPCommandHandler(std::string commandTag) : commandTag_(std::move(commandTag)) {}
+    virtual ~IMAPCommandHandler() = default;
+    IMAPCommandHandler(const IMAPCommandHandler&) = delete;
+    IMAPCommandHandler& operator=(const IMAPCommandHandler&) = delete;
 
     // One decoded response, in arrival order, on the session's strand.
     // Answers true when the command is finished: the session then stops
@@ -79,10 +79,10 @@ private:
 // A handler that resolves once with a `Result` or an error. The session
 // reads the outcome with takeResult() after `onResolved` fired.
 template <class Result>
-class CommandHandler : public CommandHandlerBase {
+class BaseIMAPCommandHandler : public IMAPCommandHandler {
 public:
     using ResultType = Result;
-    using CommandHandlerBase::CommandHandlerBase;
+    using IMAPCommandHandler::IMAPCommandHandler;
 
     void succeedWithResult(Result result) {
         if (!claimResolution()) return;
@@ -108,20 +108,22 @@ private:
 };
 
 // Handlers that finish on the tagged OK with nothing to report.
-class SimpleHandler : public CommandHandler<std::monostate> {
+class SimpleHandler : public BaseIMAPCommandHandler<std::monostate> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     void handleTaggedOKResponse(const TaggedResponse& response) override {
-        CommandHandler::handleTaggedOKResponse(response);
+        BaseIMAPCommandHandler::handleTaggedOKResponse(response);
         succeedWithResult({});
     }
 };
 
-class AppendHandler : public CommandHandler<AppendResult> {
+class AppendHandler : public BaseIMAPCommandHandler<AppendResult> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
+    // The most UIDs of one APPENDUID code the result lists.
+    static constexpr std::size_t maximumAppendedUIDs = 1'000'000;
 
 protected:
     void handleTaggedOKResponse(const TaggedResponse& response) override;
@@ -133,6 +135,8 @@ public:
 
 protected:
     bool processResponse(const Response& response) override;
+    // What follows "NO response: " or "BAD response: ".
+    virtual std::string errorText(const ResponseText& text) const { return text.text; }
 };
 
 class CreateMailboxHandler : public SimpleHandler {
@@ -147,9 +151,9 @@ protected:
 
 // CAPABILITY: the list of the last untagged CAPABILITY response, empty when
 // none came (LoginHandler builds on it).
-class CapabilityHandler : public CommandHandler<std::vector<std::string>> {
+class CapabilityHandler : public BaseIMAPCommandHandler<std::vector<std::string>> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;

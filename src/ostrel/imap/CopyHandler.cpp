@@ -3,7 +3,7 @@
 namespace ostrel::imap {
 
 void CopyHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(CopyResult::fromResponseText(response.text));
 }
 

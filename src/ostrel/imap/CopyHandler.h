@@ -10,9 +10,9 @@
 namespace ostrel::imap {
 
 // COPY: the tagged OK's COPYUID (RFC 4315), empty without one.
-class CopyHandler : public CommandHandler<CopyResult> {
+class CopyHandler : public BaseIMAPCommandHandler<CopyResult> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     void handleTaggedOKResponse(const TaggedResponse& response) override;

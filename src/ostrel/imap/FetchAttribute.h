@@ -3,6 +3,7 @@
 #include "ostrel/imap/BodyStructure.h"
 #include "ostrel/imap/Envelope.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct InternalDate {
     int zoneMinutes = 0;
     bool operator==(const InternalDate&) const = default;
     std::string text() const;
+    // The instant, by plain calendar arithmetic (a summary page reads one
+    // per message). Nothing for impossible dates (30 February, 25 o'clock),
+    // offsets beyond 18 hours and instants the clock cannot hold (about
+    // 1678 to 2261); second 60 is a leap second and gives the next second,
+    // above 60 counts as 59.
+    std::optional<std::chrono::system_clock::time_point> time() const;
 };
 
 // A FETCH section specifier (RFC 3501 section, RFC 3516 BINARY):

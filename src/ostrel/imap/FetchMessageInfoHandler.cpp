@@ -5,6 +5,8 @@
 #include "ostrel/mime/HeaderDecoding.h"
 #include "ostrel/text/Unicode.h"
 
+#include <algorithm>
+
 namespace ostrel::imap {
 
 namespace {
@@ -32,11 +34,11 @@ std::unique_ptr<FetchMessageInfoHandler> makeHandler(const AskedMessages& asked,
 }
 
 FetchMessageInfoHandler::FetchMessageInfoHandler(std::string commandTag, AskedMessages asked, SummaryLimits limits)
-    : CommandHandler(std::move(commandTag)), asked_(std::move(asked)), limits_(limits) {}
+    : BaseIMAPCommandHandler(std::move(commandTag)), asked_(std::move(asked)), limits_(limits) {}
 
 bool FetchMessageInfoHandler::processResponse(const Response& response) {
-    if (isOwnTagged(response)) return CommandHandler::processResponse(response);
-    bool finished = CommandHandler::handleUntaggedResponse(response);
+    if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
+    bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     if (auto* event = std::get_if<FetchEvent>(&response)) {
         std::lock_guard held(lock_);
         handleFetchEvent(*event);
@@ -54,21 +56,21 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
     }
     if (!currentSequence_) return;
     if (auto* attribute = std::get_if<FetchAttribute>(&event)) {
-        // Kept until the response ends, when it is known which summary
-        // (if any) the response is about.
-        currentAttributes_.push_back(*attribute);
+        readAttribute(*attribute);
     } else if (std::holds_alternative<SectionStart>(event)) {
         if (headerTruncated_) return;
-        headerBuffer_.emplace().reserve(4096);
+        hasHeaderSection_ = true;
+        headerBytes_.clear();
     } else if (auto* bytes = std::get_if<SectionBytes>(&event)) {
         if (headerTruncated_) return;
-        if (!headerBuffer_) headerBuffer_.emplace().reserve(4096);
-        if (headerBuffer_->size() + bytes->bytes.size() > limits_.maximumHeaderBytes) {
-            headerBuffer_.reset();
+        hasHeaderSection_ = true;
+        if (headerBytes_.size() + bytes->bytes.size() > limits_.maximumHeaderBytes) {
+            hasHeaderSection_ = false;
+            headerBytes_.clear();
             headerTruncated_ = true;
             return;
         }
-        headerBuffer_->append(bytes->bytes);
+        headerBytes_.append(bytes->bytes);
     } else if (std::holds_alternative<FetchEnd>(event)) {
         finishMessage();
     }
@@ -77,10 +79,10 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
 void FetchMessageInfoHandler::finishMessage() {
     auto* info = summaryFor(*currentSequence_);
     if (info != nullptr) {
-        for (const auto& attribute : currentAttributes_) updateHeader(*info, attribute);
+        applyPending(*info);
         if (headerTruncated_) info->headerSectionWasTruncated = true;
-        if (headerBuffer_ && !headerTruncated_) {
-            auto parsed = parseHeaderFields(*headerBuffer_, limits_.maximumHeaderLines);
+        if (hasHeaderSection_ && !headerTruncated_) {
+            auto parsed = parseHeaderFields(headerBytes_, limits_.maximumHeaderLines);
             if (!parsed.fields.empty() || parsed.truncated) {
                 auto& fields = info->additionalFields;
                 if (!fields) fields.emplace();
@@ -94,10 +96,7 @@ void FetchMessageInfoHandler::finishMessage() {
 }
 
 MessageInfo* FetchMessageInfoHandler::summaryFor(SequenceNumber sequence) {
-    std::optional<UID> uid;
-    for (const auto& attribute : currentAttributes_) {
-        if (auto* value = std::get_if<UidAttribute>(&attribute)) uid = UID{value->uid};
-    }
+    const auto& uid = pending_.uid;
     bool asked = asked_.byUID ? uid && asked_.numbers.contains(uid->value) : asked_.numbers.contains(sequence.value);
     if (!asked) return nullptr;
     // A second response about a message already in the page (a flag change
@@ -110,6 +109,7 @@ MessageInfo* FetchMessageInfoHandler::summaryFor(SequenceNumber sequence) {
         responseLimitExceeded_ = true;
         return nullptr;
     }
+    if (messageInfos_.empty()) messageInfos_.reserve(std::min(limits_.maximumMessages, std::size_t{64}));
     auto& info = messageInfos_.emplace_back();
     info.sequenceNumber = sequence;
     return &info;
@@ -117,59 +117,80 @@ MessageInfo* FetchMessageInfoHandler::summaryFor(SequenceNumber sequence) {
 
 void FetchMessageInfoHandler::resetMessage() {
     currentSequence_.reset();
-    currentAttributes_.clear();
-    headerBuffer_.reset();
+    pending_ = PendingResponse{};
+    headerBytes_.clear();
+    hasHeaderSection_ = false;
     headerTruncated_ = false;
 }
 
-void FetchMessageInfoHandler::updateHeader(MessageInfo& info, const FetchAttribute& attribute) {
+void FetchMessageInfoHandler::readAttribute(const FetchAttribute& attribute) {
+    auto& pending = pending_;
     if (auto* flags = std::get_if<FlagsAttribute>(&attribute)) {
-        info.flags.clear();
-        for (const auto& flag : flags->flags) info.flags.push_back(Flag::fromServer(flag));
+        auto& list = pending.flags.emplace();
+        list.reserve(flags->flags.size());
+        for (const auto& flag : flags->flags) list.push_back(Flag::fromServer(flag));
     } else if (auto* envelopeAttribute = std::get_if<EnvelopeAttribute>(&attribute)) {
         const auto& envelope = envelopeAttribute->envelope;
-        if (envelope.subject) info.subject = mime::decodeEncodedWords(text::utf8WithReplacement(*envelope.subject));
-        if (!envelope.from.empty()) info.from = formatEnvelopeAddress(envelope.from.front());
-        info.to = addressTexts(envelope.to);
-        info.cc = addressTexts(envelope.cc);
-        info.bcc = addressTexts(envelope.bcc);
+        pending.hasEnvelope = true;
+        if (envelope.subject) pending.subject = decodedEnvelopeText(*envelope.subject);
+        if (!envelope.from.empty()) pending.from = formatEnvelopeAddress(envelope.from.front());
+        pending.to = addressTexts(envelope.to);
+        pending.cc = addressTexts(envelope.cc);
+        pending.bcc = addressTexts(envelope.bcc);
         if (envelope.date) {
-            if (auto date = mime::parseMailDate(*envelope.date)) {
-                info.date = date;
-            } else {
-                warn("Failed to parse email date: " + *envelope.date);
-            }
+            pending.envelopeDate = mime::parseMailDate(*envelope.date);
+            if (!pending.envelopeDate) pending.unreadableEnvelopeDate = *envelope.date;
         }
-        if (envelope.messageId) info.messageId = envelope.messageId;
+        if (envelope.messageId) pending.messageId = envelope.messageId;
     } else if (auto* internal = std::get_if<InternalDateAttribute>(&attribute)) {
-        const auto& value = internal->date;
-        auto date = mime::dateFromComponents(value.year, value.month, value.day, value.hour, value.minute,
-                                             value.second, value.zoneMinutes);
-        if (!date) {
-            warn("Failed to convert IMAP INTERNALDATE: " + value.text());
-            return;
-        }
-        info.internalDate = date;
-        // A readable envelope date wins whichever arrives first.
-        if (!info.date) info.date = date;
+        pending.hasInternalDate = true;
+        pending.internalDate = internal->date.time();
+        if (!pending.internalDate) pending.unreadableInternalDate = internal->date.text();
     } else if (auto* uid = std::get_if<UidAttribute>(&attribute)) {
-        info.uid = UID{uid->uid};
+        pending.uid = UID{uid->uid};
     } else if (auto* structure = std::get_if<BodyStructureAttribute>(&attribute)) {
         if (!structure->structure) {
-            bodyStructureValidationFailed_ = true;
+            pending.structureFailed = true;
             return;
         }
         try {
-            info.parts =
+            pending.parts =
                 MessagePart::flattenedParts(*structure->structure, {}, limits_.maximumDepth, limits_.maximumPartCount);
         } catch (const MessagePartStructureError&) {
-            bodyStructureValidationFailed_ = true;
+            pending.structureFailed = true;
         }
     }
 }
 
+void FetchMessageInfoHandler::applyPending(MessageInfo& info) {
+    auto& pending = pending_;
+    if (pending.uid) info.uid = pending.uid;
+    if (pending.flags) info.flags = std::move(*pending.flags);
+    if (pending.hasEnvelope) {
+        if (pending.subject) info.subject = std::move(pending.subject);
+        if (pending.from) info.from = std::move(pending.from);
+        info.to = std::move(pending.to);
+        info.cc = std::move(pending.cc);
+        info.bcc = std::move(pending.bcc);
+        if (pending.envelopeDate) info.date = pending.envelopeDate;
+        if (pending.unreadableEnvelopeDate) warn("Failed to parse email date: " + *pending.unreadableEnvelopeDate);
+        if (pending.messageId) info.messageId = std::move(pending.messageId);
+    }
+    if (pending.hasInternalDate) {
+        if (pending.internalDate) {
+            info.internalDate = pending.internalDate;
+            // A readable envelope date wins whichever arrives first.
+            if (!info.date) info.date = pending.internalDate;
+        } else {
+            warn("Failed to convert IMAP INTERNALDATE: " + *pending.unreadableInternalDate);
+        }
+    }
+    if (pending.parts) info.parts = std::move(*pending.parts);
+    if (pending.structureFailed) bodyStructureValidationFailed_ = true;
+}
+
 void FetchMessageInfoHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     bool overLimit = false;
     bool badStructure = false;
     std::vector<MessageInfo> result;
@@ -195,23 +216,33 @@ void FetchMessageInfoHandler::handleTaggedErrorResponse(const TaggedResponse& re
 ParsedHeaderFields FetchMessageInfoHandler::parseHeaderFields(std::string_view bytes, std::size_t maximumLines) {
     ParsedHeaderFields result;
     if (bytes.empty()) return result;
-    auto text = text::isValidUTF8(bytes) ? std::string(bytes)
-                                         : mime::TextEncoding::isoLatin1().decode(bytes).value_or(std::string());
-    text = text::replaceAll(text, "\r\n", "\n");
+    std::string latin1;
+    std::string_view text = bytes;
+    if (!text::isValidUTF8(bytes)) {
+        latin1 = mime::TextEncoding::isoLatin1().decode(bytes).value_or(std::string());
+        text = latin1;
+    }
 
-    std::map<std::string, std::vector<std::string>> values;
+    // The field being read: its canonical name and its lines joined by one
+    // space. Several fields of one name are joined by ", ".
     std::optional<std::string> currentName;
-    std::vector<std::string> currentLines;
+    std::string joined;
     std::size_t accepted = 0;
     auto finishField = [&] {
         if (currentName) {
-            std::string joined;
-            for (const auto& line : currentLines) joined += (joined.empty() ? "" : " ") + line;
             auto value = text::trimWhitespaceAndNewlines(joined);
-            if (!value.empty()) values[*currentName].emplace_back(value);
+            if (!value.empty()) {
+                auto [entry, inserted] = result.fields.try_emplace(std::move(*currentName), value);
+                if (!inserted) entry->second.append(", ").append(value);
+            }
         }
         currentName.reset();
-        currentLines.clear();
+        joined.clear();
+    };
+    auto overLimit = [&] {
+        result.fields.clear();
+        result.truncated = true;
+        return result;
     };
 
     std::string_view rest = text;
@@ -219,14 +250,14 @@ ParsedHeaderFields FetchMessageInfoHandler::parseHeaderFields(std::string_view b
         auto end = rest.find('\n');
         auto line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // CRLF ends a line as LF does; a lone CR stays part of the text.
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         if (line.front() == ' ' || line.front() == '\t') {
             if (!currentName) continue;
-            if (accepted >= maximumLines) {
-                result.truncated = true;
-                return result;
-            }
-            currentLines.emplace_back(text::trimHorizontalWhitespace(line));
+            if (accepted >= maximumLines) return overLimit();
+            if (!joined.empty()) joined += ' ';
+            joined += text::trimHorizontalWhitespace(line);
             ++accepted;
             continue;
         }
@@ -235,20 +266,12 @@ ParsedHeaderFields FetchMessageInfoHandler::parseHeaderFields(std::string_view b
         if (colon == std::string_view::npos) continue;
         auto name = MessageSummaryRequest::canonicalHeaderName(line.substr(0, colon));
         if (!name) continue;
-        if (accepted >= maximumLines) {
-            result.truncated = true;
-            return result;
-        }
-        currentName = *name;
-        currentLines.emplace_back(text::trimHorizontalWhitespace(line.substr(colon + 1)));
+        if (accepted >= maximumLines) return overLimit();
+        currentName = std::move(*name);
+        joined = text::trimHorizontalWhitespace(line.substr(colon + 1));
         ++accepted;
     }
     finishField();
-    for (auto& [name, list] : values) {
-        std::string joined;
-        for (const auto& value : list) joined += (joined.empty() ? "" : ", ") + value;
-        result.fields.emplace(name, std::move(joined));
-    }
     return result;
 }
 

@@ -40,7 +40,7 @@ struct ParsedHeaderFields {
 // fail it. More asked messages than the limit, or a body structure the
 // codec could not read or that breaks the MIME limits, fail the command on
 // its tagged OK.
-class FetchMessageInfoHandler : public CommandHandler<std::vector<MessageInfo>> {
+class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<MessageInfo>> {
 public:
     FetchMessageInfoHandler(std::string commandTag, AskedMessages asked, SummaryLimits limits = {});
 
@@ -52,8 +52,32 @@ protected:
     void handleTaggedErrorResponse(const TaggedResponse& response) override;
 
 private:
+    // What the FETCH response being read says, converted as each attribute
+    // arrives and moved into the page when the response ends: nothing of a
+    // response is copied or kept that the summary does not keep.
+    struct PendingResponse {
+        std::optional<UID> uid;
+        std::optional<std::vector<Flag>> flags;
+        bool hasEnvelope = false;
+        std::optional<std::string> subject;
+        std::optional<std::string> from;
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        std::vector<std::string> bcc;
+        std::optional<mime::MailTime> envelopeDate;
+        std::optional<std::string> messageId;
+        bool hasInternalDate = false;
+        std::optional<mime::MailTime> internalDate;
+        std::optional<std::vector<MessagePart>> parts;
+        bool structureFailed = false;
+        // Texts for the warnings, kept only when a date could not be read.
+        std::optional<std::string> unreadableEnvelopeDate;
+        std::optional<std::string> unreadableInternalDate;
+    };
+
     void handleFetchEvent(const FetchEvent& event);
-    void updateHeader(MessageInfo& info, const FetchAttribute& attribute);
+    void readAttribute(const FetchAttribute& attribute);
+    void applyPending(MessageInfo& info);
     void finishMessage();
     void resetMessage();
     // The summary a finished response is about: an earlier one of the same
@@ -67,8 +91,10 @@ private:
     bool bodyStructureValidationFailed_ = false;
     // The FETCH response being read.
     std::optional<SequenceNumber> currentSequence_;
-    std::vector<FetchAttribute> currentAttributes_;
-    std::optional<std::string> headerBuffer_;
+    PendingResponse pending_;
+    // The last header section of the response; reused across responses.
+    std::string headerBytes_;
+    bool hasHeaderSection_ = false;
     bool headerTruncated_ = false;
 };
 

@@ -17,11 +17,11 @@ bool FetchIdentity::matches(const FetchTarget& target) const {
 }
 
 FetchPartHandler::FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section)
-    : CommandHandler(std::move(commandTag)), target_(target), section_(std::move(section)) {}
+    : BaseIMAPCommandHandler(std::move(commandTag)), target_(target), section_(std::move(section)) {}
 
 bool FetchPartHandler::processResponse(const Response& response) {
-    if (isOwnTagged(response)) return CommandHandler::processResponse(response);
-    bool finished = CommandHandler::handleUntaggedResponse(response);
+    if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
+    bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     auto* event = std::get_if<FetchEvent>(&response);
     if (event == nullptr) return finished;
     std::lock_guard held(lock_);
@@ -50,7 +50,7 @@ bool FetchPartHandler::processResponse(const Response& response) {
 }
 
 void FetchPartHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::string data;
     {
         std::lock_guard held(lock_);
@@ -64,11 +64,11 @@ void FetchPartHandler::handleTaggedErrorResponse(const TaggedResponse& response)
 }
 
 FetchStructureHandler::FetchStructureHandler(std::string commandTag, FetchTarget target)
-    : CommandHandler(std::move(commandTag)), target_(target) {}
+    : BaseIMAPCommandHandler(std::move(commandTag)), target_(target) {}
 
 bool FetchStructureHandler::processResponse(const Response& response) {
-    if (isOwnTagged(response)) return CommandHandler::processResponse(response);
-    bool finished = CommandHandler::handleUntaggedResponse(response);
+    if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
+    bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     auto* event = std::get_if<FetchEvent>(&response);
     if (event == nullptr) return finished;
     std::lock_guard held(lock_);
@@ -87,7 +87,7 @@ bool FetchStructureHandler::processResponse(const Response& response) {
 }
 
 void FetchStructureHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::optional<BodyStructure> structure;
     {
         std::lock_guard held(lock_);

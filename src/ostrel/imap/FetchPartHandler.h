@@ -24,7 +24,7 @@ private:
 
 // BODY.PEEK[] or BODY.PEEK[section] of one message: the bytes of the asked
 // section of the asked message, gathered as they stream in.
-class FetchPartHandler : public CommandHandler<std::string> {
+class FetchPartHandler : public BaseIMAPCommandHandler<std::string> {
 public:
     FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section);
 
@@ -45,7 +45,7 @@ private:
 };
 
 // BODYSTRUCTURE of one message, flattened into its parts.
-class FetchStructureHandler : public CommandHandler<std::vector<MessagePart>> {
+class FetchStructureHandler : public BaseIMAPCommandHandler<std::vector<MessagePart>> {
 public:
     FetchStructureHandler(std::string commandTag, FetchTarget target);
 

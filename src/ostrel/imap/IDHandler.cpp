@@ -8,11 +8,11 @@ bool IDHandler::handleUntaggedResponse(const Response& response) {
         responseParams_ = id->parameters.value_or(IDParameters{});
         return false;
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void IDHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(Identification::fromParameters(lockedCopy(responseParams_)));
 }
 

@@ -7,9 +7,9 @@ namespace ostrel::imap {
 
 // ID (RFC 2971): the server's identification from its last untagged ID
 // response; a server that sends none (or ID NIL) gives an empty one.
-class IDHandler : public CommandHandler<Identification> {
+class IDHandler : public BaseIMAPCommandHandler<Identification> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -28,10 +29,61 @@ private:
     std::string message_;
 };
 
-// A NOOP answered with a tagged NO or BAD.
-class IMAPProtocolError : public std::runtime_error {
+// An error of one case carrying one text.
+template <class CaseType>
+class CasedTextError : public std::runtime_error {
 public:
-    explicit IMAPProtocolError(const std::string& text) : std::runtime_error(text) {}
+    using Case = CaseType;
+    CasedTextError(Case kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+
+    Case kind() const { return kind_; }
+    std::string text() const { return what(); }
+
+private:
+    Case kind_;
+};
+
+enum class IMAPProtocolErrorCase { unexpectedTaggedResponse };
+
+// A NOOP answered with a tagged NO or BAD.
+class IMAPProtocolError : public CasedTextError<IMAPProtocolErrorCase> {
+public:
+    using CasedTextError::CasedTextError;
+    static IMAPProtocolError unexpectedTaggedResponse(const std::string& text) {
+        return {Case::unexpectedTaggedResponse, text};
+    }
+};
+
+enum class IMAPParseErrorCase { malformedResponse };
+
+// A response the library could not read. Part of the vocabulary callers may
+// match on; the parser itself reports ResponseParseError.
+class IMAPParseError : public CasedTextError<IMAPParseErrorCase> {
+public:
+    using CasedTextError::CasedTextError;
+    static IMAPParseError malformedResponse(const std::string& text) { return {Case::malformedResponse, text}; }
+};
+
+// The connection went away or stopped answering; equal and hashed by case.
+class IMAPConnectionError : public std::runtime_error {
+public:
+    enum class Case { disconnected, timeout };
+
+    explicit IMAPConnectionError(Case kind)
+        : std::runtime_error(kind == Case::disconnected ? "disconnected" : "timeout"), kind_(kind) {}
+
+    Case kind() const { return kind_; }
+    bool operator==(const IMAPConnectionError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
 };
 
 } // namespace ostrel::imap
+
+template <>
+struct std::hash<ostrel::imap::IMAPConnectionError> {
+    std::size_t operator()(const ostrel::imap::IMAPConnectionError& error) const noexcept {
+        return std::hash<int>()(static_cast<int>(error.kind()));
+    }
+};

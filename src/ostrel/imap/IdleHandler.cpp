@@ -12,7 +12,7 @@ bool IdleHandler::claimEnd() {
 void IdleHandler::end(std::exception_ptr error) {
     if (!claimEnd()) return;
     if (error) {
-        CommandHandler::failWithError(std::move(error));
+        BaseIMAPCommandHandler::failWithError(std::move(error));
     } else {
         succeedWithResult({});
     }
@@ -37,7 +37,7 @@ bool IdleHandler::handleUntaggedResponse(const Response& response) {
 }
 
 void IdleHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     end(nullptr);
 }
 
@@ -46,22 +46,22 @@ void IdleHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
 }
 
 bool NoopHandler::processResponse(const Response& response) {
-    if (isOwnTagged(response)) return CommandHandler::processResponse(response);
+    if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
     if (auto* fetch = std::get_if<FetchEvent>(&response)) {
         if (auto event = fetch_.observe(*fetch)) events_.push_back(std::move(*event));
         return false;
     }
     if (auto event = IMAPServerEvent::fromResponse(response)) events_.push_back(std::move(*event));
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void NoopHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(std::move(events_));
 }
 
 void NoopHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
-    failWithError(std::make_exception_ptr(IMAPProtocolError(response.describe())));
+    failWithError(std::make_exception_ptr(IMAPProtocolError::unexpectedTaggedResponse(response.describe())));
 }
 
 } // namespace ostrel::imap

@@ -23,10 +23,10 @@ struct ServerEventSink {
 // Yields each event as it arrives; ends exactly once (the tagged answer to
 // DONE, BYE, or any failure), resolving the command and then finishing the
 // stream, after which nothing more is yielded.
-class IdleHandler : public CommandHandler<std::monostate> {
+class IdleHandler : public BaseIMAPCommandHandler<std::monostate> {
 public:
     IdleHandler(std::string commandTag, ServerEventSink sink)
-        : CommandHandler(std::move(commandTag)), sink_(std::move(sink)) {}
+        : BaseIMAPCommandHandler(std::move(commandTag)), sink_(std::move(sink)) {}
 
     void failWithError(std::exception_ptr error) override;
 
@@ -47,9 +47,9 @@ private:
 
 // NOOP: the events that arrived before its tagged OK, in order. A failed
 // NOOP delivers none of them.
-class NoopHandler : public CommandHandler<std::vector<IMAPServerEvent>> {
+class NoopHandler : public BaseIMAPCommandHandler<std::vector<IMAPServerEvent>> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool processResponse(const Response& response) override;

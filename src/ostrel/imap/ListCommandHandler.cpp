@@ -18,11 +18,11 @@ bool ListCommandHandler::handleUntaggedResponse(const Response& response) {
         mailboxes_.push_back(*entry);
         return false;
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void ListCommandHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::vector<Mailbox::Info> result;
     {
         std::lock_guard held(lock_);

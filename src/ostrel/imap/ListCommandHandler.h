@@ -10,9 +10,9 @@ namespace ostrel::imap {
 // LIST and LSUB: every entry in arrival order. Names are the decoded text
 // of the mailbox name (the one conversion from modified UTF-7 in
 // MailboxName), invalid UTF-8 replaced by U+FFFD.
-class ListCommandHandler : public CommandHandler<std::vector<Mailbox::Info>> {
+class ListCommandHandler : public BaseIMAPCommandHandler<std::vector<Mailbox::Info>> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
     static Mailbox::Info mailboxInfo(const ListData& entry);
 

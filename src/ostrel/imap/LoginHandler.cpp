@@ -4,7 +4,7 @@ namespace ostrel::imap {
 
 bool IMAPGreetingHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
-    if (status == nullptr || status->status != Status::ok) return CommandHandler::handleUntaggedResponse(response);
+    if (status == nullptr || status->status != Status::ok) return BaseIMAPCommandHandler::handleUntaggedResponse(response);
     succeedWithResult(status->text.hasCode("CAPABILITY") ? status->text.code->list : std::vector<std::string>{});
     return true;
 }
@@ -15,7 +15,7 @@ std::vector<std::string> authenticatedCapabilities(std::vector<std::string> unta
 }
 
 void LoginHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandlerBase::handleTaggedOKResponse(response);
+    IMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(authenticatedCapabilities(collectedCapabilities(), response));
 }
 

@@ -16,9 +16,9 @@ namespace ostrel::imap {
 // sent. An untagged OK resolves it with the capabilities of its CAPABILITY
 // code (empty without one); PREAUTH, NO and other data leave it pending
 // until the caller's time-out, BYE fails it.
-class IMAPGreetingHandler : public CommandHandler<std::vector<std::string>> {
+class IMAPGreetingHandler : public BaseIMAPCommandHandler<std::vector<std::string>> {
 public:
-    IMAPGreetingHandler() : CommandHandler(std::string()) {}
+    IMAPGreetingHandler() : BaseIMAPCommandHandler(std::string()) {}
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;

@@ -25,15 +25,21 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
+// Whether `later` starts at most one past `earlier` ends, so the two ranges
+// merge; written without `earlier + 1`, which overflows at the largest value.
+bool touches(std::int64_t earlier, std::int64_t later) {
+    return later <= earlier || static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) == 1;
+}
+
 } // namespace
 
 void NumberRangeSet::insert(std::int64_t first, std::int64_t last) {
     if (last < first) std::swap(first, last);
     // First range that could touch [first, last]: its end reaches first - 1.
     auto begin = std::lower_bound(ranges_.begin(), ranges_.end(), first,
-                                  [](const Range& range, std::int64_t value) { return range.second < value - 1; });
+                                  [](const Range& range, std::int64_t value) { return !touches(range.second, value); });
     auto end = begin;
-    while (end != ranges_.end() && end->first <= last + 1) {
+    while (end != ranges_.end() && touches(last, end->first)) {
         first = std::min(first, end->first);
         last = std::max(last, end->second);
         ++end;
@@ -49,8 +55,13 @@ bool NumberRangeSet::contains(std::int64_t number) const {
 }
 
 std::uint64_t NumberRangeSet::count() const {
+    // Saturates: the full 64-bit span holds one more number than a count can.
     std::uint64_t total = 0;
-    for (auto [first, last] : ranges_) total += static_cast<std::uint64_t>(last - first) + 1;
+    for (auto [first, last] : ranges_) {
+        auto span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+        if (span == UINT64_MAX || total > UINT64_MAX - span - 1) return UINT64_MAX;
+        total += span + 1;
+    }
     return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ostrel/imap/SequenceSet.h"
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -83,10 +84,15 @@ public:
     const std::vector<NumberRangeSet::Range>& ranges() const { return numbers_.ranges(); }
     const NumberRangeSet& numbers() const { return numbers_; }
 
+    // Members outside 0...2^32-1 (only the plain-number forms and parse()
+    // can make them) are left out, as wireSet() leaves them out.
     std::vector<Identifier> toArray() const {
         std::vector<Identifier> out;
         for (auto [first, last] : numbers_.ranges()) {
-            for (auto value = first; value <= last; ++value) out.push_back(Identifier{static_cast<std::uint32_t>(value)});
+            if (last < 0 || first > UINT32_MAX) continue;
+            auto low = std::max<std::int64_t>(first, 0);
+            auto high = std::min<std::int64_t>(last, UINT32_MAX);
+            for (auto value = low; value <= high; ++value) out.push_back(Identifier{static_cast<std::uint32_t>(value)});
         }
         return out;
     }

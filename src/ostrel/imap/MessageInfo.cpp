@@ -7,23 +7,42 @@ namespace ostrel::imap {
 
 namespace {
 
-std::string readable(const std::optional<std::string>& bytes) {
-    return bytes ? text::utf8WithReplacement(*bytes) : std::string();
+// Server bytes as UTF-8, invalid sequences replaced; no copy when valid.
+void appendReadable(std::string& out, const std::optional<std::string>& bytes) {
+    if (!bytes) return;
+    if (text::isValidUTF8(*bytes)) {
+        out += *bytes;
+    } else {
+        out += text::utf8WithReplacement(*bytes);
+    }
 }
 
 std::string formatAddress(const Address& address) {
-    auto mailbox = readable(address.mailbox) + "@" + readable(address.host);
-    auto name = address.name ? mime::decodeEncodedWords(text::utf8WithReplacement(*address.name)) : std::string();
     // The name goes in as decoded: this text is for display, not for a header.
-    return name.empty() ? mailbox : "\"" + name + "\" <" + mailbox + ">";
+    auto out = address.name ? decodedEnvelopeText(*address.name) : std::string();
+    const bool named = !out.empty();
+    if (named) {
+        out.insert(out.begin(), '"');
+        out += "\" <";
+    }
+    appendReadable(out, address.mailbox);
+    out += '@';
+    appendReadable(out, address.host);
+    if (named) out += '>';
+    return out;
 }
 
 } // namespace
 
+std::string decodedEnvelopeText(const std::string& bytes) {
+    return text::isValidUTF8(bytes) ? mime::decodeEncodedWords(bytes)
+                                    : mime::decodeEncodedWords(text::utf8WithReplacement(bytes));
+}
+
 std::string formatEnvelopeAddress(const EnvelopeAddress& address) {
     if (auto* single = std::get_if<Address>(&address)) return formatAddress(*single);
     const auto& group = std::get<AddressGroup>(address);
-    auto out = mime::decodeEncodedWords(text::utf8WithReplacement(group.name)) + ": ";
+    auto out = decodedEnvelopeText(group.name) + ": ";
     for (std::size_t i = 0; i < group.members.size(); ++i) {
         if (i) out += ", ";
         out += formatAddress(group.members[i]);

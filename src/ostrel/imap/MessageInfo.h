@@ -42,5 +42,8 @@ struct MessageInfo {
 // One envelope entry as text: "\"Name\" <box@host>", "box@host", or a group
 // as "Name: member, member". Encoded words in names are decoded.
 std::string formatEnvelopeAddress(const EnvelopeAddress& address);
+// An envelope's header text (subject, display name): its bytes read as
+// UTF-8, invalid sequences replaced, then encoded words decoded.
+std::string decodedEnvelopeText(const std::string& bytes);
 
 } // namespace ostrel::imap

@@ -1,5 +1,7 @@
 #include "ostrel/imap/MessagePart.h"
 
+#include "ostrel/imap/ExtendedParameter.h"
+
 #include "ostrel/mime/HeaderDecoding.h"
 #include "ostrel/text/Unicode.h"
 
@@ -21,6 +23,21 @@ const std::string* firstParameter(const BodyParameters& parameters, std::initial
     return nullptr;
 }
 
+// The first parameter of the wanted names (in list order, each name with
+// its RFC 2231 forms) that has a non-empty value.
+std::optional<ParameterValue> fileName(const BodyParameters& parameters,
+                                       std::initializer_list<std::string_view> names) {
+    for (const auto& [key, value] : parameters) {
+        auto family = parameterFamily(key);
+        for (auto wanted : names) {
+            if (!equalsIgnoringCase(family, wanted)) continue;
+            auto read = extendedParameter(parameters, wanted);
+            if (read && !read->text.empty()) return read;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return text && !text->empty() ? text : std::nullopt;
 }
@@ -32,15 +49,17 @@ MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section)
     if (auto* charset = firstParameter(node.parameters, {"charset"}, false)) {
         part.contentType += "; charset=" + *charset;
     }
-    const std::string* filename = nullptr;
+    std::optional<ParameterValue> filename;
     if (node.extension.disposition) {
-        filename = firstParameter(node.extension.disposition->parameters, {"filename"}, true);
+        filename = fileName(node.extension.disposition->parameters, {"filename"});
         part.disposition = node.extension.disposition->type;
     }
-    if (filename == nullptr) filename = firstParameter(node.parameters, {"filename", "name"}, true);
-    if (filename != nullptr) {
-        auto decoded = mime::decodeEncodedWords(*filename);
-        part.filename = decoded.empty() ? *filename : decoded;
+    if (!filename) filename = fileName(node.parameters, {"filename", "name"});
+    if (filename && filename->extended) {
+        part.filename = std::move(filename->text);
+    } else if (filename) {
+        auto decoded = mime::decodeEncodedWords(filename->text);
+        part.filename = decoded.empty() ? filename->text : decoded;
     }
     part.contentId = nonEmpty(node.id);
     part.encoding = nonEmpty(node.encoding.empty() ? std::nullopt : std::optional<std::string>(node.encoding));

@@ -7,11 +7,11 @@ bool NamespaceHandler::handleUntaggedResponse(const Response& response) {
         std::lock_guard held(lock_);
         namespace_ = Namespace::Response::fromNamespaceData(*data);
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void NamespaceHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     auto result = lockedCopy(namespace_);
     if (!result) return failWith(IMAPError::Case::commandFailed, "NAMESPACE response missing");
     succeedWithResult(std::move(*result));
@@ -23,11 +23,11 @@ bool QuotaHandler::handleUntaggedResponse(const Response& response) {
         quota_ = Quota::fromQuotaData(*data);
         return false;
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void QuotaHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     auto result = lockedCopy(quota_);
     if (!result) return failWith(IMAPError::Case::commandFailed, "QUOTA response missing");
     succeedWithResult(std::move(*result));

@@ -9,9 +9,9 @@
 namespace ostrel::imap {
 
 // NAMESPACE: the last NAMESPACE data; an OK without any is a failure.
-class NamespaceHandler : public CommandHandler<Namespace::Response> {
+class NamespaceHandler : public BaseIMAPCommandHandler<Namespace::Response> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;
@@ -23,9 +23,9 @@ private:
 
 // GETQUOTA and GETQUOTAROOT: the last QUOTA data (QUOTAROOT is not kept);
 // an OK without any is a failure.
-class QuotaHandler : public CommandHandler<Quota> {
+class QuotaHandler : public BaseIMAPCommandHandler<Quota> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;

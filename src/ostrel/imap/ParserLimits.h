@@ -20,6 +20,20 @@ struct ParserLimits {
     std::size_t maximumNestingDepth = 64;
     // Items of one list or attributes of one FETCH response.
     std::size_t maximumAttributeCount = 10'000;
+    // Numbers of one SEARCH answer, or ranges of one ESEARCH ALL: a UID
+    // SEARCH ALL names every message, so this is sized for the largest
+    // mailboxes. Their lines may run to `searchLineLength()` bytes.
+    std::size_t maximumSearchResultCount = 10'000'000;
+
+    // Ten digits and a space per number, on top of the ordinary line
+    // (saturating: a limit set near the type's maximum means "any").
+    std::uint64_t searchLineLength() const {
+        constexpr std::uint64_t perNumber = 11;
+        const auto numbers = static_cast<std::uint64_t>(maximumSearchResultCount);
+        const auto line = static_cast<std::uint64_t>(maximumLineLength);
+        if (numbers > (UINT64_MAX - line) / perNumber) return UINT64_MAX;
+        return numbers * perNumber + line;
+    }
 
     // The largest literal or body limit a session may configure.
     static constexpr std::uint64_t hardMaximumSize = 100ull * 1024 * 1024;

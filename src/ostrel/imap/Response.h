@@ -27,6 +27,9 @@ struct TaggedResponse {
     std::string describe() const;
 };
 
+// "[TRYCREATE] No such mailbox": the response code, when any, and the text.
+std::string describeResponseText(const ResponseText& text);
+
 // "* OK ...", "* BYE ...", "* PREAUTH ...".
 struct UntaggedStatus {
     Status status = Status::ok;

@@ -44,6 +44,26 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
+// RFC 4315 nz-number: the UIDVALIDITY of APPENDUID and COPYUID is 32-bit.
+std::optional<std::uint64_t> uidValidity(std::string_view text) {
+    auto value = parseDecimal(text);
+    if (!value || *value == 0 || *value > UINT32_MAX) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// RFC 4315 uid-set: a sequence set without "*".
+std::optional<SequenceSet> uidSet(std::string_view text) {
+    auto set = SequenceSet::parse(text);
+    if (!set || std::any_of(set->ranges().begin(), set->ranges().end(), [](const SequenceSet::Range& range) {
+            return range.last == SequenceSet::star;
+        })) {
+        return std::nullopt;
+    }
+    return set;
+}
+
 // Typed fields of the codes that carry data. A code whose arguments do not
 // fit its grammar keeps only its raw text: a server's odd code must not
 // cost the response it came with.
@@ -68,15 +88,15 @@ void interpretCode(ResponseCode& code, const ParserLimits& limits) {
             code.number = parseDecimal(words[0]);
         }
     } else if (code.name == "APPENDUID" && words.size() == 2) {
-        auto set = SequenceSet::parse(words[1]);
-        if (auto validity = parseDecimal(words[0]); validity && set) {
+        auto set = uidSet(words[1]);
+        if (auto validity = uidValidity(words[0]); validity && set) {
             code.number = validity;
             code.destinationSet = std::move(*set);
         }
     } else if (code.name == "COPYUID" && words.size() == 3) {
-        auto source = SequenceSet::parse(words[1]);
-        auto destination = SequenceSet::parse(words[2]);
-        if (auto validity = parseDecimal(words[0]); validity && source && destination) {
+        auto source = uidSet(words[1]);
+        auto destination = uidSet(words[2]);
+        if (auto validity = uidValidity(words[0]); validity && source && destination) {
             code.number = validity;
             code.sourceSet = std::move(*source);
             code.destinationSet = std::move(*destination);
@@ -341,7 +361,7 @@ UntaggedData searchData(ResponseReader& reader) {
             reader.expect(')');
             continue;
         }
-        reader.countItem(count);
+        reader.countSearchResult(count);
         data.numbers.push_back(reader.number32());
     }
     return data;
@@ -391,6 +411,10 @@ UntaggedData esearchData(ResponseReader& reader) {
             data.all = SequenceSet::parse(text);
             if (!data.all) {
                 reader.fail("invalid sequence set");
+            }
+            if (data.all->ranges().size() > reader.limits().maximumSearchResultCount) {
+                reader.failLimit(ResponseParseError::Kind::tooManySearchResults, "too many search results",
+                                 data.all->ranges().size(), reader.limits().maximumSearchResultCount);
             }
         } else {
             reader.skipValue();

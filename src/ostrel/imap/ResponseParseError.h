@@ -8,7 +8,8 @@
 namespace ostrel::imap {
 
 // Raised by ResponseParser when server bytes break the grammar or a limit.
-// The parser cannot resynchronise after it: the connection must be dropped.
+// Every kind is fatal to the connection: the parser cannot resynchronise, so
+// the session fails its commands with it and closes the connection.
 class ResponseParseError : public std::runtime_error {
 public:
     enum class Kind {
@@ -18,6 +19,7 @@ public:
         bodyTooLarge,
         nestingTooDeep,
         tooManyAttributes,
+        tooManySearchResults,
     };
 
     // `line` is the offending line (cut to a readable length), `offset` the

@@ -64,11 +64,25 @@ bool isStatusLine(std::string_view line) {
     return line.substr(0, space) == "*" && (word == "BYE" || word == "PREAUTH");
 }
 
+// "* SEARCH" or "* ESEARCH" as the whole first word pair of a line.
+bool isSearchLine(std::string_view line) {
+    for (std::string_view keyword : {"* SEARCH", "* ESEARCH"}) {
+        if (line.size() >= keyword.size() && upperCopy(line.substr(0, keyword.size())) == keyword &&
+            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\r')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 ResponseParser::ResponseParser(ParserLimits limits) : limits_(limits) {}
 
 void ResponseParser::feed(std::string_view bytes) {
+    if (error_) {
+        return; // the stream is dead: hold nothing more of it
+    }
     if (begin_ > 0 && (begin_ >= compactThreshold || begin_ * 2 >= buffer_.size())) {
         buffer_.erase(0, begin_);
         lineStart_ -= begin_;
@@ -117,12 +131,23 @@ ResponseParser::FrameStep ResponseParser::advanceFrame() {
         skipTo_.reset();
     }
     const char* base = buffer_.data();
+    // A SEARCH answer is one line of numbers, which may name every message
+    // of a large mailbox.
+    auto lineLimit = [&]() -> std::uint64_t {
+        bool firstLine = lineStart_ == begin_ && state_ == State::response;
+        return firstLine && isSearchLine(std::string_view(base + lineStart_, buffer_.size() - lineStart_))
+                   ? limits_.searchLineLength()
+                   : limits_.maximumLineLength;
+    };
     auto* newline = static_cast<const char*>(std::memchr(base + scan_, '\n', buffer_.size() - scan_));
     if (newline == nullptr) {
         scan_ = buffer_.size();
         if (buffer_.size() - lineStart_ > limits_.maximumLineLength + 1) {
-            failAt(lineStart_ + limits_.maximumLineLength, ResponseParseError::Kind::lineTooLong,
-                   "response line too long", buffer_.size() - lineStart_, limits_.maximumLineLength);
+            auto limit = lineLimit();
+            if (buffer_.size() - lineStart_ > limit + 1) {
+                failAt(lineStart_ + limit, ResponseParseError::Kind::lineTooLong, "response line too long",
+                       buffer_.size() - lineStart_, limit);
+            }
         }
         return FrameStep::needMore;
     }
@@ -132,8 +157,11 @@ ResponseParser::FrameStep ResponseParser::advanceFrame() {
     }
     std::string_view line(base + lineStart_, end - 1 - lineStart_);
     if (line.size() > limits_.maximumLineLength) {
-        failAt(lineStart_ + limits_.maximumLineLength, ResponseParseError::Kind::lineTooLong,
-               "response line too long", line.size(), limits_.maximumLineLength);
+        auto limit = lineLimit();
+        if (line.size() > limit) {
+            failAt(lineStart_ + limit, ResponseParseError::Kind::lineTooLong, "response line too long",
+                   line.size(), limit);
+        }
     }
     frameEnd_ = scan_ = end + 1;
     bool firstLine = lineStart_ == begin_ && state_ == State::response;

@@ -14,8 +14,9 @@ namespace ostrel::imap {
 
 // The IMAP response decoder: a pure object fed the bytes a server sent, in
 // pieces of any size, never a socket. next() answers one decoded item,
-// nullopt when it needs more bytes, or throws ResponseParseError (after
-// which it keeps throwing: the stream cannot be resynchronised).
+// nullopt when it needs more bytes, or throws ResponseParseError. Every
+// error is terminal: the parser keeps throwing it, drops whatever is fed
+// after it, and the session must fail its commands and close the connection.
 //
 // FETCH responses come as events (FetchStart, attributes, sections, FetchEnd)
 // so that a large BODY[] is handed on in chunks as it arrives and never held
@@ -31,6 +32,8 @@ public:
     std::optional<Response> next();
 
     const ParserLimits& limits() const { return limits_; }
+    // The error that ended the stream, once next() has thrown it.
+    const std::optional<ResponseParseError>& failure() const { return error_; }
     // Bytes held but not yet decoded.
     std::size_t bufferedSize() const { return buffer_.size() - begin_; }
 

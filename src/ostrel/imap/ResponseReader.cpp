@@ -139,8 +139,11 @@ std::uint32_t ResponseReader::number32() {
 
 std::int64_t ResponseReader::signedNumber() {
     bool negative = tryConsume('-');
-    auto value = static_cast<std::int64_t>(number());
-    return negative ? -value : value;
+    auto value = number();
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) {
+        fail("number out of range");
+    }
+    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 
 bool ResponseReader::tryNil() {
@@ -151,6 +154,16 @@ std::string ResponseReader::quoted() {
     expect('"');
     std::string text;
     while (true) {
+        // Plain characters go in as one run.
+        auto start = position_;
+        while (position_ < data_.size()) {
+            char plain = data_[position_];
+            if (plain == '"' || plain == '\\' || plain == '\r' || plain == '\n' || plain == '\0') {
+                break;
+            }
+            ++position_;
+        }
+        text.append(data_, start, position_ - start);
         char c = peek();
         ++position_;
         if (c == '"') {
@@ -293,6 +306,13 @@ void ResponseReader::countItem(std::size_t& count) const {
     if (++count > limits_.maximumAttributeCount) {
         failLimit(ResponseParseError::Kind::tooManyAttributes, "too many list items or attributes", count,
                   limits_.maximumAttributeCount);
+    }
+}
+
+void ResponseReader::countSearchResult(std::size_t& count) const {
+    if (++count > limits_.maximumSearchResultCount) {
+        failLimit(ResponseParseError::Kind::tooManySearchResults, "too many search results", count,
+                  limits_.maximumSearchResultCount);
     }
 }
 

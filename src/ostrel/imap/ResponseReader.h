@@ -67,6 +67,7 @@ public:
     void enter();
     void leave() { --depth_; }
     void countItem(std::size_t& count) const;
+    void countSearchResult(std::size_t& count) const;
 
     [[noreturn]] void fail(std::string reason) const;
     [[noreturn]] void failLimit(ResponseParseError::Kind kind, std::string reason, std::uint64_t size,

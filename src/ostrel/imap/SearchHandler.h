@@ -21,8 +21,8 @@ const std::shared_ptr<spdlog::logger>& searchLogger();
 // untagged SEARCH response. An untagged NO or BAD ends the search at once
 // (RFC 3501 7.1); ESEARCH data is not read.
 template <class Identifier>
-class SearchHandler : public CommandHandler<MessageIdentifierSet<Identifier>> {
-    using Base = CommandHandler<MessageIdentifierSet<Identifier>>;
+class SearchHandler : public BaseIMAPCommandHandler<MessageIdentifierSet<Identifier>> {
+    using Base = BaseIMAPCommandHandler<MessageIdentifierSet<Identifier>>;
 
 public:
     using Base::Base;

@@ -48,11 +48,11 @@ bool SelectHandler::handleUntaggedResponse(const Response& response) {
             if (code.name == "READ-WRITE") info.isReadOnly = false;
         }
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void SelectHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(lockedCopy(mailboxInfo_));
 }
 
@@ -65,11 +65,11 @@ bool StatusHandler::handleUntaggedResponse(const Response& response) {
         std::lock_guard held(lock_);
         mailboxInfo_ = *status;
     }
-    return CommandHandler::handleUntaggedResponse(response);
+    return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void StatusHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(lockedCopy(mailboxInfo_));
 }
 

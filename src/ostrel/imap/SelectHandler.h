@@ -10,9 +10,9 @@ namespace ostrel::imap {
 
 // SELECT: the mailbox state from the untagged data only; codes the server
 // puts on the tagged OK are not read.
-class SelectHandler : public CommandHandler<Mailbox::Status> {
+class SelectHandler : public BaseIMAPCommandHandler<Mailbox::Status> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;
@@ -24,9 +24,9 @@ private:
 };
 
 // STATUS: the last STATUS data, whatever mailbox it names.
-class StatusHandler : public CommandHandler<StatusData> {
+class StatusHandler : public BaseIMAPCommandHandler<StatusData> {
 public:
-    using CommandHandler::CommandHandler;
+    using BaseIMAPCommandHandler::BaseIMAPCommandHandler;
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;
@@ -43,10 +43,13 @@ public:
     using SimpleHandler::SimpleHandler;
 };
 
-// UNSELECT answers as CLOSE does.
+// UNSELECT answers as CLOSE does, its refusal keeping the response code.
 class UnselectHandler : public CloseHandler {
 public:
     using CloseHandler::CloseHandler;
+
+protected:
+    std::string errorText(const ResponseText& text) const override { return describeResponseText(text); }
 };
 
 } // namespace ostrel::imap

@@ -5,13 +5,45 @@
 #include "ostrel/mime/Base64.h"
 #include "ostrel/text/Unicode.h"
 
+#include <algorithm>
+
 namespace ostrel::imap {
+
+namespace {
+
+// The challenge decoded when it is base64 through and through and decodes
+// to text; otherwise nullopt. A plain-text refusal ("Invalid credentials")
+// must not be read as base64 with its spaces skipped, which gives garbage.
+std::optional<std::string> strictlyBase64Text(std::string_view payload) {
+    if (payload.empty() || payload.size() % 4 != 0) return std::nullopt;
+    auto padding = payload.find('=');
+    if (padding != std::string_view::npos &&
+        (padding < payload.size() - 2 || payload.find_first_not_of('=', padding) != std::string_view::npos)) {
+        return std::nullopt;
+    }
+    auto body = payload.substr(0, padding);
+    auto isAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    if (!std::all_of(body.begin(), body.end(), isAlphabet)) return std::nullopt;
+    auto decoded = mime::base64DecodedIgnoringUnknown(payload);
+    if (!decoded || !text::isValidUTF8(*decoded) ||
+        std::any_of(decoded->begin(), decoded->end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f;
+        })) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+} // namespace
 
 XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTag, std::string credentials,
                                                            bool shouldSendCredentialsOnChallenge,
                                                            std::shared_ptr<spdlog::logger> serverLogger,
                                                            ContinuationWriter writeContinuation)
-    : CommandHandler(std::move(commandTag)),
+    : BaseIMAPCommandHandler(std::move(commandTag)),
       shouldSendCredentialsOnChallenge_(shouldSendCredentialsOnChallenge),
       credentials_(std::move(credentials)),
       serverLogger_(std::move(serverLogger)),
@@ -23,7 +55,7 @@ std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const
 
 bool XOAUTH2AuthenticationHandler::processResponse(const Response& response) {
     if (auto* challenge = std::get_if<ContinuationRequest>(&response)) handleAuthenticationChallenge(*challenge);
-    return CommandHandler::processResponse(response);
+    return BaseIMAPCommandHandler::processResponse(response);
 }
 
 void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const ContinuationRequest& challenge) {
@@ -44,8 +76,8 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
     // The error challenge is base64 JSON (status, schemes, scope); a server
     // that sends it unencoded is read as it stands.
     const auto& payload = challenge.text.text;
-    auto decoded = mime::base64DecodedIgnoringUnknown(payload);
-    auto text = text::utf8WithReplacement(decoded ? *decoded : payload);
+    auto decoded = strictlyBase64Text(payload);
+    auto text = decoded ? std::move(*decoded) : text::utf8WithReplacement(payload);
     {
         std::lock_guard held(lock_);
         lastServerError_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -57,7 +89,7 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
 }
 
 bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& response) {
-    if (CommandHandler::handleUntaggedResponse(response)) return true;
+    if (BaseIMAPCommandHandler::handleUntaggedResponse(response)) return true;
     if (auto* capability = untaggedData<CapabilityData>(response)) {
         std::lock_guard held(lock_);
         collectedCapabilities_ = capability->capabilities;
@@ -66,7 +98,7 @@ bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& respon
 }
 
 void XOAUTH2AuthenticationHandler::handleTaggedOKResponse(const TaggedResponse& response) {
-    CommandHandler::handleTaggedOKResponse(response);
+    BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     succeedWithResult(authenticatedCapabilities(lockedCopy(collectedCapabilities_), response));
 }
 

@@ -22,7 +22,7 @@ namespace ostrel::imap {
 // CRLF) on the session's stream; it is called on the strand that feeds the
 // handler. A write that fails is the session's to report through
 // handleError() while the handler is still installed.
-class XOAUTH2AuthenticationHandler : public CommandHandler<std::vector<std::string>> {
+class XOAUTH2AuthenticationHandler : public BaseIMAPCommandHandler<std::vector<std::string>> {
 public:
     using ContinuationWriter = std::function<void(std::string line)>;
 

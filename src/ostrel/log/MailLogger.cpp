@@ -38,7 +38,12 @@ void MailLogger::emitOutbound(std::string_view text) const {
 }
 
 void MailLogger::writeOutbound(std::string_view bytes) const {
+    bool dataOnly = isDataOnlyWrite(bytes);
     if (!atTrace(*outboundLogger_)) {
+        return;
+    }
+    if (dataOnly) {
+        outboundLogger_->log(librarySource, spdlog::level::trace, redactedData(bytes));
         return;
     }
     emitOutbound(outboundText(bytes));
@@ -84,6 +89,14 @@ IMAPLogger::IMAPLogger()
 
 std::string IMAPLogger::redactedLine(std::string_view text) const {
     return redactedIMAPLine(text);
+}
+
+bool IMAPLogger::isDataOnlyWrite(std::string_view bytes) const {
+    return literalAnnounced_.exchange(announcesIMAPLiteral(bytes));
+}
+
+std::string IMAPLogger::redactedData(std::string_view text) const {
+    return redactedIMAPPayload(text);
 }
 
 SMTPLogger::SMTPLogger()

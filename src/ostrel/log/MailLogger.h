@@ -18,6 +18,7 @@
 
 #include <spdlog/logger.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ public:
 
 protected:
     virtual std::string redactedLine(std::string_view text) const = 0;
+    // Called for every outbound write at any level, so that a protocol can
+    // follow what the bytes after this write are; answers whether this
+    // write holds only data (logged as a payload, never parsed).
+    virtual bool isDataOnlyWrite(std::string_view) const { return false; }
+    virtual std::string redactedData(std::string_view text) const { return redactedLine(text); }
 
 private:
     void emitOutbound(std::string_view text) const;
@@ -75,6 +81,13 @@ public:
 
 protected:
     std::string redactedLine(std::string_view text) const override;
+    // A write that follows a synchronising literal's "{n}" starts with the
+    // literal's data (a LOGIN password, a message) and is only counted.
+    bool isDataOnlyWrite(std::string_view bytes) const override;
+    std::string redactedData(std::string_view text) const override;
+
+private:
+    mutable std::atomic<bool> literalAnnounced_ = false;
 };
 
 class SMTPLogger final : public MailLogger {

@@ -121,7 +121,7 @@ std::string redactedIMAPLine(std::string_view text) {
         return payload("IMAP", text);
     }
     const auto words = tokens(lines.front());
-    if (text::toUpperASCII(words.front()) == "DONE") {
+    if (words.size() == 1 && text::toUpperASCII(words.front()) == "DONE") {
         return "IMAP command: DONE";
     }
     if (words.size() < 2) {
@@ -150,6 +150,26 @@ std::string redactedIMAPLine(std::string_view text) {
         return prefix + "UID " + text::toUpperASCII(words[2]) + " [arguments redacted]";
     }
     return prefix + command + " [arguments redacted]";
+}
+
+std::string redactedIMAPPayload(std::string_view text) {
+    return payload("IMAP", text);
+}
+
+bool announcesIMAPLiteral(std::string_view bytes) {
+    if (!bytes.ends_with("}\r\n")) {
+        return false;
+    }
+    auto marker = bytes.substr(0, bytes.size() - 3);
+    if (marker.ends_with('+')) {
+        marker.remove_suffix(1);
+    }
+    std::size_t digits = 0;
+    while (digits < marker.size() && marker[marker.size() - 1 - digits] >= '0' &&
+           marker[marker.size() - 1 - digits] <= '9') {
+        ++digits;
+    }
+    return digits > 0 && digits < marker.size() && marker[marker.size() - 1 - digits] == '{';
 }
 
 } // namespace ostrel::log

@@ -26,5 +26,12 @@ std::string redactedSMTPLine(std::string_view text);
 // redacted]", "IMAP command: DONE", or "IMAP payload [N bytes redacted]"
 // for literals, continuations, several lines and unknown commands.
 std::string redactedIMAPLine(std::string_view text);
+// "IMAP payload [N bytes redacted]", whatever the bytes hold.
+std::string redactedIMAPPayload(std::string_view text);
+
+// Whether outbound IMAP bytes end by announcing a literal ("{6}" or "{6+}"
+// and CRLF), so that the next write starts with literal data: a password, a
+// message. Such a write is never read as a command, whatever it looks like.
+bool announcesIMAPLiteral(std::string_view bytes);
 
 } // namespace ostrel::log

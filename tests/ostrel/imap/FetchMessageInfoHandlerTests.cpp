@@ -149,6 +149,26 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
     for (const auto& c : cases) EXPECT_EQ(run(c.transcript, uids(5, 7)), c.expected) << c.name;
 }
 
+// The summary reads INTERNALDATE by plain arithmetic (one per message); it
+// must give what the calendar-based reading of mail dates gives.
+TEST(FetchMessageInfoHandler, InternalDatesAgreeWithTheCalendar) {
+    const InternalDate cases[] = {
+        {1994, 2, 7, 21, 52, 25, -480}, {2024, 2, 29, 0, 0, 0, 0},   {2023, 2, 29, 0, 0, 0, 0},
+        {1900, 2, 29, 12, 0, 0, 0},     {2000, 2, 29, 12, 0, 0, 0},   {2021, 4, 31, 0, 0, 0, 0},
+        {2021, 12, 31, 23, 59, 60, 0},  {2021, 6, 30, 23, 59, 61, 60}, {2021, 1, 1, 24, 0, 0, 0},
+        {2021, 1, 1, 0, 60, 0, 0},      {2021, 1, 1, 0, 0, 0, 1080},  {2021, 1, 1, 0, 0, 0, -1081},
+        {2021, 13, 1, 0, 0, 0, 0},      {2021, 0, 1, 0, 0, 0, 0},     {2021, 1, 0, 0, 0, 0, 0},
+        {1970, 1, 1, 0, 0, 0, 0},       {1969, 12, 31, 23, 59, 59, 0}, {1677, 6, 1, 0, 0, 0, 0},
+        {1700, 3, 1, 0, 0, 0, 0},       {2261, 1, 1, 0, 0, 0, 0},     {2263, 1, 1, 0, 0, 0, 0},
+        {9999, 12, 31, 23, 59, 59, 0},  {1, 1, 1, 0, 0, 0, 0},
+    };
+    for (const auto& date : cases) {
+        EXPECT_EQ(seconds(date.time()), seconds(mime::dateFromComponents(date.year, date.month, date.day, date.hour,
+                                                                          date.minute, date.second, date.zoneMinutes)))
+            << date.text();
+    }
+}
+
 TEST(FetchMessageInfoHandler, SequenceFetchesJudgeBySequenceNumber) {
     AskedMessages asked;
     asked.numbers.insert(2, 3);

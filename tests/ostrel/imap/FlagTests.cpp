@@ -58,6 +58,16 @@ TEST(AppendResult, FromTheTaggedOK) {
     EXPECT_EQ(append("A1 OK [APPENDUID 38505 3957:3955] done\r\n"), "38505 3955 3956 3957");
     EXPECT_EQ(append("A1 OK done\r\n"), "-");
     EXPECT_EQ(append("A1 OK [READ-WRITE] done\r\n"), "-");
+
+    // A UIDVALIDITY past 32 bits was once cut to its low half (4294967297
+    // read as 1); a code the grammar cannot use counts as no code.
+    EXPECT_EQ(append("A1 OK [APPENDUID 4294967297 7] done\r\n"), "-");
+    EXPECT_EQ(append("A1 OK [APPENDUID 4294967295 7] done\r\n"), "4294967295 7");
+    EXPECT_EQ(append("A1 OK [APPENDUID 0 7] done\r\n"), "-");
+    EXPECT_EQ(append("A1 OK [APPENDUID 9 7:*] done\r\n"), "-");
+    // Every UID up to the limit is kept; past it none is invented or cut.
+    EXPECT_EQ(append("A1 OK [APPENDUID 9 1:1000000] done\r\n").size(), 1 + 6888896u);
+    EXPECT_EQ(append("A1 OK [APPENDUID 9 1:1000001] done\r\n"), "9");
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace ostrel::imap::testing {
 // Feeds a server transcript through a real parser into `handler`, in the
 // pieces given by `cuts`, as the session does: nothing more once the
 // handler reports itself finished. Answers whether it did.
-inline bool feedInPieces(CommandHandlerBase& handler, std::string_view transcript,
+inline bool feedInPieces(IMAPCommandHandler& handler, std::string_view transcript,
                          const std::vector<std::size_t>& cuts) {
     ResponseParser parser;
     std::size_t at = 0;

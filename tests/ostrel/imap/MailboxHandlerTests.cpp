@@ -216,6 +216,10 @@ TEST(MailboxManagementAndUnselect, CompleteOrCarryTheServersText) {
                      [](UnselectHandler& handler, bool) {
                          EXPECT_EQ(failure(handler), "Command failed: BAD response: No mailbox selected");
                      });
+    feedAtEverySplit("A7 NO [CANNOT] Not now\r\n", [] { return std::make_unique<UnselectHandler>("A7"); },
+                     [](UnselectHandler& handler, bool) {
+                         EXPECT_EQ(failure(handler), "Command failed: NO response: [CANNOT] Not now");
+                     });
 }
 
 } // namespace

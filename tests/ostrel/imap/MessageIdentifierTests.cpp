@@ -79,6 +79,34 @@ TEST(MessageIdentifierSet, ParsesItsTextForm) {
     }
 }
 
+// Under the sanitizer build each of these aborted on signed overflow: the
+// merge looked one past the largest value and count() spanned the whole
+// 64-bit range.
+TEST(MessageIdentifierSet, RangesAtTheLimitsOfTheNumberTypeStayDefined) {
+    constexpr auto top = INT64_MAX;
+    constexpr auto bottom = INT64_MIN;
+    auto parsed = NumberRangeSet::parse("1-9223372036854775807, 9223372036854775806");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->ranges(), (Ranges{{1, top}}));
+    EXPECT_TRUE(parsed->contains(top));
+    EXPECT_EQ(parsed->count(), static_cast<std::uint64_t>(top));
+    EXPECT_FALSE(NumberRangeSet::parse("9223372036854775808"));
+
+    NumberRangeSet whole;
+    whole.insert(top, top);
+    whole.insert(bottom, bottom);
+    whole.insert(bottom + 2, top - 2);
+    EXPECT_EQ(whole.ranges(), (Ranges{{bottom, bottom}, {bottom + 2, top - 2}, {top, top}}));
+    whole.insert(bottom, top);
+    EXPECT_EQ(whole.ranges(), (Ranges{{bottom, top}}));
+    EXPECT_EQ(whole.count(), UINT64_MAX);
+
+    // Plain numbers beyond the 32-bit bound never reach the identifiers.
+    UIDSet set = *UIDSet::parse("4294967294-9223372036854775807");
+    EXPECT_EQ(values(set), (std::vector<std::uint32_t>{4'294'967'294u, 4'294'967'295u}));
+    EXPECT_EQ(set.wireSet()->ranges(), (std::vector<SequenceSet::Range>{{4'294'967'294u, 4'294'967'295u}}));
+}
+
 TEST(MessageIdentifier, OrderAndStoredForm) {
     EXPECT_LT(UID{7}, UID{9});
     EXPECT_EQ(UID{4'294'967'295u}, UID::max());

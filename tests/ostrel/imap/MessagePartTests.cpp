@@ -60,6 +60,39 @@ TEST(MessagePartFlattening, LeafFields) {
     for (const auto& c : cases) EXPECT_EQ(summary(MessagePart::flattenedParts(structureOf(c.body))), c.expected) << c.name;
 }
 
+// RFC 2231 names were once ignored, so such attachments came without a name
+// (or with the ASCII fall-back beside them).
+TEST(MessagePartFlattening, FileNamesInTheirExtendedForms) {
+    auto nameOf = [](const std::string& typeParameters, const std::string& dispositionParameters) {
+        auto body = "(\"application\" \"pdf\" " + typeParameters + " NIL NIL \"base64\" 1 NIL (\"attachment\" " +
+                    dispositionParameters + ") NIL)";
+        return MessagePart::flattenedParts(structureOf(body)).front().filename.value_or("-");
+    };
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* disposition;
+        std::string expected;
+    } cases[] = {
+        {"filename* wins over the fall-back beside it", "NIL",
+         "(\"filename\" \"r_sum_.pdf\" \"filename*\" \"UTF-8''r%C3%A9sum%C3%A9.pdf\")", "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"continuations, extended and plain, in any order", "NIL",
+         "(\"FILENAME*1\" \" report\" \"filename*0*\" \"utf-8'en'%E2%82%AC\" \"filename*2*\" \"%20%C3%A9.pdf\")",
+         "\xE2\x82\xAC report \xC3\xA9.pdf"},
+        {"plain continuations only", "NIL", "(\"filename*0\" \"long \" \"filename*1\" \"name.txt\")", "long name.txt"},
+        {"a gap ends the continuations", "NIL", "(\"filename*0\" \"a\" \"filename*2\" \"c\")", "a"},
+        {"a legacy charset through ICU", "NIL", "(\"filename*\" \"iso-8859-1''caf%E9.txt\")", "caf\xC3\xA9.txt"},
+        {"a charset with a language suffix", "NIL", "(\"filename*\" \"ISO-8859-1*de''%FC.txt\")", "\xC3\xBC.txt"},
+        {"bytes the charset refuses are replaced, the rest kept", "NIL", "(\"filename*\" \"utf-8''a%FFb%zz\")",
+         "a\xEF\xBF\xBD" "b%zz"},
+        {"name* of the type when the disposition has none", "(\"name*\" \"UTF-8''%E6%97%A5.txt\")", "NIL",
+         "\xE6\x97\xA5.txt"},
+        {"the decoded value is not read again as an encoded word", "NIL",
+         "(\"filename*\" \"UTF-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D\")", "=?UTF-8?Q?x?="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nameOf(c.type, c.disposition), c.expected) << c.name;
+}
+
 TEST(MessagePartFlattening, LimitsAtAndPastTheLimit) {
     const std::string leaf = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
     auto nested = [&](int levels) {

@@ -256,7 +256,7 @@ std::vector<std::string> parseInPieces(std::string_view bytes, const std::vector
         }
     } catch (const ResponseParseError& error) {
         static const char* kinds[] = {"syntax", "lineTooLong", "literalTooLarge", "bodyTooLarge",
-                                      "nestingTooDeep", "tooManyAttributes"};
+                                      "nestingTooDeep", "tooManyAttributes", "tooManySearchResults"};
         items.push_back(std::string("ERROR ") + kinds[static_cast<int>(error.kind())] + " " + error.reason());
     }
     return items;

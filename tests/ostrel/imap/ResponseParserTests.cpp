@@ -209,6 +209,81 @@ TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
               "ERROR tooManyAttributes too many list items or attributes");
 }
 
+std::string searchAnswer(const char* keyword, std::uint32_t count) {
+    std::string line = std::string("* ") + keyword;
+    for (std::uint32_t uid = 1; uid <= count; ++uid) line += " " + std::to_string(uid);
+    return line + "\r\n";
+}
+
+// A UID SEARCH ALL of a mailbox over 10,000 messages once tripped the list
+// limit; its numbers are bounded by a limit and a line length of their own.
+TEST(ResponseParser, SearchAnswersHaveALimitOfTheirOwn) {
+    ParserLimits limits;
+    limits.maximumLineLength = 64;
+    ResponseParser parser(limits);
+    parser.feed(searchAnswer("SEARCH", 20'000));
+    parser.feed("* ESEARCH (TAG \"A2\") UID ALL 1:3,5,7,9,11,13,15,17,19,21,23,25,27\r\n");
+    parser.feed("A3 OK done\r\n");
+    auto search = parser.next();
+    ASSERT_TRUE(search);
+    auto* data = std::get_if<SearchData>(&std::get<UntaggedData>(*search));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->numbers.size(), 20'000u);
+    EXPECT_EQ(data->numbers.back(), 20'000u);
+    auto esearch = parser.next();
+    ASSERT_TRUE(esearch);
+    EXPECT_EQ(std::get<ESearchData>(std::get<UntaggedData>(*esearch)).all->ranges().size(), 13u);
+    EXPECT_TRUE(std::holds_alternative<TaggedResponse>(*parser.next()));
+
+    // Other lines keep the ordinary bound.
+    EXPECT_EQ(parseAtEverySplit("* FLAGS (" + std::string(60, 'a') + ")\r\n", limits).back().substr(0, 17),
+              "ERROR lineTooLong");
+
+    limits = {};
+    limits.maximumSearchResultCount = 3;
+    EXPECT_EQ(parseAtEverySplit(searchAnswer("SEARCH", 3), limits).back(), "SEARCH 1 2 3");
+    EXPECT_EQ(parseAtEverySplit(searchAnswer("SEARCH", 4), limits).back(),
+              "ERROR tooManySearchResults too many search results");
+    EXPECT_EQ(parseAtEverySplit("* ESEARCH ALL 1,3,5,7\r\n", limits).back(),
+              "ERROR tooManySearchResults too many search results");
+    limits.maximumLineLength = 8;
+    EXPECT_EQ(parseAtEverySplit("* SEARCH 1111111111 2 3 " + std::string(30, '4') + "\r\n", limits).back().substr(0, 17),
+              "ERROR lineTooLong");
+}
+
+// After any error the parser is terminal: it reports the same error, holds
+// none of what follows, and the session closes the connection on it.
+TEST(ResponseParser, AnErrorIsTerminalAndHoldsNothingMore) {
+    ParserLimits limits;
+    limits.maximumSearchResultCount = 2;
+    ResponseParser parser(limits);
+    parser.feed("* SEARCH 1 2 3\r\n");
+    EXPECT_THROW(parser.next(), ResponseParseError);
+    ASSERT_TRUE(parser.failure());
+    EXPECT_EQ(parser.failure()->kind(), ResponseParseError::Kind::tooManySearchResults);
+    auto held = parser.bufferedSize();
+    parser.feed(std::string(1 << 20, 'x'));
+    EXPECT_EQ(parser.bufferedSize(), held);
+    try {
+        parser.next();
+        FAIL() << "no error";
+    } catch (const ResponseParseError& error) {
+        EXPECT_EQ(error.kind(), ResponseParseError::Kind::tooManySearchResults);
+    }
+}
+
+// Numbers one past what their type holds are refused, never wrapped.
+TEST(ResponseParser, NumbersPastTheirTypeAreRefused) {
+    const std::string leaf = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" ";
+    EXPECT_EQ(parseAtEverySplit("* 1 FETCH (BODY " + leaf + "9223372036854775807 1))\r\n").back(), "FETCH-END");
+    // A structure that cannot be read is skipped, as any malformed one is.
+    EXPECT_EQ(parseAtEverySplit("* 1 FETCH (BODYSTRUCTURE " + leaf + "-9999999999999999999 1))\r\n").back(),
+              "FETCH-END");
+    EXPECT_EQ(parseAtEverySplit("* 4294967296 EXISTS\r\n").back(), "ERROR syntax number out of range");
+    EXPECT_EQ(parseAtEverySplit("* 1 FETCH (UID 4294967296)\r\n").back(), "ERROR syntax number out of range");
+    EXPECT_EQ(parseAtEverySplit("* SEARCH 4294967296\r\n").back(), "ERROR syntax number out of range");
+}
+
 TEST(ResponseParser, StreamsALargeBodyWithoutHoldingIt) {
     ResponseParser parser;
     const std::size_t size = 4 * 1024 * 1024;

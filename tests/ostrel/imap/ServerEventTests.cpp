@@ -121,7 +121,13 @@ TEST(NoopHandler, ReturnsTheEventsOnlyWhenItSucceeds) {
     }
     NoopHandler refused("A8");
     testing::feedInPieces(refused, "A8 BAD x\r\n", {});
-    EXPECT_THROW(refused.takeResult(), IMAPProtocolError);
+    try {
+        refused.takeResult();
+        FAIL() << "no error";
+    } catch (const IMAPProtocolError& error) {
+        EXPECT_EQ(error.kind(), IMAPProtocolError::Case::unexpectedTaggedResponse);
+        EXPECT_EQ(error.text(), "BAD x");
+    }
 }
 
 } // namespace

@@ -121,6 +121,11 @@ TEST(SessionHandlers, XOAUTH2SendsCredentialsOnceAndReportsTheServerChallenge) {
          "+ " + challenge + "\r\nA5 NO [AUTHENTICATIONFAILED] no\r\n", {"\r\n"},
          "Authentication failed: NO [AUTHENTICATIONFAILED] no ({\"status\":\"401\"})", {}},
         {"empty error challenge", true, "+ \r\nA5 NO no\r\n", {"\r\n"}, "Authentication failed: NO no", {}},
+        // Plain text, once decoded as base64 with its spaces skipped.
+        {"plain-text error challenge", true, "+ Invalid credentials\r\nA5 NO no\r\n", {"\r\n"},
+         "Authentication failed: NO no (Invalid credentials)", {}},
+        {"plain text that happens to be base64", true, "+ Denied==\r\nA5 NO no\r\n", {"\r\n"},
+         "Authentication failed: NO no (Denied==)", {}},
         {"code capabilities", true, "A5 OK [CAPABILITY IMAP4rev1] ok\r\n", {}, "", {"IMAP4rev1"}},
     };
     for (const auto& row : rows) {

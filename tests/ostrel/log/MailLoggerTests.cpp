@@ -92,6 +92,34 @@ TEST_F(MailLoggerTest, OutboundIsRedactedPerWrite) {
     EXPECT_EQ(lines[2], "test.out|SMTP command: RCPT TO [address redacted]\n");
 }
 
+// A synchronising literal sends its data in a write of its own; a password
+// with spaces ("x1 NOOP", "DONE now") was once read as a command and partly
+// logged. The level may rise between the two writes.
+TEST_F(MailLoggerTest, LiteralDataIsNeverReadAsACommand) {
+    IMAPLogger imap(outbound, inbound);
+    outbound->set_level(spdlog::level::debug);
+    imap.writeOutbound("a1 LOGIN alice {7}\r\n");
+    outbound->set_level(spdlog::level::trace);
+    imap.writeOutbound("x1 NOOP\r\n");
+    imap.writeOutbound("a2 LOGIN alice {8+}\r\n");
+    imap.writeOutbound("DONE now\r\n");
+    imap.writeOutbound("a3 LOGIN {5}\r\n");
+    imap.writeOutbound("alice {6}\r\n");
+    imap.writeOutbound("hunter SELECT INBOX\r\n");
+    imap.writeOutbound("a4 NOOP\r\n");
+    imap.writeOutbound("DONE now\r\n");
+    EXPECT_EQ(records(), (std::vector<std::string>{
+                             "test.out|IMAP payload [9 bytes redacted]\n",
+                             "test.out|IMAP a2 LOGIN [credentials redacted]\n",
+                             "test.out|IMAP payload [10 bytes redacted]\n",
+                             "test.out|IMAP a3 LOGIN [credentials redacted]\n",
+                             "test.out|IMAP payload [11 bytes redacted]\n",
+                             "test.out|IMAP payload [21 bytes redacted]\n",
+                             "test.out|IMAP a4 NOOP\n",
+                             "test.out|IMAP payload [10 bytes redacted]\n",
+                         }));
+}
+
 TEST_F(MailLoggerTest, NothingBelowTrace) {
     outbound->set_level(spdlog::level::debug);
     inbound->set_level(spdlog::level::debug);
