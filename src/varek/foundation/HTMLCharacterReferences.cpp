@@ -1,5 +1,7 @@
 #include "varek/foundation/HTMLCharacterReferences.h"
 
+#include "varek/foundation/Hex.h"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -15,19 +17,6 @@ constexpr std::size_t longestLegacyName = 6;
 
 bool isASCIIAlphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void appendScalar(std::string& out, std::uint32_t scalar) {
@@ -65,7 +54,7 @@ std::optional<std::size_t> readNumericReference(std::string_view text, std::size
     std::uint32_t value = 0;
     const std::size_t digits = position;
     for (; position < text.size(); ++position) {
-        const int digit = hex ? hexValue(text[position]) : (text[position] >= '0' && text[position] <= '9'
+        const int digit = hex ? hex::digitValue(text[position]) : (text[position] >= '0' && text[position] <= '9'
                                                                 ? text[position] - '0'
                                                                 : -1);
         if (digit < 0) {
