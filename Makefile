@@ -1,14 +1,17 @@
 # make run    install what is missing, build, start varek
 # make test   install what is missing, build, run every test (CTest)
+# make test-release  the same tests in an optimised build (RelWithDebInfo),
+#                    the fuzz session left to `make test`
 # make bench  build and run the benchmarks
 
 JOBS        ?= $(shell nproc)
 TEST_DIR    ?= build/debug
+RELEASE_TEST_DIR ?= build/relwithdebinfo
 RUN_DIR     ?= build/release
 BENCH_DIR   ?= build/bench
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench setup build-test build-run clean
+.PHONY: run test test-release bench setup build-test build-test-release build-run clean
 
 setup:
 	@./scripts/setup
@@ -26,6 +29,15 @@ build-test: setup
 
 test: build-test
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Warnings the optimiser brings out (inlining) break only this build, so CI
+# builds it too.
+build-test-release: setup
+	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAREK_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_TEST_DIR) -j $(JOBS)
+
+test-release: build-test-release
+	cd $(RELEASE_TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)

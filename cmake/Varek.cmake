@@ -9,6 +9,12 @@ endif()
 # inside libstdc++ itself (a known false positive, fixed in g++ 13).
 target_compile_options(varek_options INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+# g++ 12, once it inlines a coroutine's frame allocation (-O1 and above), pairs
+# Asio's frame operator new (aligned_alloc underneath) with the frame's sized
+# operator delete and reports -Wmismatched-new-delete at every co_spawn of a
+# lambda. The pair does match; the warning is silenced for that compiler only.
+target_compile_options(varek_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 # Asio is compiled once (src/asio) instead of in every translation unit.
 target_compile_definitions(varek_options INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_NO_TS_EXECUTORS)

@@ -20,7 +20,7 @@ std::string describe(MailFileReaderError::Kind kind, std::int64_t payload) {
     const auto systemText = [&] { return std::string(std::strerror(static_cast<int>(payload))); };
     switch (kind) {
     case Kind::fileTooLarge:
-        return "The attachment is larger than the " + formattedByteCount("en_US", payload) + " limit.";
+        return "The attachment is larger than the " + formattedFileSize(payload) + " limit.";
     case Kind::openFailed:
         return "The attachment could not be opened: " + systemText() + ".";
     case Kind::metadataReadFailed:

@@ -6,6 +6,7 @@
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -14,6 +15,26 @@
 #include <vector>
 
 namespace ostrel::mime {
+
+namespace {
+
+std::string formattedMeasure(const icu::Locale& locale, double value, const icu::MeasureUnit& unit,
+                             UNumberUnitWidth width, int fractionDigits, std::int64_t byteCount) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatted = icu::number::NumberFormatter::withLocale(locale)
+                               .unit(unit)
+                               .unitWidth(width)
+                               .precision(icu::number::Precision::maxFraction(fractionDigits))
+                               .formatDouble(value, status);
+    if (U_FAILURE(status)) {
+        return std::to_string(byteCount) + " bytes";
+    }
+    std::string out;
+    formatted.toString(status).toUTF8String(out);
+    return out;
+}
+
+} // namespace
 
 std::string formattedByteCount(std::string_view locale, std::int64_t byteCount) {
     icu::MeasureUnit unit = icu::MeasureUnit::getByte();
@@ -29,18 +50,31 @@ std::string formattedByteCount(std::string_view locale, std::int64_t byteCount) 
         unit = icu::MeasureUnit::getKilobyte();
         value /= 1e3;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(std::string(locale).c_str()))
-                               .unit(unit)
-                               .unitWidth(UNUM_UNIT_WIDTH_SHORT)
-                               .precision(icu::number::Precision::maxFraction(1))
-                               .formatDouble(value, status);
-    if (U_FAILURE(status)) {
-        return std::to_string(byteCount) + " bytes";
+    return formattedMeasure(icu::Locale(std::string(locale).c_str()), value, unit, UNUM_UNIT_WIDTH_SHORT, 1,
+                            byteCount);
+}
+
+std::string formattedFileSize(std::int64_t byteCount) {
+    struct Step {
+        double size;
+        icu::MeasureUnit unit;
+        int fractionDigits;
+    };
+    const Step steps[] = {
+        {1e12, icu::MeasureUnit::getTerabyte(), 2},
+        {1e9, icu::MeasureUnit::getGigabyte(), 2},
+        {1e6, icu::MeasureUnit::getMegabyte(), 1},
+        {1e3, icu::MeasureUnit::getKilobyte(), 0},
+    };
+    const double value = static_cast<double>(byteCount);
+    for (const auto& step : steps) {
+        if (std::abs(value) >= step.size) {
+            return formattedMeasure(icu::Locale::getDefault(), value / step.size, step.unit, UNUM_UNIT_WIDTH_SHORT,
+                                    step.fractionDigits, byteCount);
+        }
     }
-    std::string out;
-    formatted.toString(status).toUTF8String(out);
-    return out;
+    return formattedMeasure(icu::Locale::getDefault(), value, icu::MeasureUnit::getByte(), UNUM_UNIT_WIDTH_FULL_NAME,
+                            0, byteCount);
 }
 
 std::string redactingCredentials(std::string_view keyword, std::string_view line) {

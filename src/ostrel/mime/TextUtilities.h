@@ -14,6 +14,11 @@ namespace ostrel::mime {
 // locale ("en_US").
 std::string formattedByteCount(std::string_view locale, std::int64_t byteCount);
 
+// A byte count as a file size, in the current locale: "0 bytes", "1 byte",
+// "12 kB", "26.2 MB", "1.25 GB" (decimal units; whole bytes and kilobytes,
+// one fractional digit for megabytes, two above).
+std::string formattedFileSize(std::int64_t byteCount);
+
 // A line beginning with `keyword` (or with one word such as a tag and then
 // the keyword) is cut after the keyword and " [credentials redacted]" is
 // appended. `keyword` is used as a pattern.

@@ -86,6 +86,22 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
     return urlPart(url.get(), CURLUPART_URL);
 }
 
+bool isTokenCharacter(unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A line break in a value would end the field and start another one of the
+// caller's input's choosing.
+void checkHeaderFields(const HTTPRequest& request) {
+    for (const auto& [name, value] : request.headerFields) {
+        const bool validName =
+            !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return isTokenCharacter(c); });
+        if (!validName || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            throw HTTPTransportError(CURLE_BAD_FUNCTION_ARGUMENT, "The HTTP request has an invalid header field.");
+        }
+    }
+}
+
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -107,6 +123,7 @@ public:
         if (!easy) {
             throw HTTPTransportError(CURLE_FAILED_INIT, "The HTTP transport could not start.");
         }
+        deadline_ = std::chrono::steady_clock::now() + configuration_.totalTimeout;
         HTTPRequest request = original_;
         for (int redirects = 0;; ) {
             const auto hop = perform(easy.get(), request);
@@ -144,6 +161,11 @@ private:
         tooLarge_ = false;
         currentUrl_ = request.url;
 
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            throw HTTPTransportError(CURLE_OPERATION_TIMEDOUT, totalTimeoutText());
+        }
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -154,6 +176,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(configuration_.connectTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(configuration_.stallTimeout.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         if (configuration_.caFile) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, configuration_.caFile->c_str());
         }
@@ -209,6 +232,11 @@ private:
         response_.statusCode = status;
         response_.url = request.url;
         return Hop{status, std::nullopt};
+    }
+
+    std::string totalTimeoutText() const {
+        return "The HTTP request took longer than " + std::to_string(configuration_.totalTimeout.count()) +
+               " seconds.";
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -286,6 +314,7 @@ private:
     const HTTPRedirectPolicy policy_;
     const HTTPSessionConfiguration configuration_;
     std::string currentUrl_;
+    std::chrono::steady_clock::time_point deadline_;
     std::vector<std::uint8_t> buffer_;
     HTTPResponse response_;
     std::optional<std::string> redirectTarget_;
@@ -334,6 +363,7 @@ asio::awaitable<BoundedHTTPResponse> BoundedHTTPResponseLoader::load(BlockingPoo
     if (maxBytes < 0) {
         throw BoundedHTTPResponseError(Case::invalidSizeLimit);
     }
+    checkHeaderFields(request);
     co_await throwIfCancelled();
     auto transfer = std::make_unique<Transfer>(std::move(request), maxBytes, redirectPolicy, std::move(configuration));
     co_return co_await runOnPool(&pool, transfer.get());

@@ -60,6 +60,9 @@ struct HTTPSessionConfiguration {
     std::chrono::seconds connectTimeout{30};
     // A transfer that moves no byte for this long fails.
     std::chrono::seconds stallTimeout{60};
+    // The whole load, redirects included, fails after this long, however
+    // steadily a server trickles bytes.
+    std::chrono::seconds totalTimeout{600};
     std::string userAgent = "Varek";
 };
 
@@ -97,7 +100,9 @@ public:
     static constexpr int maximumRedirects = 5;
 
     // Loads `request`, reading at most `maxBytes` of body. Throws
-    // BoundedHTTPResponseError, CancellationError or HTTPTransportError.
+    // BoundedHTTPResponseError, CancellationError or HTTPTransportError; a
+    // header field whose name is not a token or whose value holds a line
+    // break or NUL is refused (HTTPTransportError) before anything is sent.
     static asio::awaitable<BoundedHTTPResponse> load(BlockingPool& pool, HTTPRequest request, std::int64_t maxBytes,
                                                       HTTPRedirectPolicy redirectPolicy,
                                                       HTTPSessionConfiguration configuration = {});

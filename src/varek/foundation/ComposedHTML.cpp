@@ -1,5 +1,6 @@
 #include "varek/foundation/ComposedHTML.h"
 
+#include "varek/foundation/HTMLCharacterReferences.h"
 #include "varek/foundation/IcuRegex.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
@@ -36,14 +37,6 @@ const IcuRegex* pattern(std::string_view text) {
     }
     cache.emplace_back(std::string(text), IcuRegex::compile(text));
     return cache.back().second ? &*cache.back().second : nullptr;
-}
-
-std::string decodedEntities(std::string_view text) {
-    std::string out = replacingAll(text, "&amp;", "&");
-    out = replacingAll(out, "&quot;", "\"");
-    out = replacingAll(out, "&#39;", "'");
-    out = replacingAll(out, "&lt;", "<");
-    return replacingAll(out, "&gt;", ">");
 }
 
 // The matches of "<[^>]*>" in order: from each "<" to the next ">".
@@ -95,7 +88,7 @@ std::optional<std::string> htmlAttributeValue(std::string_view name, std::string
     }
     for (const auto& group : found.matches.front().groups) {
         if (group) {
-            return decodedEntities(*group);
+            return decodeHTMLCharacterReferences(*group, true);
         }
     }
     return std::nullopt;
@@ -199,7 +192,9 @@ std::string normalizeComposedHTML(std::string_view html, bool flattenBlockStruct
         out += normalizeHTMLTag(std::string_view(text).substr(begin, end - begin), flattenBlockStructure, cellStack);
         position = end;
     }
-    out.append(text, position);
+    // What follows the last ">" may open a tag that never closes; left raw,
+    // whatever is appended next (a signature, a quote) would complete it.
+    out += replacingAll(std::string_view(text).substr(position), "<", "&lt;");
     return out;
 }
 
@@ -227,7 +222,7 @@ std::string stripHTMLToPlainText(std::string_view html) {
             text = regex->replacingAll(text, replacement).value_or(text);
         }
     }
-    return decodedEntities(text);
+    return decodeHTMLCharacterReferences(text);
 }
 
 std::string normalizePlainTextNewlines(std::string_view text) {

@@ -3,7 +3,32 @@
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
 
+#include <algorithm>
+
 namespace varek::foundation {
+
+namespace {
+
+bool breaksAHeader(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// The subject becomes a header field: each run of line breaks (the link's own
+// or the ones that join repeated subjects) becomes one space, and NUL goes.
+std::string singleLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (i == 0 || (text[i - 1] != '\r' && text[i - 1] != '\n')) {
+                out += ' ';
+            }
+        } else if (text[i] != '\0') {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 MailtoData MailtoParser::parse(std::string_view url) {
     MailtoData data;
@@ -61,6 +86,7 @@ MailtoData MailtoParser::parse(std::string_view url) {
             }
         }
     }
+    data.subject = singleLine(data.subject);
     return data;
 }
 
@@ -68,7 +94,10 @@ std::vector<std::string> MailtoParser::parseRecipients(std::string_view text) {
     std::vector<std::string> recipients;
     for (const auto& piece : splitAddressList(text)) {
         std::string trimmed = trimmingWhitespaceAndNewlines(piece);
-        if (!trimmed.empty() && graphemeCount(trimmed) <= maximumRecipientCharacters) {
+        // A line break inside a recipient would start another header field
+        // of the link's choosing: such a recipient is dropped.
+        if (!trimmed.empty() && std::none_of(trimmed.begin(), trimmed.end(), breaksAHeader) &&
+            graphemeCount(trimmed) <= maximumRecipientCharacters) {
             recipients.push_back(std::move(trimmed));
         }
     }

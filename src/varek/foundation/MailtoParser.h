@@ -10,7 +10,8 @@ namespace varek::foundation {
 
 // Turns a "mailto:" link, which always comes from outside, into a bounded
 // compose prefill. Never fails: an unusable link gives an empty prefill, and
-// attachments are never taken from a link.
+// attachments are never taken from a link. No CR, LF or NUL reaches a
+// recipient or the subject.
 class MailtoParser {
 public:
     static constexpr std::size_t maximumURLBytes = 65536;

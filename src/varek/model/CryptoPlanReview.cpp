@@ -6,6 +6,8 @@
 #include "varek/model/RawValueTable.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace varek::model {
 
@@ -32,6 +34,20 @@ constexpr RawValueTable<Reason, 11> reasons{{
     {Reason::untrusted, "untrusted"},
     {Reason::revocationStatusUnavailable, "revocationStatusUnavailable"},
     {Reason::purposeUnavailable, "purposeUnavailable"},
+}};
+
+// What a problem of the recipient certificate check means for encryption.
+constexpr std::array<std::pair<RecipientCertificateProblem, Reason>, 10> problemReasons{{
+    {RecipientCertificateProblem::unavailable, Reason::credentialUnavailable},
+    {RecipientCertificateProblem::identityChanged, Reason::identityMismatch},
+    {RecipientCertificateProblem::invalidMetadata, Reason::purposeUnavailable},
+    {RecipientCertificateProblem::expired, Reason::expired},
+    {RecipientCertificateProblem::notYetValid, Reason::notYetValid},
+    {RecipientCertificateProblem::revoked, Reason::revoked},
+    {RecipientCertificateProblem::revocationUnconfirmed, Reason::revocationStatusUnavailable},
+    {RecipientCertificateProblem::unsupportedKey, Reason::purposeUnavailable},
+    {RecipientCertificateProblem::untrusted, Reason::untrusted},
+    {RecipientCertificateProblem::trustEvaluationFailed, Reason::purposeUnavailable},
 }};
 
 bool isHexDigit(char c) {
@@ -112,7 +128,7 @@ std::vector<std::string> normalizedCredentialAddresses(const std::vector<std::st
     return normalized;
 }
 
-std::string normalizedCredentialIdentifier(std::string_view identifier, EncryptionMethod method) {
+std::string PreparedCryptoPlan::normalizedIdentifier(std::string_view identifier, EncryptionMethod method) {
     const auto trimmed = foundation::trimmingWhitespaceAndNewlines(identifier);
     if (method == EncryptionMethod::none) {
         return trimmed;
@@ -147,16 +163,17 @@ std::string PreparedCryptoPlanReviewRequiredError::errorDescription() const {
                                 {email});
 }
 
-void reviewCredential(const PreparedCryptoPlan& plan, PreparedCryptoCredentialRole role, const std::string& address,
-                      const std::string& identifier, const std::vector<PreparedCryptoCredentialSnapshot>& snapshots,
-                      Timestamp now) {
-    const auto wanted = normalizedCredentialIdentifier(identifier, plan.method);
+void PreparedCryptoPlan::reviewCredential(PreparedCryptoCredentialRole role, const std::string& address,
+                                          const std::string& identifier,
+                                          const std::vector<PreparedCryptoCredentialSnapshot>& snapshots,
+                                          Timestamp now) const {
+    const auto wanted = normalizedIdentifier(identifier, method);
     auto fail = [&](Reason reason) {
-        throw PreparedCryptoPlanReviewRequiredError{plan.method, role, address, identifier, reason};
+        throw PreparedCryptoPlanReviewRequiredError{method, role, address, identifier, reason};
     };
     std::vector<const PreparedCryptoCredentialSnapshot*> carrying;
     for (const auto& snapshot : snapshots) {
-        if (normalizedCredentialIdentifier(snapshot.identifier, plan.method) == wanted) {
+        if (normalizedIdentifier(snapshot.identifier, method) == wanted) {
             carrying.push_back(&snapshot);
         }
     }
@@ -186,20 +203,47 @@ void reviewCredential(const PreparedCryptoPlan& plan, PreparedCryptoCredentialRo
     fail(*worst);
 }
 
-PreparedCryptoPlanReviewRequiredError credentialStoreUnavailableError(const PreparedCryptoPlan& plan,
-                                                                      std::string_view senderAddress,
-                                                                      const std::vector<std::string>& recipients,
-                                                                      bool signingRequested, bool encryptToSelf) {
+PreparedCryptoPlanReviewRequiredError PreparedCryptoPlan::credentialStoreUnavailableError(
+    std::string_view senderAddress, const std::vector<std::string>& recipientAddresses, bool signingRequested,
+    bool encryptToSelf) const {
     const auto sender = foundation::normalizeEmailAddress(senderAddress);
-    if (signingRequested && plan.senderSigningIdentifier) {
-        return {plan.method, Role::signer, sender, *plan.senderSigningIdentifier, Reason::credentialStoreUnavailable};
+    if (signingRequested && senderSigningIdentifier) {
+        return {method, Role::signer, sender, *senderSigningIdentifier, Reason::credentialStoreUnavailable};
     }
-    std::string chosen = !recipients.empty()       ? foundation::normalizeEmailAddress(recipients.front())
-                         : !plan.recipients.empty() ? plan.recipients.front().email
-                                                    : sender;
+    std::string chosen = !recipientAddresses.empty() ? foundation::normalizeEmailAddress(recipientAddresses.front())
+                         : !recipients.empty()        ? recipients.front().email
+                                                      : sender;
     const auto role = encryptToSelf && chosen == sender ? Role::encryptToSelf : Role::recipient;
-    auto identifier = plan.binding(chosen).value_or("");
-    return {plan.method, role, std::move(chosen), std::move(identifier), Reason::credentialStoreUnavailable};
+    auto identifier = binding(chosen).value_or("");
+    return {method, role, std::move(chosen), std::move(identifier), Reason::credentialStoreUnavailable};
+}
+
+PreparedCryptoCredentialSnapshot
+PreparedCryptoCredentialSnapshot::fromSMIMECertificate(const SMIMECertInfo& certificate,
+                                                       std::optional<RecipientCertificateProblem> status) {
+    const bool trusted = certificate.trustLevel == CertificateTrustLevel::trusted;
+    PreparedCryptoCredentialSnapshot snapshot;
+    snapshot.identifier = certificate.sha256Fingerprint.value_or(certificate.certificateIdentifier);
+    snapshot.emailAddresses = normalizedCredentialAddresses(certificate.emailAddresses);
+    snapshot.validFrom = certificate.validFrom;
+    snapshot.validUntil = certificate.validUntil;
+    snapshot.isRevoked = status == RecipientCertificateProblem::revoked;
+    snapshot.hasPrivateMaterial = certificate.hasPrivateKey;
+    if (!status) {
+        snapshot.encryptionIssue = trusted ? std::nullopt : std::optional(Reason::untrusted);
+    } else {
+        snapshot.encryptionIssue = std::find_if(problemReasons.begin(), problemReasons.end(), [&](const auto& entry) {
+                                       return entry.first == *status;
+                                   })->second;
+    }
+    // Signing is judged by the certificate's own trust and policy; the
+    // recipient check's status plays no part in it.
+    if (!trusted) {
+        snapshot.signingIssue = Reason::untrusted;
+    } else if (!certificate.meetsSigningPolicy) {
+        snapshot.signingIssue = Reason::purposeUnavailable;
+    }
+    return snapshot;
 }
 
 } // namespace varek::model

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varek/model/PreparedCryptoPlan.h"
+#include "varek/model/SMIMECertInfo.h"
 
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ struct PreparedCryptoCredentialSnapshot {
     std::optional<PreparedCryptoPlanReviewReason> signingIssue;
 
     friend bool operator==(const PreparedCryptoCredentialSnapshot&, const PreparedCryptoCredentialSnapshot&) = default;
+
+    // `status` is what the recipient certificate check reported for the
+    // certificate (none: no problem found). The S/MIME dates are left to the
+    // review, so the snapshot is never marked expired, disabled or invalid.
+    static PreparedCryptoCredentialSnapshot fromSMIMECertificate(const SMIMECertInfo& certificate,
+                                                                 std::optional<RecipientCertificateProblem> status);
 };
 
 // Addresses normalised, duplicates removed, sorted by plain character order.
@@ -65,24 +72,5 @@ struct PreparedCryptoPlanReviewRequiredError {
 
     std::string errorDescription() const;
 };
-
-// Fingerprints with spaces, colons or lower-case letters compare equal to
-// their compact upper-case form; other identifiers compare trimmed and
-// lower-cased. Under method `none` only trimming applies.
-std::string normalizedCredentialIdentifier(std::string_view identifier, EncryptionMethod method);
-
-// Returns normally when at least one snapshot carrying the identifier and
-// the (already normalised) address still serves the role at `now`; throws
-// PreparedCryptoPlanReviewRequiredError with the most severe reason found.
-void reviewCredential(const PreparedCryptoPlan& plan, PreparedCryptoCredentialRole role, const std::string& address,
-                      const std::string& identifier, const std::vector<PreparedCryptoCredentialSnapshot>& snapshots,
-                      Timestamp now);
-
-// The error to raise when the key or certificate store cannot be listed,
-// named for the first credential the message depends on.
-PreparedCryptoPlanReviewRequiredError credentialStoreUnavailableError(const PreparedCryptoPlan& plan,
-                                                                      std::string_view senderAddress,
-                                                                      const std::vector<std::string>& recipients,
-                                                                      bool signingRequested, bool encryptToSelf);
 
 } // namespace varek::model

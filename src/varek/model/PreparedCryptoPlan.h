@@ -14,6 +14,10 @@
 
 namespace varek::model {
 
+enum class PreparedCryptoCredentialRole;
+struct PreparedCryptoCredentialSnapshot;
+struct PreparedCryptoPlanReviewRequiredError;
+
 // The encryption credential accepted for one recipient address when the
 // message was queued. The address is stored normalised.
 struct RecipientCryptoBinding {
@@ -55,6 +59,26 @@ struct PreparedCryptoPlan {
     // Throws RecordDecodingError for a missing key, a wrong type or an
     // unknown method.
     static PreparedCryptoPlan fromJson(const nlohmann::json& object);
+
+    // The review against the credentials that exist at send time (with its
+    // types in CryptoPlanReview.h).
+
+    // Fingerprints with spaces, colons or lower-case letters compare equal to
+    // their compact upper-case form; other identifiers compare trimmed and
+    // lower-cased. Under method `none` only trimming applies.
+    static std::string normalizedIdentifier(std::string_view identifier, EncryptionMethod method);
+    // Returns normally when at least one snapshot carrying the identifier and
+    // the (already normalised) address still serves the role at `now`;
+    // throws PreparedCryptoPlanReviewRequiredError with the most severe
+    // reason found.
+    void reviewCredential(PreparedCryptoCredentialRole role, const std::string& address, const std::string& identifier,
+                          const std::vector<PreparedCryptoCredentialSnapshot>& snapshots, Timestamp now) const;
+    // The error to raise when the key or certificate store cannot be listed,
+    // named for the first credential the message depends on.
+    PreparedCryptoPlanReviewRequiredError credentialStoreUnavailableError(std::string_view senderAddress,
+                                                                          const std::vector<std::string>& recipients,
+                                                                          bool signingRequested,
+                                                                          bool encryptToSelf) const;
 };
 
 // Why a queued message's plan cannot be used as it stands.

@@ -50,7 +50,11 @@ TEST_F(MailFileReaderTest, ReadsWithinTheLimit) {
 TEST_F(MailFileReaderTest, Refusals) {
     const auto one = write("one", "x");
     EXPECT_EQ(failure(one, 0), MailFileReaderError::fileTooLarge(0));
-    EXPECT_STREQ(failure(one, 0).what(), "The attachment is larger than the 0 byte limit.");
+    EXPECT_STREQ(failure(one, 0).what(), "The attachment is larger than the 0 bytes limit.");
+    // The limit reads as a file size, as the size of the attachment does.
+    EXPECT_STREQ(MailFileReaderError::fileTooLarge(26'214'400).what(), "The attachment is larger than the 26.2 MB limit.");
+    EXPECT_STREQ(MailFileReaderError::fileTooLarge(1'500).what(), "The attachment is larger than the 2 kB limit.");
+    EXPECT_STREQ(MailFileReaderError::fileTooLarge(1).what(), "The attachment is larger than the 1 byte limit.");
     EXPECT_EQ(failure(folder / "missing", -1), MailFileReaderError(Kind::invalidMaximumSize));
     const auto missing = failure(folder / "missing", 10);
     EXPECT_EQ(missing, MailFileReaderError::withCode(Kind::openFailed, ENOENT));

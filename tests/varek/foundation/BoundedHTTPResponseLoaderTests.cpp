@@ -5,6 +5,7 @@
 #include "varek/foundation/VarekError.h"
 #include "support/ServerProcess.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -153,6 +154,40 @@ TEST_F(BoundedHTTPResponseLoaderTests, CancellingTheCallerStopsATransferWaitingF
     task.cancel();
     EXPECT_THROW(task.waitBlocking(), CancellationError);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s);
+}
+
+TEST_F(BoundedHTTPResponseLoaderTests, RefusesHeaderFieldsThatWouldAddAnotherField) {
+    const std::pair<std::string, std::string> refused[] = {
+        {"X-Note", "a\r\nX-Injected: 1"}, {"X-Note", "a\nX-Injected: 1"}, {"X-Note", "a\rX-Injected: 1"},
+        {"X-Note", std::string("a\0b", 3)}, {"X-Note: a\r\nX-Injected", "1"}, {"X Injected", "1"},
+        {"", "1"},
+    };
+    for (const auto& field : refused) {
+        HTTPRequest request{url("/echo-header/X-Injected")};
+        request.headerFields.push_back(field);
+        EXPECT_THROW(start(request, 1000).waitBlocking(), HTTPTransportError) << field.first << ": " << field.second;
+    }
+    HTTPRequest request{url("/echo-header/X-Note")};
+    request.headerFields.emplace_back("X-Note", "a: b\tc");
+    EXPECT_EQ(text(start(request, 1000).waitBlocking()), "a: b\tc");
+}
+
+TEST_F(BoundedHTTPResponseLoaderTests, ATricklingServerStopsAtTheOverallDeadline) {
+    // Five bytes a second never trip the stall limit; only the deadline ends
+    // the two-minute trickle.
+    auto configuration = trusting();
+    configuration.totalTimeout = 2s;
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto task = spawnTask(network_.executor(),
+                          BoundedHTTPResponseLoader::load(pool_, HTTPRequest{url("/trickle/600")}, 1000,
+                                                          HTTPRedirectPolicy::refuse, configuration));
+    try {
+        task.waitBlocking();
+        ADD_FAILURE() << "the trickle ran to its end";
+    } catch (const HTTPTransportError& e) {
+        EXPECT_EQ(e.curlCode(), CURLE_OPERATION_TIMEDOUT) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, configuration.stallTimeout);
 }
 
 TEST_F(BoundedHTTPResponseLoaderTests, AnUntrustedCertificateIsATransportError) {

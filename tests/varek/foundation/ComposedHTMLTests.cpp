@@ -1,4 +1,5 @@
 #include "varek/foundation/ComposedHTML.h"
+#include "varek/foundation/HTMLCharacterReferences.h"
 #include "varek/foundation/IcuRegex.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ TEST(ComposedHTMLTests, LinkSchemes) {
 
 TEST(ComposedHTMLTests, ReadsAttributeValues) {
     EXPECT_EQ(htmlAttributeValue("href", "<a HREF = 'x?a=1&amp;b=2'>"), "x?a=1&b=2");
-    EXPECT_EQ(htmlAttributeValue("href", "<a href=\"&amp;lt;\">"), "<");
+    // One pass: "&amp;lt;" is the text "&lt;", not "<".
+    EXPECT_EQ(htmlAttributeValue("href", "<a href=\"&amp;lt;\">"), "&lt;");
+    EXPECT_EQ(htmlAttributeValue("href", "<a href='?x=1&copy=2&not;'>"), "?x=1&copy=2\u00AC");
     EXPECT_EQ(htmlAttributeValue("href", "<a href=bare title=x>"), "bare");
     EXPECT_EQ(htmlAttributeValue("href", "<a title=x>"), std::nullopt);
     EXPECT_EQ(htmlAttributeValue("a.b", "<x a.b=1 axb=2>"), "1");
@@ -47,7 +50,10 @@ TEST(ComposedHTMLTests, NormalisesComposedHTML) {
          "abcde"},
         {"<!DOCTYPE html><br/><br /></br>", "<br><br>"},
         {"<script>never closed", "never closed"},
-        {"1 < 2 &amp; 3", "1 < 2 &amp; 3"},
+        // An unclosed trailing tag stays text, so nothing appended later
+        // can complete it.
+        {"1 < 2 &amp; 3", "1 &lt; 2 &amp; 3"},
+        {"<b>x</b><img src=x onerror=alert(1) x=", "<b>x</b>&lt;img src=x onerror=alert(1) x="},
         {"<table><tr><td>A</td><td>B</td></tr><tr><th>C</th><td>D</td></tr></table>", "ABCD"},
         {"<hr><h2>T</h2>", "T"},
         {"<a <b>x", "<a>x"},
@@ -69,7 +75,26 @@ TEST(ComposedHTMLTests, ChoosesTheComposedBody) {
 
 TEST(ComposedHTMLTests, StripsToPlainText) {
     EXPECT_EQ(stripHTMLToPlainText("<p>One</p><p>Two<BR/>three</p>"), "One\nTwo\nthree\n");
-    EXPECT_EQ(stripHTMLToPlainText("a &amp;lt; b &quot;q&quot; &#39;s&#39;"), "a < b \"q\" 's'");
+    EXPECT_EQ(stripHTMLToPlainText("a &amp;lt; b &quot;q&quot; &#39;s&#39;"), "a &lt; b \"q\" 's'");
+    EXPECT_EQ(stripHTMLToPlainText("<p>Caf&eacute; &euro;5 &copy 2024 &NotEqualTilde; &#x1F600;</p>"),
+              "Caf\u00E9 \u20AC5 \u00A9 2024 \u2242\u0338 \U0001F600\n");
+}
+
+TEST(ComposedHTMLTests, DecodesEveryCharacterReference) {
+    const Case cases[] = {
+        {"&lt;&gt;&amp;&quot;&apos;&nbsp;", "<>&\"'\u00A0"},
+        {"&Eacute;t&eacute; &hellip; &rarr; &ZeroWidthSpace;", "\u00C9t\u00E9 \u2026 \u2192 \u200B"},
+        {"&#233;&#xE9;&#XE9;&#0233;&#233 x", "\u00E9\u00E9\u00E9\u00E9\u00E9 x"},
+        {"&#x80;&#150;&#x81;", "\u20AC\u2013\u0081"},
+        {"&#0;&#xD800;&#x110000;&#99999999999999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"&notit; &notin; &ampx &AMP", "\u00ACit; \u2209 &x &"},
+        {"& &; &# &#x; &bogus; a&b tail&", "& &; &# &#x; &bogus; a&b tail&"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeHTMLCharacterReferences(c.in), c.out) << c.in;
+    }
+    // In an attribute a legacy name running into more of a word stays.
+    EXPECT_EQ(decodeHTMLCharacterReferences("?a=1&copy=2&notx&not", true), "?a=1&copy=2&notx\u00AC");
 }
 
 TEST(ComposedHTMLTests, NormalisesPlainTextNewlines) {

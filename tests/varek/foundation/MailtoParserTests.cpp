@@ -55,7 +55,7 @@ TEST(MailtoParserTests, BoundsTheRecipients) {
 
 TEST(MailtoParserTests, SubjectAndBodyAppendWithinLimits) {
     auto data = MailtoParser::parse("mailto:a@x.org?subject=One&subject=%20%20&subject=Two");
-    EXPECT_EQ(data.subject, "One\nTwo");
+    EXPECT_EQ(data.subject, "One Two");
     data = MailtoParser::parse("mailto:a@x.org?body=" + std::string(60000, 'b') + "&body=" + std::string(1000, 'c'));
     EXPECT_EQ(data.body, std::string(60000, 'b') + "\n" + std::string(1000, 'c'));
     const auto full = MailtoParser::appendLimited("", std::string(70000, 'x'), 65536);
@@ -64,6 +64,18 @@ TEST(MailtoParserTests, SubjectAndBodyAppendWithinLimits) {
     EXPECT_EQ(MailtoParser::appendLimited(std::string(10, 'x'), "y", 10), std::string(10, 'x'));
     // Limits count user-perceived characters: e and a combining acute are one.
     EXPECT_EQ(MailtoParser::appendLimited("", "e\xCC\x81" "e\xCC\x81" "e", 2), "e\xCC\x81" "e\xCC\x81");
+}
+
+TEST(MailtoParserTests, NoLineBreakReachesAHeaderValue) {
+    const auto data = MailtoParser::parse(
+        "mailto:a@x.org%0D%0ABcc:%20spy@x.org,ok@x.org?cc=c@x.org%0Aevil@x.org;d@x.org&bcc=e@x.org%00"
+        "&subject=Hi%0D%0ABcc:%20spy@x.org%0A%0A&subject=%0D%0Atwo%00&body=Line%201%0D%0ALine%202");
+    EXPECT_EQ(data.to, (std::vector<std::string>{"ok@x.org"}));
+    EXPECT_EQ(data.cc, (std::vector<std::string>{"d@x.org"}));
+    EXPECT_TRUE(data.bcc.empty());
+    EXPECT_EQ(data.subject, "Hi Bcc: spy@x.org two");
+    // The body is no header: its line breaks stay.
+    EXPECT_EQ(data.body, "Line 1\r\nLine 2");
 }
 
 TEST(MailtoParserTests, URLComponentsSplitsAuthorityAndRejectsBadCharacters) {

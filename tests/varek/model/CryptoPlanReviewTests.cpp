@@ -31,7 +31,7 @@ PreparedCryptoCredentialSnapshot usable() {
 std::optional<Reason> review(const PreparedCryptoPlan& p, Role role, const std::string& identifier,
                              const std::vector<PreparedCryptoCredentialSnapshot>& snapshots) {
     try {
-        reviewCredential(p, role, "a@x.org", identifier, snapshots, now);
+        p.reviewCredential(role, "a@x.org", identifier, snapshots, now);
         return std::nullopt;
     } catch (const PreparedCryptoPlanReviewRequiredError& error) {
         EXPECT_EQ(error.identifier, identifier);
@@ -43,10 +43,10 @@ std::optional<Reason> review(const PreparedCryptoPlan& p, Role role, const std::
 
 TEST(CryptoPlanReviewTests, IdentifierForms) {
     const auto grouped = "0123 4567 89ab cdef 0123  4567 89AB CDEF 0123 4567";
-    EXPECT_EQ(normalizedCredentialIdentifier(grouped, EncryptionMethod::pgp), fingerprint);
-    EXPECT_EQ(normalizedCredentialIdentifier("01:AB:cd", EncryptionMethod::smime), "01ABCD");
-    EXPECT_EQ(normalizedCredentialIdentifier(" Key:Zed 1 ", EncryptionMethod::pgp), "key:zed 1");
-    EXPECT_EQ(normalizedCredentialIdentifier(" 01 ab ", EncryptionMethod::none), "01 ab");
+    EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier(grouped, EncryptionMethod::pgp), fingerprint);
+    EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier("01:AB:cd", EncryptionMethod::smime), "01ABCD");
+    EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier(" Key:Zed 1 ", EncryptionMethod::pgp), "key:zed 1");
+    EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier(" 01 ab ", EncryptionMethod::none), "01 ab");
     EXPECT_EQ(review(plan(EncryptionMethod::pgp), Role::recipient, grouped, {usable()}), std::nullopt);
     EXPECT_EQ(review(plan(EncryptionMethod::none), Role::recipient, grouped, {usable()}), Reason::credentialUnavailable);
 }
@@ -94,17 +94,79 @@ TEST(CryptoPlanReviewTests, MostSevereReasonWins) {
 TEST(CryptoPlanReviewTests, StoreUnavailableErrorNamesTheFirstDependency) {
     auto p = plan(EncryptionMethod::smime);
     p.senderSigningIdentifier = "SIGN";
-    auto error = credentialStoreUnavailableError(p, "Me <ME@x.org>", {"a@x.org"}, true, false);
+    auto error = p.credentialStoreUnavailableError("Me <ME@x.org>", {"a@x.org"}, true, false);
     EXPECT_EQ(error.role, Role::signer);
     EXPECT_EQ(error.email, "me@x.org");
     EXPECT_EQ(error.identifier, "SIGN");
 
     p.recipients.clear();
-    error = credentialStoreUnavailableError(p, "me@x.org", {}, false, true);
+    error = p.credentialStoreUnavailableError("me@x.org", {}, false, true);
     EXPECT_EQ(error.role, Role::encryptToSelf);
     EXPECT_EQ(error.identifier, "");
     EXPECT_EQ(error.reason, Reason::credentialStoreUnavailable);
-    EXPECT_EQ(credentialStoreUnavailableError(p, "me@x.org", {}, false, false).role, Role::recipient);
+    EXPECT_EQ(p.credentialStoreUnavailableError("me@x.org", {}, false, false).role, Role::recipient);
     EXPECT_EQ(error.errorDescription(),
               "The accepted encryption identity for me@x.org is no longer usable. Review the recipient before sending.");
+}
+
+TEST(CryptoPlanReviewTests, SnapshotOfAnSMIMECertificate) {
+    SMIMECertInfo certificate;
+    certificate.certificateIdentifier = "KEYCHAIN-ID";
+    certificate.emailAddresses = {"Bob@X.org", "a@x.org", "a@x.org"};
+    certificate.validFrom = now - 10s;
+    certificate.validUntil = now + 10s;
+    certificate.hasPrivateKey = true;
+    certificate.trustLevel = CertificateTrustLevel::trusted;
+    certificate.meetsSigningPolicy = true;
+
+    auto snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt);
+    EXPECT_EQ(snapshot.identifier, "KEYCHAIN-ID");
+    EXPECT_EQ(snapshot.emailAddresses, (std::vector<std::string>{"a@x.org", "bob@x.org"}));
+    EXPECT_EQ(snapshot.validFrom, certificate.validFrom);
+    EXPECT_EQ(snapshot.validUntil, certificate.validUntil);
+    EXPECT_TRUE(snapshot.hasPrivateMaterial);
+    EXPECT_FALSE(snapshot.isExpired || snapshot.isDisabledOrInvalid || snapshot.isRevoked);
+    EXPECT_EQ(snapshot.encryptionIssue, std::nullopt);
+    EXPECT_EQ(snapshot.signingIssue, std::nullopt);
+    certificate.sha256Fingerprint = fingerprint;
+    EXPECT_EQ(PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt).identifier, fingerprint);
+
+    using Problem = RecipientCertificateProblem;
+    const std::pair<std::optional<Problem>, std::optional<Reason>> statuses[] = {
+        {Problem::unavailable, Reason::credentialUnavailable},
+        {Problem::identityChanged, Reason::identityMismatch},
+        {Problem::invalidMetadata, Reason::purposeUnavailable},
+        {Problem::expired, Reason::expired},
+        {Problem::notYetValid, Reason::notYetValid},
+        {Problem::revoked, Reason::revoked},
+        {Problem::revocationUnconfirmed, Reason::revocationStatusUnavailable},
+        {Problem::unsupportedKey, Reason::purposeUnavailable},
+        {Problem::untrusted, Reason::untrusted},
+        {Problem::trustEvaluationFailed, Reason::purposeUnavailable},
+    };
+    for (const auto& [status, issue] : statuses) {
+        snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, status);
+        EXPECT_EQ(snapshot.encryptionIssue, issue) << static_cast<int>(*status);
+        EXPECT_EQ(snapshot.isRevoked, status == Problem::revoked);
+        // The reported status never reaches the signing rule.
+        EXPECT_EQ(snapshot.signingIssue, std::nullopt);
+    }
+
+    certificate.meetsSigningPolicy = false;
+    snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt);
+    EXPECT_EQ(snapshot.encryptionIssue, std::nullopt);
+    EXPECT_EQ(snapshot.signingIssue, Reason::purposeUnavailable);
+    certificate.trustLevel = CertificateTrustLevel::unknown;
+    snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt);
+    EXPECT_EQ(snapshot.encryptionIssue, Reason::untrusted);
+    EXPECT_EQ(snapshot.signingIssue, Reason::untrusted);
+
+    // Through the review: the dates the snapshot carries decide, the S/MIME
+    // snapshot is never marked expired by itself.
+    certificate.trustLevel = CertificateTrustLevel::trusted;
+    auto p = plan(EncryptionMethod::smime);
+    snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt);
+    EXPECT_NO_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, now + 10s));
+    EXPECT_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, now + 11s),
+                 PreparedCryptoPlanReviewRequiredError);
 }
