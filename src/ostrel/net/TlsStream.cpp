@@ -1,7 +1,6 @@
 #include "ostrel/net/TlsStream.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,8 +15,6 @@
 namespace ostrel::net {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 struct X509Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
@@ -34,17 +31,36 @@ X509Pointer readCertificate(const PinnedCertificate& pin) {
     return X509Pointer(d2i_X509(nullptr, &bytes, static_cast<long>(pin.data.size())));
 }
 
-// Fails with a time-out error when `work` has not finished within `timeout`.
+// Runs `work` with a watchdog that closes `socket` when `timeout` passes
+// first, and reports that as a time-out rather than as the abort it causes.
+// (The awaitable "||" would wait for a success, so a failing handshake
+// would only end with the timer.)
 template <class T>
-asio::awaitable<T> withDeadline(asio::awaitable<T> work, std::chrono::seconds timeout, const char* what) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto outcome = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) {
-        throw boost::system::system_error(asio::error::timed_out, what);
+asio::awaitable<T> withDeadline(asio::awaitable<T> work, asio::ip::tcp::socket& socket, std::chrono::seconds timeout,
+                                const char* what) {
+    auto expired = std::make_shared<bool>(false);
+    asio::steady_timer watchdog(co_await asio::this_coro::executor, timeout);
+    watchdog.async_wait([expired, target = &socket](const boost::system::error_code& error) {
+        if (error) return;
+        *expired = true;
+        boost::system::error_code ignored;
+        target->close(ignored);
+    });
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            watchdog.cancel();
+            co_return;
+        } else {
+            auto value = co_await std::move(work);
+            watchdog.cancel();
+            co_return value;
+        }
+    } catch (...) {
+        watchdog.cancel();
+        if (!*expired) throw;
     }
-    if constexpr (!std::is_void_v<T>) {
-        co_return std::get<0>(std::move(outcome));
-    }
+    throw boost::system::system_error(asio::error::timed_out, what);
 }
 
 } // namespace
@@ -82,7 +98,7 @@ asio::awaitable<void> TlsStream::connect(std::uint16_t port, bool implicitTls, s
     auto endpoints = co_await resolver.async_resolve(host_, std::to_string(port), asio::use_awaitable);
     auto& socket = stream_->next_layer();
     auto connecting = asio::async_connect(socket, endpoints, asio::use_awaitable);
-    co_await withDeadline<asio::ip::tcp::endpoint>(std::move(connecting), timeout, "TCP connect timed out");
+    co_await withDeadline<asio::ip::tcp::endpoint>(std::move(connecting), socket, timeout, "TCP connect timed out");
     socket.set_option(asio::ip::tcp::no_delay(true));
     if (implicitTls) co_await handshake(timeout);
 }
@@ -96,10 +112,15 @@ asio::awaitable<void> TlsStream::upgrade(std::shared_ptr<asio::ssl::context> con
 
 asio::awaitable<void> TlsStream::handshake(std::chrono::seconds timeout) {
     SSL* ssl = stream_->native_handle();
-    if (!SSL_set_tlsext_host_name(ssl, host_.c_str())) throw std::runtime_error("cannot set the TLS server name");
+    // SNI carries host names only (RFC 6066 3), never an address literal.
+    boost::system::error_code notAnAddress;
+    asio::ip::make_address(host_, notAnAddress);
+    if (notAnAddress && !SSL_set_tlsext_host_name(ssl, host_.c_str())) {
+        throw std::runtime_error("cannot set the TLS server name");
+    }
     stream_->set_verify_callback(asio::ssl::host_name_verification(host_));
     auto shaking = stream_->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-    co_await withDeadline<void>(std::move(shaking), timeout, "TLS handshake timed out");
+    co_await withDeadline<void>(std::move(shaking), stream_->next_layer(), timeout, "TLS handshake timed out");
     tls_ = true;
 }
 

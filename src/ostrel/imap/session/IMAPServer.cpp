@@ -245,7 +245,8 @@ asio::awaitable<void> IMAPServer::connectOnChannel(std::shared_ptr<IMAPConnectio
 }
 
 asio::awaitable<void> IMAPServer::fetchCapabilities() {
-    auto list = co_await executeCommand(CapabilityCommand{}, false, false, true);
+    const CapabilityCommand command;
+    auto list = co_await executeCommand(command, false, false, true);
     capabilities_.clear();
     for (auto& capability : list) capabilities_.insert(upper(std::move(capability)));
     if (channel_) channel_->useLiteralPlus(hasCapability("LITERAL+"));
@@ -369,7 +370,8 @@ asio::awaitable<void> IMAPServer::reauthenticate() {
             const auto& saved = std::get<AuthenticationState::Login>(remembered.value);
             LoginCommand command{saved.username, saved.password};
             auto list = co_await executeCommand(command, false, false, true);
-            if (list.empty()) list = co_await executeCommand(CapabilityCommand{}, false, false, true);
+            const CapabilityCommand capability;
+            if (list.empty()) list = co_await executeCommand(capability, false, false, true);
             capabilities_.clear();
             for (auto& capability : list) capabilities_.insert(upper(std::move(capability)));
             if (channel_) channel_->useLiteralPlus(hasCapability("LITERAL+"));

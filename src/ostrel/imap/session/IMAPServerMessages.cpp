@@ -25,7 +25,10 @@ asio::awaitable<Message> IMAPServer::fetchMessage(MessageInfo info) {
     co_return Message{std::move(info), std::move(parts)};
 }
 
-asio::awaitable<void> IMAPServer::expunge() { co_await executeCommand(ExpungeCommand{}, false, true, true); }
+asio::awaitable<void> IMAPServer::expunge() {
+    const ExpungeCommand command;
+    co_await executeCommand(command, false, true, true);
+}
 
 asio::awaitable<void> IMAPServer::expungeUIDs(UIDSet set) {
     if (!hasCapability("UIDPLUS")) throw IMAPError(IMAPError::Case::commandNotSupported, "UID EXPUNGE requires UIDPLUS");

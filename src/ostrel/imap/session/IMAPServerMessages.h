@@ -17,7 +17,8 @@ namespace ostrel::imap {
 
 template <class Identifier>
 asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchStructure(Identifier identifier) {
-    co_return co_await executeCommand(FetchStructureCommand<Identifier>{identifier}, false, false, true);
+    const FetchStructureCommand<Identifier> command{identifier};
+    co_return co_await executeCommand(command, false, false, true);
 }
 
 template <class Identifier>
@@ -28,7 +29,8 @@ asio::awaitable<std::string> IMAPServer::fetchPart(Section section, Identifier i
 
 template <class Identifier>
 asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier) {
-    co_return co_await executeCommand(FetchRawMessageCommand<Identifier>{identifier}, false, false, true);
+    const FetchRawMessageCommand<Identifier> command{identifier};
+    co_return co_await executeCommand(command, false, false, true);
 }
 
 template <class Identifier>
@@ -112,7 +114,8 @@ asio::awaitable<void> IMAPServer::produceMessages(IMAPServer* session, MessageId
             } else {
                 parts = co_await session->fetchMessageParts(info->sequenceNumber);
             }
-            co_await stream->push(Message{std::move(*info), std::move(parts)});
+            Message message{std::move(*info), std::move(parts)};
+            co_await stream->push(std::move(message));
         }
     } catch (const StreamAbandoned&) {
         co_return;

@@ -38,7 +38,8 @@ asio::awaitable<void> closeForFailure(IMAPServer* session, std::shared_ptr<IMAPC
 } // namespace
 
 asio::awaitable<void> IMAPServer::createMailbox(std::string name) {
-    co_await executeCommand(CreateMailboxCommand{std::move(name)}, false, false, true);
+    const CreateMailboxCommand command{std::move(name)};
+    co_await executeCommand(command, false, false, true);
 }
 
 asio::awaitable<void> IMAPServer::renameMailbox(std::string from, std::string to) {
@@ -66,28 +67,34 @@ asio::awaitable<Mailbox::Status> IMAPServer::selectMailbox(std::string name) {
     co_return co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<void> IMAPServer::closeMailbox() { co_await executeCommand(CloseCommand{}, false, false, true); }
+asio::awaitable<void> IMAPServer::closeMailbox() {
+    const CloseCommand command;
+    co_await executeCommand(command, false, false, true);
+}
 
 asio::awaitable<void> IMAPServer::unselectMailbox() {
     if (!hasCapability("UNSELECT")) {
         throw IMAPError(IMAPError::Case::commandNotSupported, "UNSELECT command not supported by server");
     }
-    co_await executeCommand(UnselectCommand{}, false, false, true);
+    const UnselectCommand command;
+    co_await executeCommand(command, false, false, true);
 }
 
 asio::awaitable<std::vector<IMAPServerEvent>> IMAPServer::noop() {
-    co_return co_await executeCommand(NoopCommand{}, false, false, true);
+    const NoopCommand command;
+    co_return co_await executeCommand(command, false, false, true);
 }
 
 asio::awaitable<void> IMAPServer::logout() {
     std::exception_ptr failure;
     try {
-        co_await executeCommand(LogoutCommand{}, false, false, false);
+        const LogoutCommand command;
+        co_await executeCommand(command, false, false, false);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        co_await closeConnection(CloseReason::requested);
+        co_await closeConnection(CloseReason::requested, nullptr);
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -186,7 +193,8 @@ asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listSubscribedMailboxes(
 }
 
 asio::awaitable<Namespace::Response> IMAPServer::fetchNamespaces() {
-    auto answer = co_await executeCommand(NamespaceCommand{}, false, false, true);
+    const NamespaceCommand command;
+    auto answer = co_await executeCommand(command, false, false, true);
     namespaces_ = answer;
     co_return answer;
 }
@@ -211,12 +219,14 @@ asio::awaitable<StatusData> IMAPServer::mailboxStatus(std::string name) {
 
 asio::awaitable<Quota> IMAPServer::getQuota(std::string root) {
     if (!hasCapability("QUOTA")) throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
-    co_return co_await executeCommand(GetQuotaCommand{std::move(root)}, false, false, true);
+    const GetQuotaCommand command{std::move(root)};
+    co_return co_await executeCommand(command, false, false, true);
 }
 
 asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<std::string> mailbox) {
     if (!hasCapability("QUOTA")) throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
-    co_return co_await executeCommand(GetQuotaRootCommand{std::move(mailbox)}, false, false, true);
+    const GetQuotaRootCommand command{std::move(mailbox)};
+    co_return co_await executeCommand(command, false, false, true);
 }
 
 // --- IDLE -------------------------------------------------------------------
