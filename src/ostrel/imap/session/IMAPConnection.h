@@ -74,6 +74,8 @@ public:
     // Closes both directions, fails the installed handlers, and waits for
     // the read loop to end. Never throws; closing twice does nothing.
     asio::awaitable<void> close();
+    // The same without waiting for the read loop (for a session's end).
+    void abort() { shutDown(nullptr); }
 
     std::function<void(const Response&)> unsolicited;
     // A decoder failure, before the connection closes because of it.

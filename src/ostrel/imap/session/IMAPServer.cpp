@@ -64,6 +64,8 @@ IMAPServer::IMAPServer(asio::any_io_executor networkExecutor, Configuration conf
 IMAPServer::~IMAPServer() {
     *alive_ = false;
     if (idleStream_) idleStream_->finish();
+    // Ends the read loop, which holds the connection, not the session.
+    if (channel_) channel_->abort();
 }
 
 bool IMAPServer::hasCapability(std::string_view name) const { return capabilities_.contains(upper(std::string(name))); }
@@ -264,6 +266,8 @@ asio::awaitable<void> IMAPServer::refreshCapabilities(std::vector<std::string> l
 
 asio::awaitable<void> IMAPServer::closeConnection(CloseReason reason, std::shared_ptr<IMAPConnection> expectedChannel) {
     if (reason == CloseReason::requested) authenticationState_.reset();
+    // A close started by a time-out may outlast the session object.
+    const std::weak_ptr<bool> alive = alive_;
     auto join = [](std::shared_ptr<ChannelCloseOperation> operation) -> asio::awaitable<void> {
         if (!operation->done) co_await sleepOn(*operation->finished);
     };
@@ -296,6 +300,7 @@ asio::awaitable<void> IMAPServer::closeConnection(CloseReason reason, std::share
     co_await channel->close();
     operation->done = true;
     operation->finished->cancel();
+    if (auto live = alive.lock(); !live || !*live) co_return;
     if (channelCloseOperation_ && channelCloseOperation_->id == operation->id) channelCloseOperation_.reset();
 }
 

@@ -5,6 +5,9 @@
 // on it, the remembered authentication, the running IDLE, and every command
 // run under a tag and a time-out.
 //
+// Lifetime: destroy the session only when none of its operations is running
+// (a stream's producer runs until its stream has ended or been dropped).
+//
 // Strand: the session owns a strand of the network io_context given at
 // construction; every operation must be awaited from a coroutine running on
 // executor() (perform() spawns one there). Operations interleave at their
