@@ -351,4 +351,84 @@ TEST_F(ImapSessionDovecot, ADroppedConnectionIsReportedThenRebuiltWithTheRemembe
     EXPECT_LE(failures, 2);
 }
 
+asio::awaitable<std::vector<Flag>> flagsOf(IMAPServer& server, std::string mailbox, UID uid) {
+    co_await server.selectMailbox(mailbox);
+    auto info = co_await server.fetchMessageInfo(uid);
+    co_return info ? info->flags : std::vector<Flag>{};
+}
+
+asio::awaitable<std::int64_t> countOf(IMAPServer& server, std::string mailbox) {
+    co_return (co_await server.selectMailbox(mailbox)).messageCount;
+}
+
+asio::awaitable<UID> seededIn(IMAPServer& server, std::string mailbox) {
+    auto uids = co_await appendAll(server, mailbox, 1);
+    co_await server.selectMailbox(mailbox);
+    co_return uids.at(0);
+}
+
+TEST_F(ImapSessionDovecot, StandardFoldersAreFoundAfterDetectionAndMovedTo) {
+    auto server = session();
+    openAs(*server, "alice");
+    EXPECT_THROW(server->inboxFolder(), UndefinedFolderError) << "nothing is known before the detection";
+    run(*server, server->listSpecialUseMailboxes());
+    EXPECT_EQ(server->inboxFolder().name, "INBOX");
+    EXPECT_EQ(server->trashFolder().name, "Trash");
+    EXPECT_EQ(server->draftsFolder().name, "Drafts");
+
+    const auto mailbox = freshMailbox("Folders");
+    const auto uid = run(*server, seededIn(*server, mailbox));
+    // No archive folder here: \Seen is set first and stays.
+    try {
+        run(*server, server->archive(UIDSet(uid)));
+        ADD_FAILURE() << "archived without an archive folder";
+    } catch (const UndefinedFolderError& missing) {
+        EXPECT_EQ(missing.kind(), UndefinedFolderError::Case::archive);
+    }
+    auto flags = run(*server, flagsOf(*server, mailbox, uid));
+    EXPECT_NE(std::find_if(flags.begin(), flags.end(), [](const Flag& f) { return f.kind() == Flag::Kind::seen; }),
+              flags.end());
+
+    const auto trashBefore = run(*server, countOf(*server, "Trash"));
+    run(*server, server->selectMailbox(mailbox));
+    run(*server, server->moveToTrash(UIDSet(uid)));
+    EXPECT_EQ(run(*server, countOf(*server, "Trash")), trashBefore + 1);
+
+    auto email = ostrel::mime::Email::fromAddressTextsWithOneRecipient("a@varek.test", "b@varek.test", {}, {},
+                                                                        "draft", "text");
+    ASSERT_TRUE(email);
+    const auto draftsBefore = run(*server, countOf(*server, "Drafts"));
+    std::vector<Flag> seenFlag{Flag(Flag::Kind::seen)};
+    auto saved = run(*server, server->saveDraft(*email, std::nullopt, std::nullopt, seenFlag));
+    ASSERT_EQ(saved.uids.size(), 1u);
+    EXPECT_EQ(run(*server, countOf(*server, "Drafts")), draftsBefore + 1);
+    auto draftFlags = run(*server, flagsOf(*server, "Drafts", saved.uids[0]));
+    EXPECT_EQ(draftFlags.size(), 2u) << "\\Draft and \\Seen";
+}
+
+asio::awaitable<int> fetchesAfterGivingUp(IMAPServer& server, std::string mailbox) {
+    co_await server.selectMailbox(mailbox);
+    const auto before = server.commandTagCounter();
+    {
+        auto stream = server.fetchMessageInfoStream(UIDSet(UID{1}, UID{1200}));
+        auto first = co_await stream.next();
+        EXPECT_TRUE(first.has_value());
+    }
+    // The producer learns of it at its next step; a NOOP lets it run.
+    co_await server.noop();
+    co_await server.noop();
+    co_return static_cast<int>(server.commandTagCounter() - before - 2);
+}
+
+TEST_F(ImapSessionDovecot, GivingUpASummaryStreamStopsItsFetches) {
+    auto server = session();
+    openAs(*server, "bob");
+    const auto mailbox = freshMailbox("GiveUp");
+    run(*server, appendAll(*server, mailbox, 200));
+    const int fetches = run(*server, fetchesAfterGivingUp(*server, mailbox));
+    // The buffer holds four chunks; at most one more is in flight.
+    EXPECT_GE(fetches, 1);
+    EXPECT_LE(fetches, 6);
+}
+
 } // namespace

@@ -198,6 +198,38 @@ TEST_F(ImapSessionScripted, AConnectionCutAtEveryStepFailsThatStepCleanly) {
     }
 }
 
+// Starts IDLE, lets the server's burst arrive unread, then reads.
+asio::awaitable<std::pair<std::size_t, std::string>> idleUnread(IMAPServer& server) {
+    auto events = co_await server.idle();
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.isConnected() && std::chrono::steady_clock::now() < until) {
+        poll.expires_after(std::chrono::milliseconds(10));
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+    std::size_t read = 0;
+    try {
+        while (co_await events.next()) ++read;
+    } catch (const IMAPError& error) {
+        co_return std::make_pair(read, std::string(error.what()));
+    }
+    co_return std::make_pair(read, std::string());
+}
+
+TEST_F(ImapSessionScripted, IdleEventsThatAreNotReadInTimeEndTheConnectionNotTheMemory) {
+    std::string burst;
+    for (std::size_t i = 1; i <= IMAPServer::idleEventCapacity + 100; ++i) burst += "* " + std::to_string(i) + " EXISTS\r\n";
+    ImapScriptServer server({then(loggedIn, {"C:IDLE", "S:+ idling", "RAW:" + burst})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto [read, error] = run(*imap, idleUnread(*imap));
+    EXPECT_EQ(read, IMAPServer::idleEventCapacity);
+    EXPECT_NE(error.find("not read in time"), std::string::npos) << error;
+    EXPECT_FALSE(imap->isConnected());
+    // The IDLE is over with the connection.
+    EXPECT_NO_THROW(run(*imap, imap->done()));
+}
+
 asio::awaitable<void> xoauth2(IMAPServer& server) {
     co_await server.connect();
     co_await server.authenticateXOAUTH2("user@varek.test", "token");

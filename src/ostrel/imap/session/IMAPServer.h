@@ -35,6 +35,7 @@
 #include "ostrel/imap/session/IMAPConnection.h"
 #include "ostrel/imap/session/SessionHelpers.h"
 #include "ostrel/log/MailLogger.h"
+#include "ostrel/mime/Email.h"
 #include "ostrel/net/TlsStream.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -180,6 +181,32 @@ public:
     template <class Identifier>
     asio::awaitable<MessageMoveResult> moveMessages(MessageIdentifierSet<Identifier> set, std::string destination);
 
+    template <class Identifier>
+    asio::awaitable<void> moveMessage(Identifier identifier, std::string destination);
+    asio::awaitable<void> moveMessageByHeader(MessageInfo info, std::string destination);
+
+    // The standard folders found by listSpecialUseMailboxes(); each throws
+    // its UndefinedFolderError when there is none.
+    Mailbox::Info inboxFolder() const;
+    Mailbox::Info trashFolder() const;
+    Mailbox::Info archiveFolder() const;
+    Mailbox::Info sentFolder() const;
+    Mailbox::Info draftsFolder() const;
+    Mailbox::Info junkFolder() const;
+    template <class Identifier>
+    asio::awaitable<void> moveToTrash(MessageIdentifierSet<Identifier> set);
+    template <class Identifier>
+    asio::awaitable<void> archive(MessageIdentifierSet<Identifier> set);
+    template <class Identifier>
+    asio::awaitable<void> moveToJunk(MessageIdentifierSet<Identifier> set);
+    template <class Identifier>
+    asio::awaitable<void> moveToDrafts(MessageIdentifierSet<Identifier> set);
+    asio::awaitable<AppendResult> appendEmail(mime::Email email, std::string mailbox, std::vector<Flag> flags,
+                                              std::optional<std::chrono::system_clock::time_point> date);
+    asio::awaitable<AppendResult> saveDraft(mime::Email email, std::optional<std::string> mailbox,
+                                            std::optional<std::chrono::system_clock::time_point> date,
+                                            std::vector<Flag> flags);
+
     asio::awaitable<AppendResult> append(std::string message, std::string mailbox, std::vector<Flag> flags,
                                          std::optional<std::chrono::system_clock::time_point> internalDate);
 
@@ -273,3 +300,4 @@ private:
 
 #include "ostrel/imap/session/IMAPServerEngine.h"
 #include "ostrel/imap/session/IMAPServerMessages.h"
+#include "ostrel/imap/session/IMAPServerFolders.h"
