@@ -87,6 +87,36 @@ TEST_F(ImapSessionScripted, ByeInTheMiddleOfACommandClosesButKeepsTheLogin) {
     EXPECT_EQ(imap->connectionGeneration(), 2u);
 }
 
+TEST_F(ImapSessionScripted, ARememberedLoginThatTheServerRefusesIsDroppedNotRepeated) {
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* BYE going away", "CLOSE"}),
+                             {greeting, "C:LOGIN", "S:{tag} NO [AUTHENTICATIONFAILED] password changed"},
+                             {greeting}});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    EXPECT_THROW(run(*imap, imap->noop()), IMAPError);
+    auto refused = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), IMAPError::Case::loginFailed);
+    EXPECT_FALSE(imap->authenticationState().has_value());
+    // The next reconnect does not try the refused password again.
+    auto reset = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->kind(), IMAPError::Case::sessionReset);
+    EXPECT_EQ(linesStartingWith(server, "LOGIN"), 2);
+}
+
+TEST_F(ImapSessionScripted, AnAnswerThatKeepsComingIsNotCutOffAtTheTimeOut) {
+    // 6 s of steady progress against the NOOP's 5 s: the time-out counts
+    // from the last bytes received, not from the start.
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* 1 EXISTS", "SLEEP:2", "S:* 2 EXISTS", "SLEEP:2",
+                                             "S:* 3 EXISTS", "SLEEP:2", "S:{tag} OK done"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto events = run(*imap, imap->noop());
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_TRUE(imap->isConnected());
+}
+
 TEST_F(ImapSessionScripted, AServerThatClosesBeforeItsGreetingLeavesNoConnection) {
     ImapScriptServer server({{"CLOSE"}});
     auto imap = session(server);
