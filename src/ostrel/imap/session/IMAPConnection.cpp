@@ -12,13 +12,12 @@
 
 namespace ostrel::imap {
 
-namespace {
-
-// Waits until `timer` expires or is cancelled (a wake-up); never throws.
 asio::awaitable<void> sleepOn(asio::steady_timer& timer) {
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
+
+namespace {
 
 std::exception_ptr connectionError(const std::string& text) {
     return std::make_exception_ptr(IMAPError(IMAPError::Case::connectionFailed, text));

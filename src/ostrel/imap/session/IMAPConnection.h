@@ -32,6 +32,10 @@ namespace ostrel::imap {
 
 namespace asio = boost::asio;
 
+// Waits until `timer` expires or is cancelled (the session's wake-up
+// signal); never throws.
+asio::awaitable<void> sleepOn(asio::steady_timer& timer);
+
 class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
 public:
     using Clock = std::chrono::steady_clock;

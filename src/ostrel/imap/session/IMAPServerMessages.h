@@ -48,12 +48,26 @@ asio::awaitable<std::optional<MessageInfo>> IMAPServer::fetchMessageInfo(Identif
     co_return std::move(infos.front());
 }
 
+// Runs a stream's producer: ends the stream with the producer's failure, or
+// normally; a consumer that gave up ends it silently.
+template <class T>
+asio::awaitable<void> runProducer(std::shared_ptr<StreamState<T>> stream, asio::awaitable<void> producer) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(producer);
+    } catch (const StreamAbandoned&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await stream->finishWaiting(failure);
+}
+
 template <class Identifier>
 asio::awaitable<void> IMAPServer::produceMessageInfos(IMAPServer* session, MessageIdentifierSet<Identifier> set,
                                                       std::shared_ptr<StreamState<MessageInfo>> stream) {
     std::weak_ptr<bool> alive = session->alive_;
-    std::exception_ptr failure;
-    try {
+    {
         if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
         const auto identifiers = set.toArray();
         for (std::size_t begin = 0; begin < identifiers.size(); begin += fetchChunkSize) {
@@ -81,18 +95,14 @@ asio::awaitable<void> IMAPServer::produceMessageInfos(IMAPServer* session, Messa
                 for (auto& info : found->second) co_await stream->push(std::move(info));
             }
         }
-    } catch (const StreamAbandoned&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    co_await stream->finishWaiting(failure);
 }
 
 template <class Identifier>
 EventStream<MessageInfo> IMAPServer::fetchMessageInfoStream(MessageIdentifierSet<Identifier> set) {
     auto stream = std::make_shared<StreamState<MessageInfo>>(strand_, 4 * fetchChunkSize);
-    asio::co_spawn(strand_, produceMessageInfos(this, std::move(set), stream), asio::detached);
+    auto producer = produceMessageInfos(this, std::move(set), stream);
+    asio::co_spawn(strand_, runProducer(stream, std::move(producer)), asio::detached);
     return EventStream<MessageInfo>(stream);
 }
 
@@ -100,8 +110,7 @@ template <class Identifier>
 asio::awaitable<void> IMAPServer::produceMessages(IMAPServer* session, MessageIdentifierSet<Identifier> set,
                                                   std::shared_ptr<StreamState<Message>> stream) {
     std::weak_ptr<bool> alive = session->alive_;
-    std::exception_ptr failure;
-    try {
+    {
         if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
         for (auto identifier : set.toArray()) {
             auto live = alive.lock();
@@ -117,18 +126,14 @@ asio::awaitable<void> IMAPServer::produceMessages(IMAPServer* session, MessageId
             Message message{std::move(*info), std::move(parts)};
             co_await stream->push(std::move(message));
         }
-    } catch (const StreamAbandoned&) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    co_await stream->finishWaiting(failure);
 }
 
 template <class Identifier>
 EventStream<Message> IMAPServer::fetchMessageStream(MessageIdentifierSet<Identifier> set) {
     auto stream = std::make_shared<StreamState<Message>>(strand_, 4);
-    asio::co_spawn(strand_, produceMessages(this, std::move(set), stream), asio::detached);
+    auto producer = produceMessages(this, std::move(set), stream);
+    asio::co_spawn(strand_, runProducer(stream, std::move(producer)), asio::detached);
     return EventStream<Message>(stream);
 }
 
