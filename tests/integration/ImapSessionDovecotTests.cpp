@@ -406,6 +406,37 @@ TEST_F(ImapSessionDovecot, StandardFoldersAreFoundAfterDetectionAndMovedTo) {
     EXPECT_EQ(draftFlags.size(), 2u) << "\\Draft and \\Seen";
 }
 
+struct MailboxFacts {
+    StatusData status;
+    Quota quota;
+    Identification server;
+    Namespace::Response namespaces;
+};
+
+asio::awaitable<MailboxFacts> factsOf(IMAPServer& server) {
+    MailboxFacts facts;
+    facts.status = co_await server.mailboxStatus("INBOX");
+    facts.quota = co_await server.getQuotaRoot(std::nullopt);
+    Identification client;
+    client.name = "varek-tests";
+    facts.server = co_await server.identify(client);
+    facts.namespaces = co_await server.fetchNamespaces();
+    co_return facts;
+}
+
+TEST_F(ImapSessionDovecot, StatusQuotaIdentificationAndNamespacesOfTheServer) {
+    auto server = session();
+    openAs(*server, "alice");
+    auto facts = run(*server, factsOf(*server));
+    EXPECT_TRUE(facts.status.value("MESSAGES").has_value());
+    EXPECT_TRUE(facts.status.value("UIDNEXT").has_value()) << "asked for because the server has UIDPLUS";
+    EXPECT_EQ(facts.quota.quotaRoot, "User quota");
+    EXPECT_FALSE(facts.quota.resources.empty());
+    EXPECT_TRUE(facts.server.name.has_value());
+    ASSERT_FALSE(facts.namespaces.personal.empty());
+    EXPECT_TRUE(server->namespaces().has_value());
+}
+
 asio::awaitable<int> fetchesAfterGivingUp(IMAPServer& server, std::string mailbox) {
     co_await server.selectMailbox(mailbox);
     const auto before = server.commandTagCounter();

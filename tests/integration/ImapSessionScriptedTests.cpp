@@ -37,11 +37,12 @@ const std::string summaryOfUID5 =
 
 class ImapSessionScripted : public testing::Test {
 protected:
-    std::unique_ptr<IMAPServer> session(const ImapScriptServer& server, std::int64_t literalLimit = 0) {
+    std::unique_ptr<IMAPServer> session(const ImapScriptServer& server, std::int64_t literalLimit = 0,
+                                        bool implicitTls = true) {
         IMAPServer::Configuration settings;
         settings.host = server.host();
         settings.port = server.port();
-        settings.useImplicitTLS = true;
+        settings.useImplicitTLS = implicitTls;
         settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
         if (literalLimit > 0) settings.responseLiteralSizeLimit = literalLimit;
         return std::make_unique<IMAPServer>(io.get_executor(), settings);
@@ -258,6 +259,37 @@ TEST_F(ImapSessionScripted, IdleEventsThatAreNotReadInTimeEndTheConnectionNotThe
     EXPECT_FALSE(imap->isConnected());
     // The IDLE is over with the connection.
     EXPECT_NO_THROW(run(*imap, imap->done()));
+}
+
+TEST_F(ImapSessionScripted, StartTlsIsRefusedWhenTheServerSentMoreBeforeTheHandshake) {
+    const std::string plainGreeting = "S:* OK [CAPABILITY IMAP4rev1 STARTTLS] plain";
+    ImapScriptServer honest({{plainGreeting, "C:STARTTLS", "S:{tag} OK go", "STARTTLS", "C:CAPABILITY",
+                              "S:* CAPABILITY IMAP4rev1 IDLE", "S:{tag} OK"}},
+                            true);
+    // A line slipped in behind the go-ahead, in the same write, would pass
+    // for something the server said under TLS.
+    ImapScriptServer injected(
+        {{plainGreeting, "C:STARTTLS", "RAW:{tag} OK go\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n", "STARTTLS"}}, true);
+    ImapScriptServer withoutStartTls({{"S:* OK [CAPABILITY IMAP4rev1] plain"}}, true);
+
+    auto upgraded = session(honest, 0, false);
+    run(*upgraded, upgraded->connect());
+    EXPECT_TRUE(upgraded->channel()->isTls());
+    EXPECT_TRUE(upgraded->hasCapability("IDLE"));
+    EXPECT_FALSE(upgraded->hasCapability("STARTTLS"));
+
+    auto refused = session(injected, 0, false);
+    auto error = failureOf<IMAPError>(io, refused->executor(), refused->connect());
+    ASSERT_TRUE(error);
+    EXPECT_NE(std::string(error->what()).find("after accepting STARTTLS"), std::string::npos) << error->what();
+    EXPECT_EQ(refused->channel(), nullptr);
+
+    auto plain = session(withoutStartTls, 0, false);
+    auto missing = failureOf<IMAPError>(io, plain->executor(), plain->connect());
+    ASSERT_TRUE(missing);
+    EXPECT_NE(std::string(missing->what()).find("Server does not support STARTTLS"), std::string::npos);
+    EXPECT_EQ(plain->channel(), nullptr);
+    EXPECT_TRUE(withoutStartTls.clientLines().empty()) << "nothing is said in plain text";
 }
 
 asio::awaitable<void> xoauth2(IMAPServer& server) {

@@ -33,7 +33,7 @@ std::string jsonString(const std::string& text) {
 
 } // namespace
 
-ImapScriptServer::ImapScriptServer(const std::vector<std::vector<std::string>>& connections) {
+ImapScriptServer::ImapScriptServer(const std::vector<std::vector<std::string>>& connections, bool plainUntilStartTls) {
     char path[] = "/tmp/varek-imap-script-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) throw std::runtime_error("cannot create the script file");
@@ -48,8 +48,10 @@ ImapScriptServer::ImapScriptServer(const std::vector<std::vector<std::string>>& 
     }
     script << "]";
     script.close();
-    process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", testkitScriptDir() + "/imap-script-server", "--lifeline", "--script", scriptPath_});
+    std::vector<std::string> argv{"/usr/bin/python3", testkitScriptDir() + "/imap-script-server", "--lifeline",
+                                  "--script", scriptPath_};
+    if (plainUntilStartTls) argv.push_back("--plain");
+    process_ = std::make_unique<ServerProcess>(argv);
 }
 
 ImapScriptServer::~ImapScriptServer() {

@@ -15,7 +15,9 @@ namespace varek::testkit {
 // syntax. For faults a real server will not produce on demand.
 class ImapScriptServer {
 public:
-    explicit ImapScriptServer(const std::vector<std::vector<std::string>>& connections);
+    // With `plainUntilStartTls` a connection speaks plain TCP until its
+    // script's STARTTLS step.
+    explicit ImapScriptServer(const std::vector<std::vector<std::string>>& connections, bool plainUntilStartTls = false);
     ~ImapScriptServer();
     ImapScriptServer(const ImapScriptServer&) = delete;
     ImapScriptServer& operator=(const ImapScriptServer&) = delete;
