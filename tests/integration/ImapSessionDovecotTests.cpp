@@ -325,6 +325,37 @@ TEST_F(ImapSessionDovecot, IdleSeesAnAppendMadeByAnotherSession) {
     EXPECT_NO_THROW(run(*watcher, watcher->noop()));
 }
 
+// IDLE twice is refused; a disconnect ends the stream (an IDLE stream ends,
+// it does not fail, unless its reader fell behind).
+asio::awaitable<std::string> idleThenDisconnect(IMAPServer& server) {
+    co_await server.selectMailbox("INBOX");
+    auto events = co_await server.idle();
+    std::string second;
+    try {
+        auto again = co_await server.idle();
+    } catch (const IMAPError& error) {
+        second = error.what();
+    }
+    EXPECT_NE(second.find("IDLE session already active"), std::string::npos) << second;
+    co_await server.disconnect();
+    try {
+        while (co_await events.next()) {
+        }
+    } catch (const IMAPError& error) {
+        co_return std::string(error.what());
+    }
+    co_return std::string();
+}
+
+TEST_F(ImapSessionDovecot, ADisconnectEndsARunningIdle) {
+    auto server = session();
+    openAs(*server, "alice");
+    auto ended = run(*server, idleThenDisconnect(*server));
+    EXPECT_EQ(ended, "");
+    EXPECT_FALSE(server->authenticationState().has_value());
+    EXPECT_NO_THROW(run(*server, server->done())) << "no IDLE is left to end";
+}
+
 TEST_F(ImapSessionDovecot, ADroppedConnectionIsReportedThenRebuiltWithTheRememberedLogin) {
     auto server = session();
     openAs(*server, "bob");

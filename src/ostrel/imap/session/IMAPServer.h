@@ -259,7 +259,8 @@ private:
 
     std::vector<StatusAttribute> statusAttributes() const;
     asio::awaitable<void> awaitIdleCompletion(std::shared_ptr<IdleHandler> handler,
-                                              std::shared_ptr<IMAPConnection> channel);
+                                              std::shared_ptr<IMAPConnection> channel,
+                                              std::shared_ptr<asio::steady_timer> resolved);
     void endIdle(const std::shared_ptr<IdleHandler>& handler, const std::string& reason);
     template <class Identifier>
     static asio::awaitable<void> produceMessageInfos(IMAPServer* session, MessageIdentifierSet<Identifier> set,
@@ -283,6 +284,9 @@ private:
     std::optional<Namespace::Response> namespaces_;
     std::shared_ptr<IdleHandler> idleHandler_;
     std::shared_ptr<StreamState<IMAPServerEvent>> idleStream_;
+    // Wakes every waiter of the running IDLE's end (two done() calls wait
+    // for the same end).
+    std::shared_ptr<asio::steady_timer> idleResolved_;
     bool idleTerminationInProgress_ = false;
     std::optional<AuthenticationState> authenticationState_;
     bool isReauthenticating_ = false;

@@ -259,7 +259,12 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
         if (auto target = weakStream.lock()) target->finish();
     };
     auto handler = std::make_shared<IdleHandler>(tag, std::move(sink));
+    auto resolved = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
+    handler->onResolved = [weak = std::weak_ptr<asio::steady_timer>(resolved)] {
+        if (auto timer = weak.lock()) timer->cancel();
+    };
     idleHandler_ = handler;
+    idleResolved_ = resolved;
     idleStream_ = stream;
     try {
         channel->install(handler);
@@ -279,11 +284,9 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
 }
 
 asio::awaitable<void> IMAPServer::awaitIdleCompletion(std::shared_ptr<IdleHandler> handler,
-                                                      std::shared_ptr<IMAPConnection> channel) {
-    asio::steady_timer resolved(strand_, asio::steady_timer::time_point::max());
-    handler->onResolved = [&resolved] { resolved.cancel(); };
-    while (!handler->isResolved()) co_await sleepOn(resolved);
-    handler->onResolved = nullptr;
+                                                      std::shared_ptr<IMAPConnection> channel,
+                                                      std::shared_ptr<asio::steady_timer> resolved) {
+    while (!handler->isResolved()) co_await sleepOn(*resolved);
     std::exception_ptr failure;
     try {
         handler->takeResult();
@@ -317,8 +320,9 @@ asio::awaitable<void> IMAPServer::done() {
         co_return;
     }
     auto channel = channel_;
+    auto resolved = idleResolved_;
     if (idleTerminationInProgress_) {
-        co_await awaitIdleCompletion(handler, channel);
+        co_await awaitIdleCompletion(handler, channel, resolved);
         co_return;
     }
     idleTerminationInProgress_ = true;
@@ -337,7 +341,7 @@ asio::awaitable<void> IMAPServer::done() {
     }
     std::exception_ptr failure;
     try {
-        co_await awaitIdleCompletion(handler, channel);
+        co_await awaitIdleCompletion(handler, channel, resolved);
     } catch (...) {
         failure = std::current_exception();
     }
