@@ -97,6 +97,8 @@ public:
     }
     void abandon() {
         abandoned_ = true;
+        // close() alone would leave a producer waiting for room hanging.
+        channel_.cancel();
         channel_.close();
     }
 
