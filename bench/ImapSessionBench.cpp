@@ -19,8 +19,14 @@
 // process's resident high-water mark during each pass (reset before it),
 // which stays flat in the message count when summaries are consumed a page at
 // a time. Goal: within 1.3x of the reference.
+//
+// ConnectLogin: a new session's TCP connect, TLS handshake (same certificate
+// check: the kit's CA), greeting, LOGIN and LOGOUT, against the openssl
+// command-line client doing the same handshake and sending the same LOGIN and
+// LOGOUT. The reference also pays for starting its process; no goal is set.
 #include "ostrel/imap/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
+#include "support/Command.h"
 #include "support/DovecotServer.h"
 
 #include <benchmark/benchmark.h>
@@ -35,10 +41,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -223,31 +231,68 @@ void HeaderSync_reference(benchmark::State& state) {
     state.counters["peakMiB"] = peakMemoryMiB();
 }
 
+asio::awaitable<bool> connectLoginLogout(IMAPServer& server, std::string password) {
+    co_await server.connect();
+    co_await server.login("alice", std::move(password));
+    co_await server.logout();
+    co_return true;
+}
+
+void ConnectLogin_varek(benchmark::State& state) {
+    auto& setup = fixture();
+    const auto password = setup.dovecot.user("alice").password;
+    for (auto _ : state) {
+        IMAPServer server(setup.io.get_executor(), setup.configuration());
+        benchmark::DoNotOptimize(runUntilDone(setup.io, server.executor(), connectLoginLogout(server, password)));
+    }
+}
+
+void ConnectLogin_reference(benchmark::State& state) {
+    auto& setup = fixture();
+    const std::string script = "/tmp/varek-bench-login-" + std::to_string(::getpid());
+    std::ofstream(script) << "a LOGIN alice " << setup.dovecot.user("alice").password << "\r\nb LOGOUT\r\n";
+    const std::vector<std::string> argv{"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
+                                        setup.dovecot.caCertPath(), "-verify_ip", setup.dovecot.host(), "-connect",
+                                        setup.dovecot.host() + ":" + std::to_string(setup.dovecot.imapsPort())};
+    const auto check = varek::testkit::runCommand(argv, script);
+    if (check.output.find("a OK") == std::string::npos) {
+        state.SkipWithError("the openssl client did not log in");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(varek::testkit::runCommand(argv, script).exitStatus);
+    std::remove(script.c_str());
+}
+
 } // namespace
 
+BENCHMARK(ConnectLogin_varek)->Name("ConnectLogin/varek")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(ConnectLogin_reference)->Name("ConnectLogin/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(HeaderSync_varek)->Name("HeaderSync/varek")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(HeaderSync_reference)->Name("HeaderSync/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 namespace {
 
-// Collects the real time of every run so that main can print the ratio of
-// each repetition's pair beside the goal.
+// Collects the real time of every run, by case and side, so that main can
+// print the ratio of each repetition's pair beside the goal.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Side {
+        std::vector<double> times;
+        double peakMiB = 0;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            auto& times = run.benchmark_name().starts_with("HeaderSync/varek") ? varek : reference;
-            times.push_back(run.GetAdjustedRealTime());
-            (run.benchmark_name().starts_with("HeaderSync/varek") ? varekPeak : referencePeak) =
-                run.counters.count("peakMiB") ? double(run.counters.at("peakMiB")) : 0;
+            const auto name = run.benchmark_name();
+            const auto slash = name.find('/');
+            auto& side = name.compare(slash + 1, 5, "varek") == 0 ? cases[name.substr(0, slash)].first
+                                                                   : cases[name.substr(0, slash)].second;
+            side.times.push_back(run.GetAdjustedRealTime());
+            if (run.counters.count("peakMiB")) side.peakMiB = run.counters.at("peakMiB");
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::vector<double> varek;
-    std::vector<double> reference;
-    double varekPeak = 0;
-    double referencePeak = 0;
+    std::map<std::string, std::pair<Side, Side>> cases;
 };
 
 } // namespace
@@ -256,15 +301,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto pairs = std::min(reporter.varek.size(), reporter.reference.size());
-    if (pairs > 0) {
+    for (const auto& [name, sides] : reporter.cases) {
+        const auto& [varek, reference] = sides;
+        const auto pairs = std::min(varek.times.size(), reference.times.size());
+        if (pairs == 0) continue;
         std::vector<double> ratios;
-        for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(reporter.varek[i] / reporter.reference[i]);
+        for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(varek.times[i] / reference.times[i]);
         std::sort(ratios.begin(), ratios.end());
-        std::printf("HeaderSync %zu messages: varek/reference min %.2f median %.2f max %.2f (goal: within 1.3x); "
-                    "peak memory varek %.1f MiB, reference %.1f MiB (goal: flat in the message count)\n",
-                    messageCount(), ratios.front(), ratios[ratios.size() / 2], ratios.back(), reporter.varekPeak,
-                    reporter.referencePeak);
+        const bool sync = name == "HeaderSync";
+        std::printf("%s%s: varek/reference min %.2f median %.2f max %.2f (goal: %s)", name.c_str(),
+                    sync ? (" " + std::to_string(messageCount()) + " messages").c_str() : "", ratios.front(),
+                    ratios[ratios.size() / 2], ratios.back(),
+                    sync ? "within 1.3x" : "none; the reference also starts a process");
+        if (sync) {
+            std::printf("; peak memory varek %.1f MiB, reference %.1f MiB (goal: flat in the message count)",
+                        varek.peakMiB, reference.peakMiB);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;
