@@ -163,7 +163,11 @@ asio::awaitable<void> IMAPConnection::write(const TaggedCommand& command, const 
         for (std::size_t i = 0; i < encoded.segments.size(); ++i) {
             if (!active_) throw IMAPError(IMAPError::Case::connectionFailed, "Channel is closed");
             if (i > 0) co_await awaitContinuation(owner);
-            if (i == 0 && protocolLog_) protocolLog_->writeOutbound(command.text());
+            // Rendering the command (an APPEND's whole message) only pays
+            // when the protocol trace is on.
+            if (i == 0 && protocolLog_ && protocolLog_->outboundLogger()->should_log(spdlog::level::trace)) {
+                protocolLog_->writeOutbound(command.text());
+            }
             co_await stream_->write(encoded.segments[i]);
             lastProgress_ = Clock::now();
         }
