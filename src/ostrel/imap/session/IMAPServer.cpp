@@ -286,9 +286,8 @@ asio::awaitable<void> IMAPServer::closeConnection(CloseReason reason, std::share
         if (logger_->should_log(spdlog::level::debug)) logger_->debug("Disconnect completed after the channel was already closed");
         co_return;
     }
-    static std::uint64_t lastId = 0;
     auto operation = std::make_shared<ChannelCloseOperation>();
-    operation->id = ++lastId;
+    operation->id = ++lastCloseOperationId_;
     operation->channel = channel;
     operation->finished = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
     channelCloseOperation_ = operation;

@@ -276,6 +276,8 @@ private:
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<IMAPConnection> channel_;
     std::shared_ptr<ChannelCloseOperation> channelCloseOperation_;
+    // Identities of close operations, unique within the session.
+    std::uint64_t lastCloseOperationId_ = 0;
     bool isConnecting_ = false;
     std::int64_t commandTagCounter_ = 0;
     std::set<std::string> capabilities_;
