@@ -67,9 +67,6 @@ asio::awaitable<T> withDeadline(asio::awaitable<T> work, asio::ip::tcp::socket& 
 
 std::shared_ptr<asio::ssl::context> makeTlsContext(const TlsOptions& options) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
     context->set_verify_mode(asio::ssl::verify_peer);
     if (options.pinnedCertificates.empty()) {
         context->set_default_verify_paths();
