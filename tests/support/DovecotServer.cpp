@@ -11,12 +11,14 @@ namespace varek::testkit {
 
 DovecotServer::~DovecotServer() { stop(); }
 
-void DovecotServer::start(Options options) {
+void DovecotServer::start(Options options, const Variant& variant) {
     stop();
     std::vector<std::string> argv{"/usr/bin/python3", testkitScriptDir() + "/dovecot-server", "--lifeline"};
     if (options.relayPort != 0) {
         argv.insert(argv.end(), {"--relay-port", std::to_string(options.relayPort)});
     }
+    if (!variant.imapCapability.empty()) argv.insert(argv.end(), {"--imap-capability", variant.imapCapability});
+    if (variant.mdbox) argv.push_back("--mdbox");
     process_ = std::make_unique<ServerProcess>(argv);
     for (const auto& entry : process_->values("user")) {
         std::istringstream fields(entry);

@@ -37,7 +37,17 @@ public:
 
     // Starts on fresh ports and returns once every listener answers. Throws
     // std::runtime_error with the server's report on failure.
-    void start(Options options);
+    // How a second server differs from the standard one.
+    struct Variant {
+        // Replaces the capability list Dovecot reports after login (a
+        // server without MOVE or SPECIAL-USE); empty keeps Dovecot's.
+        std::string imapCapability;
+        // mdbox storage (fast SELECT of very large mailboxes), not Maildir.
+        bool mdbox = false;
+    };
+
+    void start(Options options) { start(options, Variant{}); }
+    void start(Options options, const Variant& variant);
     void start() { start(Options{}); }
     void stop();
     bool isRunning() const { return process_ != nullptr; }

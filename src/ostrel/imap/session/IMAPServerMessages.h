@@ -1,0 +1,230 @@
+#pragma once
+
+// IMAPServer: fetch, search and mutation operations, generic over the
+// identifier kind. Included by IMAPServer.h.
+
+#include "ostrel/imap/CopyHandler.h"
+#include "ostrel/imap/FetchMessageInfoHandler.h"
+#include "ostrel/imap/FetchPartHandler.h"
+#include "ostrel/imap/MessageCommands.h"
+#include "ostrel/imap/SearchHandler.h"
+
+#include <boost/asio/detached.hpp>
+
+#include <map>
+
+namespace ostrel::imap {
+
+template <class Identifier>
+asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchStructure(Identifier identifier) {
+    const FetchStructureCommand<Identifier> command{identifier};
+    co_return co_await executeCommand(command, false, false, true);
+}
+
+template <class Identifier>
+asio::awaitable<std::string> IMAPServer::fetchPart(Section section, Identifier identifier) {
+    FetchMessagePartCommand<Identifier> command{identifier, std::move(section)};
+    co_return co_await executeCommand(command, false, false, true);
+}
+
+template <class Identifier>
+asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier) {
+    const FetchRawMessageCommand<Identifier> command{identifier};
+    co_return co_await executeCommand(command, false, false, true);
+}
+
+template <class Identifier>
+asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchMessageParts(Identifier identifier) {
+    auto parts = co_await fetchStructure(identifier);
+    for (auto& part : parts) part.data = co_await fetchPart(part.section, identifier);
+    co_return parts;
+}
+
+template <class Identifier>
+asio::awaitable<std::optional<MessageInfo>> IMAPServer::fetchMessageInfo(Identifier identifier) {
+    FetchMessageInfoCommand<Identifier> command{MessageIdentifierSet<Identifier>(identifier)};
+    auto infos = co_await executeCommand(command, false, false, true);
+    if (infos.empty()) co_return std::nullopt;
+    co_return std::move(infos.front());
+}
+
+// Runs a stream's producer: ends the stream with the producer's failure, or
+// normally; a consumer that gave up ends it silently.
+template <class T>
+asio::awaitable<void> runProducer(std::shared_ptr<StreamState<T>> stream, asio::awaitable<void> producer) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(producer);
+    } catch (const StreamAbandoned&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await stream->finishWaiting(failure);
+}
+
+template <class Identifier>
+asio::awaitable<void> IMAPServer::produceMessageInfos(IMAPServer* session, MessageIdentifierSet<Identifier> set,
+                                                      std::shared_ptr<StreamState<MessageInfo>> stream) {
+    std::weak_ptr<bool> alive = session->alive_;
+    {
+        if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
+        const auto identifiers = set.toArray();
+        for (std::size_t begin = 0; begin < identifiers.size(); begin += fetchChunkSize) {
+            auto live = alive.lock();
+            if (stream->isAbandoned() || !live || !*live) throw StreamAbandoned();
+            const auto end = std::min(identifiers.size(), begin + fetchChunkSize);
+            std::vector<Identifier> chunk(identifiers.begin() + begin, identifiers.begin() + end);
+            FetchMessageInfoCommand<Identifier> command{MessageIdentifierSet<Identifier>(chunk)};
+            auto infos = co_await session->executeCommand(command, false, false, true);
+            if (stream->isAbandoned()) throw StreamAbandoned();
+            std::map<std::uint32_t, std::vector<MessageInfo>> byKey;
+            for (auto& info : infos) {
+                if constexpr (MessageIdentifierSet<Identifier>::isUID) {
+                    if (!info.uid) continue;
+                    byKey[info.uid->value].push_back(std::move(info));
+                } else {
+                    byKey[info.sequenceNumber.value].push_back(std::move(info));
+                }
+            }
+            for (auto identifier : chunk) {
+                auto found = byKey.find(identifier.value);
+                if (found == byKey.end()) continue;
+                // Waiting for room here keeps at most a buffer and a chunk in
+                // memory: the next FETCH goes out once the reader caught up.
+                for (auto& info : found->second) co_await stream->push(std::move(info));
+            }
+        }
+    }
+}
+
+template <class Identifier>
+EventStream<MessageInfo> IMAPServer::fetchMessageInfoStream(MessageIdentifierSet<Identifier> set) {
+    auto stream = std::make_shared<StreamState<MessageInfo>>(strand_, 4 * fetchChunkSize);
+    auto producer = produceMessageInfos(this, std::move(set), stream);
+    asio::co_spawn(strand_, runProducer(stream, std::move(producer)), asio::detached);
+    return EventStream<MessageInfo>(stream);
+}
+
+template <class Identifier>
+asio::awaitable<void> IMAPServer::produceMessages(IMAPServer* session, MessageIdentifierSet<Identifier> set,
+                                                  std::shared_ptr<StreamState<Message>> stream) {
+    std::weak_ptr<bool> alive = session->alive_;
+    {
+        if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
+        for (auto identifier : set.toArray()) {
+            auto live = alive.lock();
+            if (stream->isAbandoned() || !live || !*live) throw StreamAbandoned();
+            auto info = co_await session->fetchMessageInfo(identifier);
+            if (!info) continue;
+            std::vector<MessagePart> parts;
+            if (info->uid) {
+                parts = co_await session->fetchMessageParts(*info->uid);
+            } else {
+                parts = co_await session->fetchMessageParts(info->sequenceNumber);
+            }
+            Message message{std::move(*info), std::move(parts)};
+            co_await stream->push(std::move(message));
+        }
+    }
+}
+
+template <class Identifier>
+EventStream<Message> IMAPServer::fetchMessageStream(MessageIdentifierSet<Identifier> set) {
+    auto stream = std::make_shared<StreamState<Message>>(strand_, 4);
+    auto producer = produceMessages(this, std::move(set), stream);
+    asio::co_spawn(strand_, runProducer(stream, std::move(producer)), asio::detached);
+    return EventStream<Message>(stream);
+}
+
+template <class Identifier>
+asio::awaitable<MessageIdentifierSet<Identifier>> IMAPServer::search(std::optional<MessageIdentifierSet<Identifier>> set,
+                                                                     std::vector<SearchCriteria> criteria) {
+    SearchCommand<Identifier> command{std::move(set), std::move(criteria)};
+    co_return co_await executeCommand(command, false, false, true);
+}
+
+template <class Identifier>
+asio::awaitable<CopyResult> IMAPServer::copyMessages(MessageIdentifierSet<Identifier> set, std::string destination) {
+    CopyCommand<Identifier> command{std::move(set), std::move(destination)};
+    co_return co_await executeCommand(command, false, true, true);
+}
+
+template <class Identifier>
+asio::awaitable<void> IMAPServer::store(std::vector<Flag> flags, MessageIdentifierSet<Identifier> set, bool remove) {
+    StoreCommand<Identifier> command{std::move(set),
+                                     StoreData{std::move(flags), remove ? StoreData::StoreType::remove
+                                                                         : StoreData::StoreType::add}};
+    co_await executeCommand(command, false, true, true);
+}
+
+template <class Identifier>
+asio::awaitable<CopyResult> IMAPServer::performMove(MessageIdentifierSet<Identifier> set, std::string destination) {
+    MoveCommand<Identifier> command{std::move(set), std::move(destination)};
+    co_return co_await executeCommand(command, false, true, true);
+}
+
+template <class Identifier>
+asio::awaitable<CopyResult> IMAPServer::move(MessageIdentifierSet<Identifier> set, std::string destination) {
+    if (!hasCapability("MOVE")) {
+        throw IMAPMutationCommandError(IMAPMutationCommandError::Case::definitivelyRejected,
+                                       "The server does not advertise the MOVE extension.");
+    }
+    co_return co_await performMove(std::move(set), std::move(destination));
+}
+
+template <class Identifier>
+asio::awaitable<MessageMoveResult> IMAPServer::moveMessages(MessageIdentifierSet<Identifier> set,
+                                                            std::string destination) {
+    constexpr bool byUID = MessageIdentifierSet<Identifier>::isUID;
+    auto planned = [this] {
+        return hasCapability("UIDPLUS") ? MessageMoveMethod::copyStoreExpunge : MessageMoveMethod::copyStoreDeferredExpunge;
+    };
+    auto classified = [](std::exception_ptr error) { return classifyMutationError(error, false); };
+    if (hasCapability("MOVE") && (!byUID || hasCapability("UIDPLUS"))) {
+        std::exception_ptr failure;
+        CopyResult moved;
+        try {
+            moved = co_await performMove(set, destination);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            throw MessageMoveError(MessageMoveMethod::nativeMove, MessageMoveStage::preCommand, classified(failure),
+                                   CopyResult{});
+        }
+        co_return MessageMoveResult{MessageMoveMethod::nativeMove, MessageMoveStage::expungeAccepted, std::move(moved)};
+    }
+    std::exception_ptr failure;
+    CopyResult copied;
+    try {
+        copied = co_await copyMessages(set, destination);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw MessageMoveError(planned(), MessageMoveStage::preCommand, classified(failure), CopyResult{});
+    try {
+        std::vector<Flag> deleted{Flag(Flag::Kind::deleted)};
+        co_await store(std::move(deleted), set, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw MessageMoveError(planned(), MessageMoveStage::copyAccepted, classified(failure), copied);
+    if constexpr (byUID) {
+        if (hasCapability("UIDPLUS")) {
+            try {
+                co_await expungeUIDs(set);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                throw MessageMoveError(MessageMoveMethod::copyStoreExpunge, MessageMoveStage::storeAccepted,
+                                       classified(failure), copied);
+            }
+            co_return MessageMoveResult{MessageMoveMethod::copyStoreExpunge, MessageMoveStage::expungeAccepted, copied};
+        }
+    }
+    co_return MessageMoveResult{MessageMoveMethod::copyStoreDeferredExpunge, MessageMoveStage::storeAccepted, copied};
+}
+
+} // namespace ostrel::imap

@@ -1,0 +1,322 @@
+// The IMAP session against the kit's scripted server, for what a real server
+// will not do on demand: BYE in the middle of a command, no greeting, an
+// unsolicited FETCH among a command's answers, a literal over the limit, an
+// answer that comes too late, and a connection cut at every step.
+#include "ImapSessionSupport.h"
+
+#include "ostrel/imap/ResponseParseError.h"
+#include "support/ImapScriptServer.h"
+
+#include <algorithm>
+
+using namespace ostrel::imap;
+using varek::integration::drive;
+using varek::integration::failureOf;
+using varek::integration::fileText;
+using varek::testkit::ImapScriptServer;
+namespace asio = boost::asio;
+
+namespace {
+
+using Script = std::vector<std::string>;
+
+const std::string capabilities = "IMAP4rev1 IDLE LITERAL+ UIDPLUS ID";
+const std::string greeting = "S:* OK [CAPABILITY " + capabilities + "] scripted";
+const Script loggedIn = {greeting, "C:LOGIN", "S:{tag} OK [CAPABILITY " + capabilities + "] welcome"};
+
+Script then(Script script, const Script& more) {
+    script.insert(script.end(), more.begin(), more.end());
+    return script;
+}
+
+// One summary as the session asks for it, with the fields it reads.
+const std::string summaryOfUID5 =
+    "S:* 1 FETCH (UID 5 FLAGS (\\Seen) INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" "
+    "ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+    "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1))";
+
+class ImapSessionScripted : public testing::Test {
+protected:
+    std::unique_ptr<IMAPServer> session(const ImapScriptServer& server, std::int64_t literalLimit = 0,
+                                        bool implicitTls = true) {
+        IMAPServer::Configuration settings;
+        settings.host = server.host();
+        settings.port = server.port();
+        settings.useImplicitTLS = implicitTls;
+        settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
+        if (literalLimit > 0) settings.responseLiteralSizeLimit = literalLimit;
+        return std::make_unique<IMAPServer>(io.get_executor(), settings);
+    }
+
+    template <class T>
+    T run(IMAPServer& server, asio::awaitable<T> work) {
+        return drive(io, server.executor(), std::move(work));
+    }
+
+    static asio::awaitable<void> open(IMAPServer& server) {
+        co_await server.connect();
+        co_await server.login("user", "secret");
+    }
+
+    static int linesStartingWith(const ImapScriptServer& server, const std::string& verb) {
+        auto lines = server.clientLines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            auto space = line.find(' ');
+            return space != std::string::npos && line.compare(space + 1, verb.size(), verb) == 0;
+        }));
+    }
+
+    asio::io_context io;
+};
+
+TEST_F(ImapSessionScripted, ByeInTheMiddleOfACommandClosesButKeepsTheLogin) {
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* BYE going away", "CLOSE"}), loggedIn});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto ended = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind(), IMAPError::Case::connectionFailed);
+    EXPECT_EQ(imap->channel(), nullptr) << "the session let the connection go";
+    ASSERT_TRUE(imap->authenticationState().has_value());
+    // The next command reconnects, logs in again and reports the reset
+    // without sending itself.
+    auto reset = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->kind(), IMAPError::Case::sessionReset);
+    EXPECT_EQ(linesStartingWith(server, "LOGIN"), 2);
+    EXPECT_EQ(linesStartingWith(server, "NOOP"), 1);
+    EXPECT_EQ(imap->connectionGeneration(), 2u);
+}
+
+TEST_F(ImapSessionScripted, ARememberedLoginThatTheServerRefusesIsDroppedNotRepeated) {
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* BYE going away", "CLOSE"}),
+                             {greeting, "C:LOGIN", "S:{tag} NO [AUTHENTICATIONFAILED] password changed"},
+                             {greeting}});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    EXPECT_THROW(run(*imap, imap->noop()), IMAPError);
+    auto refused = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), IMAPError::Case::loginFailed);
+    EXPECT_FALSE(imap->authenticationState().has_value());
+    // The next reconnect does not try the refused password again.
+    auto reset = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->kind(), IMAPError::Case::sessionReset);
+    EXPECT_EQ(linesStartingWith(server, "LOGIN"), 2);
+}
+
+TEST_F(ImapSessionScripted, AnAnswerThatKeepsComingIsNotCutOffAtTheTimeOut) {
+    // 6 s of steady progress against the NOOP's 5 s: the time-out counts
+    // from the last bytes received, not from the start.
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* 1 EXISTS", "SLEEP:2", "S:* 2 EXISTS", "SLEEP:2",
+                                             "S:* 3 EXISTS", "SLEEP:2", "S:{tag} OK done"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto events = run(*imap, imap->noop());
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_TRUE(imap->isConnected());
+}
+
+TEST_F(ImapSessionScripted, AServerThatClosesBeforeItsGreetingLeavesNoConnection) {
+    ImapScriptServer server({{"CLOSE"}});
+    auto imap = session(server);
+    EXPECT_THROW(run(*imap, imap->connect()), IMAPError);
+    EXPECT_FALSE(imap->isConnected());
+    EXPECT_EQ(imap->channel(), nullptr);
+    EXPECT_EQ(imap->connectionGeneration(), 0u);
+}
+
+asio::awaitable<std::optional<MessageInfo>> summaryOf(IMAPServer& server, UID uid) {
+    co_return co_await server.fetchMessageInfo(uid);
+}
+
+TEST_F(ImapSessionScripted, AnUnsolicitedFetchAmongTheAnswersIsNotTakenForTheSummary) {
+    ImapScriptServer server({then(loggedIn, {"C:UID FETCH", "S:* 3 FETCH (FLAGS (\\Flagged))", summaryOfUID5,
+                                             "S:* 4 FETCH (UID 9 FLAGS ())", "S:{tag} OK done"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto info = run(*imap, summaryOf(*imap, UID{5}));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->uid, UID{5});
+    EXPECT_EQ(info->subject, "hi");
+    EXPECT_TRUE(imap->isConnected());
+}
+
+asio::awaitable<std::string> rawOf(IMAPServer& server, UID uid) { co_return co_await server.fetchRawMessage(uid); }
+
+TEST_F(ImapSessionScripted, ALiteralOverTheLimitFailsTheCommandAndDropsTheConnection) {
+    ImapScriptServer server({then(loggedIn, {"C:UID FETCH", "S:* 1 FETCH (UID 5 BODY[] {5000}"})});
+    auto imap = session(server, 1000);
+    run(*imap, open(*imap));
+    auto refused = failureOf<ResponseParseError>(io, imap->executor(), rawOf(*imap, UID{5}));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->kind() == ResponseParseError::Kind::bodyTooLarge ||
+                refused->kind() == ResponseParseError::Kind::literalTooLarge);
+    EXPECT_EQ(refused->limit(), 1000u);
+    EXPECT_FALSE(imap->isConnected()) << "a stream that cannot be parsed on is given up";
+}
+
+TEST_F(ImapSessionScripted, AnAnswerThatComesTooLateFailsTheCommandAndNeverReachesTheNext) {
+    // The NOOP's answer comes after its 5 s; by then the session has given
+    // the connection up, so the next command cannot take it for its own.
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "SLEEP:6", "S:{tag} OK late"}), loggedIn});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto late = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->kind(), IMAPError::Case::timeout);
+    EXPECT_FALSE(imap->isConnected());
+    ASSERT_TRUE(imap->authenticationState().has_value());
+    auto reset = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->kind(), IMAPError::Case::sessionReset);
+}
+
+// The operations of a short session, in order; answers which one failed
+// (0 for none) and how.
+asio::awaitable<std::pair<int, std::string>> shortSession(IMAPServer& server) {
+    int step = 0;
+    try {
+        ++step;
+        co_await server.connect();
+        ++step;
+        co_await server.login("user", "secret");
+        ++step;
+        co_await server.selectMailbox("INBOX");
+        ++step;
+        co_await server.fetchMessageInfo(UID{5});
+        ++step;
+        co_await server.noop();
+    } catch (const IMAPError& error) {
+        co_return std::make_pair(step, std::string(error.what()));
+    }
+    co_return std::make_pair(0, std::string());
+}
+
+TEST_F(ImapSessionScripted, AConnectionCutAtEveryStepFailsThatStepCleanly) {
+    const std::vector<Script> exchanges = {
+        {"C:CAPABILITY", "S:* CAPABILITY " + capabilities, "S:{tag} OK"},
+        {"C:LOGIN", "S:{tag} OK [CAPABILITY " + capabilities + "] logged in"},
+        {"C:SELECT", "S:* 3 EXISTS", "S:* OK [UIDVALIDITY 7] v", "S:{tag} OK [READ-WRITE] selected"},
+        {"C:UID FETCH", summaryOfUID5, "S:{tag} OK done"},
+        {"C:NOOP", "S:{tag} OK done"},
+    };
+    // Connection k answers the first k exchanges and closes on the next.
+    std::vector<Script> connections;
+    for (std::size_t cut = 0; cut <= exchanges.size(); ++cut) {
+        Script script{"S:* OK scripted"};
+        for (std::size_t i = 0; i < cut; ++i) script = then(script, exchanges[i]);
+        if (cut < exchanges.size()) {
+            script.push_back(exchanges[cut].front());
+            script.push_back("CLOSE");
+        }
+        connections.push_back(script);
+    }
+    ImapScriptServer server(connections);
+    for (std::size_t cut = 0; cut <= exchanges.size(); ++cut) {
+        SCOPED_TRACE("cut before answer " + std::to_string(cut + 1));
+        auto imap = session(server);
+        auto [failedStep, what] = run(*imap, shortSession(*imap));
+        if (cut == exchanges.size()) {
+            EXPECT_EQ(failedStep, 0) << what;
+            continue;
+        }
+        // The CAPABILITY belongs to connect (step 1); the rest are steps 2...
+        EXPECT_EQ(failedStep, static_cast<int>(cut == 0 ? 1 : cut + 1)) << what;
+        EXPECT_NE(what.find("Connection closed"), std::string::npos) << what;
+        EXPECT_FALSE(imap->isConnected());
+    }
+}
+
+// Starts IDLE, lets the server's burst arrive unread, then reads.
+asio::awaitable<std::pair<std::size_t, std::string>> idleUnread(IMAPServer& server) {
+    auto events = co_await server.idle();
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.isConnected() && std::chrono::steady_clock::now() < until) {
+        poll.expires_after(std::chrono::milliseconds(10));
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+    std::size_t read = 0;
+    try {
+        while (co_await events.next()) ++read;
+    } catch (const IMAPError& error) {
+        co_return std::make_pair(read, std::string(error.what()));
+    }
+    co_return std::make_pair(read, std::string());
+}
+
+TEST_F(ImapSessionScripted, IdleEventsThatAreNotReadInTimeEndTheConnectionNotTheMemory) {
+    std::string burst;
+    for (std::size_t i = 1; i <= IMAPServer::idleEventCapacity + 100; ++i) burst += "* " + std::to_string(i) + " EXISTS\r\n";
+    ImapScriptServer server({then(loggedIn, {"C:IDLE", "S:+ idling", "RAW:" + burst})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto [read, error] = run(*imap, idleUnread(*imap));
+    EXPECT_EQ(read, IMAPServer::idleEventCapacity);
+    EXPECT_NE(error.find("not read in time"), std::string::npos) << error;
+    EXPECT_FALSE(imap->isConnected());
+    // The IDLE is over with the connection.
+    EXPECT_NO_THROW(run(*imap, imap->done()));
+}
+
+TEST_F(ImapSessionScripted, StartTlsIsRefusedWhenTheServerSentMoreBeforeTheHandshake) {
+    const std::string plainGreeting = "S:* OK [CAPABILITY IMAP4rev1 STARTTLS] plain";
+    ImapScriptServer honest({{plainGreeting, "C:STARTTLS", "S:{tag} OK go", "STARTTLS", "C:CAPABILITY",
+                              "S:* CAPABILITY IMAP4rev1 IDLE", "S:{tag} OK"}},
+                            true);
+    // A line slipped in behind the go-ahead, in the same write, would pass
+    // for something the server said under TLS.
+    ImapScriptServer injected(
+        {{plainGreeting, "C:STARTTLS", "RAW:{tag} OK go\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n", "STARTTLS"}}, true);
+    ImapScriptServer withoutStartTls({{"S:* OK [CAPABILITY IMAP4rev1] plain"}}, true);
+
+    auto upgraded = session(honest, 0, false);
+    run(*upgraded, upgraded->connect());
+    EXPECT_TRUE(upgraded->channel()->isTls());
+    EXPECT_TRUE(upgraded->hasCapability("IDLE"));
+    EXPECT_FALSE(upgraded->hasCapability("STARTTLS"));
+
+    auto refused = session(injected, 0, false);
+    auto error = failureOf<IMAPError>(io, refused->executor(), refused->connect());
+    ASSERT_TRUE(error);
+    EXPECT_NE(std::string(error->what()).find("after accepting STARTTLS"), std::string::npos) << error->what();
+    EXPECT_EQ(refused->channel(), nullptr);
+
+    auto plain = session(withoutStartTls, 0, false);
+    auto missing = failureOf<IMAPError>(io, plain->executor(), plain->connect());
+    ASSERT_TRUE(missing);
+    EXPECT_NE(std::string(missing->what()).find("Server does not support STARTTLS"), std::string::npos);
+    EXPECT_EQ(plain->channel(), nullptr);
+    EXPECT_TRUE(withoutStartTls.clientLines().empty()) << "nothing is said in plain text";
+}
+
+asio::awaitable<void> xoauth2(IMAPServer& server) {
+    co_await server.connect();
+    co_await server.authenticateXOAUTH2("user@varek.test", "token");
+}
+
+TEST_F(ImapSessionScripted, XOAUTH2SendsItsCredentialsInlineOrAfterTheChallenge) {
+    // "user=user@varek.test\1auth=Bearer token\1\1" in base64.
+    const std::string credentials = "dXNlcj11c2VyQHZhcmVrLnRlc3QBYXV0aD1CZWFyZXIgdG9rZW4BAQ==";
+    const std::string ok = "S:{tag} OK [CAPABILITY IMAP4rev1 IDLE] authenticated";
+    ImapScriptServer inline_({{"S:* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi", "C:AUTHENTICATE", ok}});
+    ImapScriptServer challenged({{"S:* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi", "C:AUTHENTICATE", "S:+ ", "ANY", ok}});
+    for (auto* server : {&inline_, &challenged}) {
+        auto imap = session(*server);
+        run(*imap, xoauth2(*imap));
+        ASSERT_TRUE(imap->authenticationState().has_value());
+        EXPECT_TRUE(imap->hasCapability("IDLE"));
+        auto lines = server->clientLines();
+        ASSERT_FALSE(lines.empty());
+        const bool initial = server == &inline_;
+        EXPECT_EQ(lines.front().ends_with("AUTHENTICATE XOAUTH2 " + credentials), initial) << lines.front();
+        if (!initial) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[1], credentials);
+        }
+    }
+}
+
+} // namespace
