@@ -127,7 +127,7 @@ asio::awaitable<void> SMTPServer::connectSteps(bool implicitTls) {
     if (greeting.code < 200 || greeting.code > 299) {
         throw SMTPError(SMTPError::Case::connectionFailed, "Server rejected connection: " + greeting.message);
     }
-    capabilities_ = parseCapabilities(co_await executeCommand(EHLOCommand{defaultClientHostName()}));
+    co_await sendEHLO();
     if (implicitTls) co_return;
     if (!hasCapability("STARTTLS")) {
         logger_->error("SMTP server does not advertise STARTTLS; refusing plaintext connection.");
@@ -141,7 +141,9 @@ asio::awaitable<SMTPGreeting> SMTPServer::waitForGreeting(std::int64_t seconds) 
     SMTPGreetingHandler handler;
     // The greeting has its own limit; the session minimum does not raise it.
     auto connection = channel_;
-    co_await connection->exchange(handlerList(&handler), {}, std::chrono::seconds(seconds));
+    auto handlers = handlerList(&handler);
+    const std::string_view nothing;
+    co_await connection->exchange(std::move(handlers), nothing, std::chrono::seconds(seconds));
     if (connection->isActive()) duplexLogger_->flushInboundFrames();
     co_return handler.result();
 }
@@ -154,7 +156,8 @@ asio::awaitable<void> SMTPServer::disconnect() {
     auto connection = channel_;
     std::exception_ptr failure;
     try {
-        co_await executeCommand(QuitCommand{});
+        const QuitCommand quit;
+        co_await executeCommand(quit);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -176,7 +179,8 @@ asio::awaitable<void> SMTPServer::abortConnection() {
 asio::awaitable<void> SMTPServer::reset() {
     bool done = false;
     try {
-        done = co_await executeCommand(RsetCommand{});
+        const RsetCommand rset;
+        done = co_await executeCommand(rset);
     } catch (const std::exception&) {
         done = false;
     }
@@ -224,13 +228,15 @@ bool SMTPServer::hasCapability(std::string_view keyword) const {
 }
 
 asio::awaitable<std::vector<std::string>> SMTPServer::sendEHLO() {
-    auto reply = co_await executeCommand(EHLOCommand{defaultClientHostName()});
+    const EHLOCommand ehlo{defaultClientHostName()};
+    const std::string reply = co_await executeCommand(ehlo);
     capabilities_ = parseCapabilities(reply);
     co_return capabilities_;
 }
 
 asio::awaitable<void> SMTPServer::startTLS() {
-    co_await executeCommand(StartTLSCommand{});
+    const StartTLSCommand startTls;
+    co_await executeCommand(startTls);
     if (!channel_) throw notConnected();
     auto connection = channel_;
     std::exception_ptr failure;
@@ -265,11 +271,13 @@ bool SMTPServer::supportsAuthMethod(std::string_view mechanism) const {
 
 asio::awaitable<void> SMTPServer::authenticate(std::string username, std::string password) {
     if (hasCapability("AUTH PLAIN")) {
-        const auto result = co_await executeCommand(PlainAuthCommand{username, password});
+        const PlainAuthCommand plain{username, password};
+        const auto result = co_await executeCommand(plain);
         if (result.success) co_return;
     }
     if (hasCapability("AUTH LOGIN")) {
-        const auto result = co_await executeCommand(LoginAuthCommand{username, password});
+        const LoginAuthCommand login{username, password};
+        const auto result = co_await executeCommand(login);
         if (result.success) co_return;
     }
     throw SMTPError(SMTPError::Case::authenticationFailed, "Authentication failed with all available methods");
@@ -279,7 +287,8 @@ asio::awaitable<void> SMTPServer::authenticateXOAUTH2(std::string email, std::st
     if (!supportsAuthMethod("XOAUTH2")) {
         throw SMTPError(SMTPError::Case::authenticationFailed, "XOAUTH2 not advertised by server");
     }
-    const auto result = co_await executeCommand(AuthCommand{email, accessToken, AuthMethod::xoauth2});
+    const AuthCommand xoauth2{email, accessToken, AuthMethod::xoauth2};
+    const auto result = co_await executeCommand(xoauth2);
     if (result.success) co_return;
     throw SMTPError(SMTPError::Case::authenticationFailed,
                     result.errorMessage.value_or("XOAUTH2 authentication failed"));

@@ -64,6 +64,7 @@ public:
     std::int64_t port() const { return port_; }
     bool useImplicitTLS() const { return useImplicitTLS_; }
     bool isConnected() const { return channel_ != nullptr; }
+    bool isConnecting() const { return isConnecting_; }
     bool isTLSEnabled() const { return isTLSEnabled_; }
     const std::vector<std::string>& capabilities() const { return capabilities_; }
     std::int64_t minimumCommandTimeoutSeconds() const { return minimumCommandTimeoutSeconds_; }
@@ -155,7 +156,8 @@ asio::awaitable<typename Command::Handler::ResultType> SMTPServer::executeComman
     if constexpr (std::is_same_v<Command, LoginAuthCommand>) {
         handler.stateMachine = AuthHandlerStateMachine(AuthMethod::login, command.username, command.password);
     }
-    co_await runExchange(handlerList(&handler), text, command.timeoutSeconds);
+    auto handlers = handlerList(&handler);
+    co_await runExchange(std::move(handlers), text, command.timeoutSeconds);
     co_return handler.result();
 }
 

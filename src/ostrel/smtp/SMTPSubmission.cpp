@@ -136,7 +136,8 @@ asio::awaitable<void> SMTPServer::sendEmail(const mime::Email& email) {
     try {
         const auto mailFrom = mailFromRecord(email.sender.address, use8Bit);
         co_await submitEnvelopeWith(mailFrom, recipients);
-        co_await executeCommand(DataCommand{});
+        const DataCommand data;
+        co_await executeCommand(data);
         SendContentCommand content{&email, use8Bit};
         co_await executeCommand(content);
         logger_->debug("Email sent successfully");
@@ -170,7 +171,8 @@ asio::awaitable<void> SMTPServer::sendRawEmail(std::string_view content, std::st
         if (progress) co_await progress(SMTPSubmissionPhase::envelope);
         co_await submitEnvelope(senderAddress, recipientAddresses, use8Bit);
         if (progress) co_await progress(SMTPSubmissionPhase::awaitingDataContinuation);
-        co_await executeCommand(DataCommand{});
+        const DataCommand data;
+        co_await executeCommand(data);
     } catch (...) {
         failure = std::current_exception();
     }
