@@ -6,6 +6,7 @@
 #include "support/SmtpScriptServer.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 
@@ -220,6 +221,41 @@ TEST(SmtpSessionScript, ImplicitTlsAndOverlappingConnect) {
     session.run(server.connect());
     EXPECT_EQ(script.clientLines().size(), 1u) << "connect on a live session sends nothing";
     session.run(server.disconnect());
+}
+
+TEST(SmtpSessionScript, ProtocolLogHoldsNoAddressCredentialOrText) {
+    auto outbound = ostrel::log::labelledLogger("com.plenvia.Ostrel.SMTP_OUT");
+    auto captured = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    outbound->sinks().push_back(captured);
+    const auto level = outbound->level();
+    outbound->set_level(spdlog::level::trace);
+
+    SmtpScriptServer script({upgraded("STARTTLS", {"AUTH LOGIN", "PIPELINING"}) +
+                             Script{"C:AUTH LOGIN", "S:334 VXNlcm5hbWU6", "C:", "S:334 UGFzc3dvcmQ6", "C:",
+                                    "S:235 ok", "C:MAIL", "C:RCPT", "S:250 ok", "S:250 ok", "C:DATA", "S:354 go",
+                                    "DATA", "S:250 queued", "C:QUIT", "S:221 bye"}});
+    {
+        auto session = sessionFor(script);
+        auto& server = *session.server;
+        session.run(server.connect());
+        session.run(server.authenticate("user@varek.test", "pa55word"));
+        const std::string content = "Subject: secret plans\r\n\r\nthe body text\r\n";
+        session.run(server.sendRawEmail(content, "user@varek.test", {"you@varek.test"}));
+        session.run(server.disconnect());
+    }
+    outbound->set_level(level);
+    outbound->sinks().pop_back();
+
+    const auto lines = captured->last_formatted();
+    std::string all;
+    for (const auto& line : lines) all += line;
+    for (const std::string secret : {"varek.test", "pa55word", "dXNlckB2YXJlay50ZXN0", "cGE1NXdvcmQ=", "secret plans",
+                                     "body text"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+    }
+    EXPECT_NE(all.find("EHLO [argument redacted]"), std::string::npos) << all;
+    EXPECT_NE(all.find("MAIL FROM [address redacted]; RCPT TO [address redacted]"), std::string::npos) << all;
+    EXPECT_NE(all.find("SMTP command: QUIT"), std::string::npos) << all;
 }
 
 } // namespace
