@@ -117,6 +117,15 @@ TEST(SmtpSessionScript, RefusedGreetings) {
     }
 }
 
+TEST(SmtpSessionScript, BytesInjectedAfterTheStartTlsGoAheadAreRefused) {
+    SmtpScriptServer script({{"S:220 script ready", "C:EHLO", "S:250-script", "S:250 STARTTLS", "C:STARTTLS",
+                              "RAW:220 go ahead\r\n250 injected as if over TLS\r\n"}});
+    auto session = sessionFor(script);
+    auto error = session.failure(session.server->connect());
+    EXPECT_EQ(error.kind(), SMTPError::Case::tlsFailed) << error.what();
+    EXPECT_FALSE(session.server->isConnected());
+}
+
 TEST(SmtpSessionScript, PipelinedEnvelopeIsOneWriteAndARefusalSendsRset) {
     // The server answers nothing until all three lines are in: a client that
     // waited for the MAIL FROM reply would hang here.

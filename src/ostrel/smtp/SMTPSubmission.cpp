@@ -32,6 +32,23 @@ asio::awaitable<void> throwIfCancelled() {
     }
 }
 
+// `data` and `what` name the message in the records: "message data" and
+// "email", or "raw message data" and "raw email".
+void logSubmissionFailure(spdlog::logger& logger, std::exception_ptr failure, std::string_view data,
+                          std::string_view what) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SMTPError& error) {
+        if (error.kind() == SMTPError::Case::recipientRejected) {
+            logger.error("SMTP rejected {} envelope recipient(s); {} was not sent", error.rejections().size(), data);
+        } else {
+            logger.error("Failed to send {}: {}", what, error.what());
+        }
+    } catch (...) {
+        logger.error("Failed to send {}", what);
+    }
+}
+
 std::vector<std::string> addressesOf(const std::vector<mime::EmailAddress>& list) {
     std::vector<std::string> addresses;
     addresses.reserve(list.size());
@@ -142,16 +159,8 @@ asio::awaitable<void> SMTPServer::sendEmail(const mime::Email& email) {
         co_await executeCommand(content);
         logger_->debug("Email sent successfully");
         co_return;
-    } catch (const SMTPError& error) {
-        if (error.kind() == SMTPError::Case::recipientRejected) {
-            logger_->error("SMTP rejected {} envelope recipient(s); message data was not sent",
-                           error.rejections().size());
-        } else {
-            logger_->error("Failed to send email: {}", error.what());
-        }
-        throw;
     } catch (...) {
-        logger_->error("Failed to send email");
+        logSubmissionFailure(*logger_, std::current_exception(), "message data", "email");
         throw;
     }
 }
@@ -200,20 +209,8 @@ asio::awaitable<void> SMTPServer::sendRawEmail(std::string_view content, std::st
             failure = std::current_exception();
         }
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SMTPError& error) {
-        if (error.kind() == SMTPError::Case::recipientRejected) {
-            logger_->error("SMTP rejected {} envelope recipient(s); raw message data was not sent",
-                           error.rejections().size());
-        } else {
-            logger_->error("Failed to send raw email: {}", error.what());
-        }
-        throw;
-    } catch (...) {
-        logger_->error("Failed to send raw email");
-        throw;
-    }
+    logSubmissionFailure(*logger_, failure, "raw message data", "raw email");
+    std::rethrow_exception(failure);
 }
 
 } // namespace ostrel::smtp

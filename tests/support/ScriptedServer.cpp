@@ -1,4 +1,4 @@
-#include "support/ScriptFile.h"
+#include "support/ScriptedServer.h"
 
 #include <cstdio>
 #include <fstream>
@@ -30,10 +30,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-} // namespace
-
-std::string writeScriptFile(const std::string& prefix, const std::vector<std::vector<std::string>>& connections) {
-    std::string path = "/tmp/" + prefix + "XXXXXX";
+std::string writeScriptFile(const std::string& scriptName, const std::vector<std::vector<std::string>>& connections) {
+    std::string path = "/tmp/varek-" + scriptName + "-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0) throw std::runtime_error("cannot create the script file");
     close(fd);
@@ -48,8 +46,24 @@ std::string writeScriptFile(const std::string& prefix, const std::vector<std::ve
     return path;
 }
 
-std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream log(path);
+} // namespace
+
+ScriptedServer::ScriptedServer(const std::string& scriptName, const std::vector<std::vector<std::string>>& connections,
+                               const std::vector<std::string>& extraArguments)
+    : scriptPath_(writeScriptFile(scriptName, connections)) {
+    std::vector<std::string> command{"/usr/bin/python3", testkitScriptDir() + "/" + scriptName, "--lifeline",
+                                     "--script", scriptPath_};
+    command.insert(command.end(), extraArguments.begin(), extraArguments.end());
+    process_ = std::make_unique<ServerProcess>(command);
+}
+
+ScriptedServer::~ScriptedServer() {
+    process_.reset();
+    std::remove(scriptPath_.c_str());
+}
+
+std::vector<std::string> ScriptedServer::clientLines() const {
+    std::ifstream log(process_->value("log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
