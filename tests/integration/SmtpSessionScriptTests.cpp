@@ -150,6 +150,32 @@ TEST(SmtpSessionScript, PipelinedEnvelopeIsOneWriteAndARefusalSendsRset) {
     session.run(server.disconnect());
 }
 
+TEST(SmtpSessionScript, RefusedSenderEndsTheEnvelopeWithoutRset) {
+    // One by one, RCPT TO is never written; pipelined, its reply is still
+    // read, so the next command gets its own reply.
+    SmtpScriptServer script({upgraded("STARTTLS", {"SIZE"}) +
+                                 Script{"C:MAIL", "S:550 5.7.1 sender refused", "C:QUIT", "S:221 bye"},
+                             upgraded("STARTTLS", {"PIPELINING"}) +
+                                 Script{"C:MAIL", "C:RCPT", "S:550 5.7.1 sender refused", "S:503 5.5.1 no sender",
+                                        "C:QUIT", "S:221 bye"}});
+    const std::string content = "Subject: x\r\n\r\nbody\r\n";
+    for (int connection = 0; connection < 2; ++connection) {
+        auto session = sessionFor(script);
+        auto& server = *session.server;
+        session.run(server.connect());
+        auto error = session.failure(server.sendRawEmail(content, "me@varek.test", {"you@varek.test"}));
+        ASSERT_EQ(error.kind(), SMTPError::Case::unexpectedResponse) << error.what();
+        EXPECT_EQ(error.response().code, 550);
+        EXPECT_TRUE(server.isConnected());
+        session.run(server.disconnect());
+    }
+    const auto lines = script.clientLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("RCPT"); }),
+              1)
+        << "only the pipelined envelope wrote RCPT TO";
+    EXPECT_FALSE(sent(script, "RSET"));
+}
+
 TEST(SmtpSessionScript, InvalidAddressesNeverReachTheServer) {
     SmtpScriptServer script({upgraded("STARTTLS", {"PIPELINING"})});
     auto session = sessionFor(script);

@@ -1,6 +1,7 @@
 #include "ostrel/mime/Base64.h"
 #include "ostrel/smtp/SMTPServer.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,40 @@ TEST(SMTPServerState, ConstructionAndTimeouts) {
     submission.setMinimumCommandTimeout(60);
     EXPECT_EQ(submission.effectiveTimeoutSeconds(10), 60);
     EXPECT_FALSE(submission.supportsAuthMethod("XOAUTH2"));
+}
+
+// Runs `work` to its end on `io`; the failure's message, or "" on success.
+template <class T>
+std::string outcome(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
+    std::string message = "<running>";
+    boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr error, auto&&...) {
+        message.clear();
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const SMTPError& failure) {
+            message = failure.message();
+        }
+    });
+    io.restart();
+    io.run();
+    return message;
+}
+
+TEST(SMTPServerState, OperationsWithoutAConnection) {
+    boost::asio::io_context io;
+    SMTPServer server(io.get_executor(), {"mail.example.org", 587, std::nullopt, std::nullopt});
+    const PlainAuthCommand emptyUser{"", "secret"};
+    EXPECT_EQ(outcome(io, server.executeCommand(emptyUser)), "Not connected to SMTP server")
+        << "the connection is checked before the record";
+    EXPECT_EQ(outcome(io, server.authenticate("user", "secret")), "Authentication failed with all available methods");
+    EXPECT_EQ(outcome(io, server.authenticateXOAUTH2("user@example.org", "token")),
+              "XOAUTH2 not advertised by server");
+    EXPECT_EQ(outcome(io, server.sendRawEmail("x", "a@example.org", {"b@example.org"})),
+              "Not connected to SMTP server. Call connect() first.");
+    EXPECT_EQ(outcome(io, server.disconnect()), "");
+    EXPECT_EQ(outcome(io, server.abortConnection()), "");
+    EXPECT_EQ(outcome(io, server.reset()), "");
+    EXPECT_FALSE(server.isConnected());
 }
 
 } // namespace
