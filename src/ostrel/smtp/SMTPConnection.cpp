@@ -16,41 +16,51 @@ constexpr std::size_t writeSlice = 256 * 1024;
 
 } // namespace
 
-// Closes the connection when no bytes have moved for `timeout`.
+// Closes the connection when no bytes have moved for `timeout`. The timer's
+// handler shares the state, since an expiry may already be queued when the
+// exchange ends and the watchdog goes away.
 class SMTPConnection::Watchdog {
 public:
     Watchdog(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout)
-        : timer_(std::move(executor)), connection_(connection), timeout_(timeout), last_(Clock::now()) {
-        arm();
+        : state_(std::make_shared<State>(std::move(executor), connection, timeout)) {
+        arm(state_);
     }
-    ~Watchdog() { timer_.cancel(); }
+    ~Watchdog() {
+        state_->stopped = true;
+        state_->timer.cancel();
+    }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    void touch() { last_ = Clock::now(); }
-    bool expired() const { return expired_; }
+    void touch() { state_->last = Clock::now(); }
+    bool expired() const { return state_->expired; }
 
 private:
-    void arm() {
-        timer_.expires_at(last_ + timeout_);
-        // The timer dies with this object, which cancels the wait first; a
-        // cancelled wait touches nothing.
-        timer_.async_wait([this](const boost::system::error_code& error) {
-            if (error) return;
-            if (Clock::now() < last_ + timeout_) {
-                arm();
+    struct State {
+        State(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout)
+            : timer(std::move(executor)), connection(connection), timeout(timeout), last(Clock::now()) {}
+        asio::steady_timer timer;
+        SMTPConnection& connection;
+        std::chrono::seconds timeout;
+        Clock::time_point last;
+        bool expired = false;
+        bool stopped = false;
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        state->timer.expires_at(state->last + state->timeout);
+        state->timer.async_wait([state](const boost::system::error_code& error) {
+            if (error || state->stopped) return;
+            if (Clock::now() < state->last + state->timeout) {
+                arm(state);
                 return;
             }
-            expired_ = true;
-            connection_.close();
+            state->expired = true;
+            state->connection.close();
         });
     }
 
-    asio::steady_timer timer_;
-    SMTPConnection& connection_;
-    std::chrono::seconds timeout_;
-    Clock::time_point last_;
-    bool expired_ = false;
+    std::shared_ptr<State> state_;
 };
 
 SMTPConnection::SMTPConnection(asio::any_io_executor strand, std::unique_ptr<net::TlsStream> stream,
