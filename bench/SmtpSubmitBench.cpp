@@ -37,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 varek::testkit::SmtpSink& sink() {
     static auto* server = [] {
+        // The session's progress records would mix with the results on
+        // standard output.
+        ostrel::log::labelledLogger("com.plenvia.Ostrel.SMTPServer")->set_level(spdlog::level::warn);
         auto* started = new varek::testkit::SmtpSink;
         started->start();
         return started;
