@@ -17,7 +17,7 @@ struct MailUser {
 };
 
 // A private Dovecot on loopback (the script dovecot-server): IMAP with
-// STARTTLS, IMAPS, and submission with STARTTLS, all with a certificate for
+// STARTTLS, IMAPS, submission with STARTTLS and with implicit TLS, all with a certificate for
 // "localhost", 127.0.0.1 and 127.0.0.2 from a throw-away CA; LOGIN and AUTH only after
 // TLS; two users with Maildir mailboxes (INBOX, Drafts, Sent, Trash, Junk)
 // under a "User quota" root of 100 MB and 10,000 messages (QUOTA advertised).
@@ -57,6 +57,8 @@ public:
     std::uint16_t imapPort() const { return port("imap-port"); }
     std::uint16_t imapsPort() const { return port("imaps-port"); }
     std::uint16_t submissionPort() const { return port("submission-port"); }
+    // Submission with TLS from the first byte.
+    std::uint16_t submissionsPort() const { return port("submissions-port"); }
     // PEM file of the CA that signed the server certificate.
     std::string caCertPath() const { return running().value("ca-cert"); }
     // The generated configuration, for `doveadm -c` by hand.

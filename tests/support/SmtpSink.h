@@ -22,6 +22,7 @@ struct ReceivedMessage {
 // script smtp-sink): STARTTLS with a certificate from a throw-away CA, AUTH
 // PLAIN/LOGIN offered only after STARTTLS with one known login, and mail
 // accepted with or without AUTH so that a submission server can relay to it.
+// Recipients whose address starts with "refused" are refused with 550.
 class SmtpSink {
 public:
     SmtpSink() = default;

@@ -12,7 +12,7 @@ std::string failure(const std::function<void()>& check, SMTPError::Case expected
         check();
     } catch (const SMTPError& error) {
         EXPECT_EQ(error.kind(), expected) << error.what();
-        return error.what();
+        return error.message();
     }
     return "<passed>";
 }

@@ -1,8 +1,7 @@
-#include "support/ImapScriptServer.h"
+#include "support/ScriptedServer.h"
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -31,15 +30,12 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-} // namespace
-
-ImapScriptServer::ImapScriptServer(const std::vector<std::vector<std::string>>& connections, bool plainUntilStartTls) {
-    char path[] = "/tmp/varek-imap-script-XXXXXX";
-    const int fd = mkstemp(path);
+std::string writeScriptFile(const std::string& scriptName, const std::vector<std::vector<std::string>>& connections) {
+    std::string path = "/tmp/varek-" + scriptName + "-XXXXXX";
+    const int fd = mkstemp(path.data());
     if (fd < 0) throw std::runtime_error("cannot create the script file");
     close(fd);
-    scriptPath_ = path;
-    std::ofstream script(scriptPath_);
+    std::ofstream script(path);
     script << "[";
     for (std::size_t i = 0; i < connections.size(); ++i) {
         script << (i ? "," : "") << "[";
@@ -47,19 +43,26 @@ ImapScriptServer::ImapScriptServer(const std::vector<std::vector<std::string>>& 
         script << "]";
     }
     script << "]";
-    script.close();
-    std::vector<std::string> argv{"/usr/bin/python3", testkitScriptDir() + "/imap-script-server", "--lifeline",
-                                  "--script", scriptPath_};
-    if (plainUntilStartTls) argv.push_back("--plain");
-    process_ = std::make_unique<ServerProcess>(argv);
+    return path;
 }
 
-ImapScriptServer::~ImapScriptServer() {
+} // namespace
+
+ScriptedServer::ScriptedServer(const std::string& scriptName, const std::vector<std::vector<std::string>>& connections,
+                               const std::vector<std::string>& extraArguments)
+    : scriptPath_(writeScriptFile(scriptName, connections)) {
+    std::vector<std::string> command{"/usr/bin/python3", testkitScriptDir() + "/" + scriptName, "--lifeline",
+                                     "--script", scriptPath_};
+    command.insert(command.end(), extraArguments.begin(), extraArguments.end());
+    process_ = std::make_unique<ServerProcess>(command);
+}
+
+ScriptedServer::~ScriptedServer() {
     process_.reset();
     std::remove(scriptPath_.c_str());
 }
 
-std::vector<std::string> ImapScriptServer::clientLines() const {
+std::vector<std::string> ScriptedServer::clientLines() const {
     std::ifstream log(process_->value("log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
