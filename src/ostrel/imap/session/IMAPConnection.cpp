@@ -26,10 +26,10 @@ std::exception_ptr connectionError(const std::string& text) {
 } // namespace
 
 struct IMAPConnection::ContinuationWait {
-    explicit ContinuationWait(asio::any_io_executor executor, const CommandHandlerBase* owner)
+    explicit ContinuationWait(asio::any_io_executor executor, const IMAPCommandHandler* owner)
         : timer(std::move(executor), asio::steady_timer::time_point::max()), owner(owner) {}
     asio::steady_timer timer;
-    const CommandHandlerBase* owner;
+    const IMAPCommandHandler* owner;
     bool granted = false;
 };
 
@@ -103,22 +103,22 @@ bool IMAPConnection::dispatch(const Response& response) {
     return keepReading;
 }
 
-void IMAPConnection::install(std::shared_ptr<CommandHandlerBase> handler) {
+void IMAPConnection::install(std::shared_ptr<IMAPCommandHandler> handler) {
     if (!active_) throw IMAPError(IMAPError::Case::connectionFailed, "Channel is closed");
     pipeline_.push_back(std::move(handler));
 }
 
-void IMAPConnection::remove(const CommandHandlerBase* handler) {
+void IMAPConnection::remove(const IMAPCommandHandler* handler) {
     std::erase_if(pipeline_, [&](const auto& installed) { return installed.get() == handler; });
     wakeWaitsOf(handler);
 }
 
-bool IMAPConnection::isInstalled(const CommandHandlerBase* handler) const {
+bool IMAPConnection::isInstalled(const IMAPCommandHandler* handler) const {
     return std::any_of(pipeline_.begin(), pipeline_.end(),
                        [&](const auto& installed) { return installed.get() == handler; });
 }
 
-void IMAPConnection::wakeWaitsOf(const CommandHandlerBase* owner) {
+void IMAPConnection::wakeWaitsOf(const IMAPCommandHandler* owner) {
     for (const auto& wait : continuationWaits_) {
         if (owner == nullptr || wait->owner == owner) wait->timer.cancel();
     }
@@ -148,14 +148,14 @@ void IMAPConnection::unlockWrites() {
     }
 }
 
-asio::awaitable<void> IMAPConnection::awaitContinuation(const CommandHandlerBase* owner) {
+asio::awaitable<void> IMAPConnection::awaitContinuation(const IMAPCommandHandler* owner) {
     auto wait = std::make_shared<ContinuationWait>(strand_, owner);
     continuationWaits_.push_back(wait);
     co_await sleepOn(wait->timer);
     if (!wait->granted) throw IMAPError(IMAPError::Case::commandFailed, "The server refused the command's literal");
 }
 
-asio::awaitable<void> IMAPConnection::write(const TaggedCommand& command, const CommandHandlerBase* owner) {
+asio::awaitable<void> IMAPConnection::write(const TaggedCommand& command, const IMAPCommandHandler* owner) {
     const auto encoded = CommandEncoder(encoderOptions_).encode(command);
     co_await lockWrites();
     std::exception_ptr failure;

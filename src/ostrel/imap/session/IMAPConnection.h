@@ -52,15 +52,15 @@ public:
     bool isTls() const { return stream_->isTls(); }
 
     // The pipeline: handlers are appended at the end and fed in order.
-    void install(std::shared_ptr<CommandHandlerBase> handler);
-    void remove(const CommandHandlerBase* handler);
-    bool isInstalled(const CommandHandlerBase* handler) const;
+    void install(std::shared_ptr<IMAPCommandHandler> handler);
+    void remove(const IMAPCommandHandler* handler);
+    bool isInstalled(const IMAPCommandHandler* handler) const;
 
     // Encodes and writes one command. Literals go as LITERAL+ when the
     // server offers it; otherwise each waits for the server's "+", and the
     // write fails when `owner` leaves the pipeline first (the server refused
     // the command). Writes of different commands never interleave.
-    asio::awaitable<void> write(const TaggedCommand& command, const CommandHandlerBase* owner);
+    asio::awaitable<void> write(const TaggedCommand& command, const IMAPCommandHandler* owner);
     // A line that is no tagged command (DONE, an AUTHENTICATE answer).
     asio::awaitable<void> writeRaw(std::string bytes);
     void useLiteralPlus(bool enabled);
@@ -68,7 +68,7 @@ public:
     // STARTTLS: after `handler` has finished, nothing more is read as plain
     // text. upgrade() then switches the stream to TLS, refusing the upgrade
     // when the server had sent anything after its go-ahead.
-    void pauseReadingAfter(const CommandHandlerBase* handler) { pauseAfter_ = handler; }
+    void pauseReadingAfter(const IMAPCommandHandler* handler) { pauseAfter_ = handler; }
     asio::awaitable<void> upgrade(std::shared_ptr<asio::ssl::context> context, std::chrono::seconds timeout);
 
     // When bytes last came in or went out: time-outs of transfers count
@@ -92,8 +92,8 @@ private:
     // False when reading must stop (STARTTLS pause).
     bool dispatch(const Response& response);
     void shutDown(std::exception_ptr cause);
-    void wakeWaitsOf(const CommandHandlerBase* owner);
-    asio::awaitable<void> awaitContinuation(const CommandHandlerBase* owner);
+    void wakeWaitsOf(const IMAPCommandHandler* owner);
+    asio::awaitable<void> awaitContinuation(const IMAPCommandHandler* owner);
     asio::awaitable<void> lockWrites();
     void unlockWrites();
 
@@ -102,12 +102,12 @@ private:
     ResponseParser parser_;
     std::shared_ptr<log::MailLogger> protocolLog_;
     EncoderOptions encoderOptions_;
-    std::vector<std::shared_ptr<CommandHandlerBase>> pipeline_;
+    std::vector<std::shared_ptr<IMAPCommandHandler>> pipeline_;
     std::deque<std::shared_ptr<ContinuationWait>> continuationWaits_;
     bool active_ = true;
     bool writing_ = false;
     std::deque<std::shared_ptr<asio::steady_timer>> writeWaiters_;
-    const CommandHandlerBase* pauseAfter_ = nullptr;
+    const IMAPCommandHandler* pauseAfter_ = nullptr;
     bool paused_ = false;
     bool bytesAfterPause_ = false;
     bool readLoopRunning_ = false;

@@ -13,7 +13,7 @@ namespace ostrel::imap {
 // What one exchange holds while it runs. Shared with its deadline watcher.
 struct IMAPServer::Exchange {
     std::shared_ptr<IMAPConnection> channel;
-    std::shared_ptr<CommandHandlerBase> handler;
+    std::shared_ptr<IMAPCommandHandler> handler;
     std::string tag;
     std::int64_t seconds = 0;
     std::string timeoutWarning;
