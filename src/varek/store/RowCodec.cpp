@@ -4,6 +4,7 @@
 #include "varek/store/StringArrayTransformer.h"
 
 #include "varek/foundation/BoundedFileReader.h"
+#include "varek/foundation/SecureAtomicFileWriter.h"
 
 namespace varek::store::rowcodec {
 
@@ -36,6 +37,24 @@ std::string columnType(AttributeType type) {
     case AttributeType::Date: return "INTEGER";
     default: return "BLOB";
     }
+}
+
+std::string writeExternalValue(const std::filesystem::path& directory, const Bytes& bytes,
+                               std::vector<std::filesystem::path>& written) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    std::filesystem::permissions(directory.parent_path(), std::filesystem::perms::owner_all, error);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    const std::string reference = Uuid::random().toUpperString();
+    const auto path = directory / reference;
+    try {
+        foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(bytes.data(), bytes.size()), path, false,
+                                                  false);
+    } catch (const std::exception& failure) {
+        throw StoreError(StoreError::Kind::database, std::string("Could not write an external value: ") + failure.what());
+    }
+    written.push_back(path);
+    return reference;
 }
 
 std::optional<std::string> externalReference(const Bytes& stored) {

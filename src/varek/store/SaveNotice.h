@@ -24,13 +24,25 @@ struct SaveNotice {
         std::vector<std::string> changedKeys;
     };
 
+    // One change applied to many rows of an entity in SQL (a bulk update, or
+    // references to deleted rows cleared): the rows with their new versions,
+    // and the values once for all of them.
+    struct BulkUpdate {
+        const EntityDescription* entity = nullptr;
+        std::vector<std::pair<std::int64_t, std::int64_t>> rows;      // row key, new row version
+        std::vector<std::pair<int, Value>> attributes;                 // attribute index, new value
+        std::vector<std::pair<int, std::optional<ObjectId>>> links;    // relationship index, new reference
+        std::vector<std::string> changedKeys;
+    };
+
     std::uint64_t generation = 0;       // increases with every save of the store
     const ObjectContext* origin = nullptr; // identity only; never dereferenced by receivers
     std::vector<ObjectId> inserted;
     std::vector<Update> updated;
-    std::vector<ObjectId> deleted;
+    std::vector<ObjectId> deleted; // with every row the delete rules removed
+    std::vector<BulkUpdate> bulkUpdated;
 
-    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty() && bulkUpdated.empty(); }
 };
 
 } // namespace varek::store
