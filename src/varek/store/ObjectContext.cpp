@@ -684,6 +684,7 @@ void ObjectContext::processPendingMerges() {
         mergesHeld_ = true; // merged when the save completes
         return;
     }
+    sweepReleased();
     std::deque<std::shared_ptr<const SaveNotice>> pending;
     {
         const std::lock_guard guard(noticesLock_);

@@ -59,7 +59,7 @@ void checkValue(const EntityDescription& entity, const Column& column, const Val
         throw StoreError(StoreError::Kind::validation,
                          attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
     }
-    if (const auto* list = std::get_if<StringList>(&value); list && !StringArrayTransformer::fitsStoredForm(*list)) {
+    if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
         throw StoreError(StoreError::Kind::validation,
                          attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
                          {entity.name});

@@ -73,7 +73,7 @@ asio::awaitable<std::shared_ptr<const SaveNotice>> ObjectContext::saveOnPool(std
     context->ensureWritable();
     context->sweepReleased();
     context->processPendingMerges();
-    auto saver = std::make_shared<Saver>(*context, context->writerConnection());
+    auto saver = std::make_unique<Saver>(*context, context->writerConnection());
     if (!saver->prepare()) {
         co_return nullptr;
     }
@@ -82,7 +82,9 @@ asio::awaitable<std::shared_ptr<const SaveNotice>> ObjectContext::saveOnPool(std
     context->writing_ = true;
     std::exception_ptr failure;
     try {
-        co_await pool.run([saver] { saver->write(); });
+        // A plain pointer: the frame keeps the saver (see docs/architecture.md on g++ 12).
+        Saver* writer = saver.get();
+        co_await pool.run([writer] { writer->write(); });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -113,7 +115,7 @@ void ObjectContext::Saver::validate(ManagedObject& object) {
         }
         // A list the stored form would replace by the invalid-list marker is
         // refused here, so recipients or references are never lost silently.
-        if (const auto* list = std::get_if<StringList>(&value); list && !StringArrayTransformer::fitsStoredForm(*list)) {
+        if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
             throw StoreError(StoreError::Kind::validation,
                              attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
                              {entity.name});

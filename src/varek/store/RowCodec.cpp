@@ -8,6 +8,16 @@
 
 namespace varek::store::rowcodec {
 
+namespace {
+
+// Most stored lists are empty (cc, bcc, references); their encoding is made once.
+const Bytes& emptyListForm() {
+    static const Bytes form = StringArrayTransformer::transform(StringList{})->bytes;
+    return form;
+}
+
+} // namespace
+
 std::string selectList(const EntityDescription& entity, const std::string& alias) {
     std::string list = alias + "\"_pk\", " + alias + "\"_opt\"";
     for (const auto& a : entity.attributes) {
@@ -79,7 +89,13 @@ Value readAttribute(const Statement& statement, int column, const AttributeDescr
         std::copy(blob.begin(), blob.end(), id.bytes.begin());
         return id;
     }
-    case AttributeType::StringArray: return StringArrayTransformer::reverseTransform(statement.columnBlob(column));
+    case AttributeType::StringArray: {
+        Bytes blob = statement.columnBlob(column);
+        if (blob == emptyListForm()) {
+            return StringList{};
+        }
+        return StringArrayTransformer::reverseTransform(blob);
+    }
     case AttributeType::Boolean: return statement.columnInt(column) != 0;
     case AttributeType::String: return statement.columnText(column);
     case AttributeType::Integer64: return statement.columnInt(column);
@@ -124,6 +140,10 @@ StoredBlob storedForm(const AttributeDescription& attribute, const Value& value,
         break;
     }
     case AttributeType::StringArray: {
+        if (std::get<StringList>(value).empty()) {
+            stored.blob = emptyListForm();
+            break;
+        }
         auto encoded = StringArrayTransformer::transform(std::get<StringList>(value));
         if (!encoded) {
             stored.isNull = true;

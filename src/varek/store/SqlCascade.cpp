@@ -50,8 +50,7 @@ void SqlCascade::addRootsSelected(const EntityDescription& entity, const std::st
     // The selection's parameters are numbered from 1; the entity index is a
     // number of our own, so it is written into the text.
     auto statement = connection_.prepareOnce(std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) SELECT " +
-                                             std::to_string(entityIndex(entity)) + ", k, 0 FROM (" + keySelect +
-                                             ") AS chosen(k)");
+                                             std::to_string(entityIndex(entity)) + ", \"_pk\", 0 FROM (" + keySelect + ")");
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         statement->bindValue(static_cast<int>(i + 1), parameters[i]);
     }
