@@ -102,11 +102,11 @@ public:
         throwUnreadable(key.index, false);
     }
     template <typename T>
-    void set(const AttributeKey<T>& key, T value) {
+    void set(const AttributeKey<T>& key, std::type_identity_t<T> value) {
         setAt(key.index, key.name, Value(std::move(value)));
     }
     template <typename T>
-    void set(const AttributeKey<T>& key, std::optional<T> value) {
+    void set(const AttributeKey<T>& key, std::optional<std::type_identity_t<T>> value) {
         setAt(key.index, key.name, value ? Value(std::move(*value)) : Value());
     }
 

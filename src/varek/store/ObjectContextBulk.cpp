@@ -313,8 +313,10 @@ std::vector<std::vector<Value>> ObjectContext::fetchValues(const FetchRequest& r
             const int column = static_cast<int>(i);
             if (attributes[i] != nullptr) {
                 row.push_back(rowcodec::readAttribute(statement, column, *attributes[i], store_->externalDataDirectory()));
+            } else if (statement.isNull(column)) {
+                row.emplace_back();
             } else {
-                row.push_back(statement.isNull(column) ? Value() : Value(statement.columnInt(column)));
+                row.emplace_back(statement.columnInt(column));
             }
         }
         rows.push_back(std::move(row));
