@@ -696,16 +696,40 @@ void ObjectContext::processPendingMerges() {
 }
 
 void ObjectContext::applyDeletions(const std::vector<ObjectId>& ids) {
-    for (const ObjectId& id : ids) {
-        if (ManagedObject* object = registeredObject(id)) {
-            if (object->deleted_) {
-                object->deleted_ = false; // deletedOrder_ is emptied by the caller or below
-                std::erase(deletedOrder_, object);
+    // Whichever side is smaller is walked: the notice's identifiers looked
+    // up in the map, or the map's objects looked up in the (sorted) notice.
+    std::vector<ManagedObject*> removed;
+    if (objects_.size() < ids.size()) {
+        for (const auto& [id, object] : objects_) {
+            if (std::binary_search(ids.begin(), ids.end(), id, orderedIdLess)) {
+                removed.push_back(object.get());
             }
-            unregister(*object);
+        }
+    } else {
+        for (const ObjectId& id : ids) {
+            if (ManagedObject* object = registeredObject(id)) {
+                removed.push_back(object);
+            }
         }
     }
-    for (const ObjectId& id : ids) {
+    for (ManagedObject* object : removed) {
+        if (object->deleted_) {
+            object->deleted_ = false; // deletedOrder_ is emptied by the caller or here
+            std::erase(deletedOrder_, object);
+        }
+        unregister(*object);
+    }
+    std::vector<ObjectId> targets;
+    if (referrers_.size() < ids.size()) {
+        for (const auto& [id, list] : referrers_) {
+            if (std::binary_search(ids.begin(), ids.end(), id, orderedIdLess)) {
+                targets.push_back(id);
+            }
+        }
+    } else {
+        targets = ids;
+    }
+    for (const ObjectId& id : targets) {
         auto it = referrers_.find(id);
         if (it == referrers_.end()) {
             continue;
@@ -729,11 +753,26 @@ void ObjectContext::applyDeletions(const std::vector<ObjectId>& ids) {
 }
 
 void ObjectContext::applyBulkUpdate(const SaveNotice::BulkUpdate& update) {
-    for (const auto& [key, version] : update.rows) {
-        ManagedObject* object = registeredObject(ObjectId{update.entity, key, false});
-        if (object == nullptr) {
-            continue;
+    std::vector<std::pair<ManagedObject*, std::int64_t>> held; // object, new row version
+    if (objects_.size() < update.rows.size()) {
+        for (const auto& [id, object] : objects_) {
+            if (id.entity != update.entity || id.temporary) {
+                continue;
+            }
+            auto found = std::lower_bound(update.rows.begin(), update.rows.end(), std::pair{id.key, std::int64_t{0}},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (found != update.rows.end() && found->first == id.key) {
+                held.emplace_back(object.get(), found->second);
+            }
         }
+    } else {
+        for (const auto& [key, version] : update.rows) {
+            if (ManagedObject* object = registeredObject(ObjectId{update.entity, key, false})) {
+                held.emplace_back(object, version);
+            }
+        }
+    }
+    for (const auto& [object, version] : held) {
         object->rowVersion_ = std::max(object->rowVersion_, version);
         if (object->fault_) {
             continue;

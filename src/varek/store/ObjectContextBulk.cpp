@@ -253,6 +253,7 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
             bulk.rows.emplace_back(statement->columnInt(0), statement->columnInt(1));
         }
     });
+    std::sort(bulk.rows.begin(), bulk.rows.end());
     std::vector<ObjectId> ids;
     ids.reserve(bulk.rows.size());
     for (const auto& [key, version] : bulk.rows) {

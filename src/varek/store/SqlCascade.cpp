@@ -148,6 +148,7 @@ void SqlCascade::deleteRows() {
         keys.reset();
         connection_.prepare("DELETE FROM " + table + " WHERE \"_pk\" IN " + keysOf(e)).run();
     }
+    std::sort(deleted_.begin(), deleted_.end(), orderedIdLess);
 }
 
 void SqlCascade::nullify() {
@@ -169,6 +170,7 @@ void SqlCascade::nullify() {
                 cleared.rows.emplace_back(update.columnInt(0), update.columnInt(1));
             }
             update.reset();
+            std::sort(cleared.rows.begin(), cleared.rows.end());
             if (!cleared.rows.empty()) {
                 cleared.links.emplace_back(destination.relationshipIndex(r.inverse), std::nullopt);
                 cleared.changedKeys.push_back(r.inverse);
