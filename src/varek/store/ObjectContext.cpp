@@ -752,6 +752,26 @@ void ObjectContext::applyDeletions(const std::vector<ObjectId>& ids) {
     }
 }
 
+void ObjectContext::takeOver(ManagedObject& object, const std::vector<std::pair<int, Value>>& attributes,
+                             const std::vector<std::pair<int, std::optional<ObjectId>>>& links) {
+    // Values this context changed itself win; the rest follow the store.
+    for (const auto& [index, value] : attributes) {
+        const auto i = static_cast<std::size_t>(index);
+        if (object.values_[i] == object.committed_[i]) {
+            object.values_[i] = value;
+        }
+        object.committed_[i] = value;
+    }
+    for (const auto& [index, link] : links) {
+        const auto i = static_cast<std::size_t>(index);
+        if (object.links_[i] == object.committedLinks_[i]) {
+            object.links_[i] = link;
+        }
+        object.committedLinks_[i] = link;
+        indexLink(object, link);
+    }
+}
+
 void ObjectContext::applyBulkUpdate(const SaveNotice::BulkUpdate& update) {
     std::vector<std::pair<ManagedObject*, std::int64_t>> held; // object, new row version
     if (objects_.size() < update.rows.size()) {
@@ -777,21 +797,7 @@ void ObjectContext::applyBulkUpdate(const SaveNotice::BulkUpdate& update) {
         if (object->fault_) {
             continue;
         }
-        for (const auto& [index, value] : update.attributes) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->values_[i] == object->committed_[i]) {
-                object->values_[i] = value;
-            }
-            object->committed_[i] = value;
-        }
-        for (const auto& [index, link] : update.links) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->links_[i] == object->committedLinks_[i]) {
-                object->links_[i] = link;
-            }
-            object->committedLinks_[i] = link;
-            indexLink(*object, link);
-        }
+        takeOver(*object, update.attributes, update.links);
     }
 }
 
@@ -803,22 +809,7 @@ void ObjectContext::mergeChanges(const SaveNotice& notice) {
         if (object == nullptr || object->fault_) {
             continue;
         }
-        // Values this context changed itself win; the rest follow the store.
-        for (const auto& [index, value] : update.attributes) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->values_[i] == object->committed_[i]) {
-                object->values_[i] = value;
-            }
-            object->committed_[i] = value;
-        }
-        for (const auto& [index, link] : update.links) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->links_[i] == object->committedLinks_[i]) {
-                object->links_[i] = link;
-            }
-            object->committedLinks_[i] = link;
-            indexLink(*object, link);
-        }
+        takeOver(*object, update.attributes, update.links);
         object->rowVersion_ = update.rowVersion;
     }
     for (const auto& bulk : notice.bulkUpdated) {

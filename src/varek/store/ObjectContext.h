@@ -162,6 +162,8 @@ private:
     std::vector<ManagedObject*> referrersOf(const ObjectId& target, const EntityDescription& entity, int relationship);
     void applyDeletions(const std::vector<ObjectId>& ids);
     void applyBulkUpdate(const SaveNotice::BulkUpdate& update);
+    void takeOver(ManagedObject& object, const std::vector<std::pair<int, Value>>& attributes,
+                  const std::vector<std::pair<int, std::optional<ObjectId>>>& links);
     void applyOwnNotice(const SaveNotice& notice);
     bool hasPendingChanges(const EntityDescription& entity) const;
     void deleteRecursively(ManagedObject& object);

@@ -9,7 +9,6 @@
 #include "varek/store/SqlCascade.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
-#include "varek/store/StringArrayTransformer.h"
 
 namespace varek::store {
 
@@ -55,15 +54,7 @@ void checkValue(const EntityDescription& entity, const Column& column, const Val
                          attribute.name + " of " + entity.name + " cannot hold a " + std::string(valueKindName(value)) + ".",
                          0, {entity.name});
     }
-    if (!attribute.optional && isNull(value)) {
-        throw StoreError(StoreError::Kind::validation,
-                         attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
-    }
-    if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
-        throw StoreError(StoreError::Kind::validation,
-                         attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
-                         {entity.name});
-    }
+    rowcodec::checkStorable(entity, attribute, value);
 }
 
 void bindColumn(Statement& statement, int index, const EntityDescription& entity, const Column& column,

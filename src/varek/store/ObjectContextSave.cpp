@@ -8,7 +8,6 @@
 #include "varek/store/SqlCascade.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
-#include "varek/store/StringArrayTransformer.h"
 
 #include <filesystem>
 #include <unordered_map>
@@ -108,18 +107,7 @@ void ObjectContext::Saver::validate(ManagedObject& object) {
     const auto& entity = object.entity();
     for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
         const auto& attribute = entity.attributes[i];
-        const Value& value = object.values_[i];
-        if (!attribute.optional && isNull(value)) {
-            throw StoreError(StoreError::Kind::validation,
-                             attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
-        }
-        // A list the stored form would replace by the invalid-list marker is
-        // refused here, so recipients or references are never lost silently.
-        if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
-            throw StoreError(StoreError::Kind::validation,
-                             attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
-                             {entity.name});
-        }
+        rowcodec::checkStorable(entity, attribute, object.values_[i]);
     }
 }
 

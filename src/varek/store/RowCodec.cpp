@@ -199,6 +199,18 @@ void bindStored(Statement& statement, int index, const StoredBlob& stored) {
     }
 }
 
+void checkStorable(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value) {
+    if (!attribute.optional && isNull(value)) {
+        throw StoreError(StoreError::Kind::validation,
+                         attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
+    }
+    if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
+        throw StoreError(StoreError::Kind::validation,
+                         attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
+                         {entity.name});
+    }
+}
+
 bool matchesType(const AttributeDescription& attribute, const Value& value) {
     switch (attribute.type) {
     case AttributeType::Uuid: return std::holds_alternative<Uuid>(value) || isNull(value);

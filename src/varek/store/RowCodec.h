@@ -57,6 +57,11 @@ std::string writeExternalValue(const std::filesystem::path& directory, const Byt
 // The external file id a stored blob refers to, if any.
 std::optional<std::string> externalReference(const Bytes& stored);
 
+// Throws StoreError validation for a required value that is missing, or a
+// list the stored form would replace by the invalid-list marker (so
+// recipients or references are never lost silently).
+void checkStorable(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value);
+
 // Whether `value` is of the kind `attribute` holds (or absent).
 bool matchesType(const AttributeDescription& attribute, const Value& value);
 
