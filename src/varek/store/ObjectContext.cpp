@@ -578,6 +578,7 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
     if (object.context_ != this || object.inserted_) {
         return;
     }
+    ensureWritable();
     if (!mergeChanges) {
         object.fault_ = true;
         std::fill(object.values_.begin(), object.values_.end(), Value{});

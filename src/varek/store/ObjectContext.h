@@ -110,7 +110,8 @@ public:
     // changes (true). Inserted objects are left alone.
     void refresh(ManagedObject& object, bool mergeChanges);
 
-    // Merges one notice now (from another context of the same store).
+    // Merges one notice now, as another context of the same store published
+    // it (its identifiers in the order SaveNotice.h describes).
     void mergeChanges(const SaveNotice& notice);
     // Merges every notice that arrived since the last call.
     void processPendingMerges();
