@@ -47,7 +47,15 @@ private:
     std::vector<std::filesystem::path> writtenFiles_;
     std::vector<std::filesystem::path> supersededFiles_;
     std::vector<SaveNotice::Update> updates_;
-    std::vector<std::pair<ManagedObject*, std::int64_t>> versions_;
+    // Rows re-read by a retried write, taken over by their objects afterwards.
+    struct Reload {
+        ManagedObject* object;
+        std::vector<Value> values;
+        std::vector<std::optional<ObjectId>> links;
+        std::int64_t version;
+    };
+    std::vector<Reload> reloads_;
+    void applyReloads(bool withVersions);
     std::unordered_map<ObjectId, ManagedObject*> temporaries_;
     std::vector<ObjectId> deletedIds_;
     std::vector<SaveNotice::BulkUpdate> nullified_;
@@ -214,6 +222,7 @@ void ObjectContext::Saver::insertRow(ManagedObject& object) {
 
 void ObjectContext::Saver::updateRow(ManagedObject& object) {
     const auto& entity = object.entity();
+    std::int64_t version = object.rowVersion_;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string assignments;
         std::vector<int> attributes;
@@ -252,7 +261,7 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
             ++index;
         }
         statement.bindInt(index++, object.id_.key);
-        statement.bindInt(index, object.rowVersion_);
+        statement.bindInt(index, version);
         statement.run();
         if (connection_.changes() == 1) {
             return;
@@ -264,9 +273,15 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                                              quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?");
             read.bindInt(1, object.id_.key);
             if (read.step()) {
-                std::vector<Value> current(entity.attributes.size());
-                std::vector<std::optional<ObjectId>> currentLinks(entity.relationships.size());
-                object.rowVersion_ = read.columnInt(1);
+                // The object takes the row's values when the save completes
+                // (or fails): the write may run on another thread than the
+                // object's readers. Writing only this context's own changes
+                // again leaves the row's other values as they are.
+                Reload reload{&object, std::vector<Value>(entity.attributes.size()),
+                              std::vector<std::optional<ObjectId>>(entity.relationships.size()), read.columnInt(1)};
+                auto& current = reload.values;
+                auto& currentLinks = reload.links;
+                version = reload.version;
                 int column = 2;
                 for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
                     current[i] = rowcodec::readAttribute(read, column++, entity.attributes[i],
@@ -282,18 +297,7 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                     }
                 }
                 read.reset();
-                for (std::size_t i = 0; i < current.size(); ++i) {
-                    if (object.values_[i] == object.committed_[i]) {
-                        object.values_[i] = current[i];
-                    }
-                    object.committed_[i] = current[i];
-                }
-                for (std::size_t i = 0; i < currentLinks.size(); ++i) {
-                    if (object.links_[i] == object.committedLinks_[i]) {
-                        object.links_[i] = currentLinks[i];
-                    }
-                    object.committedLinks_[i] = currentLinks[i];
-                }
+                reloads_.push_back(std::move(reload));
                 continue; // write this context's changes again over the current row
             }
             read.reset();
@@ -417,11 +421,6 @@ bool ObjectContext::Saver::prepare() {
     for (ManagedObject* object : updated_) {
         validate(*object);
     }
-    // Only a failed save may change an object's snapshot (a trump retry), and
-    // only to what the store holds; keep the versions to restore them.
-    for (ManagedObject* object : updated_) {
-        versions_.emplace_back(object, object->rowVersion_);
-    }
     return true;
 }
 
@@ -502,14 +501,35 @@ void ObjectContext::Saver::write() {
     }
 }
 
+void ObjectContext::Saver::applyReloads(bool withVersions) {
+    for (auto& reload : reloads_) {
+        ManagedObject& object = *reload.object;
+        std::vector<std::pair<int, Value>> values;
+        for (std::size_t i = 0; i < reload.values.size(); ++i) {
+            values.emplace_back(static_cast<int>(i), std::move(reload.values[i]));
+        }
+        std::vector<std::pair<int, std::optional<ObjectId>>> links;
+        for (std::size_t i = 0; i < reload.links.size(); ++i) {
+            if (object.entity().relationships[i].stored) {
+                links.emplace_back(static_cast<int>(i), reload.links[i]);
+            }
+        }
+        context_.takeOver(object, values, links);
+        if (withVersions) {
+            object.rowVersion_ = reload.version;
+        }
+    }
+    reloads_.clear();
+}
+
 void ObjectContext::Saver::abandon() {
     std::error_code ignored;
     for (const auto& path : writtenFiles_) {
         std::filesystem::remove(path, ignored);
     }
-    for (auto& [object, version] : versions_) {
-        object->rowVersion_ = version;
-    }
+    // A failed save changes an object's snapshot only to what the store
+    // holds; its version stays, so the next save checks the row again.
+    applyReloads(false);
 }
 
 std::shared_ptr<const SaveNotice> ObjectContext::Saver::complete() {
@@ -520,6 +540,7 @@ std::shared_ptr<const SaveNotice> ObjectContext::Saver::complete() {
     auto notice = std::make_shared<SaveNotice>();
     notice->generation = context_.store().nextGeneration();
     notice->origin = &context_;
+    applyReloads(true);
     finish();
     for (ManagedObject* object : inserted_) {
         notice->inserted.push_back(object->id_);
