@@ -27,7 +27,7 @@ public:
         std::optional<store::Date> lastSyncedAt;
     };
 
-    explicit ContactSourceRecord(store::ManagedObject& object) : object_(&object) {}
+    explicit ContactSourceRecord(store::ManagedObject& object) : object_(object) {}
     static ContactSourceRecord insert(store::ObjectContext& context);
     // A record with a fresh id and every attribute from `origin`; an absent
     // value stays absent. No contact is linked. Not saved.
@@ -61,7 +61,7 @@ public:
     friend bool operator==(const ContactSourceRecord& a, const ContactSourceRecord& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

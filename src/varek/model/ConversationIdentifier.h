@@ -21,7 +21,7 @@ public:
     static constexpr std::int64_t stateIndexed = 1;
     static constexpr std::int64_t stateWithheld = 2;
 
-    explicit ConversationIdentifier(store::ManagedObject& object) : object_(&object) {}
+    explicit ConversationIdentifier(store::ManagedObject& object) : object_(object) {}
     store::ManagedObject& object() const { return *object_; }
 
     store::Uuid messageID() const { return object_->uuid("messageID"); }
@@ -57,7 +57,7 @@ public:
                                           store::ObjectContext& context, bool useGroupedCounts = true);
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 class ConversationIdentityIndexError : public std::runtime_error {

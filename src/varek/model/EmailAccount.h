@@ -22,11 +22,11 @@ public:
 
     enum class ArchiveImportState { staging, committed };
 
-    explicit EmailAccount(store::ManagedObject& object) : object_(&object) {}
+    explicit EmailAccount(store::ManagedObject& object) : object_(object) {}
     static EmailAccount insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     store::Uuid id() const { return object_->uuid("id"); }
     void setId(const store::Uuid& id) { object_->set("id", id); }
@@ -107,7 +107,7 @@ public:
     friend bool operator==(const EmailAccount& a, const EmailAccount& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -14,11 +14,11 @@ class EmailIdentity {
 public:
     static constexpr std::string_view entityName = "EmailIdentity";
 
-    explicit EmailIdentity(store::ManagedObject& object) : object_(&object) {}
+    explicit EmailIdentity(store::ManagedObject& object) : object_(object) {}
     static EmailIdentity insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     store::Uuid id() const { return object_->uuid("id"); }
     void setId(const store::Uuid& id) { object_->set("id", id); }
@@ -49,7 +49,7 @@ public:
     friend bool operator==(const EmailIdentity& a, const EmailIdentity& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

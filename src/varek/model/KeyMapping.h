@@ -62,7 +62,7 @@ class KeyMapping {
 public:
     static constexpr std::string_view entityName = "KeyMapping";
 
-    explicit KeyMapping(store::ManagedObject& object) : object_(&object) {}
+    explicit KeyMapping(store::ManagedObject& object) : object_(object) {}
     // Address lower-cased, trust "Unknown", encryption "Auto", created now.
     static KeyMapping insertNew(store::ObjectContext& context, std::string_view address);
 
@@ -137,7 +137,7 @@ private:
     void clearPendingSMIMEIdentity();
     void markVerified(std::optional<std::string> notes, store::Date date);
 
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -25,7 +25,7 @@ public:
         bool useSSL = false;
     };
 
-    explicit LDAPDirectoryConfig(store::ManagedObject& object) : object_(&object) {}
+    explicit LDAPDirectoryConfig(store::ManagedObject& object) : object_(object) {}
     static LDAPDirectoryConfig insert(store::ObjectContext& context);
     // A new directory with the editor's starting values: name, host and base
     // DN trimmed, the host standing in for an empty name, no bind name, the
@@ -92,7 +92,7 @@ public:
     friend bool operator==(const LDAPDirectoryConfig& a, const LDAPDirectoryConfig& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

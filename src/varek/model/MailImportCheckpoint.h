@@ -18,7 +18,7 @@ class MailImportCheckpoint {
 public:
     static constexpr std::string_view entityName = "MailImportCheckpoint";
 
-    explicit MailImportCheckpoint(store::ManagedObject& object) : object_(&object) {}
+    explicit MailImportCheckpoint(store::ManagedObject& object) : object_(object) {}
     static MailImportCheckpoint insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -69,7 +69,7 @@ public:
     friend bool operator==(const MailImportCheckpoint& a, const MailImportCheckpoint& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -15,7 +15,7 @@ class MailImportStagedRecord {
 public:
     static constexpr std::string_view entityName = "MailImportStagedRecord";
 
-    explicit MailImportStagedRecord(store::ManagedObject& object) : object_(&object) {}
+    explicit MailImportStagedRecord(store::ManagedObject& object) : object_(object) {}
     static MailImportStagedRecord insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -48,7 +48,7 @@ public:
     friend bool operator==(const MailImportStagedRecord& a, const MailImportStagedRecord& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -3,6 +3,7 @@
 #include "varek/model/MailboxHierarchy.h"
 #include "varek/model/MailboxType.h"
 #include "varek/model/StoredEntity.h"
+#include "varek/store/MailEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -18,43 +19,43 @@ class Mailbox {
 public:
     static constexpr std::string_view entityName = "Mailbox";
 
-    explicit Mailbox(store::ManagedObject& object) : object_(&object) {}
+    explicit Mailbox(store::ManagedObject& object) : object_(object) {}
     // A new mailbox with counts 0 and sortOrder 100 (the stored defaults).
     static Mailbox insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string name() const { return requiredText(*object_, "name"); }
-    void setName(std::string value) { object_->set("name", std::move(value)); }
-    std::string path() const { return requiredText(*object_, "path"); }
-    void setPath(std::string value) { object_->set("path", std::move(value)); }
-    std::string delimiter() const { return requiredText(*object_, "delimiter"); }
-    void setDelimiter(std::string value) { object_->set("delimiter", std::move(value)); }
-    std::string specialUseRaw() const { return requiredText(*object_, "specialUseRaw"); }
-    void setSpecialUseRaw(std::string value) { object_->set("specialUseRaw", std::move(value)); }
-    std::optional<bool> isSubscribedRaw() const { return object_->optionalBoolean("isSubscribedRaw"); }
-    void setIsSubscribedRaw(std::optional<bool> value) { setOptional(*object_, "isSubscribedRaw", value); }
-    std::optional<std::int64_t> uidValidity() const { return object_->optionalInteger("uidValidity"); }
-    void setUidValidity(std::optional<std::int64_t> value) { setOptional(*object_, "uidValidity", value); }
-    std::optional<std::int64_t> uidNext() const { return object_->optionalInteger("uidNext"); }
-    void setUidNext(std::optional<std::int64_t> value) { setOptional(*object_, "uidNext", value); }
-    std::optional<std::int64_t> backfillUpperUID() const { return object_->optionalInteger("backfillUpperUID"); }
-    void setBackfillUpperUID(std::optional<std::int64_t> value) { setOptional(*object_, "backfillUpperUID", value); }
-    std::int64_t messageCount() const { return object_->integer("messageCount"); }
-    void setMessageCount(std::int64_t value) { object_->set("messageCount", value); }
-    std::int64_t unreadCount() const { return object_->integer("unreadCount"); }
-    void setUnreadCount(std::int64_t value) { object_->set("unreadCount", value); }
-    std::optional<store::Date> lastSyncDate() const { return object_->optionalDate("lastSyncDate"); }
-    void setLastSyncDate(std::optional<store::Date> value) { setOptional(*object_, "lastSyncDate", value); }
-    std::optional<std::string> lastSyncError() const { return object_->optionalString("lastSyncError"); }
-    void setLastSyncError(std::optional<std::string> value) { setOptional(*object_, "lastSyncError", std::move(value)); }
-    std::optional<store::Date> lastSyncErrorAt() const { return object_->optionalDate("lastSyncErrorAt"); }
-    void setLastSyncErrorAt(std::optional<store::Date> value) { setOptional(*object_, "lastSyncErrorAt", value); }
-    std::int64_t sortOrder() const { return object_->integer("sortOrder"); }
-    void setSortOrder(std::int64_t value) { object_->set("sortOrder", value); }
+    store::Uuid id() const { return object_->get(store::keys::mailbox::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::mailbox::id, id); }
+    std::string name() const { return requiredText(*object_, store::keys::mailbox::name); }
+    void setName(std::string value) { object_->set(store::keys::mailbox::name, std::move(value)); }
+    std::string path() const { return requiredText(*object_, store::keys::mailbox::path); }
+    void setPath(std::string value) { object_->set(store::keys::mailbox::path, std::move(value)); }
+    std::string delimiter() const { return requiredText(*object_, store::keys::mailbox::delimiter); }
+    void setDelimiter(std::string value) { object_->set(store::keys::mailbox::delimiter, std::move(value)); }
+    std::string specialUseRaw() const { return requiredText(*object_, store::keys::mailbox::specialUseRaw); }
+    void setSpecialUseRaw(std::string value) { object_->set(store::keys::mailbox::specialUseRaw, std::move(value)); }
+    std::optional<bool> isSubscribedRaw() const { return object_->optional(store::keys::mailbox::isSubscribedRaw); }
+    void setIsSubscribedRaw(std::optional<bool> value) { object_->set(store::keys::mailbox::isSubscribedRaw, value); }
+    std::optional<std::int64_t> uidValidity() const { return object_->optional(store::keys::mailbox::uidValidity); }
+    void setUidValidity(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::uidValidity, value); }
+    std::optional<std::int64_t> uidNext() const { return object_->optional(store::keys::mailbox::uidNext); }
+    void setUidNext(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::uidNext, value); }
+    std::optional<std::int64_t> backfillUpperUID() const { return object_->optional(store::keys::mailbox::backfillUpperUID); }
+    void setBackfillUpperUID(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::backfillUpperUID, value); }
+    std::int64_t messageCount() const { return object_->get(store::keys::mailbox::messageCount); }
+    void setMessageCount(std::int64_t value) { object_->set(store::keys::mailbox::messageCount, value); }
+    std::int64_t unreadCount() const { return object_->get(store::keys::mailbox::unreadCount); }
+    void setUnreadCount(std::int64_t value) { object_->set(store::keys::mailbox::unreadCount, value); }
+    std::optional<store::Date> lastSyncDate() const { return object_->optional(store::keys::mailbox::lastSyncDate); }
+    void setLastSyncDate(std::optional<store::Date> value) { object_->set(store::keys::mailbox::lastSyncDate, value); }
+    std::optional<std::string> lastSyncError() const { return object_->optional(store::keys::mailbox::lastSyncError); }
+    void setLastSyncError(std::optional<std::string> value) { object_->set(store::keys::mailbox::lastSyncError, std::move(value)); }
+    std::optional<store::Date> lastSyncErrorAt() const { return object_->optional(store::keys::mailbox::lastSyncErrorAt); }
+    void setLastSyncErrorAt(std::optional<store::Date> value) { object_->set(store::keys::mailbox::lastSyncErrorAt, value); }
+    std::int64_t sortOrder() const { return object_->get(store::keys::mailbox::sortOrder); }
+    void setSortOrder(std::int64_t value) { object_->set(store::keys::mailbox::sortOrder, value); }
 
     std::optional<EmailAccount> account() const;
     void setAccount(const std::optional<EmailAccount>& account);
@@ -76,7 +77,9 @@ public:
     friend bool operator==(const Mailbox& a, const Mailbox& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    // Shared, so an entity kept across a merge that removed its row reads as
+    // removed instead of dangling.
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

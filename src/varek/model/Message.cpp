@@ -98,8 +98,8 @@ void Message::applyListUnsubscribeHeaders(const std::map<std::string, std::strin
     auto post = headerValue(headers, "List-Unsubscribe-Post");
     if (post && post->size() > 1024)
         post.reset();
-    setOptional(*object_, "listUnsubscribeHeader", unsubscribe);
-    setOptional(*object_, "listUnsubscribePostHeader", unsubscribe ? post : std::nullopt);
+    object_->set(store::keys::message::listUnsubscribeHeader, unsubscribe);
+    object_->set(store::keys::message::listUnsubscribePostHeader, unsubscribe ? post : std::nullopt);
 }
 
 void Message::applyHeaderExtras(const std::optional<std::string>& replyTo,
@@ -146,7 +146,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
             row.set("mimeType", part.mimeType);
             row.set("size", part.size);
             setOptional(row, "contentId", part.contentId);
-            row.setToOne("message", object_);
+            row.setToOne("message", object_.get());
             continue;
         }
         store::ManagedObject& row = context.insert("Attachment");
@@ -157,7 +157,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
         row.set("partId", part.partId);
         row.set("isDownloaded", false);
         setOptional(row, "contentId", part.contentId);
-        row.setToOne("message", object_);
+        row.setToOne("message", object_.get());
         byPart.emplace(part.partId, &row);
     }
 
@@ -195,7 +195,7 @@ MessageCachedBody Message::cachedBodyForDisplay() const
         return {Kind::empty, {}};
     if (isEncrypted())
         return {Kind::encrypted, {}};
-    auto format = object_->optionalString("signatureFormatRaw");
+    auto format = object_->optional(store::keys::message::signatureFormatRaw);
     if (format) {
         auto parsed = signatureFormatFromRawValue(*format);
         if (parsed && isSignedExceptPGPOpaque(*parsed))
@@ -215,8 +215,8 @@ MessageMemory& Message::memory() const
 
 std::optional<RemoteDraftServerIdentity> Message::remoteDraftServerIdentity() const
 {
-    auto validity = storedUIDValidity(object_->optionalInteger("remoteDraftUIDValidityRaw"));
-    auto uid = storedUID(object_->optionalInteger("remoteDraftUIDRaw"));
+    auto validity = storedUIDValidity(object_->optional(store::keys::message::remoteDraftUIDValidityRaw));
+    auto uid = storedUID(object_->optional(store::keys::message::remoteDraftUIDRaw));
     if (!validity || !uid)
         return std::nullopt;
     return RemoteDraftServerIdentity{*validity, *uid};
@@ -226,7 +226,7 @@ void Message::setRemoteDraftServerIdentity(const std::optional<RemoteDraftServer
 {
     setOptional(*object_, "remoteDraftUIDValidityRaw",
                 identity ? std::optional<std::int64_t>(identity->first) : std::nullopt);
-    setOptional(*object_, "remoteDraftUIDRaw", identity ? std::optional<std::int64_t>(identity->second) : std::nullopt);
+    object_->set(store::keys::message::remoteDraftUIDRaw, identity ? std::optional<std::int64_t>(identity->second) : std::nullopt);
 }
 
 void Message::setRemoteDraftLastErrorCode(std::optional<RemoteDraftErrorCode> code)

@@ -2,6 +2,7 @@
 
 #include "varek/model/SecurityStatus.h"
 #include "varek/model/StoredEntity.h"
+#include "varek/store/MailEntityKeys.h"
 
 #include <any>
 #include <cstdint>
@@ -64,100 +65,100 @@ class Message {
 public:
     static constexpr std::string_view entityName = "Message";
 
-    explicit Message(store::ManagedObject& object) : object_(&object) {}
+    explicit Message(store::ManagedObject& object) : object_(object) {}
     static Message insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
     // Belongs to a context and is not marked deleted there.
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     // Identity and place
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::int64_t uid() const { return object_->optionalInteger("uid").value_or(0); }
-    void setUid(std::int64_t value) { object_->set("uid", value); }
-    std::optional<std::string> messageId() const { return object_->optionalString("messageId"); }
-    void setMessageId(std::optional<std::string> value) { setOptional(*object_, "messageId", std::move(value)); }
+    store::Uuid id() const { return object_->get(store::keys::message::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::message::id, id); }
+    std::int64_t uid() const { return object_->optional(store::keys::message::uid).value_or(0); }
+    void setUid(std::int64_t value) { object_->set(store::keys::message::uid, value); }
+    std::optional<std::string> messageId() const { return object_->optional(store::keys::message::messageId); }
+    void setMessageId(std::optional<std::string> value) { object_->set(store::keys::message::messageId, std::move(value)); }
     std::optional<Mailbox> mailbox() const;
     void setMailbox(const std::optional<Mailbox>& mailbox);
 
     // Header fields
-    std::string subject() const { return requiredText(*object_, "subject"); }
-    void setSubject(std::string value) { object_->set("subject", std::move(value)); }
-    std::string fromAddress() const { return requiredText(*object_, "fromAddress"); }
-    void setFromAddress(std::string value) { object_->set("fromAddress", std::move(value)); }
-    std::optional<std::string> fromName() const { return object_->optionalString("fromName"); }
-    void setFromName(std::optional<std::string> value) { setOptional(*object_, "fromName", std::move(value)); }
-    store::StringList toAddresses() const { return object_->stringList("toAddresses"); }
-    void setToAddresses(store::StringList value) { object_->set("toAddresses", std::move(value)); }
-    store::StringList ccAddresses() const { return object_->stringList("ccAddresses"); }
-    void setCcAddresses(store::StringList value) { object_->set("ccAddresses", std::move(value)); }
-    store::StringList bccAddresses() const { return object_->stringList("bccAddresses"); }
-    void setBccAddresses(store::StringList value) { object_->set("bccAddresses", std::move(value)); }
-    std::optional<std::string> replyToAddress() const { return object_->optionalString("replyToAddress"); }
-    void setReplyToAddress(std::optional<std::string> value) { setOptional(*object_, "replyToAddress", std::move(value)); }
-    std::optional<std::string> listUnsubscribeHeader() const { return object_->optionalString("listUnsubscribeHeader"); }
-    std::optional<std::string> listUnsubscribePostHeader() const { return object_->optionalString("listUnsubscribePostHeader"); }
-    std::optional<store::Date> date() const { return object_->optionalDate("date"); }
-    void setDate(store::Date value) { object_->set("date", value); }
-    std::optional<store::Date> receivedDate() const { return object_->optionalDate("receivedDate"); }
-    void setReceivedDate(store::Date value) { object_->set("receivedDate", value); }
-    std::optional<std::string> inReplyTo() const { return object_->optionalString("inReplyTo"); }
-    void setInReplyTo(std::optional<std::string> value) { setOptional(*object_, "inReplyTo", std::move(value)); }
-    store::StringList references() const { return object_->stringList("references"); }
-    void setReferences(store::StringList value) { object_->set("references", std::move(value)); }
-    std::optional<std::string> threadId() const { return object_->optionalString("threadId"); }
-    void setThreadId(std::optional<std::string> value) { setOptional(*object_, "threadId", std::move(value)); }
+    std::string subject() const { return requiredText(*object_, store::keys::message::subject); }
+    void setSubject(std::string value) { object_->set(store::keys::message::subject, std::move(value)); }
+    std::string fromAddress() const { return requiredText(*object_, store::keys::message::fromAddress); }
+    void setFromAddress(std::string value) { object_->set(store::keys::message::fromAddress, std::move(value)); }
+    std::optional<std::string> fromName() const { return object_->optional(store::keys::message::fromName); }
+    void setFromName(std::optional<std::string> value) { object_->set(store::keys::message::fromName, std::move(value)); }
+    store::StringList toAddresses() const { return object_->get(store::keys::message::toAddresses); }
+    void setToAddresses(store::StringList value) { object_->set(store::keys::message::toAddresses, std::move(value)); }
+    store::StringList ccAddresses() const { return object_->get(store::keys::message::ccAddresses); }
+    void setCcAddresses(store::StringList value) { object_->set(store::keys::message::ccAddresses, std::move(value)); }
+    store::StringList bccAddresses() const { return object_->get(store::keys::message::bccAddresses); }
+    void setBccAddresses(store::StringList value) { object_->set(store::keys::message::bccAddresses, std::move(value)); }
+    std::optional<std::string> replyToAddress() const { return object_->optional(store::keys::message::replyToAddress); }
+    void setReplyToAddress(std::optional<std::string> value) { object_->set(store::keys::message::replyToAddress, std::move(value)); }
+    std::optional<std::string> listUnsubscribeHeader() const { return object_->optional(store::keys::message::listUnsubscribeHeader); }
+    std::optional<std::string> listUnsubscribePostHeader() const { return object_->optional(store::keys::message::listUnsubscribePostHeader); }
+    std::optional<store::Date> date() const { return object_->optional(store::keys::message::date); }
+    void setDate(store::Date value) { object_->set(store::keys::message::date, value); }
+    std::optional<store::Date> receivedDate() const { return object_->optional(store::keys::message::receivedDate); }
+    void setReceivedDate(store::Date value) { object_->set(store::keys::message::receivedDate, value); }
+    std::optional<std::string> inReplyTo() const { return object_->optional(store::keys::message::inReplyTo); }
+    void setInReplyTo(std::optional<std::string> value) { object_->set(store::keys::message::inReplyTo, std::move(value)); }
+    store::StringList references() const { return object_->get(store::keys::message::references); }
+    void setReferences(store::StringList value) { object_->set(store::keys::message::references, std::move(value)); }
+    std::optional<std::string> threadId() const { return object_->optional(store::keys::message::threadId); }
+    void setThreadId(std::optional<std::string> value) { object_->set(store::keys::message::threadId, std::move(value)); }
 
     // Content
-    std::string snippet() const { return requiredText(*object_, "snippet"); }
-    void setSnippet(std::string value) { object_->set("snippet", std::move(value)); }
-    std::optional<std::string> textBody() const { return object_->optionalString("textBody"); }
-    void setTextBody(std::optional<std::string> value) { setOptional(*object_, "textBody", std::move(value)); }
-    std::optional<std::string> htmlBody() const { return object_->optionalString("htmlBody"); }
-    void setHtmlBody(std::optional<std::string> value) { setOptional(*object_, "htmlBody", std::move(value)); }
-    bool hasAttachments() const { return object_->boolean("hasAttachments"); }
-    void setHasAttachments(bool value) { object_->set("hasAttachments", value); }
-    bool bodyFetched() const { return object_->boolean("bodyFetched"); }
-    void setBodyFetched(bool value) { object_->set("bodyFetched", value); }
+    std::string snippet() const { return requiredText(*object_, store::keys::message::snippet); }
+    void setSnippet(std::string value) { object_->set(store::keys::message::snippet, std::move(value)); }
+    std::optional<std::string> textBody() const { return object_->optional(store::keys::message::textBody); }
+    void setTextBody(std::optional<std::string> value) { object_->set(store::keys::message::textBody, std::move(value)); }
+    std::optional<std::string> htmlBody() const { return object_->optional(store::keys::message::htmlBody); }
+    void setHtmlBody(std::optional<std::string> value) { object_->set(store::keys::message::htmlBody, std::move(value)); }
+    bool hasAttachments() const { return object_->get(store::keys::message::hasAttachments); }
+    void setHasAttachments(bool value) { object_->set(store::keys::message::hasAttachments, value); }
+    bool bodyFetched() const { return object_->get(store::keys::message::bodyFetched); }
+    void setBodyFetched(bool value) { object_->set(store::keys::message::bodyFetched, value); }
 
     // Flags
-    bool isRead() const { return object_->boolean("isRead"); }
-    void setIsRead(bool value) { object_->set("isRead", value); }
-    bool isFlagged() const { return object_->boolean("isFlagged"); }
-    void setIsFlagged(bool value) { object_->set("isFlagged", value); }
-    bool isDeletedFlag() const { return object_->boolean("isDeletedFlag"); }
-    void setIsDeletedFlag(bool value) { object_->set("isDeletedFlag", value); }
-    bool isDraft() const { return object_->boolean("isDraft"); }
-    void setIsDraft(bool value) { object_->set("isDraft", value); }
-    bool isAnswered() const { return object_->boolean("isAnswered"); }
-    void setIsAnswered(bool value) { object_->set("isAnswered", value); }
+    bool isRead() const { return object_->get(store::keys::message::isRead); }
+    void setIsRead(bool value) { object_->set(store::keys::message::isRead, value); }
+    bool isFlagged() const { return object_->get(store::keys::message::isFlagged); }
+    void setIsFlagged(bool value) { object_->set(store::keys::message::isFlagged, value); }
+    bool isDeletedFlag() const { return object_->get(store::keys::message::isDeletedFlag); }
+    void setIsDeletedFlag(bool value) { object_->set(store::keys::message::isDeletedFlag, value); }
+    bool isDraft() const { return object_->get(store::keys::message::isDraft); }
+    void setIsDraft(bool value) { object_->set(store::keys::message::isDraft, value); }
+    bool isAnswered() const { return object_->get(store::keys::message::isAnswered); }
+    void setIsAnswered(bool value) { object_->set(store::keys::message::isAnswered, value); }
 
     // Local actions and snooze
-    std::optional<store::Date> snoozedUntil() const { return object_->optionalDate("snoozedUntil"); }
-    void setSnoozedUntil(std::optional<store::Date> value) { setOptional(*object_, "snoozedUntil", value); }
-    std::optional<std::string> pendingActionRaw() const { return object_->optionalString("pendingActionRaw"); }
-    void setPendingActionRaw(std::optional<std::string> value) { setOptional(*object_, "pendingActionRaw", std::move(value)); }
-    std::optional<std::string> pendingActionStatusRaw() const { return object_->optionalString("pendingActionStatusRaw"); }
-    void setPendingActionStatusRaw(std::optional<std::string> value) { setOptional(*object_, "pendingActionStatusRaw", std::move(value)); }
-    std::optional<std::string> pendingDestinationMailboxPath() const { return object_->optionalString("pendingDestinationMailboxPath"); }
-    void setPendingDestinationMailboxPath(std::optional<std::string> value) { setOptional(*object_, "pendingDestinationMailboxPath", std::move(value)); }
-    std::optional<std::string> pendingSourceMailboxPath() const { return object_->optionalString("pendingSourceMailboxPath"); }
-    void setPendingSourceMailboxPath(std::optional<std::string> value) { setOptional(*object_, "pendingSourceMailboxPath", std::move(value)); }
-    std::optional<bool> pendingReadStateRaw() const { return object_->optionalBoolean("pendingReadStateRaw"); }
-    void setPendingReadStateRaw(std::optional<bool> value) { setOptional(*object_, "pendingReadStateRaw", value); }
+    std::optional<store::Date> snoozedUntil() const { return object_->optional(store::keys::message::snoozedUntil); }
+    void setSnoozedUntil(std::optional<store::Date> value) { object_->set(store::keys::message::snoozedUntil, value); }
+    std::optional<std::string> pendingActionRaw() const { return object_->optional(store::keys::message::pendingActionRaw); }
+    void setPendingActionRaw(std::optional<std::string> value) { object_->set(store::keys::message::pendingActionRaw, std::move(value)); }
+    std::optional<std::string> pendingActionStatusRaw() const { return object_->optional(store::keys::message::pendingActionStatusRaw); }
+    void setPendingActionStatusRaw(std::optional<std::string> value) { object_->set(store::keys::message::pendingActionStatusRaw, std::move(value)); }
+    std::optional<std::string> pendingDestinationMailboxPath() const { return object_->optional(store::keys::message::pendingDestinationMailboxPath); }
+    void setPendingDestinationMailboxPath(std::optional<std::string> value) { object_->set(store::keys::message::pendingDestinationMailboxPath, std::move(value)); }
+    std::optional<std::string> pendingSourceMailboxPath() const { return object_->optional(store::keys::message::pendingSourceMailboxPath); }
+    void setPendingSourceMailboxPath(std::optional<std::string> value) { object_->set(store::keys::message::pendingSourceMailboxPath, std::move(value)); }
+    std::optional<bool> pendingReadStateRaw() const { return object_->optional(store::keys::message::pendingReadStateRaw); }
+    void setPendingReadStateRaw(std::optional<bool> value) { object_->set(store::keys::message::pendingReadStateRaw, value); }
 
     // Security columns
-    bool isEncrypted() const { return object_->boolean("isEncrypted"); }
-    void setIsEncrypted(bool value) { object_->set("isEncrypted", value); }
-    bool isSigned() const { return object_->boolean("isSigned"); }
-    void setIsSigned(bool value) { object_->set("isSigned", value); }
+    bool isEncrypted() const { return object_->get(store::keys::message::isEncrypted); }
+    void setIsEncrypted(bool value) { object_->set(store::keys::message::isEncrypted, value); }
+    bool isSigned() const { return object_->get(store::keys::message::isSigned); }
+    void setIsSigned(bool value) { object_->set(store::keys::message::isSigned, value); }
 
     // Conversation identity columns
-    std::int64_t conversationIdentityVersionRaw() const { return object_->optionalInteger("conversationIdentityVersionRaw").value_or(0); }
-    void setConversationIdentityVersionRaw(std::int64_t value) { object_->set("conversationIdentityVersionRaw", value); }
-    std::optional<std::string> conversationIdentityFingerprint() const { return object_->optionalString("conversationIdentityFingerprint"); }
-    void setConversationIdentityFingerprint(std::optional<std::string> value) { setOptional(*object_, "conversationIdentityFingerprint", std::move(value)); }
+    std::int64_t conversationIdentityVersionRaw() const { return object_->optional(store::keys::message::conversationIdentityVersionRaw).value_or(0); }
+    void setConversationIdentityVersionRaw(std::int64_t value) { object_->set(store::keys::message::conversationIdentityVersionRaw, value); }
+    std::optional<std::string> conversationIdentityFingerprint() const { return object_->optional(store::keys::message::conversationIdentityFingerprint); }
+    void setConversationIdentityFingerprint(std::optional<std::string> value) { object_->set(store::keys::message::conversationIdentityFingerprint, std::move(value)); }
 
     // General operations
     std::string senderDisplayName() const;
@@ -191,14 +192,16 @@ public:
     void setRemoteDraftServerIdentity(const std::optional<RemoteDraftServerIdentity>& identity);
     // The stored conflict JSON, decoded by the caller's type; none when
     // absent. Decoding failures are the caller's to swallow.
-    std::optional<store::Bytes> remoteDraftConflictData() const { return object_->optionalBytes("remoteDraftConflictData"); }
+    std::optional<store::Bytes> remoteDraftConflictData() const { return object_->optional(store::keys::message::remoteDraftConflictData); }
     void setRemoteDraftLastErrorCode(std::optional<RemoteDraftErrorCode> code);
     bool isServerDraft() const;
 
     friend bool operator==(const Message& a, const Message& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    // Shared, so an entity kept across a merge that removed its row reads as
+    // removed instead of dangling.
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

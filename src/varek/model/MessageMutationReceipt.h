@@ -52,7 +52,7 @@ class MessageMutationReceipt {
 public:
     static constexpr std::string_view entityName = "MessageMutationReceipt";
 
-    explicit MessageMutationReceipt(store::ManagedObject& object) : object_(&object) {}
+    explicit MessageMutationReceipt(store::ManagedObject& object) : object_(object) {}
     static MessageMutationReceipt insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -89,7 +89,7 @@ public:
     static void deleteAllForAccount(const store::Uuid& accountID, store::ObjectContext& context);
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

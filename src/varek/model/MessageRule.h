@@ -28,7 +28,7 @@ class MessageRule {
 public:
     static constexpr std::string_view entityName = "MessageRule";
 
-    explicit MessageRule(store::ManagedObject& object) : object_(&object) {}
+    explicit MessageRule(store::ManagedObject& object) : object_(object) {}
 
     // A new enabled "and" rule that moves, created now, without destination.
     static MessageRule create(store::ObjectContext& context, std::string name,
@@ -42,7 +42,7 @@ public:
         const std::optional<Uuid>& targetMailboxID, const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     Uuid id() const { return object_->uuid("id"); }
     void setId(const Uuid& id) { object_->set("id", id); }
@@ -85,7 +85,7 @@ public:
     std::string configurationHash() const;
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

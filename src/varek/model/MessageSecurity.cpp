@@ -265,11 +265,11 @@ std::optional<std::string_view> afterPrefix(std::string_view text, std::string_v
 
 std::optional<CryptoProtocol> Message::encryptionProtocol() const
 {
-    if (auto raw = object_->optionalString("encryptionProtocolRaw")) {
+    if (auto raw = object_->optional(store::keys::message::encryptionProtocolRaw)) {
         if (auto protocol = cryptoProtocolFromRawValue(*raw))
             return protocol;
     }
-    auto type = object_->optionalString("encryptionTypeRaw");
+    auto type = object_->optional(store::keys::message::encryptionTypeRaw);
     if (type == "pgp")
         return CryptoProtocol::pgp;
     if (type == "smime")
@@ -282,30 +282,30 @@ void Message::applyCryptoDetection(const SecurityStatus& status)
     const EncryptionStatus& encryption = status.encryptionStatus;
     const SignatureStatus& signature = status.signatureStatus;
     setIsEncrypted(encryption.isEncrypted);
-    object_->set("encryptionProtocolRaw", std::string(rawValue(encryption.cryptoProtocol)));
-    object_->set("encryptionFormatRaw", std::string(rawValue(encryption.format)));
+    object_->set(store::keys::message::encryptionProtocolRaw, std::string(rawValue(encryption.cryptoProtocol)));
+    object_->set(store::keys::message::encryptionFormatRaw, std::string(rawValue(encryption.format)));
     switch (encryption.cryptoProtocol) {
     case CryptoProtocol::pgp:
-        object_->set("encryptionTypeRaw", std::string("pgp"));
+        object_->set(store::keys::message::encryptionTypeRaw, std::string("pgp"));
         break;
     case CryptoProtocol::smime:
-        object_->set("encryptionTypeRaw", std::string("smime"));
+        object_->set(store::keys::message::encryptionTypeRaw, std::string("smime"));
         break;
     case CryptoProtocol::none: {
-        auto current = object_->optionalString("encryptionTypeRaw");
+        auto current = object_->optional(store::keys::message::encryptionTypeRaw);
         bool keep = encryption.isEncrypted && (current == "none" || current == "pgp" || current == "smime");
         if (!keep)
-            setOptional(*object_, "encryptionTypeRaw", std::optional<std::string>());
+            object_->set(store::keys::message::encryptionTypeRaw, std::optional<std::string>());
         break;
     }
     }
     setIsSigned(signature.isSigned);
-    object_->set("signatureProtocolRaw", std::string(rawValue(signature.cryptoProtocol)));
-    object_->set("signatureFormatRaw", std::string(rawValue(signature.format)));
+    object_->set(store::keys::message::signatureProtocolRaw, std::string(rawValue(signature.cryptoProtocol)));
+    object_->set(store::keys::message::signatureFormatRaw, std::string(rawValue(signature.format)));
     setSignatureResult(signature.verificationResult);
     if (signature.signerInfo) {
-        object_->set("signerKeyId", signature.signerInfo->keyId);
-        setOptional(*object_, "signerEmail", signature.signerInfo->email);
+        object_->set(store::keys::message::signerKeyId, signature.signerInfo->keyId);
+        object_->set(store::keys::message::signerEmail, signature.signerInfo->email);
     }
     MessageMemory& memory = this->memory();
     if (encryption.decryptedContent)
@@ -327,23 +327,23 @@ SecurityStatus Message::storedSecurityStatus(bool refresh) const
         encryption.decryptedContent = memory.decryptedBody;
         encryption.isDecrypted = memory.decryptedBody.has_value();
         encryption.cryptoProtocol = encryptionProtocol().value_or(CryptoProtocol::pgp);
-        auto format = object_->optionalString("encryptionFormatRaw");
+        auto format = object_->optional(store::keys::message::encryptionFormatRaw);
         encryption.format =
             (format ? encryptionFormatFromRawValue(*format) : std::nullopt).value_or(EncryptionFormat::pgpMIME);
     }
     SignatureStatus& signature = status.signatureStatus;
     if (isSigned()) {
         signature.isSigned = true;
-        auto protocol = object_->optionalString("signatureProtocolRaw");
+        auto protocol = object_->optional(store::keys::message::signatureProtocolRaw);
         signature.cryptoProtocol =
             (protocol ? cryptoProtocolFromRawValue(*protocol) : std::nullopt).value_or(CryptoProtocol::pgp);
-        auto format = object_->optionalString("signatureFormatRaw");
+        auto format = object_->optional(store::keys::message::signatureFormatRaw);
         signature.format =
             (format ? signatureFormatFromRawValue(*format) : std::nullopt).value_or(SignatureFormat::pgpMIMEDetached);
-        auto result = object_->optionalString("signatureResultRaw");
+        auto result = object_->optional(store::keys::message::signatureResultRaw);
         signature.verificationResult = (result ? signatureVerificationResultFromRawValue(*result) : std::nullopt)
                                            .value_or(SignatureVerificationResult::notChecked);
-        if (auto keyId = object_->optionalString("signerKeyId"))
+        if (auto keyId = object_->optional(store::keys::message::signerKeyId))
             signature.signerInfo = storedSignerInfo(*keyId);
     }
     status.warnings = securityWarnings();
@@ -355,14 +355,14 @@ SignerInfo Message::storedSignerInfo(const std::string& signerKeyId) const
 {
     SignerInfo signer;
     signer.keyId = signerKeyId;
-    signer.email = object_->optionalString("signerEmail");
+    signer.email = object_->optional(store::keys::message::signerEmail);
     signer.trustLevel = KeyTrustLevel::unknown;
     return signer;
 }
 
 void Message::setSignatureFormat(std::optional<SignatureFormat> format)
 {
-    setOptional(*object_, "signatureFormatRaw", format ? std::optional<std::string>(rawValue(*format)) : std::nullopt);
+    object_->set(store::keys::message::signatureFormatRaw, format ? std::optional<std::string>(rawValue(*format)) : std::nullopt);
 }
 
 void Message::setSignatureResult(std::optional<SignatureVerificationResult> result)
@@ -376,14 +376,14 @@ void Message::setSignatureResult(std::optional<SignatureVerificationResult> resu
 void Message::setSecurityWarnings(const std::vector<SecurityWarning>& warnings)
 {
     if (warnings.empty()) {
-        setOptional(*object_, "securityWarningsJSON", std::optional<std::string>());
+        object_->set(store::keys::message::securityWarningsJSON, std::optional<std::string>());
         return;
     }
     try {
         Json array = Json::array();
         for (const auto& warning : warnings)
             array.push_back(encodeWarning(warning));
-        object_->set("securityWarningsJSON", array.dump());
+        object_->set(store::keys::message::securityWarningsJSON, array.dump());
     } catch (const Json::exception&) {
         // An unencodable list (invalid UTF-8 in a value) leaves the stored one.
     }
@@ -391,7 +391,7 @@ void Message::setSecurityWarnings(const std::vector<SecurityWarning>& warnings)
 
 std::vector<SecurityWarning> Message::securityWarnings() const
 {
-    auto stored = object_->optionalString("securityWarningsJSON");
+    auto stored = object_->optional(store::keys::message::securityWarningsJSON);
     if (!stored)
         return {};
     Json parsed = Json::parse(*stored, nullptr, false);

@@ -15,7 +15,7 @@ class MessageTemplate {
 public:
     static constexpr std::string_view entityName = "MessageTemplate";
 
-    explicit MessageTemplate(store::ManagedObject& object) : object_(&object) {}
+    explicit MessageTemplate(store::ManagedObject& object) : object_(object) {}
     static MessageTemplate insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -51,7 +51,7 @@ public:
     friend bool operator==(const MessageTemplate& a, const MessageTemplate& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -26,12 +26,12 @@ class OutboxItem {
 public:
     static constexpr std::string_view entityName = "OutboxItem";
 
-    explicit OutboxItem(store::ManagedObject& object) : object_(&object) {}
+    explicit OutboxItem(store::ManagedObject& object) : object_(object) {}
     // A new row with a fresh `id` (one set by a caller later wins).
     static OutboxItem insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     store::Uuid id() const { return object_->uuid("id"); }
     void setId(const store::Uuid& id) { object_->set("id", id); }
@@ -121,7 +121,7 @@ private:
     // Seals for this item and account, proves it, stores it, blanks the rest.
     void storeSealed(const ProtectedMessagePayload& payload, LazyLocalFileKey& key);
 
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

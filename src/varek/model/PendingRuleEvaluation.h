@@ -30,14 +30,14 @@ class PendingRuleEvaluation {
 public:
     static constexpr std::string_view entityName = "PendingRuleEvaluation";
 
-    explicit PendingRuleEvaluation(store::ManagedObject& object) : object_(&object) {}
+    explicit PendingRuleEvaluation(store::ManagedObject& object) : object_(object) {}
     // With a fresh random id and the schema's defaults ("queued", no attempt).
     static PendingRuleEvaluation insert(store::ObjectContext& context) {
         return PendingRuleEvaluation(insertEntity(context, entityName));
     }
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     Uuid id() const { return object_->uuid("id"); }
     Uuid messageID() const { return object_->uuid("messageID"); }
@@ -61,7 +61,7 @@ public:
     void setMessage(store::ManagedObject* message) { object_->setToOne("message", message); }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 // The counts the rules settings show.

@@ -34,7 +34,7 @@ class RedactedActivity {
 public:
     static constexpr std::string_view entityName = "RedactedActivity";
 
-    explicit RedactedActivity(store::ManagedObject& object) : object_(&object) {}
+    explicit RedactedActivity(store::ManagedObject& object) : object_(object) {}
     // A new entry with a fresh id and the raw texts of the three values.
     static RedactedActivity insert(store::ObjectContext& context, store::Date occurredAt,
                                    std::optional<store::Uuid> accountID, MailActivityCategory category,
@@ -57,7 +57,7 @@ public:
     RedactedActivitySnapshot snapshot() const;
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -63,11 +63,11 @@ class RemoteDraftCleanup {
 public:
     static constexpr std::string_view entityName = "RemoteDraftCleanup";
 
-    explicit RemoteDraftCleanup(store::ManagedObject& object) : object_(&object) {}
+    explicit RemoteDraftCleanup(store::ManagedObject& object) : object_(object) {}
     static RemoteDraftCleanup insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
-    bool isLive() const { return model::isLive(object_); }
+    bool isLive() const { return model::isLive(object_.get()); }
 
     store::Uuid id() const { return object_->uuid("id"); }
     store::Uuid draftID() const { return object_->uuid("draftID"); }
@@ -133,7 +133,7 @@ public:
     friend bool operator==(const RemoteDraftCleanup& a, const RemoteDraftCleanup& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -23,7 +23,7 @@ class RuleExecution {
 public:
     static constexpr std::string_view entityName = "RuleExecution";
 
-    explicit RuleExecution(store::ManagedObject& object) : object_(&object) {}
+    explicit RuleExecution(store::ManagedObject& object) : object_(object) {}
     // With a fresh random id.
     static RuleExecution insert(store::ObjectContext& context) { return RuleExecution(insertEntity(context, entityName)); }
 
@@ -46,7 +46,7 @@ public:
     RuleExecutionKey key() const { return {messageID(), ruleID(), configurationHash()}; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

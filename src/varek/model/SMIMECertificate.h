@@ -18,7 +18,7 @@ class SMIMECertificate {
 public:
     static constexpr std::string_view entityName = "SMIMECertificate";
 
-    explicit SMIMECertificate(store::ManagedObject& object) : object_(&object) {}
+    explicit SMIMECertificate(store::ManagedObject& object) : object_(object) {}
     // With a fresh random id.
     static SMIMECertificate insert(store::ObjectContext& context) {
         return SMIMECertificate(insertEntity(context, entityName));
@@ -64,7 +64,7 @@ public:
     std::optional<std::int64_t> validityStatus() const;
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

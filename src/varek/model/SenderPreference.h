@@ -13,7 +13,7 @@ class SenderPreference {
 public:
     static constexpr std::string_view entityName = "SenderPreference";
 
-    explicit SenderPreference(store::ManagedObject& object) : object_(&object) {}
+    explicit SenderPreference(store::ManagedObject& object) : object_(object) {}
     static SenderPreference insert(store::ObjectContext& context);
     // A row for an address that has none yet: every flag off, created and
     // updated at `now`. Not saved; the caller looks the address up first so
@@ -43,7 +43,7 @@ public:
     friend bool operator==(const SenderPreference& a, const SenderPreference& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

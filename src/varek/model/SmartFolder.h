@@ -24,7 +24,7 @@ public:
     // The folder the sender preferences keep for VIP senders.
     static const Uuid& vipFolderID();
 
-    explicit SmartFolder(store::ManagedObject& object) : object_(&object) {}
+    explicit SmartFolder(store::ManagedObject& object) : object_(object) {}
 
     // Operator "and", both switches off, created now; conditions that fail
     // to encode are stored as "[]".
@@ -79,7 +79,7 @@ public:
     std::optional<store::Predicate> predicate(Timestamp now, const icu::Calendar& calendar) const;
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -2,6 +2,7 @@
 
 #include "varek/store/ManagedObject.h"
 #include "varek/store/ObjectContext.h"
+#include "varek/store/ObjectHandle.h"
 
 #include <string_view>
 
@@ -23,6 +24,10 @@ store::ManagedObject& insertEntity(store::ObjectContext& context, std::string_vi
 
 // A required text attribute; a missing value reads as the empty text.
 std::string requiredText(store::ManagedObject& object, std::string_view key);
+inline std::string requiredText(store::ManagedObject& object, const store::AttributeKey<std::string>& key)
+{
+    return object.optional(key).value_or(std::string());
+}
 
 // 0 to 4294967295 counts as present when a stored 64-bit value is turned back
 // into a 32-bit UIDVALIDITY (and a UID, which must also be at least 1).

@@ -13,7 +13,7 @@ class ThreadPreference {
 public:
     static constexpr std::string_view entityName = "ThreadPreference";
 
-    explicit ThreadPreference(store::ManagedObject& object) : object_(&object) {}
+    explicit ThreadPreference(store::ManagedObject& object) : object_(object) {}
     static ThreadPreference insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -34,7 +34,7 @@ public:
     friend bool operator==(const ThreadPreference& a, const ThreadPreference& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -16,7 +16,7 @@ class UnifiedContact {
 public:
     static constexpr std::string_view entityName = "UnifiedContact";
 
-    explicit UnifiedContact(store::ManagedObject& object) : object_(&object) {}
+    explicit UnifiedContact(store::ManagedObject& object) : object_(object) {}
     static UnifiedContact insert(store::ObjectContext& context);
 
     store::ManagedObject& object() const { return *object_; }
@@ -58,7 +58,7 @@ public:
     friend bool operator==(const UnifiedContact& a, const UnifiedContact& b) { return a.object_ == b.object_; }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

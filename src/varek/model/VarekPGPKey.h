@@ -14,7 +14,7 @@ class VarekPGPKey {
 public:
     static constexpr std::string_view entityName = "PGPKey";
 
-    explicit VarekPGPKey(store::ManagedObject& object) : object_(&object) {}
+    explicit VarekPGPKey(store::ManagedObject& object) : object_(object) {}
     // With a fresh random id, no user ids and not revoked.
     static VarekPGPKey insert(store::ObjectContext& context) { return VarekPGPKey(insertEntity(context, entityName)); }
 
@@ -33,7 +33,7 @@ public:
     std::string armoredPublicKey() const { return requiredText(*object_, "armoredPublicKey"); }
 
 private:
-    store::ManagedObject* object_;
+    store::ObjectHandle object_;
 };
 
 } // namespace varek::model

@@ -1,5 +1,6 @@
 #include "varek/store/CoreDataModel.h"
 
+#include "varek/store/MailEntityKeys.h"
 #include "varek/store/ModelBuilderSupport.h"
 
 namespace varek::store {
@@ -212,7 +213,13 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
 }
 
 std::shared_ptr<const Model> CoreDataModel::sharedModel() {
-    static const std::shared_ptr<const Model> shared = buildModel(SchemaVersion::v7);
+    static const std::shared_ptr<const Model> shared = [] {
+        auto built = buildModel(SchemaVersion::v7);
+        // Entity classes address attributes by index; a key that drifted from
+        // the schema must stop the process before it reads the wrong column.
+        verifyAttributeKeys(*built, mailEntityKeyRecords());
+        return built;
+    }();
     return shared;
 }
 

@@ -70,6 +70,33 @@ void ManagedObject::fire() {
     }
 }
 
+void ManagedObject::checkKey(int index, std::string_view name) const {
+    // Keys were checked against the current model at start-up; an object of
+    // another model (or another entity) must not be read by index.
+    if (index < 0 || static_cast<std::size_t>(index) >= entity_->attributes.size() ||
+        entity_->attributes[static_cast<std::size_t>(index)].name != name) {
+        missingKey(*entity_, name);
+    }
+}
+
+void ManagedObject::throwUnreadable(int index, bool missing) const {
+    const auto& name = entity_->attributes[static_cast<std::size_t>(index)].name;
+    throw StoreError(StoreError::Kind::validation,
+                     name + " of " + entity_->name + (missing ? " has no value." : " holds another kind of value."), 0,
+                     {entity_->name});
+}
+
+const Value& ManagedObject::valueAt(int index, std::string_view name) {
+    checkKey(index, name);
+    fire();
+    return values_[static_cast<std::size_t>(index)];
+}
+
+void ManagedObject::setAt(int index, std::string_view name, Value value) {
+    checkKey(index, name);
+    assign(index, std::move(value));
+}
+
 const Value& ManagedObject::value(std::string_view key) {
     int index = 0;
     attribute(key, index);
@@ -79,16 +106,22 @@ const Value& ManagedObject::value(std::string_view key) {
 
 void ManagedObject::set(std::string_view key, Value value) {
     int index = 0;
-    const auto& description = attribute(key, index);
+    attribute(key, index);
+    assign(index, std::move(value));
+}
+
+void ManagedObject::assign(int index, Value value) {
+    const auto& description = entity_->attributes[static_cast<std::size_t>(index)];
     if (!rowcodec::matchesType(description, value)) {
         throw StoreError(StoreError::Kind::validation,
-                         std::string(key) + " of " + entity_->name + " cannot hold a " + std::string(valueKindName(value)) +
-                             ".",
+                         description.name + " of " + entity_->name + " cannot hold a " +
+                             std::string(valueKindName(value)) + ".",
                          0, {entity_->name});
     }
     if (context_ == nullptr) {
         throw StoreError(StoreError::Kind::invalidState, "The object no longer belongs to a context.");
     }
+    context_->ensureWritable();
     fire();
     auto& slot = values_[static_cast<std::size_t>(index)];
     if (slot == value) {
@@ -151,6 +184,7 @@ void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
     if (context_ == nullptr) {
         throw StoreError(StoreError::Kind::invalidState, "The object no longer belongs to a context.");
     }
+    context_->ensureWritable();
     if (index < 0) {
         // The reference lives on the other side of a one-to-one pair.
         for (ManagedObject* current : context_->related(*this, relationship)) {

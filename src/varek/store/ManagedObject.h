@@ -1,26 +1,32 @@
 #pragma once
-// One stored row as an object of a context: attribute values by name with
-// their kinds checked, relationships, and the committed snapshot that tells
-// which values changed. Objects belong to their context, which owns them;
-// a pointer stays valid until the context is reset or destroyed.
+// One stored row as an object of a context: attribute values with their
+// kinds checked, relationships, and the committed snapshot that tells which
+// values changed. Objects are shared: the context holds each registered
+// object, and an ObjectHandle keeps one alive beyond that. A plain pointer
+// or reference stays valid while the object is registered; once the object
+// leaves its context (its insertion undone, its deletion saved, its row
+// deleted by a merged save) the context keeps it only until its next save,
+// merge, rollback or reset, then frees it unless a handle holds it.
 //
-// Typed entity classes wrap a pointer and read and write through the typed
-// accessors below:
+// Typed entity classes hold a handle and read and write through typed keys
+// (AttributeKey.h), an index rather than a search by name:
 //
 //     class Mailbox {
 //     public:
-//         explicit Mailbox(ManagedObject& object) : object_(&object) {}
-//         std::string path() const { return object_->string("path"); }
-//         void setPath(std::string v) { object_->set("path", std::move(v)); }
+//         explicit Mailbox(ManagedObject& object) : object_(object) {}
+//         std::string path() const { return object_->get(keys::mailbox::path); }
+//         void setPath(std::string v) { object_->set(keys::mailbox::path, std::move(v)); }
 //     private:
-//         ManagedObject* object_;
+//         ObjectHandle object_;
 //     };
 
+#include "varek/store/AttributeKey.h"
 #include "varek/store/ObjectId.h"
 #include "varek/store/Value.h"
 
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <optional>
 #include <stdexcept>
@@ -32,7 +38,7 @@ namespace varek::store {
 
 class ObjectContext;
 
-class ManagedObject {
+class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
 public:
     ManagedObject(ObjectContext& context, const EntityDescription& entity, ObjectId id);
     ManagedObject(const ManagedObject&) = delete;
@@ -68,6 +74,42 @@ public:
     std::optional<Bytes> optionalBytes(std::string_view key);
     StringList stringList(std::string_view key);
 
+    // Typed keys: the value of a required attribute (StoreError when it has
+    // none), of an optional one, and setting either. A string list without a
+    // value reads as empty.
+    template <typename T>
+    T get(const AttributeKey<T>& key) {
+        const Value& v = valueAt(key.index, key.name);
+        if (const T* typed = std::get_if<T>(&v)) {
+            return *typed;
+        }
+        if constexpr (std::is_same_v<T, StringList>) {
+            if (isNull(v)) {
+                return {};
+            }
+        }
+        throwUnreadable(key.index, isNull(v));
+    }
+    template <typename T>
+    std::optional<T> optional(const AttributeKey<T>& key) {
+        const Value& v = valueAt(key.index, key.name);
+        if (const T* typed = std::get_if<T>(&v)) {
+            return *typed;
+        }
+        if (isNull(v)) {
+            return std::nullopt;
+        }
+        throwUnreadable(key.index, false);
+    }
+    template <typename T>
+    void set(const AttributeKey<T>& key, std::type_identity_t<T> value) {
+        setAt(key.index, key.name, Value(std::move(value)));
+    }
+    template <typename T>
+    void set(const AttributeKey<T>& key, std::optional<std::type_identity_t<T>> value) {
+        setAt(key.index, key.name, value ? Value(std::move(*value)) : Value());
+    }
+
     // Relationships. Reading loads what the store holds, merged with the
     // context's unsaved changes.
     ManagedObject* toOne(std::string_view key);
@@ -100,6 +142,11 @@ private:
     friend class ObjectContext;
 
     const AttributeDescription& attribute(std::string_view key, int& index) const;
+    const Value& valueAt(int index, std::string_view name);
+    void setAt(int index, std::string_view name, Value value);
+    void assign(int index, Value value);
+    void checkKey(int index, std::string_view name) const;
+    [[noreturn]] void throwUnreadable(int index, bool missing) const;
     int storedRelationship(std::string_view key) const;
     void fire(); // loads a fault
 

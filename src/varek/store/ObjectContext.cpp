@@ -37,7 +37,18 @@ struct ObjectContext::JournalEntry {
 ObjectContext::ObjectContext(std::shared_ptr<PersistentStore> store, ContextOptions options)
     : store_(std::move(store)), options_(std::move(options)) {}
 
-ObjectContext::~ObjectContext() = default;
+ObjectContext::~ObjectContext() {
+    // Handles may outlive the context; their objects then belong to none.
+    for (auto& [id, object] : objects_) {
+        object->context_ = nullptr;
+    }
+}
+
+void ObjectContext::ensureWritable() const {
+    if (writing_) {
+        throw StoreError(StoreError::Kind::invalidState, "The context is being saved; change it once the save is done.");
+    }
+}
 
 SqliteConnection& ObjectContext::connection() {
     if (!connection_) {
@@ -49,7 +60,7 @@ SqliteConnection& ObjectContext::connection() {
 // ---- registration -------------------------------------------------------
 
 ManagedObject& ObjectContext::registerObject(const ObjectId& id) {
-    auto object = std::make_unique<ManagedObject>(*this, *id.entity, id);
+    auto object = std::make_shared<ManagedObject>(*this, *id.entity, id);
     ManagedObject& ref = *object;
     objects_.emplace(id, std::move(object));
     return ref;
@@ -72,11 +83,69 @@ void ObjectContext::unregister(ManagedObject& object) {
     if (it == objects_.end()) {
         return;
     }
-    graveyard_.push_back(std::move(it->second));
+    released_.push_back(std::move(it->second));
     objects_.erase(it);
-    std::erase(insertedOrder_, &object);
-    std::erase(deletedOrder_, &object);
+    // Callers that release many objects at once empty these lists first.
+    if (object.inserted_) {
+        std::erase(insertedOrder_, &object);
+    }
+    if (object.deleted_) {
+        std::erase(deletedOrder_, &object);
+    }
     touched_.erase(&object);
+    object.context_ = nullptr;
+}
+
+void ObjectContext::sweepReleased() {
+    if (!recording_) {
+        released_.clear();
+    }
+}
+
+void ObjectContext::indexLink(const ManagedObject& referrer, const std::optional<ObjectId>& target) {
+    if (!target) {
+        return;
+    }
+    auto& list = referrers_[*target];
+    if (list.ids.size() >= list.pruneAt) {
+        const ObjectId& to = *target;
+        std::erase_if(list.ids, [&](const ObjectId& id) {
+            const ManagedObject* o = registeredObject(id);
+            return o == nullptr || o->fault_ ||
+                   (std::find(o->links_.begin(), o->links_.end(), to) == o->links_.end() &&
+                    std::find(o->committedLinks_.begin(), o->committedLinks_.end(), to) == o->committedLinks_.end());
+        });
+        std::sort(list.ids.begin(), list.ids.end(), [](const ObjectId& a, const ObjectId& b) {
+            return std::tie(a.entity, a.key, a.temporary) < std::tie(b.entity, b.key, b.temporary);
+        });
+        list.ids.erase(std::unique(list.ids.begin(), list.ids.end()), list.ids.end());
+        list.pruneAt = std::max<std::size_t>(8, list.ids.size() * 2);
+    }
+    list.ids.push_back(referrer.id_);
+}
+
+void ObjectContext::indexLinks(const ManagedObject& referrer) {
+    for (const auto& link : referrer.links_) {
+        indexLink(referrer, link);
+    }
+}
+
+std::vector<ManagedObject*> ObjectContext::referrersOf(const ObjectId& target, const EntityDescription& entity,
+                                                       int relationship) {
+    std::vector<ManagedObject*> found;
+    auto it = referrers_.find(target);
+    if (it == referrers_.end()) {
+        return found;
+    }
+    std::unordered_set<ManagedObject*> seen;
+    for (const ObjectId& id : it->second.ids) {
+        ManagedObject* o = registeredObject(id);
+        if (o != nullptr && o->entity_ == &entity && !o->fault_ &&
+            o->links_[static_cast<std::size_t>(relationship)] == target && seen.insert(o).second) {
+            found.push_back(o);
+        }
+    }
+    return found;
 }
 
 namespace {
@@ -130,6 +199,7 @@ void ObjectContext::fulfillFault(ManagedObject& object) {
     fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_, object.links_,
               object.committedLinks_, object.rowVersion_, object.fault_);
     statement.reset();
+    indexLinks(object);
 }
 
 ManagedObject& ObjectContext::existingObject(const ObjectId& id) {
@@ -141,6 +211,7 @@ ManagedObject& ObjectContext::existingObject(const ObjectId& id) {
         fulfillFault(object);
     } catch (...) {
         objects_.erase(id);
+        referrers_.erase(id);
         throw;
     }
     return object;
@@ -149,6 +220,7 @@ ManagedObject& ObjectContext::existingObject(const ObjectId& id) {
 // ---- changes ------------------------------------------------------------
 
 ManagedObject& ObjectContext::insert(std::string_view entityName) {
+    ensureWritable();
     const EntityDescription* entity = model().entity(entityName);
     if (entity == nullptr) {
         throw StoreError(StoreError::Kind::schemaMismatch, "The model has no entity " + std::string(entityName) + ".");
@@ -175,6 +247,7 @@ void ObjectContext::noteAttributeChange(ManagedObject& object, int index, const 
 
 void ObjectContext::noteLinkChange(ManagedObject& object, int index, const std::optional<ObjectId>& old) {
     touched_.insert(&object);
+    indexLink(object, object.links_[static_cast<std::size_t>(index)]);
     if (recording_) {
         journal_.push_back({JournalEntry::Kind::link, &object, index, {}, old});
     }
@@ -184,6 +257,7 @@ void ObjectContext::deleteObject(ManagedObject& object) {
     if (object.context_ != this) {
         throw StoreError(StoreError::Kind::invalidState, "The object belongs to another context.");
     }
+    ensureWritable();
     deleteRecursively(object);
 }
 
@@ -192,17 +266,23 @@ void ObjectContext::deleteRecursively(ManagedObject& object) {
         return;
     }
     object.deleted_ = true; // first, so cycles end here
-    if (!object.inserted_) {
-        fulfillFault(object);
-    }
+    // Only the objects this context holds are changed here; rows it never
+    // loaded follow the delete rules in SQL when the deletion is saved.
     for (const auto& relationship : object.entity_->relationships) {
         std::vector<ManagedObject*> targets;
         if (relationship.stored) {
+            if (relationship.deleteRule != DeleteRule::Cascade) {
+                continue; // the row holding the reference goes; nothing else changes
+            }
+            if (!object.inserted_) {
+                fulfillFault(object);
+            }
             if (ManagedObject* target = object.toOne(relationship.name)) {
                 targets.push_back(target);
             }
         } else {
-            targets = related(object, relationship);
+            const EntityDescription* destination = model().entity(relationship.destination);
+            targets = referrersOf(object.id_, *destination, destination->relationshipIndex(relationship.inverse));
         }
         for (ManagedObject* target : targets) {
             if (target->deleted_) {
@@ -220,7 +300,6 @@ void ObjectContext::deleteRecursively(ManagedObject& object) {
     }
     if (object.inserted_) {
         unregister(object);
-        object.context_ = nullptr;
     } else {
         deletedOrder_.push_back(&object);
     }
@@ -253,6 +332,7 @@ std::vector<ManagedObject*> ObjectContext::related(ManagedObject& object, const 
                 fillFault(candidate, statement, store_->externalDataDirectory(), model(), candidate.values_,
                           candidate.committed_, candidate.links_, candidate.committedLinks_, candidate.rowVersion_,
                           candidate.fault_);
+                indexLinks(candidate);
             }
             rows.push_back(&candidate);
         }
@@ -261,17 +341,40 @@ std::vector<ManagedObject*> ObjectContext::related(ManagedObject& object, const 
             consider(candidate);
         }
     }
-    auto pending = [&](ManagedObject* candidate) {
-        if (&candidate->entity() == destination && !candidate->fault_ &&
-            candidate->links_[static_cast<std::size_t>(inverse)] == object.id_) {
+    // Unsaved objects that now point here: found through the link index.
+    for (ManagedObject* candidate : referrersOf(object.id_, *destination, inverse)) {
+        if (candidate->inserted_ || touched_.count(candidate)) {
             consider(candidate);
         }
-    };
-    for (ManagedObject* candidate : insertedOrder_) {
-        pending(candidate);
     }
-    for (ManagedObject* candidate : touched_) {
-        pending(candidate);
+    return result;
+}
+
+std::vector<ObjectId> ObjectContext::relatedIds(ManagedObject& object, const RelationshipDescription& relationship) {
+    const EntityDescription* destination = model().entity(relationship.destination);
+    const int inverse = destination->relationshipIndex(relationship.inverse);
+    std::vector<ObjectId> result;
+    std::unordered_set<ObjectId> seen;
+    if (!object.id_.temporary) {
+        auto& statement = connection().prepare("SELECT \"_pk\" FROM " + quoteIdentifier(destination->name) + " WHERE " +
+                                               quoteIdentifier(relationship.inverse) + " = ? ORDER BY \"_pk\"");
+        statement.bindInt(1, object.id_.key);
+        while (statement.step()) {
+            const ObjectId id{destination, statement.columnInt(0), false};
+            const ManagedObject* held = registeredObject(id);
+            if (held != nullptr &&
+                (held->deleted_ || (!held->fault_ && held->links_[static_cast<std::size_t>(inverse)] != object.id_))) {
+                continue; // deleted or moved elsewhere in this context
+            }
+            seen.insert(id);
+            result.push_back(id);
+        }
+        statement.reset();
+    }
+    for (ManagedObject* candidate : referrersOf(object.id_, *destination, inverse)) {
+        if (!candidate->deleted_ && seen.insert(candidate->id_).second) {
+            result.push_back(candidate->id_);
+        }
     }
     return result;
 }
@@ -329,6 +432,7 @@ std::vector<ManagedObject*> ObjectContext::fetch(const FetchRequest& request) {
         if (object.fault_) {
             fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_,
                       object.links_, object.committedLinks_, object.rowVersion_, object.fault_);
+            indexLinks(object);
         }
         rows.push_back(&object);
     }
@@ -433,17 +537,20 @@ KeysetCursor ObjectContext::cursorAfter(const FetchRequest& request, ManagedObje
 // ---- rollback, reset, refresh ------------------------------------------
 
 void ObjectContext::rollback() {
+    ensureWritable();
     journal_.clear();
     recording_ = false;
-    for (ManagedObject* object : std::vector<ManagedObject*>(insertedOrder_)) {
+    sweepReleased();
+    for (ManagedObject* object : std::exchange(insertedOrder_, {})) {
+        object->inserted_ = false; // already out of the list
         unregister(*object);
-        object->context_ = nullptr;
+        object->inserted_ = true;
     }
     for (ManagedObject* object : deletedOrder_) {
         object->deleted_ = false;
     }
     deletedOrder_.clear();
-    for (auto& [id, object] : objects_) {
+    for (ManagedObject* object : touched_) {
         if (!object->fault_) {
             object->values_ = object->committed_;
             object->links_ = object->committedLinks_;
@@ -453,13 +560,15 @@ void ObjectContext::rollback() {
 }
 
 void ObjectContext::reset() {
+    ensureWritable();
     journal_.clear();
     recording_ = false;
     for (auto& [id, object] : objects_) {
         object->context_ = nullptr;
     }
     objects_.clear();
-    graveyard_.clear();
+    referrers_.clear();
+    released_.clear();
     insertedOrder_.clear();
     deletedOrder_.clear();
     touched_.clear();
@@ -469,6 +578,7 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
     if (object.context_ != this || object.inserted_) {
         return;
     }
+    ensureWritable();
     if (!mergeChanges) {
         object.fault_ = true;
         std::fill(object.values_.begin(), object.values_.end(), Value{});
@@ -523,20 +633,18 @@ void ObjectContext::undoRecorded() {
         switch (it->kind) {
         case JournalEntry::Kind::attribute: object.values_[static_cast<std::size_t>(it->index)] = it->oldValue; break;
         case JournalEntry::Kind::link: object.links_[static_cast<std::size_t>(it->index)] = it->oldLink; break;
-        case JournalEntry::Kind::insert:
-            unregister(object);
-            object.context_ = nullptr;
-            break;
+        case JournalEntry::Kind::insert: unregister(object); break;
         case JournalEntry::Kind::remove:
             object.deleted_ = false;
             if (object.inserted_) {
                 // Deleting an unsaved object dropped it; bring it back.
-                auto found = std::find_if(graveyard_.begin(), graveyard_.end(), [&](const auto& p) { return p.get() == &object; });
-                if (found != graveyard_.end()) {
+                auto found = std::find_if(released_.begin(), released_.end(), [&](const auto& p) { return p.get() == &object; });
+                if (found != released_.end()) {
                     object.context_ = this;
                     objects_.emplace(object.id_, std::move(*found));
-                    graveyard_.erase(found);
+                    released_.erase(found);
                     insertedOrder_.push_back(&object);
+                    indexLinks(object);
                 }
             } else {
                 std::erase(deletedOrder_, &object);
@@ -573,6 +681,11 @@ void ObjectContext::receiveNotice(std::shared_ptr<const SaveNotice> notice) {
 }
 
 void ObjectContext::processPendingMerges() {
+    if (writing_) {
+        mergesHeld_ = true; // merged when the save completes
+        return;
+    }
+    sweepReleased();
     std::deque<std::shared_ptr<const SaveNotice>> pending;
     {
         const std::lock_guard guard(noticesLock_);
@@ -583,15 +696,50 @@ void ObjectContext::processPendingMerges() {
     }
 }
 
-void ObjectContext::mergeChanges(const SaveNotice& notice) {
-    for (const ObjectId& id : notice.deleted) {
-        ManagedObject* object = registeredObject(id);
-        if (object == nullptr) {
-            continue;
+void ObjectContext::applyDeletions(const std::vector<ObjectId>& ids) {
+    // Whichever side is smaller is walked: the notice's identifiers looked
+    // up in the map, or the map's objects looked up in the (sorted) notice.
+    std::vector<ManagedObject*> removed;
+    if (objects_.size() < ids.size()) {
+        for (const auto& [id, object] : objects_) {
+            if (std::binary_search(ids.begin(), ids.end(), id, orderedIdLess)) {
+                removed.push_back(object.get());
+            }
+        }
+    } else {
+        for (const ObjectId& id : ids) {
+            if (ManagedObject* object = registeredObject(id)) {
+                removed.push_back(object);
+            }
+        }
+    }
+    for (ManagedObject* object : removed) {
+        if (object->deleted_) {
+            object->deleted_ = false; // deletedOrder_ is emptied by the caller or here
+            std::erase(deletedOrder_, object);
         }
         unregister(*object);
-        object->context_ = nullptr;
-        for (auto& [other, registered] : objects_) {
+    }
+    std::vector<ObjectId> targets;
+    if (referrers_.size() < ids.size()) {
+        for (const auto& [id, list] : referrers_) {
+            if (std::binary_search(ids.begin(), ids.end(), id, orderedIdLess)) {
+                targets.push_back(id);
+            }
+        }
+    } else {
+        targets = ids;
+    }
+    for (const ObjectId& id : targets) {
+        auto it = referrers_.find(id);
+        if (it == referrers_.end()) {
+            continue;
+        }
+        for (const ObjectId& referrer : it->second.ids) {
+            ManagedObject* registered = registeredObject(referrer);
+            if (registered == nullptr || registered->fault_) {
+                continue;
+            }
             for (std::size_t i = 0; i < registered->links_.size(); ++i) {
                 if (registered->links_[i] == id) {
                     registered->links_[i].reset();
@@ -601,28 +749,72 @@ void ObjectContext::mergeChanges(const SaveNotice& notice) {
                 }
             }
         }
+        referrers_.erase(it);
     }
+}
+
+void ObjectContext::takeOver(ManagedObject& object, const std::vector<std::pair<int, Value>>& attributes,
+                             const std::vector<std::pair<int, std::optional<ObjectId>>>& links) {
+    // Values this context changed itself win; the rest follow the store.
+    for (const auto& [index, value] : attributes) {
+        const auto i = static_cast<std::size_t>(index);
+        if (object.values_[i] == object.committed_[i]) {
+            object.values_[i] = value;
+        }
+        object.committed_[i] = value;
+    }
+    for (const auto& [index, link] : links) {
+        const auto i = static_cast<std::size_t>(index);
+        if (object.links_[i] == object.committedLinks_[i]) {
+            object.links_[i] = link;
+        }
+        object.committedLinks_[i] = link;
+        indexLink(object, link);
+    }
+}
+
+void ObjectContext::applyBulkUpdate(const SaveNotice::BulkUpdate& update) {
+    std::vector<std::pair<ManagedObject*, std::int64_t>> held; // object, new row version
+    if (objects_.size() < update.rows.size()) {
+        for (const auto& [id, object] : objects_) {
+            if (id.entity != update.entity || id.temporary) {
+                continue;
+            }
+            auto found = std::lower_bound(update.rows.begin(), update.rows.end(), std::pair{id.key, std::int64_t{0}},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (found != update.rows.end() && found->first == id.key) {
+                held.emplace_back(object.get(), found->second);
+            }
+        }
+    } else {
+        for (const auto& [key, version] : update.rows) {
+            if (ManagedObject* object = registeredObject(ObjectId{update.entity, key, false})) {
+                held.emplace_back(object, version);
+            }
+        }
+    }
+    for (const auto& [object, version] : held) {
+        object->rowVersion_ = std::max(object->rowVersion_, version);
+        if (object->fault_) {
+            continue;
+        }
+        takeOver(*object, update.attributes, update.links);
+    }
+}
+
+void ObjectContext::mergeChanges(const SaveNotice& notice) {
+    sweepReleased();
+    applyDeletions(notice.deleted);
     for (const auto& update : notice.updated) {
         ManagedObject* object = registeredObject(update.id);
         if (object == nullptr || object->fault_) {
             continue;
         }
-        // Values this context changed itself win; the rest follow the store.
-        for (const auto& [index, value] : update.attributes) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->values_[i] == object->committed_[i]) {
-                object->values_[i] = value;
-            }
-            object->committed_[i] = value;
-        }
-        for (const auto& [index, link] : update.links) {
-            const auto i = static_cast<std::size_t>(index);
-            if (object->links_[i] == object->committedLinks_[i]) {
-                object->links_[i] = link;
-            }
-            object->committedLinks_[i] = link;
-        }
+        takeOver(*object, update.attributes, update.links);
         object->rowVersion_ = update.rowVersion;
+    }
+    for (const auto& bulk : notice.bulkUpdated) {
+        applyBulkUpdate(bulk);
     }
     mergedGeneration_ = std::max(mergedGeneration_, notice.generation);
     if (mergeObserver_) {

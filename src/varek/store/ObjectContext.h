@@ -9,8 +9,17 @@
 // its pending changes and the store is as before. rollback() restores every
 // object to its committed state. After a save, the store relays a SaveNotice
 // that other contexts merge: changed values they have not changed themselves
-// are taken over, and deleted objects leave their identity maps.
+// are taken over, and deleted objects leave their identity maps. A merge
+// costs a look-up per identifier in the notice; references to deleted rows
+// are found through an index of who refers to whom, never by a scan.
+//
+// Work over many rows goes through the bulk paths (batchInsert, batchUpdate,
+// batchDelete): one transaction each, written without objects, and a compact
+// notice that this context and the others merge like any save. Deletions,
+// by either path, carry out the delete rules in SQL level by level; only the
+// objects this context already holds are changed in memory.
 
+#include "varek/store/BulkRequests.h"
 #include "varek/store/ManagedObject.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/Predicate.h"
@@ -22,6 +31,10 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+namespace varek::foundation {
+class BlockingPool;
+}
 
 namespace varek::store {
 
@@ -54,6 +67,9 @@ public:
 
     std::vector<ManagedObject*> fetch(const FetchRequest& request);
     std::vector<ObjectId> fetchIds(const FetchRequest& request);
+    // The chosen attributes (key paths may pass to-one relationships) of the
+    // saved rows the request selects, in its order; no object is made.
+    std::vector<std::vector<Value>> fetchValues(const FetchRequest& request, const std::vector<std::string>& keyPaths);
     std::int64_t count(const FetchRequest& request);
     // Saved rows per distinct value of `keyPath` (ignores unsaved changes).
     std::vector<std::pair<Value, std::int64_t>> countGrouped(const FetchRequest& request, const std::string& keyPath);
@@ -70,15 +86,32 @@ public:
     // the other contexts (nullptr when there was nothing to save). Throws
     // StoreError (validation, uniquenessConflict, optimisticConflict, database).
     std::shared_ptr<const SaveNotice> save();
+    // The same save with its SQL on the blocking pool, on a connection of its
+    // own, while the caller (the main thread) stays free; resumes on the
+    // caller's executor. Until it resumes the context refuses changes
+    // (StoreError invalidState) and holds back merges; reading is fine.
+    static asio::awaitable<std::shared_ptr<const SaveNotice>> saveOnPool(std::shared_ptr<ObjectContext> context,
+                                                                         foundation::BlockingPool& pool);
+
+    // Bulk paths. Each runs one transaction on this context's connection,
+    // leaves its pending changes alone, merges the result into its own
+    // objects (values it changed itself win) and publishes the notice.
+    // Throw StoreError (validation, schemaMismatch, uniquenessConflict,
+    // database); on failure nothing was written and nothing is published.
+    BatchResult batchInsert(const BatchInsertRequest& request);
+    BatchResult batchUpdate(const BatchUpdateRequest& request);
+    BatchResult batchDelete(const BatchDeleteRequest& request);
     void rollback();
-    // Forgets every object; pointers handed out before become invalid.
+    // Forgets every object; pointers handed out before become invalid
+    // (handles keep theirs, which then belong to no context).
     void reset();
     // Drops the object's unsaved changes and turns it into a fault
     // (mergeChanges false), or reloads its unchanged values keeping its
     // changes (true). Inserted objects are left alone.
     void refresh(ManagedObject& object, bool mergeChanges);
 
-    // Merges one notice now (from another context of the same store).
+    // Merges one notice now, as another context of the same store published
+    // it (its identifiers in the order SaveNotice.h describes).
     void mergeChanges(const SaveNotice& notice);
     // Merges every notice that arrived since the last call.
     void processPendingMerges();
@@ -102,6 +135,10 @@ public:
     void noteAttributeChange(ManagedObject& object, int index, const Value& old);
     void noteLinkChange(ManagedObject& object, int index, const std::optional<ObjectId>& old);
     std::vector<ManagedObject*> related(ManagedObject& object, const RelationshipDescription& relationship);
+    // The identifiers of a to-many (or the unstored side of a one-to-one)
+    // relationship, merged with unsaved changes; reads row keys only.
+    std::vector<ObjectId> relatedIds(ManagedObject& object, const RelationshipDescription& relationship);
+    void ensureWritable() const;
     ManagedObject& objectFor(const ObjectId& id); // registers a fault when needed
     void receiveNotice(std::shared_ptr<const SaveNotice> notice);
 
@@ -110,19 +147,44 @@ private:
     struct JournalEntry;
     class Saver;
 
+    // Who may refer to a row: objects whose links (current or committed)
+    // were set to it. Entries go stale when a link changes or an object
+    // leaves; users check the link, and a list is pruned as it grows.
+    struct Referrers {
+        std::vector<ObjectId> ids;
+        std::size_t pruneAt = 8;
+    };
+
     ManagedObject& registerObject(const ObjectId& id);
     void unregister(ManagedObject& object);
+    void sweepReleased();
+    void indexLink(const ManagedObject& referrer, const std::optional<ObjectId>& target);
+    void indexLinks(const ManagedObject& referrer);
+    std::vector<ManagedObject*> referrersOf(const ObjectId& target, const EntityDescription& entity, int relationship);
+    void applyDeletions(const std::vector<ObjectId>& ids);
+    void applyBulkUpdate(const SaveNotice::BulkUpdate& update);
+    void takeOver(ManagedObject& object, const std::vector<std::pair<int, Value>>& attributes,
+                  const std::vector<std::pair<int, std::optional<ObjectId>>>& links);
+    void applyOwnNotice(const SaveNotice& notice);
     bool hasPendingChanges(const EntityDescription& entity) const;
     void deleteRecursively(ManagedObject& object);
+    SqliteConnection& writerConnection();
+    BatchResult publishBatch(std::shared_ptr<SaveNotice> notice, std::vector<ObjectId> ids);
 
     std::shared_ptr<PersistentStore> store_;
     ContextOptions options_;
     std::unique_ptr<SqliteConnection> connection_;
-    std::unordered_map<ObjectId, std::unique_ptr<ManagedObject>> objects_;
+    std::unique_ptr<SqliteConnection> writerConnection_;
+    std::unordered_map<ObjectId, std::shared_ptr<ManagedObject>> objects_;
+    std::unordered_map<ObjectId, Referrers> referrers_;
     std::vector<ManagedObject*> insertedOrder_;
     std::unordered_set<ManagedObject*> touched_;
     std::vector<ManagedObject*> deletedOrder_;
-    std::vector<std::unique_ptr<ManagedObject>> graveyard_;
+    // Objects that left the context, kept until its next save, merge,
+    // rollback or reset (and while a recorded change may bring them back).
+    std::vector<std::shared_ptr<ManagedObject>> released_;
+    bool writing_ = false;
+    bool mergesHeld_ = false;
     bool recording_ = false;
     std::vector<JournalEntry> journal_;
     std::mutex noticesLock_;

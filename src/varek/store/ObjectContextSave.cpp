@@ -3,8 +3,9 @@
 
 #include "varek/store/ObjectContext.h"
 
-#include "varek/foundation/SecureAtomicFileWriter.h"
+#include "varek/foundation/BlockingPool.h"
 #include "varek/store/RowCodec.h"
+#include "varek/store/SqlCascade.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/StoreLog.h"
@@ -17,9 +18,15 @@ namespace varek::store {
 
 class ObjectContext::Saver {
 public:
-    explicit Saver(ObjectContext& context) : context_(context), connection_(context.connection()) {}
+    Saver(ObjectContext& context, SqliteConnection& connection) : context_(context), connection_(connection) {}
 
     std::shared_ptr<const SaveNotice> run();
+    // run() in three steps, for a save whose SQL runs on another thread:
+    // false when there is nothing to save.
+    bool prepare();
+    void write();
+    std::shared_ptr<const SaveNotice> complete();
+    void abandon();
 
 private:
     void validate(ManagedObject& object);
@@ -27,7 +34,6 @@ private:
     bool linksReady(ManagedObject& object) const;
     void insertRow(ManagedObject& object);
     void updateRow(ManagedObject& object);
-    void deleteRow(ManagedObject& object);
     void collectExternal(const EntityDescription& entity, std::int64_t key, const std::vector<int>& attributes);
     std::string writeExternal(const Bytes& bytes);
     rowcodec::StoredBlob stored(const AttributeDescription& attribute, const Value& value);
@@ -43,37 +49,89 @@ private:
     std::vector<std::filesystem::path> writtenFiles_;
     std::vector<std::filesystem::path> supersededFiles_;
     std::vector<SaveNotice::Update> updates_;
+    // Rows re-read by a retried write, taken over by their objects afterwards.
+    struct Reload {
+        ManagedObject* object;
+        std::vector<Value> values;
+        std::vector<std::optional<ObjectId>> links;
+        std::int64_t version;
+    };
+    std::vector<Reload> reloads_;
+    void applyReloads(bool withVersions);
+    std::unordered_map<ObjectId, ManagedObject*> temporaries_;
+    std::vector<ObjectId> deletedIds_;
+    std::vector<SaveNotice::BulkUpdate> nullified_;
 };
 
 std::shared_ptr<const SaveNotice> ObjectContext::save() {
+    ensureWritable();
+    sweepReleased();
     processPendingMerges();
-    return Saver(*this).run();
+    return Saver(*this, connection()).run();
+}
+
+SqliteConnection& ObjectContext::writerConnection() {
+    if (!writerConnection_) {
+        writerConnection_ = store_->openConnection();
+    }
+    return *writerConnection_;
+}
+
+asio::awaitable<std::shared_ptr<const SaveNotice>> ObjectContext::saveOnPool(std::shared_ptr<ObjectContext> context,
+                                                                             foundation::BlockingPool& pool) {
+    context->ensureWritable();
+    context->sweepReleased();
+    context->processPendingMerges();
+    auto saver = std::make_unique<Saver>(*context, context->writerConnection());
+    if (!saver->prepare()) {
+        co_return nullptr;
+    }
+    // From here until complete() only the pool thread touches the objects
+    // being written; the context refuses changes and holds merges back.
+    context->writing_ = true;
+    std::exception_ptr failure;
+    try {
+        // A plain pointer: the frame keeps the saver (see docs/architecture.md on g++ 12).
+        Saver* writer = saver.get();
+        co_await pool.run([writer] { writer->write(); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    context->writing_ = false;
+    std::shared_ptr<const SaveNotice> notice;
+    if (failure) {
+        saver->abandon();
+    } else {
+        notice = saver->complete();
+    }
+    if (std::exchange(context->mergesHeld_, false)) {
+        context->processPendingMerges();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return notice;
 }
 
 void ObjectContext::Saver::validate(ManagedObject& object) {
     const auto& entity = object.entity();
     for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
         const auto& attribute = entity.attributes[i];
-        const Value& value = object.values_[i];
-        if (!attribute.optional && isNull(value)) {
-            throw StoreError(StoreError::Kind::validation,
-                             attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
+        Value& value = object.values_[i];
+        // A list over the stored limits is refused for what the user wrote,
+        // so recipients or references are never lost silently; received
+        // content keeps the invalid-list marker instead, so one message
+        // cannot make a whole synced page unsaveable.
+        if (const auto* list = std::get_if<StringList>(&value);
+            list && context_.options_.writeOrigin == WriteOrigin::received && !list->empty() &&
+            !StringArrayTransformer::fitsStoredForm(*list)) {
+            storeLogger("persistence")
+                ->warn("{} of a received {} exceeds the stored list limits; kept as the invalid-list marker",
+                       attribute.name, entity.name);
+            value = StringArrayTransformer::invalidStringArraySentinel();
+            continue;
         }
-        // A list the stored form would replace by the invalid-list marker is
-        // refused here for what the user wrote, so recipients or references
-        // are never lost silently; received content keeps the marker instead.
-        if (const auto* list = std::get_if<StringList>(&value); list && !StringArrayTransformer::fitsStoredForm(*list)) {
-            if (context_.options_.writeOrigin == WriteOrigin::received) {
-                storeLogger("persistence")
-                    ->warn("{} of a received {} exceeds the stored list limits; kept as the invalid-list marker",
-                           attribute.name, entity.name);
-                object.values_[i] = StringArrayTransformer::invalidStringArraySentinel();
-                continue;
-            }
-            throw StoreError(StoreError::Kind::validation,
-                             attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
-                             {entity.name});
-        }
+        rowcodec::checkStorable(entity, attribute, value);
     }
 }
 
@@ -81,7 +139,8 @@ std::optional<ObjectId> ObjectContext::Saver::resolvedLink(const std::optional<O
     if (!link || !link->temporary) {
         return link;
     }
-    ManagedObject* target = context_.registeredObject(*link);
+    auto held = temporaries_.find(*link);
+    ManagedObject* target = held == temporaries_.end() ? nullptr : held->second;
     if (target != nullptr) {
         if (auto found = newKeys_.find(target); found != newKeys_.end()) {
             return ObjectId{link->entity, found->second, false};
@@ -107,21 +166,7 @@ rowcodec::StoredBlob ObjectContext::Saver::stored(const AttributeDescription& at
 }
 
 std::string ObjectContext::Saver::writeExternal(const Bytes& bytes) {
-    const auto directory = context_.store().externalDataDirectory();
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    std::filesystem::permissions(directory.parent_path(), std::filesystem::perms::owner_all, error);
-    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
-    const std::string reference = Uuid::random().toUpperString();
-    const auto path = directory / reference;
-    try {
-        foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(bytes.data(), bytes.size()), path, false,
-                                                  false);
-    } catch (const std::exception& failure) {
-        throw StoreError(StoreError::Kind::database, std::string("Could not write an external value: ") + failure.what());
-    }
-    writtenFiles_.push_back(path);
-    return reference;
+    return rowcodec::writeExternalValue(context_.store().externalDataDirectory(), bytes, writtenFiles_);
 }
 
 void ObjectContext::Saver::collectExternal(const EntityDescription& entity, std::int64_t key,
@@ -193,6 +238,7 @@ void ObjectContext::Saver::insertRow(ManagedObject& object) {
 
 void ObjectContext::Saver::updateRow(ManagedObject& object) {
     const auto& entity = object.entity();
+    std::int64_t version = object.rowVersion_;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string assignments;
         std::vector<int> attributes;
@@ -231,7 +277,7 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
             ++index;
         }
         statement.bindInt(index++, object.id_.key);
-        statement.bindInt(index, object.rowVersion_);
+        statement.bindInt(index, version);
         statement.run();
         if (connection_.changes() == 1) {
             return;
@@ -243,9 +289,15 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                                              quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?");
             read.bindInt(1, object.id_.key);
             if (read.step()) {
-                std::vector<Value> current(entity.attributes.size());
-                std::vector<std::optional<ObjectId>> currentLinks(entity.relationships.size());
-                object.rowVersion_ = read.columnInt(1);
+                // The object takes the row's values when the save completes
+                // (or fails): the write may run on another thread than the
+                // object's readers. Writing only this context's own changes
+                // again leaves the row's other values as they are.
+                Reload reload{&object, std::vector<Value>(entity.attributes.size()),
+                              std::vector<std::optional<ObjectId>>(entity.relationships.size()), read.columnInt(1)};
+                auto& current = reload.values;
+                auto& currentLinks = reload.links;
+                version = reload.version;
                 int column = 2;
                 for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
                     current[i] = rowcodec::readAttribute(read, column++, entity.attributes[i],
@@ -261,18 +313,7 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                     }
                 }
                 read.reset();
-                for (std::size_t i = 0; i < current.size(); ++i) {
-                    if (object.values_[i] == object.committed_[i]) {
-                        object.values_[i] = current[i];
-                    }
-                    object.committed_[i] = current[i];
-                }
-                for (std::size_t i = 0; i < currentLinks.size(); ++i) {
-                    if (object.links_[i] == object.committedLinks_[i]) {
-                        object.links_[i] = currentLinks[i];
-                    }
-                    object.committedLinks_[i] = currentLinks[i];
-                }
+                reloads_.push_back(std::move(reload));
                 continue; // write this context's changes again over the current row
             }
             read.reset();
@@ -284,44 +325,38 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                      {entity.name});
 }
 
-void ObjectContext::Saver::deleteRow(ManagedObject& object) {
-    const auto& entity = object.entity();
-    std::vector<int> externalAttributes;
-    for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
-        if (entity.attributes[i].allowsExternalStorage) {
-            externalAttributes.push_back(static_cast<int>(i));
-        }
-    }
-    collectExternal(entity, object.id_.key, externalAttributes);
-    auto& statement = connection_.prepare("DELETE FROM " + quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?");
-    statement.bindInt(1, object.id_.key);
-    statement.run();
-}
-
 void ObjectContext::Saver::finish() {
-    std::unordered_map<ObjectId, ObjectId> permanent;
     for (ManagedObject* object : inserted_) {
+        const ObjectId temporary = object->id_;
         const ObjectId key{object->entity_, newKeys_.at(object), false};
-        permanent.emplace(object->id_, key);
-        auto node = context_.objects_.extract(object->id_);
+        auto node = context_.objects_.extract(temporary);
         object->id_ = key;
         node.key() = key;
         context_.objects_.insert(std::move(node));
         object->inserted_ = false;
         object->rowVersion_ = 1;
-    }
-    if (!permanent.empty()) {
-        for (auto& [id, registered] : context_.objects_) {
-            for (auto* links : {&registered->links_, &registered->committedLinks_}) {
-                for (auto& link : *links) {
-                    if (link && link->temporary) {
-                        if (auto found = permanent.find(*link); found != permanent.end()) {
-                            link = found->second;
+        // Links to the new object, found through the index, take its key.
+        if (auto referrers = context_.referrers_.extract(temporary)) {
+            for (const ObjectId& id : referrers.mapped().ids) {
+                ManagedObject* registered = context_.registeredObject(id);
+                if (registered == nullptr) {
+                    continue;
+                }
+                for (auto* links : {&registered->links_, &registered->committedLinks_}) {
+                    for (auto& link : *links) {
+                        if (link == temporary) {
+                            link = key;
                         }
                     }
                 }
             }
+            referrers.key() = key;
+            context_.referrers_.insert(std::move(referrers));
         }
+    }
+    // The new objects refer under their new keys.
+    for (ManagedObject* object : inserted_) {
+        context_.indexLinks(*object);
     }
     for (ManagedObject* object : updated_) {
         SaveNotice::Update update;
@@ -342,45 +377,88 @@ void ObjectContext::Saver::finish() {
         object->rowVersion_ += 1;
         update.rowVersion = object->rowVersion_;
         updates_.push_back(std::move(update));
+        context_.indexLinks(*object); // a retried write may have taken the store's links
     }
-    for (auto& [id, registered] : context_.objects_) {
-        if (!registered->fault_) {
-            registered->committed_ = registered->values_;
-            registered->committedLinks_ = registered->links_;
+    // Only written objects (and ones touched without a net change) moved
+    // away from their snapshot.
+    for (auto* list : {&inserted_, &updated_}) {
+        for (ManagedObject* object : *list) {
+            object->committed_ = object->values_;
+            object->committedLinks_ = object->links_;
         }
     }
-    for (ManagedObject* object : deleted_) {
-        context_.unregister(*object);
-        object->context_ = nullptr;
+    for (ManagedObject* object : context_.touched_) {
+        if (!object->fault_ && !object->deleted_) {
+            object->committed_ = object->values_;
+            object->committedLinks_ = object->links_;
+        }
     }
     context_.insertedOrder_.clear();
     context_.deletedOrder_.clear();
     context_.touched_.clear();
+    for (ManagedObject* object : deleted_) {
+        object->deleted_ = false; // out of deletedOrder_ already
+    }
+    // Everything the deletion removed leaves this context too, whether it
+    // was marked here or reached by the delete rules in SQL.
+    context_.applyDeletions(deletedIds_);
+    for (ManagedObject* object : deleted_) {
+        object->deleted_ = true;
+    }
+    for (const auto& cleared : nullified_) {
+        context_.applyBulkUpdate(cleared);
+    }
 }
 
 std::shared_ptr<const SaveNotice> ObjectContext::Saver::run() {
+    if (!prepare()) {
+        return nullptr;
+    }
+    try {
+        write();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    return complete();
+}
+
+bool ObjectContext::Saver::prepare() {
     inserted_ = context_.insertedOrder_;
     updated_ = context_.updatedObjects();
     deleted_ = context_.deletedOrder_;
     if (inserted_.empty() && updated_.empty() && deleted_.empty()) {
-        return nullptr;
+        return false;
     }
     for (ManagedObject* object : inserted_) {
         validate(*object);
+        temporaries_.emplace(object->id_, object);
     }
     for (ManagedObject* object : updated_) {
         validate(*object);
     }
-    // Only a failed save may change an object's snapshot (a trump retry), and
-    // only to what the store holds; keep the versions to restore them.
-    std::vector<std::pair<ManagedObject*, std::int64_t>> versions;
-    for (ManagedObject* object : updated_) {
-        versions.emplace_back(object, object->rowVersion_);
-    }
+    return true;
+}
+
+void ObjectContext::Saver::write() {
     connection_.execute("BEGIN IMMEDIATE");
     try {
-        for (ManagedObject* object : deleted_) {
-            deleteRow(*object);
+        // Deletions first (a new row may take a deleted one's unique values),
+        // with the delete rules carried out in SQL.
+        std::optional<SqlCascade> cascade;
+        if (!deleted_.empty()) {
+            const bool external = !context_.store().options().inMemory;
+            cascade.emplace(connection_, context_.model(),
+                            external ? context_.store().externalDataDirectory() : std::filesystem::path());
+            std::unordered_map<const EntityDescription*, std::vector<std::int64_t>> roots;
+            for (ManagedObject* object : deleted_) {
+                roots[object->entity_].push_back(object->id_.key);
+            }
+            for (const auto& [entity, keys] : roots) {
+                cascade->addRoots(*entity, keys);
+            }
+            cascade->expand();
+            cascade->deleteRows();
         }
         // Parents first, so references are written with the rows; a cycle
         // falls back to writing the reference afterwards.
@@ -422,21 +500,55 @@ std::shared_ptr<const SaveNotice> ObjectContext::Saver::run() {
         for (ManagedObject* object : updated_) {
             updateRow(*object);
         }
+        if (cascade) {
+            cascade->nullify();
+            deletedIds_ = cascade->deleted();
+            nullified_ = std::move(cascade->nullified());
+            supersededFiles_.insert(supersededFiles_.end(), cascade->externalFiles().begin(),
+                                    cascade->externalFiles().end());
+        }
         connection_.execute("COMMIT");
     } catch (...) {
         try {
             connection_.execute("ROLLBACK");
         } catch (...) {
         }
-        std::error_code ignored;
-        for (const auto& path : writtenFiles_) {
-            std::filesystem::remove(path, ignored);
-        }
-        for (auto& [object, version] : versions) {
-            object->rowVersion_ = version;
-        }
         throw;
     }
+}
+
+void ObjectContext::Saver::applyReloads(bool withVersions) {
+    for (auto& reload : reloads_) {
+        ManagedObject& object = *reload.object;
+        std::vector<std::pair<int, Value>> values;
+        for (std::size_t i = 0; i < reload.values.size(); ++i) {
+            values.emplace_back(static_cast<int>(i), std::move(reload.values[i]));
+        }
+        std::vector<std::pair<int, std::optional<ObjectId>>> links;
+        for (std::size_t i = 0; i < reload.links.size(); ++i) {
+            if (object.entity().relationships[i].stored) {
+                links.emplace_back(static_cast<int>(i), reload.links[i]);
+            }
+        }
+        context_.takeOver(object, values, links);
+        if (withVersions) {
+            object.rowVersion_ = reload.version;
+        }
+    }
+    reloads_.clear();
+}
+
+void ObjectContext::Saver::abandon() {
+    std::error_code ignored;
+    for (const auto& path : writtenFiles_) {
+        std::filesystem::remove(path, ignored);
+    }
+    // A failed save changes an object's snapshot only to what the store
+    // holds; its version stays, so the next save checks the row again.
+    applyReloads(false);
+}
+
+std::shared_ptr<const SaveNotice> ObjectContext::Saver::complete() {
     std::error_code ignored;
     for (const auto& path : supersededFiles_) {
         std::filesystem::remove(path, ignored);
@@ -444,14 +556,14 @@ std::shared_ptr<const SaveNotice> ObjectContext::Saver::run() {
     auto notice = std::make_shared<SaveNotice>();
     notice->generation = context_.store().nextGeneration();
     notice->origin = &context_;
+    applyReloads(true);
     finish();
     for (ManagedObject* object : inserted_) {
         notice->inserted.push_back(object->id_);
     }
-    for (ManagedObject* object : deleted_) {
-        notice->deleted.push_back(object->id_);
-    }
+    notice->deleted = std::move(deletedIds_);
     notice->updated = std::move(updates_);
+    notice->bulkUpdated = std::move(nullified_);
     context_.mergedGeneration_ = std::max(context_.mergedGeneration_, notice->generation);
     context_.store().publish(notice);
     return notice;

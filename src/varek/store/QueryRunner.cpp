@@ -293,6 +293,28 @@ QueryRunner::Sql QueryRunner::select(bool keysOnly, bool window) const {
     return {sql, b.parameters};
 }
 
+QueryRunner::Sql QueryRunner::selectColumns(const std::vector<std::string>& keyPaths,
+                                             std::vector<const AttributeDescription*>& attributes) const {
+    Builder b;
+    std::string columns;
+    attributes.clear();
+    for (const auto& keyPath : keyPaths) {
+        const auto r = resolve(b, keyPath);
+        columns += (columns.empty() ? "" : ", ") + r.expression;
+        attributes.push_back(r.attribute);
+    }
+    if (columns.empty()) {
+        columns = "t0.\"_pk\"";
+    }
+    const std::string rest = fromAndWhere(b, true);
+    std::string sql = "SELECT " + columns + rest;
+    if (request_.limit || request_.offset) {
+        sql += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
+        sql += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
+    }
+    return {sql, b.parameters};
+}
+
 QueryRunner::Sql QueryRunner::count() const {
     auto inner = select(true, true);
     return {"SELECT count(*) FROM (" + inner.text + ")", inner.parameters};

@@ -28,6 +28,11 @@ public:
     // cursor, offset and limit.
     Sql select(bool keysOnly, bool window) const;
     Sql count() const;
+    // The chosen key paths of the selected rows, in order, windowed. Each
+    // column's attribute is returned in `attributes` (nullptr: a reference,
+    // read as the row key).
+    Sql selectColumns(const std::vector<std::string>& keyPaths,
+                      std::vector<const AttributeDescription*>& attributes) const;
     Sql grouped(const std::string& keyPath, const AttributeDescription*& attribute) const;
 
     bool matches(ManagedObject& object) const;

@@ -4,8 +4,19 @@
 #include "varek/store/StringArrayTransformer.h"
 
 #include "varek/foundation/BoundedFileReader.h"
+#include "varek/foundation/SecureAtomicFileWriter.h"
 
 namespace varek::store::rowcodec {
+
+namespace {
+
+// Most stored lists are empty (cc, bcc, references); their encoding is made once.
+const Bytes& emptyListForm() {
+    static const Bytes form = StringArrayTransformer::transform(StringList{})->bytes;
+    return form;
+}
+
+} // namespace
 
 std::string selectList(const EntityDescription& entity, const std::string& alias) {
     std::string list = alias + "\"_pk\", " + alias + "\"_opt\"";
@@ -38,6 +49,24 @@ std::string columnType(AttributeType type) {
     }
 }
 
+std::string writeExternalValue(const std::filesystem::path& directory, const Bytes& bytes,
+                               std::vector<std::filesystem::path>& written) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    std::filesystem::permissions(directory.parent_path(), std::filesystem::perms::owner_all, error);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    const std::string reference = Uuid::random().toUpperString();
+    const auto path = directory / reference;
+    try {
+        foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(bytes.data(), bytes.size()), path, false,
+                                                  false);
+    } catch (const std::exception& failure) {
+        throw StoreError(StoreError::Kind::database, std::string("Could not write an external value: ") + failure.what());
+    }
+    written.push_back(path);
+    return reference;
+}
+
 std::optional<std::string> externalReference(const Bytes& stored) {
     if (stored.size() == 37 && stored[0] == externalTag) {
         return std::string(stored.begin() + 1, stored.end());
@@ -60,7 +89,13 @@ Value readAttribute(const Statement& statement, int column, const AttributeDescr
         std::copy(blob.begin(), blob.end(), id.bytes.begin());
         return id;
     }
-    case AttributeType::StringArray: return StringArrayTransformer::reverseTransform(statement.columnBlob(column));
+    case AttributeType::StringArray: {
+        Bytes blob = statement.columnBlob(column);
+        if (blob == emptyListForm()) {
+            return StringList{};
+        }
+        return StringArrayTransformer::reverseTransform(blob);
+    }
     case AttributeType::Boolean: return statement.columnInt(column) != 0;
     case AttributeType::String: return statement.columnText(column);
     case AttributeType::Integer64: return statement.columnInt(column);
@@ -105,6 +140,10 @@ StoredBlob storedForm(const AttributeDescription& attribute, const Value& value,
         break;
     }
     case AttributeType::StringArray: {
+        if (std::get<StringList>(value).empty()) {
+            stored.blob = emptyListForm();
+            break;
+        }
         auto encoded = StringArrayTransformer::transform(std::get<StringList>(value));
         if (!encoded) {
             stored.isNull = true;
@@ -157,6 +196,18 @@ void bindStored(Statement& statement, int index, const StoredBlob& stored) {
         statement.bindText(index, stored.text);
     } else {
         statement.bindBlob(index, stored.blob.data(), stored.blob.size());
+    }
+}
+
+void checkStorable(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value) {
+    if (!attribute.optional && isNull(value)) {
+        throw StoreError(StoreError::Kind::validation,
+                         attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
+    }
+    if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
+        throw StoreError(StoreError::Kind::validation,
+                         attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
+                         {entity.name});
     }
 }
 

@@ -50,8 +50,17 @@ struct StoredBlob {
 StoredBlob storedForm(const AttributeDescription& attribute, const Value& value,
                       const std::function<std::string(const Bytes&)>& writeExternal, std::size_t externalThreshold);
 void bindStored(Statement& statement, int index, const StoredBlob& stored);
+// Writes a value into a new file of `directory` (owner-only, atomically),
+// appends its path to `written` and returns the id text that refers to it.
+std::string writeExternalValue(const std::filesystem::path& directory, const Bytes& bytes,
+                               std::vector<std::filesystem::path>& written);
 // The external file id a stored blob refers to, if any.
 std::optional<std::string> externalReference(const Bytes& stored);
+
+// Throws StoreError validation for a required value that is missing, or a
+// list the stored form would replace by the invalid-list marker (so
+// recipients or references are never lost silently).
+void checkStorable(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value);
 
 // Whether `value` is of the kind `attribute` holds (or absent).
 bool matchesType(const AttributeDescription& attribute, const Value& value);
