@@ -8,10 +8,10 @@
 //   reference  insert the 1000 identifier rows.
 // "index-page-500-with-state" adds the same 500 message-state updates to the
 // reference, so that the ratio shows the cost of the model machinery alone.
-#include "varek/model/ConversationIdentifier.h"
-#include "varek/model/EmailAccount.h"
-#include "varek/model/Mailbox.h"
-#include "varek/store/CoreDataModel.h"
+#include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/PersistentStore.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // against scanning the same bytes for line ends with memchr only: the ratio
 // shows how close decoding comes to the memory-scan limit. Both are fed the
 // transcript in 64 KiB reads, as from a socket.
-#include "ostrel/imap/ResponseParser.h"
+#include "ostrel/imap/codec/ResponseParser.h"
 
 #include <benchmark/benchmark.h>
 

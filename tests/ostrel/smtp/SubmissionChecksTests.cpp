@@ -1,4 +1,4 @@
-#include "ostrel/imap/UndefinedFolderError.h"
+#include "ostrel/imap/types/UndefinedFolderError.h"
 #include "ostrel/mime/Base64.h"
 #include "ostrel/smtp/SubmissionChecks.h"
 
