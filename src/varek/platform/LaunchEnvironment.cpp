@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace varek::store {
+namespace varek::platform {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool isUITestingDarkModeRequested(const LaunchEnvironment& environment) {
            environment.hasArgument(LaunchEnvironment::uiTestingDarkModeArgument);
 }
 
-} // namespace varek::store
+} // namespace varek::platform

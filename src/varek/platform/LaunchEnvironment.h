@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace varek::store {
+namespace varek::platform {
 
 struct LaunchEnvironment {
     static constexpr const char* previewVariable = "VAREK_RUNNING_FOR_PREVIEWS";
@@ -32,4 +32,4 @@ bool isRunningInPreview(const LaunchEnvironment& environment = LaunchEnvironment
 bool isRunningUnitTests(const LaunchEnvironment& environment = LaunchEnvironment::current());
 bool isUITestingDarkModeRequested(const LaunchEnvironment& environment = LaunchEnvironment::current());
 
-} // namespace varek::store
+} // namespace varek::platform

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string formattedFileSize(std::int64_t bytes) {
     return foundation::formatByteCount(bytes);
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

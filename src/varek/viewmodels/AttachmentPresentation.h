@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace varek::model {
+namespace varek::viewmodels {
+
+using store::Uuid;
 
 // What a MIME type is, for choosing how to show an attachment. A small
 // table of our own stands for a system type registry: the top-level type
@@ -52,4 +54,4 @@ struct DecryptedAttachment {
     std::string systemImageName() const { return attachmentSymbolName(mimeType); }
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 struct KeyManagerLoadRequest {
     std::uint64_t generation = 0;
@@ -54,4 +54,4 @@ struct KeyManagerLoadSession {
     bool isIdle() const { return !activeRequest && pendingGenerations.empty(); }
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 enum class MailSearchPageOutcome { notCurrent, morePages, exhausted };
 
@@ -58,4 +58,4 @@ struct MailSearchPagingSession {
     }
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

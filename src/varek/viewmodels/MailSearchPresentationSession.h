@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 class MailSearchPresentationActivity {
 public:
@@ -196,4 +196,4 @@ struct MailSearchPresentationSession {
     }
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -2,7 +2,7 @@
 
 #include "varek/foundation/Localization.h"
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 namespace {
 
@@ -172,4 +172,4 @@ OutboxActionPolicy OutboxActionPolicy::make(OutboxStatus status, std::optional<T
     return {};
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -7,7 +7,11 @@
 #include <optional>
 #include <string>
 
-namespace varek::model {
+namespace varek::viewmodels {
+
+using model::OutboxStatus;
+
+using model::Timestamp;
 
 enum class OutboxStatusTone { neutral, progress, success, warning, failure };
 
@@ -56,4 +60,4 @@ struct OutboxActionPolicy {
                                    std::int64_t attemptCount, std::optional<Timestamp> undoSendUntil, Timestamp now);
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

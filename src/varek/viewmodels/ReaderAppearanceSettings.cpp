@@ -2,7 +2,7 @@
 
 #include "varek/platform/UserDefaults.h"
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 ReaderAppearanceSettings ReaderAppearanceSettings::load(const platform::UserDefaults& defaults)
 {
@@ -29,4 +29,4 @@ void ReaderAppearanceSettings::storeFontFamily(platform::UserDefaults& defaults,
     defaults.set(fontFamilyKey, std::string(rawValue(family)));
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

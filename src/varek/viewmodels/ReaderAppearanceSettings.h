@@ -9,7 +9,7 @@ namespace varek::platform {
 class UserDefaults;
 }
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 // The reader's text size and font family as the user chose them, stored in
 // the user defaults as their raw values.
@@ -30,4 +30,4 @@ struct ReaderAppearanceSettings {
     bool operator==(const ReaderAppearanceSettings&) const = default;
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -3,7 +3,9 @@
 #include "varek/foundation/Localization.h"
 #include "varek/model/entities/RawValueTable.h"
 
-namespace varek::model {
+namespace varek::viewmodels {
+
+using model::RawValueTable;
 
 namespace {
 
@@ -36,4 +38,4 @@ std::string displayName(ReaderFontFamily family)
     return {};
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

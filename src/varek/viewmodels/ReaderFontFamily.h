@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 // The font design of the reader's text. Raw values equal the case names.
 enum class ReaderFontFamily { system, serif, monospaced };
@@ -18,4 +18,4 @@ std::string_view rawValue(ReaderFontFamily family);
 std::optional<ReaderFontFamily> readerFontFamilyFromRawValue(std::string_view text);
 std::string displayName(ReaderFontFamily family);
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -2,7 +2,7 @@
 
 #include "varek/foundation/Localization.h"
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 std::optional<ReaderTextScale> readerTextScaleFromExactRawValue(std::int64_t percent)
 {
@@ -31,4 +31,4 @@ std::string displayName(ReaderTextScale scale)
     return {};
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 // The reader's text size as a percentage of the body text size; the raw
 // value is the percentage.
@@ -23,4 +23,4 @@ std::optional<ReaderTextScale> readerTextScaleFromExactRawValue(std::int64_t per
 ReaderTextScale readerTextScaleFromRawValue(std::int64_t percent);
 std::string displayName(ReaderTextScale scale);
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 std::size_t ReadingRowID::hash() const
 {
@@ -60,4 +60,4 @@ std::vector<ReadingListRow> ReadingListRow::makeRows(const std::vector<Message>&
     return rows;
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

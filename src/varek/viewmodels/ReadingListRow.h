@@ -9,9 +9,15 @@
 #include <vector>
 
 namespace varek::model {
-
 class Message;
 struct MessageThread;
+} // namespace varek::model
+
+namespace varek::viewmodels {
+
+using model::Message;
+
+using model::MessageThread;
 
 // The identity of a reading-list row: one message, or one thread by its key.
 class ReadingRowID {
@@ -56,9 +62,9 @@ struct ReadingListRow {
                                                 const std::vector<MessageThread>& threads, bool threaded);
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels
 
 template <>
-struct std::hash<varek::model::ReadingRowID> {
-    std::size_t operator()(const varek::model::ReadingRowID& id) const noexcept { return id.hash(); }
+struct std::hash<varek::viewmodels::ReadingRowID> {
+    std::size_t operator()(const varek::viewmodels::ReadingRowID& id) const noexcept { return id.hash(); }
 };

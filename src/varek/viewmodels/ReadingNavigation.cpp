@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varek::model {
+namespace varek::viewmodels {
 namespace {
 
 std::optional<std::size_t> rowHolding(const std::vector<ReadingListRow>& rows, const std::optional<store::Uuid>& message)
@@ -81,4 +81,4 @@ ReadingRemovalDecision ReadingRemovalDecision::decide(const std::vector<ReadingL
     return {true, std::nullopt};
 }
 
-} // namespace varek::model
+} // namespace varek::viewmodels

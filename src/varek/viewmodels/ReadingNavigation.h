@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace varek::model {
+namespace varek::viewmodels {
 
 // The next, previous and next-unread commands of the reading list, and the
 // selection that follows when selected rows leave it. Pure functions of the
@@ -48,4 +48,4 @@ struct ReadingRemovalDecision {
                                          const std::unordered_set<store::Uuid>& removed);
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace varek::model {
+namespace varek::viewmodels {
+
+using model::SmartFolderRule;
+
+using store::Uuid;
 
 // A smart folder's decoded conditions and operator, as a search runs them.
 struct SmartFolderQueryDefinition {
@@ -91,4 +95,4 @@ struct SmartFolderLoadSession {
     }
 };
 
-} // namespace varek::model
+} // namespace varek::viewmodels

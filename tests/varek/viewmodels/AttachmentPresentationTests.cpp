@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace varek::model;
+using namespace varek::viewmodels;
 
 TEST(AttachmentPresentationTests, SymbolsByMimeType) {
     const std::pair<const char*, const char*> cases[] = {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace varek::model;
+using namespace varek::viewmodels;
 
 TEST(KeyManagerLoadSession, RequestsPilingUpDuringALoadFoldIntoOneNextLoad) {
     KeyManagerLoadSession session;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace varek::model;
+using namespace varek::viewmodels;
 using varek::store::Uuid;
 
 namespace {

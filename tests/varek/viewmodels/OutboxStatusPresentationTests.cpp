@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace varek::model;
+using namespace varek::viewmodels;
 using namespace std::chrono_literals;
 
 namespace {

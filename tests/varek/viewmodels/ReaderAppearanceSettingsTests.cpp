@@ -9,7 +9,7 @@
 #include <stdlib.h>
 
 using namespace varek;
-using namespace varek::model;
+using namespace varek::viewmodels;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,7 +7,8 @@
 
 using namespace varek;
 using namespace varek::model;
-using Direction = varek::model::ReadingNavigationDirection;
+using namespace varek::viewmodels;
+using Direction = varek::viewmodels::ReadingNavigationDirection;
 
 namespace {
 

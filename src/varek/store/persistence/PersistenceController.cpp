@@ -126,8 +126,8 @@ void PersistenceController::runPostLoadWork(const std::optional<fs::path>& migra
 }
 
 PersistenceController::~PersistenceController() {
-    if (legacyFileReferenceMigration_.joinable()) {
-        legacyFileReferenceMigration_.join();
+    if (legacyFileReferenceMigration_) {
+        legacyFileReferenceMigration_->join();
     }
 }
 
@@ -139,7 +139,8 @@ void PersistenceController::scheduleLegacyFileReferenceMigration() {
         return;
     }
     auto context = container_.store->newContext(ContextOptions("", std::nullopt, MergePolicy::error, false));
-    legacyFileReferenceMigration_ = std::thread([this, context, root] {
+    legacyFileReferenceMigration_ = std::make_unique<foundation::BlockingPool>(1);
+    asio::post(legacyFileReferenceMigration_->executor(), [this, context, root] {
         LegacyFileReferenceMigration::report(
             LegacyFileReferenceMigration::run(*context, *container_.store, root, LegacyFileReferenceMigration::pageSize,
                                               options_.hooks.migrateOutboxItemFileReferences));

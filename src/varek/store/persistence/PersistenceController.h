@@ -11,6 +11,7 @@
 // shows the database error view instead of starting its services.
 
 #include "varek/foundation/Async.h"
+#include "varek/foundation/BlockingPool.h"
 #include "varek/platform/LaunchEnvironment.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
@@ -22,9 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace varek::store {
+
+using platform::LaunchEnvironment;
 
 // The store and its main context. `store` is null when loading failed.
 struct PersistentContainer {
@@ -92,7 +94,8 @@ private:
     PersistentContainer container_;
     mutable std::mutex stateLock_;
     std::exception_ptr storedLoadError_;
-    std::thread legacyFileReferenceMigration_;
+    // Runs the legacy file-reference migration when one is needed.
+    std::unique_ptr<foundation::BlockingPool> legacyFileReferenceMigration_;
 };
 
 } // namespace varek::store
