@@ -1,12 +1,11 @@
 #include "varek/model/startup/PostLoadMaintenance.h"
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/Log.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace varek::model {
 
@@ -16,20 +15,15 @@ class Jobs {
 public:
     ~Jobs() {
         stopping.store(true);
-        std::vector<std::thread> running;
-        {
-            const std::lock_guard guard(lock);
-            running.swap(threads);
-        }
-        for (auto& thread : running) {
-            thread.join();
-        }
+        pool.join();
     }
 
     void start(std::string name, std::function<void()> work) {
-        const std::lock_guard guard(lock);
-        ++active;
-        threads.emplace_back([this, name = std::move(name), work = std::move(work)] {
+        {
+            const std::lock_guard guard(lock);
+            ++active;
+        }
+        asio::post(pool.executor(), [this, name = std::move(name), work = std::move(work)] {
             try {
                 work();
             } catch (const std::exception& error) {
@@ -52,7 +46,9 @@ private:
     std::mutex lock;
     std::condition_variable idle;
     int active = 0;
-    std::vector<std::thread> threads;
+    // One thread for each kind of job the hooks start, so none waits for
+    // another to end.
+    foundation::BlockingPool pool{4};
 };
 
 Jobs& jobs() {

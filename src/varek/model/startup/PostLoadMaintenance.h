@@ -1,9 +1,10 @@
 #pragma once
 // The background work that the post-load hooks start once the store has
-// loaded (clean-ups, the conversation identity backfill). Each job runs on a
-// thread of its own so that the launch never waits for it; jobs hold the
-// store they work on, so it outlives them. At exit the jobs are asked to stop
-// and joined, so none of them touches the store during static destruction.
+// loaded (clean-ups, the conversation identity backfill). The jobs run on a
+// blocking pool of their own so that the launch never waits for them; jobs
+// hold the store they work on, so it outlives them. At exit the jobs are
+// asked to stop and the pool is joined, so none of them touches the store
+// during static destruction.
 
 #include <functional>
 #include <string>
