@@ -2,10 +2,14 @@
 
 #include "varek/foundation/MainExecutor.h"
 
+#include "support/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 using namespace varek::model;
 using namespace std::chrono_literals;
+using varek::foundation::HeadlessMainExecutor;
+using varek::testing::ManualClock;
 
 namespace {
 
@@ -18,8 +22,18 @@ ComposeSourceMaterial withAttachment() {
     return material;
 }
 
+// Runs on the main thread every handler that is ready, and those they make
+// ready, until none is left.
+void drain(HeadlessMainExecutor& main) {
+    main.runUntil([&] {
+        main.context().restart();
+        return main.context().poll() == 0;
+    });
+}
+
 struct ComposeSourceMaterialStoreTests : ::testing::Test {
-    varek::foundation::HeadlessMainExecutor mainExecutor;
+    ManualClock clock;
+    HeadlessMainExecutor mainExecutor;
     Timestamp now = currentTimestamp();
     std::shared_ptr<ComposeSourceMaterialStore> store =
         ComposeSourceMaterialStore::create(ComposeSourceMaterialStore::defaultRetention, [this] { return now; });
@@ -74,25 +88,39 @@ TEST_F(ComposeSourceMaterialStoreTests, RemoveAllEmptiesTheStoreAndStopsItsTasks
     store->removeAll();
     EXPECT_EQ(store->entryCount(), 0u);
     EXPECT_EQ(store->expiryTaskCount(), 0u);
-    mainExecutor.runUntil([] { return false; }, 50ms);
+    drain(mainExecutor);
+    EXPECT_EQ(clock.pendingAlarms(), 0u); // no expiry is left waiting
 }
 
 TEST(ComposeSourceMaterialStoreExpiryTests, UntakenMaterialExpiresByItsTask) {
-    varek::foundation::HeadlessMainExecutor mainExecutor;
+    ManualClock clock;
+    HeadlessMainExecutor mainExecutor;
     auto store = ComposeSourceMaterialStore::create(100ms);
     const auto expiring = Uuid::random(), replaced = Uuid::random();
     store->record(withAttachment(), expiring);
     store->record(withAttachment(), replaced);
     store->record(withAttachment(), replaced); // the first task of this id is cancelled
     EXPECT_EQ(store->expiryTaskCount(), 2u);
-    EXPECT_TRUE(mainExecutor.runUntil([&] { return store->entryCount() == 0; }, 10s));
+    drain(mainExecutor);
+    EXPECT_EQ(clock.pendingAlarms(), 2u);
+    clock.advance(100ms - 1ns);
+    drain(mainExecutor);
+    EXPECT_EQ(store->entryCount(), 2u);
+    clock.advance(1ns);
+    drain(mainExecutor);
+    EXPECT_EQ(store->entryCount(), 0u);
     EXPECT_EQ(store->expiryTaskCount(), 0u);
 }
 
 TEST(ComposeSourceMaterialStoreExpiryTests, ATaskOutlivingItsStoreDoesNothing) {
-    varek::foundation::HeadlessMainExecutor mainExecutor;
+    ManualClock clock;
+    HeadlessMainExecutor mainExecutor;
     auto store = ComposeSourceMaterialStore::create(20ms);
     store->record(withAttachment(), Uuid::random());
+    drain(mainExecutor);
+    ASSERT_EQ(clock.pendingAlarms(), 1u);
     store.reset();
-    mainExecutor.runUntil([] { return false; }, 100ms);
+    clock.advance(20ms);
+    drain(mainExecutor);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
 }
