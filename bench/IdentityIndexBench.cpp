@@ -19,10 +19,10 @@
 //   caches       none carried between iterations (fresh databases).
 #include "BenchSupport.h"
 
-#include "varek/model/ConversationIdentifier.h"
-#include "varek/model/EmailAccount.h"
-#include "varek/model/Mailbox.h"
-#include "varek/store/CoreDataModel.h"
+#include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/PersistentStore.h"
 
 #include <benchmark/benchmark.h>

@@ -25,9 +25,9 @@
 //   No durability or caches on either side beyond the server's warm state.
 // The corpus folder is $VAREK_IMAP_BENCH_CORPUS, else imap-corpus beside
 // this executable; it is recorded on first use (needs Dovecot).
-#include "ostrel/imap/FetchCommands.h"
-#include "ostrel/imap/FetchMessageInfoHandler.h"
-#include "ostrel/imap/ResponseParser.h"
+#include "ostrel/imap/commands/FetchCommands.h"
+#include "ostrel/imap/commands/FetchMessageInfoHandler.h"
+#include "ostrel/imap/codec/ResponseParser.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -24,7 +24,7 @@
 // check: the kit's CA), greeting, LOGIN and LOGOUT, against the openssl
 // command-line client doing the same handshake and sending the same LOGIN and
 // LOGOUT. The reference also pays for starting its process; no goal is set.
-#include "ostrel/imap/FetchCommands.h"
+#include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"

@@ -33,7 +33,7 @@
 
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/platform/AppPaths.h"
-#include "varek/store/CoreDataModel.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"

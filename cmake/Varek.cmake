@@ -59,6 +59,8 @@ function(varek_test_suite name)
   endif()
   add_executable(tests_${name} ${srcs})
   target_link_libraries(tests_${name} PRIVATE ${A_DEPS} varek_options GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test kit's headers (support/) are reachable from every suite.
+  target_include_directories(tests_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(tests_${name} PRIVATE
     VAREK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VAREK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:tests_${name}>)

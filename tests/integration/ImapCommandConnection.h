@@ -2,10 +2,10 @@
 
 #include "LineClient.h"
 
-#include "ostrel/imap/CommandEncoder.h"
-#include "ostrel/imap/CommandHandler.h"
-#include "ostrel/imap/IMAPCommand.h"
-#include "ostrel/imap/ResponseParser.h"
+#include "ostrel/imap/codec/CommandEncoder.h"
+#include "ostrel/imap/commands/CommandHandler.h"
+#include "ostrel/imap/commands/IMAPCommand.h"
+#include "ostrel/imap/codec/ResponseParser.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // answer that comes too late, and a connection cut at every step.
 #include "ImapSessionSupport.h"
 
-#include "ostrel/imap/ResponseParseError.h"
+#include "ostrel/imap/codec/ResponseParseError.h"
 #include "support/ImapScriptServer.h"
 
 #include <algorithm>

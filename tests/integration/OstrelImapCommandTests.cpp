@@ -5,12 +5,12 @@
 #include "ImapCommandConnection.h"
 #include "LoopbackServers.h"
 
-#include "ostrel/imap/FetchMessageInfoHandler.h"
-#include "ostrel/imap/FetchPartHandler.h"
-#include "ostrel/imap/MailboxCommands.h"
-#include "ostrel/imap/Message.h"
-#include "ostrel/imap/MessageCommands.h"
-#include "ostrel/imap/SessionCommands.h"
+#include "ostrel/imap/commands/FetchMessageInfoHandler.h"
+#include "ostrel/imap/commands/FetchPartHandler.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/types/Message.h"
+#include "ostrel/imap/commands/MessageCommands.h"
+#include "ostrel/imap/commands/SessionCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "ImapCommandConnection.h"
 #include "LoopbackServers.h"
 
-#include "ostrel/imap/MailboxCommands.h"
-#include "ostrel/imap/NamespaceHandler.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/commands/NamespaceHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "ImapCommandConnection.h"
 #include "LoopbackServers.h"
 
-#include "ostrel/imap/MailboxCommands.h"
-#include "ostrel/imap/MessageCommands.h"
-#include "ostrel/imap/SearchHandler.h"
-#include "ostrel/imap/SessionCommands.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/commands/MessageCommands.h"
+#include "ostrel/imap/commands/SearchHandler.h"
+#include "ostrel/imap/commands/SessionCommands.h"
 
 #include <gtest/gtest.h>
 

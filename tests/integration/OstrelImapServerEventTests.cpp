@@ -4,10 +4,10 @@
 #include "ImapCommandConnection.h"
 #include "LoopbackServers.h"
 
-#include "ostrel/imap/IdleHandler.h"
-#include "ostrel/imap/MailboxCommands.h"
-#include "ostrel/imap/MessageCommands.h"
-#include "ostrel/imap/SessionCommands.h"
+#include "ostrel/imap/commands/IdleHandler.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/commands/MessageCommands.h"
+#include "ostrel/imap/commands/SessionCommands.h"
 
 #include "support/Command.h"
 

@@ -68,36 +68,106 @@ std::string EmailAddress::headerValue() const {
     return headerValue(name, address);
 }
 
-bool EmailAddress::isValid(std::string_view text) {
-    // Any label of the host may hold digits and inner hyphens
-    // (mail.my-company.example); the last one must start with a letter and
-    // have two characters at least, which keeps out numeric and one-letter
-    // top-level labels.
-    static const auto pattern = text::Regex::compile(
-        "^(?:[a-zA-Z0-9](?:[a-zA-Z0-9._%+-]{0,61}[a-zA-Z0-9])?@\n"
-        "[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\n"
-        "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*\n"
-        "\\.[a-zA-Z](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9]))$",
-        text::Regex::allowCommentsAndWhitespace);
-    if (pattern) {
-        return pattern->search(text).has_value();
-    }
-    if (text.find('@') == std::string_view::npos || text.front() == '@' || text.back() == '@') {
+namespace {
+
+constexpr std::size_t maximumAddressBytes = 254;
+constexpr std::size_t maximumLocalPartBytes = 64;
+constexpr std::size_t maximumLabelBytes = 63;
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 5322 atext.
+bool isAtomCharacter(char c) {
+    static constexpr std::string_view specials = "!#$%&'*+-/=?^_`{|}~";
+    return isLetter(c) || isDigit(c) || specials.find(c) != std::string_view::npos;
+}
+
+bool isDotAtom(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {
         return false;
     }
-    std::size_t pieces = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('@', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
+    for (char c : text) {
+        if (c != '.' && !isAtomCharacter(c)) {
+            return false;
         }
-        if (end > start) {
-            ++pieces;
-        }
-        start = end + 1;
     }
-    return pieces == 2;
+    return true;
+}
+
+// RFC 5321 Quoted-string: printable ASCII and space, with '"' and '\' only
+// as a quoted pair. An empty one names no mailbox.
+bool isQuotedString(std::string_view text) {
+    if (text.size() < 3 || text.front() != '"' || text.back() != '"') {
+        return false;
+    }
+    const auto inner = text.substr(1, text.size() - 2);
+    for (std::size_t index = 0; index < inner.size(); ++index) {
+        const char c = inner[index];
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+        if (c == '\\') {
+            if (++index == inner.size() || inner[index] < 0x20 || inner[index] > 0x7e) {
+                return false;
+            }
+        } else if (c == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isLabel(std::string_view label) {
+    if (label.empty() || label.size() > maximumLabelBytes || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    for (char c : label) {
+        if (!isLetter(c) && !isDigit(c) && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDomain(std::string_view domain) {
+    std::size_t labels = 0;
+    std::string_view last;
+    for (std::size_t start = 0;;) {
+        const auto dot = domain.find('.', start);
+        last = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!isLabel(last)) {
+            return false;
+        }
+        ++labels;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    // A last label of digits would make a dotted IP address pass, and a
+    // one-letter one names no top-level domain.
+    return labels >= 2 && last.size() >= 2 && isLetter(last.front());
+}
+
+} // namespace
+
+std::optional<AddressParts> addressParts(std::string_view text) {
+    // The domain holds no "@"; a quoted local part may.
+    const auto at = text.rfind('@');
+    if (text.size() > maximumAddressBytes || at == std::string_view::npos || at == 0) {
+        return std::nullopt;
+    }
+    const auto local = text.substr(0, at);
+    const auto domain = text.substr(at + 1);
+    if (local.size() > maximumLocalPartBytes || !(isDotAtom(local) || isQuotedString(local)) || !isDomain(domain)) {
+        return std::nullopt;
+    }
+    return AddressParts{local, domain};
+}
+
+bool EmailAddress::isValid(std::string_view text) {
+    return addressParts(text).has_value();
 }
 
 std::string EmailAddress::displayForm() const {

@@ -34,8 +34,7 @@ struct EmailAddress {
     std::string headerValue() const;
     static std::string headerValue(const std::optional<std::string>& name, std::string_view address);
 
-    // Whether the text is an acceptable address (ASCII, a dotted host name
-    // whose last label starts with a letter). The text is not trimmed.
+    // Whether the whole text is an acceptable address; see addressParts.
     static bool isValid(std::string_view text);
 
     // For display and logs only: never written into a header.
@@ -43,6 +42,23 @@ struct EmailAddress {
 
     std::size_t hashValue() const;
 };
+
+// The two halves of an address that passed the address rule; views into the
+// text given.
+struct AddressParts {
+    std::string_view localPart;
+    std::string_view domain;
+};
+
+// The one address rule of the system (compose, the stored model, SMTP
+// submission): the whole text, untrimmed, must be an ASCII address of at
+// most 254 bytes. The local part (at most 64 bytes) is an RFC 5322 dot-atom
+// or a quoted string of printable characters and spaces; the domain has two
+// labels or more, each of 1 to 63 letters, digits and inner hyphens, the
+// last starting with a letter and two characters long at least. Control
+// characters, line breaks (CR, LF, U+0085, U+2028) and anything non-ASCII
+// fail, wherever they stand. Nothing when the text fails.
+std::optional<AddressParts> addressParts(std::string_view text);
 
 // Names and addresses compare exactly, but canonically equivalent Unicode
 // forms are equal.

@@ -1,9 +1,7 @@
 #include "ostrel/smtp/SubmissionChecks.h"
 
 #include "ostrel/mime/Base64.h"
-#include "ostrel/text/Regex.h"
-
-#include <algorithm>
+#include "ostrel/mime/EmailAddress.h"
 
 namespace ostrel::smtp {
 
@@ -21,20 +19,6 @@ void validateAddress(std::string_view address, const char* role) {
     }
 }
 
-// Used only if the pattern could not be built: "@" neither first nor
-// last, and exactly two non-empty pieces around the "@"s.
-bool looksLikeAddress(std::string_view address) {
-    if (address.empty() || address.front() == '@' || address.back() == '@') return false;
-    int pieces = 0;
-    std::size_t start = 0;
-    while (start <= address.size()) {
-        auto end = std::min(address.find('@', start), address.size());
-        if (end > start) ++pieces;
-        start = end + 1;
-    }
-    return pieces == 2;
-}
-
 } // namespace
 
 std::string_view rawValue(AuthMethod method) {
@@ -47,16 +31,7 @@ std::string_view rawValue(AuthMethod method) {
 }
 
 bool isValidSubmissionAddress(std::string_view address) {
-    static const auto pattern = text::Regex::compile(
-        "^[A-Za-z0-9](?:[A-Za-z0-9._%+-]{0,61}[A-Za-z0-9])?@\n"
-        "[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\n"
-        "(?:\\.[A-Za-z]{2,})+$",
-        text::Regex::allowCommentsAndWhitespace);
-    if (!pattern) return looksLikeAddress(address);
-    // "$" also matches before a final line break, so the match must cover
-    // the whole text.
-    auto match = pattern->search(address);
-    return match && match->begin() == 0 && match->end() == address.size();
+    return mime::EmailAddress::isValid(address);
 }
 
 void validateAuthenticationCredentials(std::string_view username, std::string_view password) {

@@ -16,11 +16,8 @@ enum class AuthMethod { plain, login, xoauth2 };
 // "PLAIN", "LOGIN", "XOAUTH2".
 std::string_view rawValue(AuthMethod method);
 
-// Whether the whole text is a plain address: an ASCII local part of 1...63
-// letters, digits and . _ % + - that starts and ends with a letter or digit,
-// "@", a host label of letters, digits and inner hyphens, then one or more
-// labels of two or more letters. Display names, brackets and line breaks
-// never pass.
+// Whether the whole text is a plain address: the one address rule of
+// mime::addressParts. Display names, brackets and line breaks never pass.
 bool isValidSubmissionAddress(std::string_view address);
 
 // Empty user name first, then empty password (authenticationFailed).

@@ -9,6 +9,7 @@ namespace ostrel::text {
 
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    int timeLimit = Regex::timeLimit;
 };
 
 std::string_view RegexMatch::group(std::string_view text, std::size_t index) const {
@@ -18,7 +19,7 @@ std::string_view RegexMatch::group(std::string_view text, std::size_t index) con
     return text.substr(groups[index].begin, groups[index].end - groups[index].begin);
 }
 
-std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options) {
+std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options, int limit) {
     std::uint32_t flags = 0;
     if (options & caseInsensitive) {
         flags |= UREGEX_CASE_INSENSITIVE;
@@ -36,35 +37,39 @@ std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options) 
     }
     auto holder = std::make_shared<Compiled>();
     holder->pattern = std::move(compiled);
+    holder->timeLimit = limit;
     return Regex(std::move(holder));
 }
 
 namespace {
 
 // Runs `body` with a matcher reset to the UTF-8 text, so that native indices
-// are byte offsets into it.
+// are byte offsets into it. False when the text is not UTF-8: texts are
+// UTF-8 by contract, and a malformed one gives no match rather than offsets
+// that point at other bytes than the caller holds.
 template <typename Body>
-void withMatcher(const icu::RegexPattern& pattern, std::string_view text, Body body) {
-    // Texts are UTF-8 by contract; a malformed one gives no match rather
-    // than offsets that point at other bytes than the caller holds.
+bool withMatcher(const icu::RegexPattern& pattern, int timeLimit, std::string_view text, Body body) {
     if (!isValidUTF8(text)) {
-        return;
+        return false;
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
     if (U_FAILURE(status)) {
-        return;
+        return false;
     }
+    bool ran = false;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
     if (U_SUCCESS(status) && matcher) {
         matcher->reset(utext);
-        matcher->setTimeLimit(Regex::timeLimit, status);
+        matcher->setTimeLimit(timeLimit, status);
         if (U_SUCCESS(status)) {
             body(*matcher);
+            ran = true;
         }
     }
     matcher.reset();
     utext_close(utext);
+    return ran;
 }
 
 std::optional<RegexMatch> currentMatch(icu::RegexMatcher& matcher) {
@@ -90,7 +95,7 @@ std::optional<RegexMatch> currentMatch(icu::RegexMatcher& matcher) {
 
 std::optional<RegexMatch> Regex::search(std::string_view text, std::size_t from) const {
     std::optional<RegexMatch> result;
-    withMatcher(*compiled_->pattern, text, [&](icu::RegexMatcher& matcher) {
+    withMatcher(*compiled_->pattern, compiled_->timeLimit, text, [&](icu::RegexMatcher& matcher) {
         UErrorCode status = U_ZERO_ERROR;
         if (matcher.find(static_cast<std::int64_t>(from), status) && U_SUCCESS(status)) {
             result = currentMatch(matcher);
@@ -99,36 +104,66 @@ std::optional<RegexMatch> Regex::search(std::string_view text, std::size_t from)
     return result;
 }
 
-std::vector<RegexMatch> Regex::searchAll(std::string_view text) const {
-    std::vector<RegexMatch> results;
-    withMatcher(*compiled_->pattern, text, [&](icu::RegexMatcher& matcher) {
+RegexScan Regex::scan(std::string_view text, bool firstOnly) const {
+    RegexScan scan;
+    const bool ran = withMatcher(*compiled_->pattern, compiled_->timeLimit, text, [&](icu::RegexMatcher& matcher) {
         UErrorCode status = U_ZERO_ERROR;
         while (matcher.find(status) && U_SUCCESS(status)) {
             auto match = currentMatch(matcher);
             if (!match) {
+                status = U_INTERNAL_PROGRAM_ERROR;
                 break;
             }
-            results.push_back(std::move(*match));
+            scan.matches.push_back(std::move(*match));
+            if (firstOnly) {
+                break;
+            }
         }
         if (U_FAILURE(status)) {
-            // Ran out of time: a partial list would mislead the caller.
-            results.clear();
+            scan.complete = false;
         }
     });
-    return results;
+    scan.complete = ran && scan.complete;
+    return scan;
 }
 
-std::string Regex::replacingMatches(std::string_view text, std::string_view replacement) const {
-    const auto matches = searchAll(text);
+std::vector<RegexMatch> Regex::searchAll(std::string_view text) const {
+    auto result = scan(text);
+    // Ran out of time: a partial list would mislead the caller.
+    return result.complete ? std::move(result.matches) : std::vector<RegexMatch>{};
+}
+
+std::optional<std::string> Regex::replacingAll(std::string_view text, std::string_view replacement) const {
+    const auto result = scan(text);
+    if (!result.complete) {
+        return std::nullopt;
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t position = 0;
-    for (const auto& match : matches) {
+    for (const auto& match : result.matches) {
         out.append(text.substr(position, match.begin() - position));
         out.append(replacement);
         position = match.end();
     }
     out.append(text.substr(position));
+    return out;
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacement) const {
+    return replacingAll(text, replacement).value_or(std::string(text));
+}
+
+std::string Regex::escaped(std::string_view literal) {
+    std::string out;
+    for (const char c : literal) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        if (byte < 0x80 && !alphanumeric) {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
     return out;
 }
 

@@ -28,6 +28,13 @@ struct RegexMatch {
     std::string_view group(std::string_view text, std::size_t index) const;
 };
 
+// Every match of one scan; `complete` is false when the time ran out or the
+// text is not UTF-8, and the matches are then no answer to rely on.
+struct RegexScan {
+    std::vector<RegexMatch> matches;
+    bool complete = true;
+};
+
 class Regex {
 public:
     enum Option : unsigned {
@@ -39,12 +46,21 @@ public:
     static constexpr int timeLimit = 500;
 
     // Nothing when the pattern does not compile.
-    static std::optional<Regex> compile(std::string_view pattern, unsigned options = 0);
+    static std::optional<Regex> compile(std::string_view pattern, unsigned options = 0, int limit = timeLimit);
+
+    // All non-overlapping matches, or the first one with `firstOnly`.
+    RegexScan scan(std::string_view text, bool firstOnly = false) const;
 
     std::optional<RegexMatch> search(std::string_view text, std::size_t from = 0) const;
     std::vector<RegexMatch> searchAll(std::string_view text) const;
-    // Replaces every match by `replacement`, taken literally.
+    // Replaces every match by `replacement`, taken literally; the text as it
+    // is when the scan is not complete.
     std::string replacingMatches(std::string_view text, std::string_view replacement) const;
+    // The same, but nothing when the scan is not complete.
+    std::optional<std::string> replacingAll(std::string_view text, std::string_view replacement) const;
+
+    // The pattern text that matches `literal` exactly.
+    static std::string escaped(std::string_view literal);
 
 private:
     struct Compiled;

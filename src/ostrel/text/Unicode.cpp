@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -100,73 +101,141 @@ icu::BreakIterator& characterIterator() {
 
 } // namespace
 
-void forEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& visit) {
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries{0};
     if (text.empty()) {
-        return;
+        return boundaries;
     }
     if (!containsNonASCIIScalar(text)) {
-        // Only CRLF joins two ASCII characters into one cluster.
+        // Only CR LF joins two ASCII characters into one cluster.
+        boundaries.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                visit(text.substr(i, 2));
                 ++i;
-            } else {
-                visit(text.substr(i, 1));
             }
+            boundaries.push_back(i + 1);
         }
-        return;
+        return boundaries;
     }
-    const std::string valid = isValidUTF8(text) ? std::string() : utf8WithReplacement(text);
-    const std::string_view source = valid.empty() ? text : std::string_view(valid);
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, source.data(), static_cast<std::int64_t>(source.size()), &status);
-    if (U_FAILURE(status)) {
-        visit(source);
-        return;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    icu::BreakIterator* iterator = nullptr;
+    if (U_SUCCESS(status)) {
+        try {
+            iterator = &characterIterator();
+        } catch (const std::runtime_error&) {
+        }
     }
-    auto& iterator = characterIterator();
-    iterator.setText(utext, status);
-    std::int32_t begin = iterator.first();
-    for (std::int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
-        visit(source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-        begin = end;
+    if (!iterator) {
+        utext_close(utext);
+        // Without break data every scalar counts as one character.
+        for (std::size_t offset = 0; offset < text.size();) {
+            nextScalar(text, offset);
+            boundaries.push_back(offset);
+        }
+        return boundaries;
+    }
+    iterator->setText(utext, status);
+    for (std::int32_t position = iterator->next(); position != icu::BreakIterator::DONE; position = iterator->next()) {
+        boundaries.push_back(static_cast<std::size_t>(position));
     }
     // Detach the iterator from the UText before closing it.
-    iterator.setText(icu::UnicodeString());
+    iterator->setText(icu::UnicodeString());
     utext_close(utext);
+    if (boundaries.back() != text.size()) {
+        boundaries.push_back(text.size());
+    }
+    return boundaries;
+}
+
+void forEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    const std::string repaired = isValidUTF8(text) ? std::string() : utf8WithReplacement(text);
+    const std::string_view source = repaired.empty() ? text : std::string_view(repaired);
+    const auto boundaries = graphemeBoundaries(source);
+    for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
+        visit(source.substr(boundaries[index], boundaries[index + 1] - boundaries[index]));
+    }
 }
 
 std::size_t graphemeCount(std::string_view text) {
-    std::size_t count = 0;
-    forEachGrapheme(text, [&](std::string_view) { ++count; });
-    return count;
+    return graphemeBoundaries(text).size() - 1;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    const auto boundaries = graphemeBoundaries(text);
+    if (count + 1 >= boundaries.size()) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, boundaries[count]));
+}
+
+UChar32 nextScalar(std::string_view text, std::size_t& offset) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    auto index = static_cast<std::int32_t>(offset);
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, index, length, scalar);
+    offset = static_cast<std::size_t>(index);
+    return scalar < 0 ? 0xFFFD : scalar;
+}
+
+bool isWhitespaceOrNewline(UChar32 scalar) {
+    return u_isUWhiteSpace(scalar) != 0;
+}
+
+bool isHorizontalWhitespace(UChar32 scalar) {
+    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
+}
+
+bool isNewline(UChar32 scalar) {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+bool isControlCharacter(UChar32 scalar) {
+    const auto type = u_charType(scalar);
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isLetterOrNumber(UChar32 scalar) {
+    return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 namespace {
 
-bool isWhitespaceOrNewline(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) || c == 0x85;
-}
-
-bool isHorizontalWhitespace(char32_t c) {
-    return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-}
-
-std::string_view trimWith(std::string_view text, bool (*isSpace)(char32_t)) {
-    std::size_t first = text.size();
-    std::size_t last = 0;
-    forEachCodePoint(text, [&](char32_t c, std::size_t begin, std::size_t end) {
-        if (!isSpace(c)) {
-            if (first == text.size()) {
-                first = begin;
-            }
-            last = end;
+template <typename Predicate>
+std::string_view trimWith(std::string_view text, Predicate drop) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!drop(nextScalar(text, next))) {
+            break;
         }
-    });
-    if (first == text.size()) {
-        return text.substr(0, 0);
+        begin = next;
     }
-    return text.substr(first, last - first);
+    std::size_t end = begin;
+    for (std::size_t offset = begin; offset < text.size();) {
+        if (!drop(nextScalar(text, offset))) {
+            end = offset;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
+template <typename Predicate>
+bool containsScalar(std::string_view text, Predicate test) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        if (test(nextScalar(text, offset))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -177,6 +246,78 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
 
 std::string_view trimHorizontalWhitespace(std::string_view text) {
     return trimWith(text, isHorizontalWhitespace);
+}
+
+std::string_view trimNewlines(std::string_view text) {
+    return trimWith(text, isNewline);
+}
+
+std::string_view trimWhitespaceNewlinesAndControls(std::string_view text) {
+    return trimWith(text, [](UChar32 scalar) { return isWhitespaceOrNewline(scalar) || isControlCharacter(scalar); });
+}
+
+std::string unifiedLineFeeds(std::string_view text) {
+    std::string out = replaceAll(text, "\r\n", "\n");
+    out = replaceAll(out, "\r", "\n");
+    out = replaceAll(out, "\u2028", "\n");
+    return replaceAll(out, "\u2029", "\n");
+}
+
+bool containsWhitespaceOrNewline(std::string_view text) {
+    return containsScalar(text, isWhitespaceOrNewline);
+}
+
+bool containsControlCharacter(std::string_view text) {
+    return containsScalar(text, isControlCharacter);
+}
+
+std::string removingControlCharacters(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        if (!isControlCharacter(nextScalar(text, offset))) {
+            result.append(text.substr(start, offset - start));
+        }
+    }
+    return result;
+}
+
+std::string lowercased(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(result);
+    return result;
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && toLowerASCII(text.substr(0, prefix.size())) == toLowerASCII(prefix);
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexDigitValue(text[i + 1]);
+        const int low = hexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        result.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUTF8(result)) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 std::string toLowerASCII(std::string_view text) {
@@ -229,6 +370,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t position = 0;

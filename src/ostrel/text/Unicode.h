@@ -1,12 +1,18 @@
 #pragma once
 
-// UTF-8 helpers shared by the encoders and decoders. Every text of the
-// library is UTF-8 in a std::string; byte contents use std::string as well.
+// The one set of UTF-8 helpers of the system, for the protocol library and
+// the application alike. Every text is UTF-8 in a std::string or a view;
+// byte contents use std::string as well. Invalid sequences count as U+FFFD
+// (one per maximal invalid subpart); nothing here throws.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unicode/umachine.h>
 
 namespace ostrel::text {
 
@@ -44,7 +50,43 @@ std::string toUpperASCII(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string nfc(std::string_view text);
 
-// Replaces every occurrence of `from` (non-empty) by `to`.
+// Replaces every occurrence of `from` by `to`; an empty `from` changes
+// nothing.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// Decodes the scalar at `offset` and advances `offset` past it.
+UChar32 nextScalar(std::string_view text, std::size_t& offset);
+
+// Unicode White_Space, which holds the line breaks.
+bool isWhitespaceOrNewline(UChar32 scalar);
+// Space separators and the tab: white space that does not break a line.
+bool isHorizontalWhitespace(UChar32 scalar);
+// LF, VT, FF, CR, U+0085, U+2028 and U+2029.
+bool isNewline(UChar32 scalar);
+// General categories Cc and Cf.
+bool isControlCharacter(UChar32 scalar);
+bool isLetterOrNumber(UChar32 scalar);
+
+std::string_view trimNewlines(std::string_view text);
+std::string_view trimWhitespaceNewlinesAndControls(std::string_view text);
+// CR LF, lone CR and the Unicode line and paragraph separators as LF.
+std::string unifiedLineFeeds(std::string_view text);
+bool containsWhitespaceOrNewline(std::string_view text);
+bool containsControlCharacter(std::string_view text);
+std::string removingControlCharacters(std::string_view text);
+
+// Full Unicode lowercase mapping of the root locale.
+std::string lowercased(std::string_view text);
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix);
+
+// Byte offsets of the user-perceived characters (grapheme clusters): element
+// i is where character i starts; the last element is text.size().
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+// The first `count` user-perceived characters of the text.
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
+// Percent-decoding that fails on a malformed escape or on bytes that are not
+// UTF-8 afterwards, as URL components decoding does.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 } // namespace ostrel::text

@@ -49,10 +49,10 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 }
 
 void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined) {
-    staleAttachmentRemoval_ = std::jthread([root = platform::AppPaths::runtimeDirectory(),
-                                            folders = std::move(quarantined)] {
-        foundation::StaleAttachmentCleanup::removeStaleAttachmentFolders(root, folders);
-    });
+    asio::post(blockingPool_.executor(),
+               [root = platform::AppPaths::runtimeDirectory(), folders = std::move(quarantined)] {
+                   foundation::StaleAttachmentCleanup::removeStaleAttachmentFolders(root, folders);
+               });
 }
 
 Application::~Application() {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "varek/foundation/BlockingPool.h"
+
 #include <boost/asio/execution_context.hpp>
 
 #include <QApplication>
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QSocketNotifier;
@@ -39,9 +40,10 @@ private:
     boost::asio::execution_context mainContext_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;
-    // Deletes the attachment folders of earlier runs off the main thread;
-    // joined on exit so a quit never leaves half of them behind unnoticed.
-    std::jthread staleAttachmentRemoval_;
+    // Blocking work off the main thread (deleting the attachment folders of
+    // earlier runs); joined on exit so a quit never leaves half of them
+    // behind unnoticed.
+    foundation::BlockingPool blockingPool_;
 };
 
 int runApplication(int argc, char** argv);

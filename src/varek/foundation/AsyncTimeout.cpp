@@ -1,80 +1,36 @@
 #include "varek/foundation/AsyncTimeout.h"
 
-#include <boost/asio/executor_work_guard.hpp>
+#include "varek/foundation/Clock.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace varek::foundation::detail {
 
 namespace {
 
-// The one serial queue of every time-out timer: a thread of its own, so that
-// a busy network or main executor never delays a time-out.
-class AsyncTimeoutQueue {
+class ClockTimeoutTimer final : public AsyncTimeoutTimer {
 public:
-    AsyncTimeoutQueue() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
-    ~AsyncTimeoutQueue() {
-        work_.reset();
-        context_.stop();
-        thread_.join();
-    }
-
-    static AsyncTimeoutQueue& shared() {
-        static AsyncTimeoutQueue queue;
-        return queue;
-    }
-
-    asio::io_context& context() { return context_; }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
-class SteadyTimeoutTimer final : public AsyncTimeoutTimer, public std::enable_shared_from_this<SteadyTimeoutTimer> {
-public:
-    explicit SteadyTimeoutTimer(asio::io_context& context) : timer_(context) {}
-
-    void start(std::optional<std::chrono::nanoseconds> delay, std::function<void()> handler) {
-        if (!delay) {
-            return; // the distant future: never fires
-        }
-        asio::post(timer_.get_executor(), [self = shared_from_this(), delay, handler = std::move(handler)]() mutable {
-            if (self->cancelled_) {
-                return;
-            }
-            self->timer_.expires_after(*delay);
-            self->timer_.async_wait([handler = std::move(handler)](const boost::system::error_code& error) {
-                if (!error) {
-                    handler();
-                }
-            });
-        });
-    }
-
+    explicit ClockTimeoutTimer(std::shared_ptr<ClockAlarm> alarm) : alarm_(std::move(alarm)) {}
     void cancel() override {
-        // The timer belongs to the queue's thread; it is touched only there.
-        asio::post(timer_.get_executor(), [self = shared_from_this()] {
-            self->cancelled_ = true;
-            self->timer_.cancel();
-        });
+        if (alarm_) {
+            alarm_->cancel();
+        }
     }
 
 private:
-    asio::steady_timer timer_;
-    bool cancelled_ = false;
+    std::shared_ptr<ClockAlarm> alarm_;
 };
 
 } // namespace
 
 std::shared_ptr<AsyncTimeoutTimer> scheduleAsyncTimeout(std::optional<std::chrono::nanoseconds> delay,
                                                         std::function<void()> handler) {
-    auto timer = std::make_shared<SteadyTimeoutTimer>(AsyncTimeoutQueue::shared().context());
-    timer->start(delay, std::move(handler));
-    return timer;
+    if (!delay) {
+        return std::make_shared<ClockTimeoutTimer>(nullptr); // the distant future: never fires
+    }
+    return std::make_shared<ClockTimeoutTimer>(
+        Clock::current().schedule(std::chrono::duration_cast<Clock::Duration>(*delay), std::move(handler)));
 }
 
 bool AsyncTimeoutRaceBase::tryDecide(Kind kind, const std::function<void()>& store) {

@@ -7,7 +7,8 @@
 // timer or the caller's cancellation wins (to undo what the abandoned
 // operation may have done).
 //
-// Every timer of the process runs on one serial timer thread.
+// Timers run on the process's Clock: on the monotonic clock, one serial timer
+// thread for every timer of the process.
 
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
@@ -43,7 +44,7 @@ public:
     virtual void cancel() = 0;
 };
 
-// Schedules `handler` on the shared timer thread after `delay`; no delay
+// Schedules `handler` on the Clock after `delay`; no delay
 // (std::nullopt) means the distant future, a timer that never fires.
 std::shared_ptr<AsyncTimeoutTimer> scheduleAsyncTimeout(std::optional<std::chrono::nanoseconds> delay,
                                                         std::function<void()> handler);

@@ -6,9 +6,9 @@
 
 namespace varek::foundation {
 
-// One notion of an e-mail address for the whole system: a narrow ASCII
-// dot-atom local part (RFC 5322) and a host name of letters, digits and
-// hyphens. Neither function throws.
+// One notion of an e-mail address for the whole system: the address rule
+// of ostrel::mime::addressParts, which SMTP submission and the outgoing
+// message use too. Neither function throws.
 struct EmailAddress {
     std::string localPart; // lowercased
     std::string domain;    // lowercased
@@ -16,7 +16,8 @@ struct EmailAddress {
     bool operator==(const EmailAddress&) const = default;
 };
 
-// Nothing when the text is not an acceptable address.
+// The text lowercased and trimmed of white space and line breaks, then split
+// when it passes the address rule; nothing when it does not.
 std::optional<EmailAddress> parseEmailAddress(std::string_view text);
 
 // The comparison and lookup form of an address as written in a header or a

@@ -1,24 +1,19 @@
 #pragma once
 
-#include <functional>
-#include <memory>
+#include "ostrel/text/Regex.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class RegexPattern;
-U_NAMESPACE_END
-
 namespace varek::foundation {
 
-// An ICU regular expression over UTF-8 text with a bounded running time:
-// every match runs under a time limit, and a match that runs out of time
-// reports it instead of stalling the caller. Patterns use ICU's dialect
-// (inline flags such as "(?is)"). Copyable; immutable once built.
+// An ICU regular expression over UTF-8 text with a bounded running time, in
+// the shape the application's text builders use: group texts rather than
+// ranges, and a flag instead of an empty answer when the time runs out. The
+// engine is ostrel's text::Regex. Patterns use ICU's dialect (inline flags
+// such as "(?is)"). Copyable; immutable once built.
 class IcuRegex {
 public:
     // Roughly milliseconds of matching per operation (ICU "steps").
@@ -33,6 +28,8 @@ public:
         std::vector<std::optional<std::string>> groups; // 1-based groups at index 0..n-1; absent when not taking part
     };
 
+    // `timedOut` also when the text is not UTF-8: either way the matches
+    // are no answer to rely on.
     struct Outcome {
         std::vector<Match> matches;
         bool timedOut = false;
@@ -46,13 +43,12 @@ public:
     std::optional<std::string> replacingAll(std::string_view text, std::string_view replacement) const;
 
     // The pattern text that matches `literal` exactly.
-    static std::string escaped(std::string_view literal);
+    static std::string escaped(std::string_view literal) { return ostrel::text::Regex::escaped(literal); }
 
 private:
-    explicit IcuRegex(std::shared_ptr<const icu::RegexPattern> pattern, int timeLimit);
+    explicit IcuRegex(ostrel::text::Regex regex) : regex_(std::move(regex)) {}
 
-    std::shared_ptr<const icu::RegexPattern> pattern_;
-    int timeLimit_;
+    ostrel::text::Regex regex_;
 };
 
 } // namespace varek::foundation

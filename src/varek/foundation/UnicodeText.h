@@ -1,60 +1,55 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
+// The text helpers under the names the application's code calls them by.
+// There is one implementation, ostrel's text library; these are forwards.
+
+#include "ostrel/text/Unicode.h"
+
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <unicode/umachine.h>
 
 namespace varek::foundation {
 
-// Scalar-level text helpers shared by the text builders. Every function takes
-// UTF-8 and tolerates invalid sequences (they count as U+FFFD); none throws.
+using ostrel::text::containsControlCharacter;
+using ostrel::text::containsNonASCIIScalar;
+using ostrel::text::containsWhitespaceOrNewline;
+using ostrel::text::graphemeBoundaries;
+using ostrel::text::graphemeCount;
+using ostrel::text::graphemePrefix;
+using ostrel::text::isControlCharacter;
+using ostrel::text::isHorizontalWhitespace;
+using ostrel::text::isLetterOrNumber;
+using ostrel::text::isNewline;
+using ostrel::text::isWhitespaceOrNewline;
+using ostrel::text::lowercased;
+using ostrel::text::nextScalar;
+using ostrel::text::percentDecoded;
+using ostrel::text::removingControlCharacters;
+using ostrel::text::startsWithIgnoringASCIICase;
+using ostrel::text::unifiedLineFeeds;
 
-// Decodes the scalar at `offset` and advances `offset` past it.
-UChar32 nextScalar(std::string_view text, std::size_t& offset);
-
-bool isWhitespaceOrNewline(UChar32 scalar);
-// Space separators and the tab: white space that does not break a line.
-bool isHorizontalWhitespace(UChar32 scalar);
-bool isNewline(UChar32 scalar);
-// The platform's control-character set: general categories Cc and Cf.
-bool isControlCharacter(UChar32 scalar);
-bool isLetterOrNumber(UChar32 scalar);
-
-std::string trimmingWhitespaceAndNewlines(std::string_view text);
-std::string trimmingWhitespace(std::string_view text);
-std::string trimmingNewlines(std::string_view text);
-std::string trimmingWhitespaceNewlinesAndControls(std::string_view text);
-// CR LF, lone CR and the Unicode line and paragraph separators as LF.
-std::string unifiedLineFeeds(std::string_view text);
-bool containsWhitespaceOrNewline(std::string_view text);
-bool containsControlCharacter(std::string_view text);
-
-// Full Unicode lowercase mapping of the root locale.
-std::string lowercased(std::string_view text);
-std::string asciiLowercased(std::string_view text);
-bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix);
-
-std::string removingControlCharacters(std::string_view text);
-bool containsNonASCIIScalar(std::string_view text);
-
+inline std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+    return std::string(ostrel::text::trimWhitespaceAndNewlines(text));
+}
+// Horizontal white space only; line breaks stay.
+inline std::string trimmingWhitespace(std::string_view text) {
+    return std::string(ostrel::text::trimHorizontalWhitespace(text));
+}
+inline std::string trimmingNewlines(std::string_view text) {
+    return std::string(ostrel::text::trimNewlines(text));
+}
+inline std::string trimmingWhitespaceNewlinesAndControls(std::string_view text) {
+    return std::string(ostrel::text::trimWhitespaceNewlinesAndControls(text));
+}
+inline std::string asciiLowercased(std::string_view text) {
+    return ostrel::text::toLowerASCII(text);
+}
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
-
-// Byte offsets of the user-perceived characters (grapheme clusters): element
-// i is where character i starts; the last element is text.size().
-std::vector<std::size_t> graphemeBoundaries(std::string_view text);
-std::size_t graphemeCount(std::string_view text);
-// The first `count` user-perceived characters of the text.
-std::string graphemePrefix(std::string_view text, std::size_t count);
-
-// Percent-decoding that fails on a malformed escape or on bytes that are not
-// UTF-8 afterwards, as URL components decoding does.
-std::optional<std::string> percentDecoded(std::string_view text);
-
-std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
+inline std::string repairedUTF8(std::string_view bytes) {
+    return ostrel::text::utf8WithReplacement(bytes);
+}
+inline std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+    return ostrel::text::replaceAll(text, from, to);
+}
 
 } // namespace varek::foundation

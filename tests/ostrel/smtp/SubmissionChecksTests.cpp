@@ -1,4 +1,4 @@
-#include "ostrel/imap/UndefinedFolderError.h"
+#include "ostrel/imap/types/UndefinedFolderError.h"
 #include "ostrel/mime/Base64.h"
 #include "ostrel/smtp/SubmissionChecks.h"
 
@@ -27,10 +27,11 @@ TEST(SubmissionChecks, AddressSyntax) {
              {"a@b.cd", true},
              {"first.last+tag-x@mail-2.example.org", true},
              {local63 + "@example.org", true},
-             {local63 + "a@example.org", false},
-             {"a@example.c0m", false},
+             {local63 + "aa@example.org", false},
+             {"me@mail.my-company.com", true},
+             {"a@sub.ex4mple.org", true},
              {"a@example.c", false},
-             {"a@sub.ex4mple.org", false},
+             {"a@example.42", false},
              {".a@example.org", false},
              {"a.@example.org", false},
              {"j\xC3\xBCrgen@example.org", false},

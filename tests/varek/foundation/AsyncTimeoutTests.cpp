@@ -4,13 +4,17 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
 
+#include "support/ManualClock.h"
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace varek::foundation;
+using varek::testing::ManualClock;
+using varek::testing::waitUntil;
 
 namespace {
 
@@ -59,43 +63,62 @@ asio::awaitable<bool> timedInsideGate(ReentrantAsyncFIFOOperationGate* gate) {
     co_return co_await withAsyncTimeout(5s, holdsGate(gate));
 }
 
+asio::awaitable<void> nothing() { co_return; }
+
+// Work spawned on a one-thread runtime before this call has run once it
+// returns: the runtime runs its queue in order.
+void drain(NetworkRuntime& network) { spawnTask(network.executor(), nothing()).waitBlocking(); }
+
 } // namespace
 
 TEST(AsyncTimeoutTests, AnOperationThatEndsInTimeWinsAndTheTimerNeverActs) {
-    NetworkRuntime network(2);
+    ManualClock clock;
+    NetworkRuntime network(1);
     Probe probe;
     auto task = spawnTask(network.executor(), timed(60ms, 1ms, &probe));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 2; })); // the time-out and the work's sleep
+    clock.advance(1ms);
     EXPECT_EQ(task.waitBlocking(), 7);
-    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(clock.pendingAlarms(), 0u); // the time-out was withdrawn
+    clock.advance(120ms);
+    drain(network);
     EXPECT_EQ(probe.actions.load(), 0);
     EXPECT_FALSE(probe.operationCancelled.load());
 }
 
 TEST(AsyncTimeoutTests, AnOperationThatNeverEndsTimesOutIsCancelledAndTheActionRunsOnce) {
-    NetworkRuntime network(2);
+    ManualClock clock;
+    NetworkRuntime network(1);
     for (auto limit : {std::chrono::nanoseconds(20ms), std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5s)}) {
         Probe probe;
-        const auto started = std::chrono::steady_clock::now();
         auto task = spawnTask(network.executor(), timed(limit, 1h, &probe));
-        EXPECT_THROW(task.waitBlocking(), AsyncTimeoutError);
-        EXPECT_GE(std::chrono::steady_clock::now() - started, limit);
-        for (int i = 0; i < 1000 && (!probe.operationCancelled || probe.actions == 0); ++i) {
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 2; }));
+        if (limit > 0ns) {
+            // Nothing fires before the limit.
+            clock.advance(limit - 1ns);
+            EXPECT_EQ(clock.pendingAlarms(), 2u);
+            clock.advance(1ns);
+        } else {
+            clock.advance(0ns);
         }
-        EXPECT_TRUE(probe.operationCancelled.load());
+        EXPECT_THROW(task.waitBlocking(), AsyncTimeoutError);
+        EXPECT_TRUE(waitUntil([&] { return probe.operationCancelled && probe.actions > 0; }));
+        drain(network);
         EXPECT_EQ(probe.actions.load(), 1);
+        EXPECT_EQ(clock.pendingAlarms(), 0u); // the abandoned work's sleep ended with it
     }
 }
 
 TEST(AsyncTimeoutTests, ACancelledCallerGetsCancellationAtOnce) {
+    ManualClock clock;
     HeadlessMainExecutor main;
     Probe probe;
     auto task = spawnTask(MainExecutor::get(), timed(10s, 1h, &probe));
-    main.runUntil([] { return false; }, 10ms);
-    const auto cancelledAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 2; }, 30s));
     task.cancel();
-    ASSERT_TRUE(main.runUntil([&] { return task.isDone() && probe.actions == 1 && probe.operationCancelled; }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 5s);
+    // No time passes: the caller's cancellation alone ends the wait.
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone() && probe.actions == 1 && probe.operationCancelled; }, 30s));
+    EXPECT_EQ(clock.elapsed(), 0ns);
     EXPECT_THROW(task.result(), CancellationError);
 }
 
@@ -123,10 +146,8 @@ TEST(AsyncTimeoutTests, TheFirstRecordedOutcomeDecidesAndTheActionIsClaimedOnce)
     race.operationTask->waitBlocking(); // its late failure is discarded
     EXPECT_TRUE(probe.operationCancelled.load());
     EXPECT_EQ(race.kind(), detail::AsyncTimeoutRaceBase::Kind::timedOut);
-    for (int i = 0; i < 1000 && probe.actions == 0; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(waitUntil([&] { return probe.actions > 0; }));
+    drain(network);
     EXPECT_EQ(probe.actions.load(), 1);
 }
 

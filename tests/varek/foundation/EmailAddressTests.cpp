@@ -8,8 +8,11 @@ using varek::foundation::parseEmailAddress;
 
 TEST(EmailAddressTests, AcceptsAndLowercases) {
     EXPECT_EQ(parseEmailAddress("  Ann.Lee+Tag@Example.COM\n"), (EmailAddress{"ann.lee+tag", "example.com"}));
-    EXPECT_EQ(parseEmailAddress("x@host.42"), (EmailAddress{"x", "host.42"}));
     EXPECT_EQ(parseEmailAddress("o'neil/{x}@a-b.co"), (EmailAddress{"o'neil/{x}", "a-b.co"}));
+    // The rule SMTP submission applies: digits and hyphens in every label,
+    // quoted local parts.
+    EXPECT_EQ(parseEmailAddress("Me@Mail.My-Company2.com"), (EmailAddress{"me", "mail.my-company2.com"}));
+    EXPECT_EQ(parseEmailAddress("\"Ann Lee\"@example.com"), (EmailAddress{"\"ann lee\"", "example.com"}));
 }
 
 TEST(EmailAddressTests, LengthLimitsAreInclusive) {
@@ -26,7 +29,7 @@ TEST(EmailAddressTests, LengthLimitsAreInclusive) {
 }
 
 TEST(EmailAddressTests, RejectsWhatIsNotAPlainAddress) {
-    for (const char* text : {"", "   ", "a@b@example.com", "a b@example.com", "\"a b\"@example.com", ".a@example.com",
+    for (const char* text : {"", "   ", "a@b@example.com", "a b@example.com", "x@host.42", ".a@example.com",
                              "a.@example.com", "a..b@example.com", "j\xC3\xB6rg@example.com", "a@ex\xC3\xA4mple.com",
                              "@example.com", "a@", "a@localhost", "a@example..com", "a@.example.com",
                              "a@example.com.", "a@-example.com", "a@example-.com", "a@ex_ample.com", "a@[127.0.0.1]",

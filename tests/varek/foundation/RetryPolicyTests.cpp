@@ -3,12 +3,17 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 
+#include "support/ManualClock.h"
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 using namespace std::chrono_literals;
 using namespace varek::foundation;
+using varek::testing::ManualClock;
+using varek::testing::waitUntil;
 
 namespace {
 
@@ -79,13 +84,12 @@ TEST(RetryPolicyTests, CancellationIsNeverRetried) {
     EXPECT_EQ(count.load(), 1);
 
     count = 0;
+    ManualClock clock;
     auto pausing = spawnTask(network.executor(), RetryPolicy{3, 60.0, 60.0, 2.0, 0.0}.execute([&] {
         return attempt(&count, 100);
     }));
-    while (count.load() < 1) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(10ms);
+    // Cancelled during the pause after the first attempt.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
     pausing.cancel();
     EXPECT_THROW(pausing.waitBlocking(), CancellationError);
     EXPECT_EQ(count.load(), 1);

@@ -3,6 +3,9 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 
+#include "support/ManualClock.h"
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +13,8 @@
 
 using namespace std::chrono_literals;
 using namespace varek::foundation;
+using varek::testing::ManualClock;
+using varek::testing::waitUntil;
 
 namespace {
 
@@ -58,14 +63,26 @@ TEST(TaskTests, FailurePropagatesToResultAndJoin) {
 }
 
 TEST(TaskTests, CancellingASleepingTaskSurfacesOneCancellationError) {
+    ManualClock clock;
     NetworkRuntime network(2);
     auto task = spawnTask(network.executor(), answerAfter(10s, 1));
-    std::this_thread::sleep_for(20ms);
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
     task.cancel();
     task.cancel();  // idempotent
+    // No time passes: the cancellation alone ends the sleep.
     EXPECT_THROW(task.waitBlocking(), CancellationError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
+TEST(TaskTests, ASleepEndsWhenItsTimeHasPassedAndNotBefore) {
+    ManualClock clock;
+    NetworkRuntime network(1);
+    auto task = spawnTask(network.executor(), answerAfter(10s, 5));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    clock.advance(10s - 1ns);
+    EXPECT_EQ(clock.pendingAlarms(), 1u);
+    clock.advance(1ns);
+    EXPECT_EQ(task.waitBlocking(), 5);
 }
 
 TEST(TaskTests, CancellingBeforeTheFirstSuspensionStillCancels) {
@@ -77,10 +94,11 @@ TEST(TaskTests, CancellingBeforeTheFirstSuspensionStillCancels) {
 }
 
 TEST(TaskTests, CancellingAWaiterCancelsTheChildItJoins) {
+    ManualClock clock;
     NetworkRuntime network(2);
     auto child = spawnTask(network.executor(), answerAfter(10s, 7));
     auto parent = spawnTask(network.executor(), joinOf(child));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
     parent.cancel();
     EXPECT_THROW(parent.waitBlocking(), CancellationError);
     EXPECT_THROW(child.waitBlocking(), CancellationError);

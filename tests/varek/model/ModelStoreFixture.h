@@ -1,9 +1,9 @@
 #pragma once
 
-#include "varek/model/EmailAccount.h"
-#include "varek/model/Mailbox.h"
-#include "varek/model/Message.h"
-#include "varek/store/CoreDataModel.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/Message.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 

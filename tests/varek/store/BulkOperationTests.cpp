@@ -5,7 +5,7 @@
 #include "ScaleTestSupport.h"
 
 #include "varek/foundation/BlockingPool.h"
-#include "varek/store/MailEntityKeys.h"
+#include "varek/store/persistence/MailEntityKeys.h"
 #include "varek/store/ObjectHandle.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/TransactionalMutation.h"

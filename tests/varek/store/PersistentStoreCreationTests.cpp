@@ -1,7 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "varek/store/SqliteConnection.h"
-#include "varek/store/StagedStoreMigration.h"
+#include "varek/store/persistence/StagedStoreMigration.h"
 #include "varek/store/StoreError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "varek/store/CoreDataModel.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 

@@ -1,6 +1,8 @@
 #include "varek/app/Application.h"
 #include "varek/ui/MainWindow.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,11 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -46,6 +49,20 @@ public:
 private:
     fs::path root_;
 };
+
+// Whether the process has a handler installed for `signal` (the "SigCgt"
+// mask of /proc/<pid>/status).
+bool catchesSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const auto mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signal - 1)) & 1U;
+        }
+    }
+    return false;
+}
 
 int distinctColours(const QImage& image) {
     std::set<QRgb> colours;
@@ -110,12 +127,9 @@ TEST(MainWindowTests, ExecutableExitsCleanlyOnSigterm) {
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
 
-    // The data folder appears during start-up; give the window a moment more.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(home.root() / "data/varek") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(1s);
+    // Once the application catches SIGTERM, the signal ends it through its
+    // event loop; before that it would die of the signal.
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return catchesSignal(pid, SIGTERM); }, 60s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
 
     int status = 0;

@@ -1,6 +1,6 @@
 #include "ostrel/imap/session/IMAPConnection.h"
 
-#include "ostrel/imap/IMAPError.h"
+#include "ostrel/imap/types/IMAPError.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -12,9 +12,9 @@
 // session and its read loop; closing it fails the installed handlers with
 // "Connection closed while an IMAP command was active".
 
-#include "ostrel/imap/CommandEncoder.h"
-#include "ostrel/imap/CommandHandler.h"
-#include "ostrel/imap/ResponseParser.h"
+#include "ostrel/imap/codec/CommandEncoder.h"
+#include "ostrel/imap/commands/CommandHandler.h"
+#include "ostrel/imap/codec/ResponseParser.h"
 #include "ostrel/log/MailLogger.h"
 #include "ostrel/net/TlsStream.h"
 

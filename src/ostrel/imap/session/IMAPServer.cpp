@@ -1,11 +1,11 @@
 #include "ostrel/imap/session/IMAPServer.h"
 
-#include "ostrel/imap/IDHandler.h"
-#include "ostrel/imap/IdleHandler.h"
-#include "ostrel/imap/LoginHandler.h"
-#include "ostrel/imap/ResponseParseError.h"
-#include "ostrel/imap/SessionCommands.h"
-#include "ostrel/imap/XOAUTH2AuthenticationHandler.h"
+#include "ostrel/imap/commands/IDHandler.h"
+#include "ostrel/imap/commands/IdleHandler.h"
+#include "ostrel/imap/commands/LoginHandler.h"
+#include "ostrel/imap/codec/ResponseParseError.h"
+#include "ostrel/imap/commands/SessionCommands.h"
+#include "ostrel/imap/commands/XOAUTH2AuthenticationHandler.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>

@@ -3,7 +3,7 @@
 // The command engine of IMAPServer: one road for every tagged exchange.
 // Included by IMAPServer.h.
 
-#include "ostrel/imap/IMAPError.h"
+#include "ostrel/imap/types/IMAPError.h"
 
 #include <exception>
 #include <optional>

@@ -2,7 +2,7 @@
 
 // IMAPServer: moves to the standard folders. Included by IMAPServer.h.
 
-#include "ostrel/imap/UndefinedFolderError.h"
+#include "ostrel/imap/types/UndefinedFolderError.h"
 
 namespace ostrel::imap {
 

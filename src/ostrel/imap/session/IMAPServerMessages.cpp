@@ -1,7 +1,7 @@
 // IMAPServer: the message operations that are not generic.
 #include "ostrel/imap/session/IMAPServer.h"
 
-#include "ostrel/imap/MailboxCommands.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
 
 namespace ostrel::imap {
 

@@ -3,11 +3,11 @@
 // IMAPServer: fetch, search and mutation operations, generic over the
 // identifier kind. Included by IMAPServer.h.
 
-#include "ostrel/imap/CopyHandler.h"
-#include "ostrel/imap/FetchMessageInfoHandler.h"
-#include "ostrel/imap/FetchPartHandler.h"
-#include "ostrel/imap/MessageCommands.h"
-#include "ostrel/imap/SearchHandler.h"
+#include "ostrel/imap/commands/CopyHandler.h"
+#include "ostrel/imap/commands/FetchMessageInfoHandler.h"
+#include "ostrel/imap/commands/FetchPartHandler.h"
+#include "ostrel/imap/commands/MessageCommands.h"
+#include "ostrel/imap/commands/SearchHandler.h"
 
 #include <boost/asio/detached.hpp>
 

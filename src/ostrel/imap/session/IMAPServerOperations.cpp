@@ -2,13 +2,13 @@
 // IDLE and APPEND.
 #include "ostrel/imap/session/IMAPServer.h"
 
-#include "ostrel/imap/IdleHandler.h"
-#include "ostrel/imap/ListCommandHandler.h"
-#include "ostrel/imap/LoginHandler.h"
-#include "ostrel/imap/MailboxCommands.h"
-#include "ostrel/imap/NamespaceHandler.h"
-#include "ostrel/imap/SelectHandler.h"
-#include "ostrel/imap/SessionCommands.h"
+#include "ostrel/imap/commands/IdleHandler.h"
+#include "ostrel/imap/commands/ListCommandHandler.h"
+#include "ostrel/imap/commands/LoginHandler.h"
+#include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/commands/NamespaceHandler.h"
+#include "ostrel/imap/commands/SelectHandler.h"
+#include "ostrel/imap/commands/SessionCommands.h"
 
 #include <boost/asio/redirect_error.hpp>
 

@@ -1,6 +1,6 @@
 // The session's stateless helpers and its bounded event stream.
-#include "ostrel/imap/MessageCommands.h"
-#include "ostrel/imap/SessionCommands.h"
+#include "ostrel/imap/commands/MessageCommands.h"
+#include "ostrel/imap/commands/SessionCommands.h"
 #include "ostrel/imap/session/EventStream.h"
 #include "ostrel/imap/session/SessionHelpers.h"
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ostrel/imap/codec/ParserLimits.h"
+#include "ostrel/imap/codec/Response.h"
+#include "ostrel/imap/codec/ResponseParseError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::imap {
+
+// The IMAP response decoder: a pure object fed the bytes a server sent, in
+// pieces of any size, never a socket. next() answers one decoded item,
+// nullopt when it needs more bytes, or throws ResponseParseError. Every
+// error is terminal: the parser keeps throwing it, drops whatever is fed
+// after it, and the session must fail its commands and close the connection.
+//
+// FETCH responses come as events (FetchStart, attributes, sections, FetchEnd)
+// so that a large BODY[] is handed on in chunks as it arrives and never held
+// whole. Every other response is decoded when its last line is in.
+//
+// Views in SectionBytes stay valid until the next feed() or next().
+// Not thread-safe; one parser per connection.
+class ResponseParser {
+public:
+    explicit ResponseParser(ParserLimits limits = {});
+
+    void feed(std::string_view bytes);
+    std::optional<Response> next();
+
+    const ParserLimits& limits() const { return limits_; }
+    // The error that ended the stream, once next() has thrown it.
+    const std::optional<ResponseParseError>& failure() const { return error_; }
+    // Bytes held but not yet decoded.
+    std::size_t bufferedSize() const { return buffer_.size() - begin_; }
+
+private:
+    enum class State { response, fetch, section, failed };
+    enum class FrameStep { needMore, complete, literal };
+
+    std::optional<Response> step();
+    FrameStep advanceFrame();
+    void skipPendingLiteral();
+    void resetFrame();
+    std::optional<Response> fetchItem(bool& incomplete);
+    Response startSection(class ResponseReader& reader, SectionStart start);
+    std::optional<Response> sectionEvent();
+    [[noreturn]] void failAt(std::size_t position, ResponseParseError::Kind kind, std::string reason,
+                             std::uint64_t size = 0, std::uint64_t limit = 0);
+
+    ParserLimits limits_;
+    std::string buffer_;
+    std::size_t begin_ = 0;
+
+    // Framing of the response being read: complete lines with the data of
+    // the literals they announce.
+    std::size_t lineStart_ = 0;
+    std::size_t scan_ = 0;
+    std::size_t frameEnd_ = 0;
+    bool unitComplete_ = false;
+    std::optional<std::uint64_t> pendingLiteral_;
+    std::optional<std::size_t> skipTo_;
+
+    State state_ = State::response;
+    std::size_t fetchAttributeCount_ = 0;
+    std::uint64_t sectionRemaining_ = 0;
+    bool sectionInline_ = false;
+    std::string inlineSection_;
+    std::optional<ResponseParseError> error_;
+};
+
+} // namespace ostrel::imap

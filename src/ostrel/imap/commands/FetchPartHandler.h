@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ostrel/imap/commands/CommandHandler.h"
+#include "ostrel/imap/commands/FetchCommands.h"
+#include "ostrel/imap/types/MessagePart.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::imap {
+
+// Tracks which message the FETCH response being read is about.
+class FetchIdentity {
+public:
+    void observe(const FetchEvent& event);
+    bool matches(const FetchTarget& target) const;
+
+private:
+    std::optional<std::uint32_t> sequence_;
+    std::optional<std::uint32_t> uid_;
+};
+
+// BODY.PEEK[] or BODY.PEEK[section] of one message: the bytes of the asked
+// section of the asked message, gathered as they stream in.
+class FetchPartHandler : public BaseIMAPCommandHandler<std::string> {
+public:
+    FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section);
+
+protected:
+    bool processResponse(const Response& response) override;
+    void handleTaggedOKResponse(const TaggedResponse& response) override;
+    void handleTaggedErrorResponse(const TaggedResponse& response) override;
+
+private:
+    FetchTarget target_;
+    std::vector<std::uint32_t> section_;
+    FetchIdentity identity_;
+    bool inAskedSection_ = false;
+    std::optional<std::string> pending_;
+    // The answer.
+    std::string partData_;
+    bool didFinishPart_ = false;
+};
+
+// BODYSTRUCTURE of one message, flattened into its parts.
+class FetchStructureHandler : public BaseIMAPCommandHandler<std::vector<MessagePart>> {
+public:
+    FetchStructureHandler(std::string commandTag, FetchTarget target);
+
+protected:
+    bool processResponse(const Response& response) override;
+    void handleTaggedOKResponse(const TaggedResponse& response) override;
+    void handleTaggedErrorResponse(const TaggedResponse& response) override;
+
+private:
+    FetchTarget target_;
+    FetchIdentity identity_;
+    std::optional<BodyStructure> pending_;
+    std::optional<BodyStructure> bodyStructure_;
+};
+
+} // namespace ostrel::imap

@@ -1,0 +1,70 @@
+#pragma once
+// One S/MIME certificate the key manager found in the keychain (entity
+// "SMIMECertificate"); the keychain synchronisation keeps the rows.
+
+#include "varek/model/security/CertificateTrustLevel.h"
+#include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/entities/StoredEntity.h"
+
+#include <unicode/calendar.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace varek::model {
+
+class SMIMECertificate {
+public:
+    static constexpr std::string_view entityName = "SMIMECertificate";
+
+    explicit SMIMECertificate(store::ManagedObject& object) : object_(object) {}
+    // With a fresh random id.
+    static SMIMECertificate insert(store::ObjectContext& context) {
+        return SMIMECertificate(insertEntity(context, entityName));
+    }
+
+    store::ManagedObject& object() const { return *object_; }
+
+    Uuid id() const { return object_->uuid("id"); }
+    void setId(const Uuid& value) { object_->set("id", value); }
+    std::string serialNumber() const { return requiredText(*object_, "serialNumber"); }
+    void setSerialNumber(std::string value) { object_->set("serialNumber", std::move(value)); }
+    std::string subject() const { return requiredText(*object_, "subject"); }
+    void setSubject(std::string value) { object_->set("subject", std::move(value)); }
+    std::string issuer() const { return requiredText(*object_, "issuer"); }
+    void setIssuer(std::string value) { object_->set("issuer", std::move(value)); }
+    std::string emailAddress() const { return requiredText(*object_, "emailAddress"); }
+    void setEmailAddress(std::string value) { object_->set("emailAddress", std::move(value)); }
+    store::Date validFrom() const { return object_->date("validFrom"); }
+    void setValidFrom(store::Date value) { object_->set("validFrom", value); }
+    store::Date validUntil() const { return object_->date("validUntil"); }
+    void setValidUntil(store::Date value) { object_->set("validUntil", value); }
+    bool isPrivateKey() const { return object_->boolean("isPrivateKey"); }
+    void setIsPrivateKey(bool value) { object_->set("isPrivateKey", value); }
+    std::string trustLevelRaw() const { return requiredText(*object_, "trustLevelRaw"); }
+    void setTrustLevel(CertificateTrustLevel level) { object_->set("trustLevelRaw", std::string(rawValue(level))); }
+    std::optional<std::string> sha1Fingerprint() const { return object_->optionalString("sha1Fingerprint"); }
+    void setSha1Fingerprint(std::optional<std::string> value) { setOptional(*object_, "sha1Fingerprint", std::move(value)); }
+    std::optional<std::string> sha256Fingerprint() const { return object_->optionalString("sha256Fingerprint"); }
+    void setSha256Fingerprint(std::optional<std::string> value) { setOptional(*object_, "sha256Fingerprint", std::move(value)); }
+    std::optional<std::string> commonName() const { return object_->optionalString("commonName"); }
+    void setCommonName(std::optional<std::string> value) { setOptional(*object_, "commonName", std::move(value)); }
+    std::optional<std::string> organization() const { return object_->optionalString("organization"); }
+    void setOrganization(std::optional<std::string> value) { setOptional(*object_, "organization", std::move(value)); }
+    std::optional<std::string> organizationUnit() const { return object_->optionalString("organizationUnit"); }
+    void setOrganizationUnit(std::optional<std::string> value) { setOptional(*object_, "organizationUnit", std::move(value)); }
+
+    // A text that is no raw value reads as `unknown`.
+    CertificateTrustLevel trustLevel() const;
+
+    // Whole days left until `validUntil` in the calendar (partial days
+    // dropped); none once it has passed.
+    std::optional<std::int64_t> validityStatus(Timestamp now, const icu::Calendar& calendar) const;
+    std::optional<std::int64_t> validityStatus() const;
+
+private:
+    store::ObjectHandle object_;
+};
+
+} // namespace varek::model

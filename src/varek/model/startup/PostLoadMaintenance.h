@@ -1,0 +1,26 @@
+#pragma once
+// The background work that the post-load hooks start once the store has
+// loaded (clean-ups, the conversation identity backfill). The jobs run on a
+// blocking pool of their own so that the launch never waits for them; jobs
+// hold the store they work on, so it outlives them. At exit the jobs are
+// asked to stop and the pool is joined, so none of them touches the store
+// during static destruction.
+
+#include <functional>
+#include <string>
+
+namespace varek::model {
+
+class PostLoadMaintenance {
+public:
+    // Starts `work` at once and returns. A failure that escapes it is logged
+    // under `name`.
+    static void start(std::string name, std::function<void()> work);
+    // Whether the jobs have been asked to stop; long jobs test it between
+    // batches.
+    static bool isStopping();
+    // Blocks until every started job has ended.
+    static void waitUntilIdle();
+};
+
+} // namespace varek::model

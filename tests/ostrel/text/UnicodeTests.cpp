@@ -1,0 +1,45 @@
+#include "ostrel/text/Unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::text {
+namespace {
+
+TEST(Unicode, GraphemeBoundariesAreByteOffsets) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> boundaries;
+    };
+    const std::vector<Case> cases = {
+        {"", {0}},
+        {"ab", {0, 1, 2}},
+        {"a\r\nb\n\r", {0, 1, 3, 4, 5, 6}},          // only CR LF joins
+        {"e\xCC\x81x", {0, 3, 4}},                    // e + combining acute
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", {0, 8, 9}}, // thumbs up + skin tone
+        {"a\xFF" "b", {0, 1, 2, 3}},                  // an invalid byte is one character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(graphemeBoundaries(c.text), c.boundaries) << c.text;
+        EXPECT_EQ(graphemeCount(c.text), c.boundaries.size() - 1) << c.text;
+    }
+    EXPECT_EQ(graphemePrefix("e\xCC\x81xy", 2), "e\xCC\x81x");
+
+    std::vector<std::string> pieces;
+    forEachGrapheme("a\xFF", [&](std::string_view piece) { pieces.emplace_back(piece); });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "\xEF\xBF\xBD"}));
+}
+
+TEST(Unicode, ReplacingAnEmptyTextChangesNothing) {
+    EXPECT_EQ(replaceAll("abc", "", "x"), "abc");
+    EXPECT_EQ(replaceAll("a--b--", "--", "+"), "a+b+");
+}
+
+TEST(Unicode, TrimmingKeepsWhatItIsAskedToKeep) {
+    EXPECT_EQ(trimWhitespaceAndNewlines(" \t\n\xE2\x80\xA8" "a b\xC2\x85 "), "a b");
+    EXPECT_EQ(trimHorizontalWhitespace("\n a \t\n"), "\n a \t\n");
+    EXPECT_EQ(trimHorizontalWhitespace("\xE2\x80\x83" "a\t"), "a"); // em space
+    EXPECT_EQ(trimNewlines("\r\na\n\xE2\x80\xA9"), "a");
+}
+
+} // namespace
+} // namespace ostrel::text

@@ -1,0 +1,269 @@
+#include "../StoreTestSupport.h"
+
+#include "varek/store/persistence/PersistenceController.h"
+#include "varek/store/persistence/PersistentStoreMigrationError.h"
+#include "varek/store/persistence/PostLoadPasses.h"
+#include "varek/store/persistence/ProtectedPayloadError.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/persistence/StagedStoreMigration.h"
+#include "varek/store/StoreError.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace varek::store;
+using namespace varek::store::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+LaunchEnvironment environmentWith(std::vector<std::string> arguments, std::set<std::string> variables) {
+    LaunchEnvironment environment;
+    environment.arguments = std::move(arguments);
+    environment.hasVariable = [variables](const char* name) { return variables.contains(name); };
+    return environment;
+}
+
+ManagedObject& makeSmartFolder(ObjectContext& context, const std::string& name) {
+    auto& folder = context.insert("SmartFolder");
+    folder.set("id", Uuid::random());
+    folder.set("name", name);
+    folder.set("icon", std::string("star"));
+    folder.set("createdDate", now());
+    folder.set("ruleOperator", std::string("all"));
+    folder.set("sortOrder", std::int64_t{42});
+    return folder;
+}
+
+template <typename Error> const Error* errorAs(const std::exception_ptr& error, std::unique_ptr<Error>& holder) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        holder = std::make_unique<Error>(e);
+    } catch (...) {
+    }
+    return holder.get();
+}
+
+class PersistenceControllerTests : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    fs::path folder = scratch.path() / "data";
+    fs::path location = folder / "varek.sqlite";
+    int smartFolderSeeds = 0;
+
+    PersistenceController::Options options() {
+        PersistenceController::Options options;
+        options.storeLocation = location;
+        options.environment = environmentWith({}, {});
+        options.hooks.seedDefaultSmartFolders = [this](ObjectContext& context) {
+            ++smartFolderSeeds;
+            return std::vector<ManagedObject*>{&makeSmartFolder(context, "Flagged"),
+                                               &makeSmartFolder(context, "Unread")};
+        };
+        return options;
+    }
+
+    void writeV1StoreWithAnAccount() {
+        fs::create_directories(folder);
+        auto store = openDiskStore(location, CoreDataModel::model(SchemaVersion::v1));
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
+};
+
+TEST_F(PersistenceControllerTests, PreviewUiTestAndUnitTestHostsGetAnInMemoryStoreAndNoPasses) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::set<std::string> variables;
+    };
+    for (const auto& c : std::vector<Case>{{{}, {LaunchEnvironment::unitTestHostVariable}},
+                                           {{}, {LaunchEnvironment::previewVariable}},
+                                           {{}, {LaunchEnvironment::playgroundVariable}},
+                                           {{"--ui-testing"}, {}}}) {
+        auto o = options();
+        o.environment = environmentWith(c.arguments, c.variables);
+        PersistenceController controller(o);
+        EXPECT_TRUE(controller.isInMemory());
+        EXPECT_FALSE(controller.storeLocation());
+        EXPECT_EQ(controller.loadError(), nullptr);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(smartFolderSeeds, 0);
+        ASSERT_NE(controller.container().viewContext, nullptr);
+        EXPECT_EQ(controller.container().viewContext->name(), "main");
+    }
+    EXPECT_TRUE(isUITestingDarkModeRequested(environmentWith({"--ui-testing", "--ui-testing-dark-mode"}, {})));
+    EXPECT_FALSE(isUITestingDarkModeRequested(environmentWith({"--ui-testing-dark-mode"}, {})));
+}
+
+TEST_F(PersistenceControllerTests, FirstLaunchMakesAPrivateFolderOwnerOnlyFilesAndSeedsOnce) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+    {
+        PersistenceController controller(options());
+        EXPECT_EQ(controller.loadError(), nullptr);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(location), 0600u);
+        EXPECT_EQ(smartFolderSeeds, 1);
+        FetchRequest request("SmartFolder", std::nullopt, {{"sortOrder"}});
+        auto folders = controller.container().viewContext->fetch(request);
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0]->string("name"), "Flagged");
+        EXPECT_EQ(folders[0]->integer("sortOrder"), 0);
+        EXPECT_EQ(folders[1]->integer("sortOrder"), 1);
+    }
+    PersistenceController again(options());
+    EXPECT_EQ(again.loadError(), nullptr);
+    EXPECT_EQ(smartFolderSeeds, 1); // folders exist: no built-in one is added
+}
+
+TEST_F(PersistenceControllerTests, HardeningTightensRegularMembersAndLeavesLinksAlone) {
+    fs::create_directories(folder);
+    const fs::path outside = scratch.path() / "outside";
+    std::ofstream(outside) << "x";
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                    fs::perm_options::replace);
+    std::ofstream(location.string() + "-wal") << "x";
+    fs::permissions(location.string() + "-wal", fs::perms::all, fs::perm_options::replace);
+    fs::create_symlink(outside, location.string() + "-shm");
+    PersistenceController::hardenStorePermissions(location);
+    EXPECT_EQ(modeOf(location.string() + "-wal"), 0600u);
+    EXPECT_EQ(modeOf(outside), 0604u);
+}
+
+TEST_F(PersistenceControllerTests, MigrationErrorIsTheLoadErrorAndNoPassRuns) {
+    fs::create_directories(folder);
+    std::ofstream(location) << "not a database at all, but long enough to be looked at";
+    PersistenceController controller(options());
+    ASSERT_NE(controller.loadError(), nullptr);
+    std::unique_ptr<StoreError> loadError;
+    ASSERT_NE(errorAs(controller.loadError(), loadError), nullptr);
+    // The migration's own error, not the consequent failure to load.
+    try {
+        StagedStoreMigration::migrateStoreIfNeeded(location);
+        FAIL() << "the migration accepted a file that is no store";
+    } catch (const StoreError& migrationError) {
+        EXPECT_STREQ(loadError->what(), migrationError.what());
+    }
+    EXPECT_EQ(smartFolderSeeds, 0);
+}
+
+TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBackupRetired) {
+    writeV1StoreWithAnAccount();
+    PersistenceController controller(options());
+    ASSERT_EQ(controller.loadError(), nullptr);
+    EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(location));
+    auto accounts = controller.container().viewContext->fetch(FetchRequest("EmailAccount"));
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]->toMany("identities").size(),
+              1u); // seeded after the migration
+}
+
+// A start that finds a migration backup but no store (a crash took the store
+// away) restores the backup; it neither creates an empty store nor retires
+// the backup, not even when the restore fails.
+TEST_F(PersistenceControllerTests, ABackupWithoutAStoreIsRestoredNeverRetired) {
+    writeV1StoreWithAnAccount();
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(location);
+    ASSERT_TRUE(backup);
+    const fs::path saved = *backup / "varek.sqlite";
+    const fs::path copy = scratch.path() / "saved.sqlite";
+    fs::copy_file(saved, copy);
+
+    fs::remove(saved);
+    std::ofstream(saved) << "damaged";
+    fs::remove(location);
+    {
+        PersistenceController controller(options());
+        EXPECT_NE(controller.loadError(), nullptr);
+        EXPECT_FALSE(fs::exists(location));
+        EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(location));
+    }
+
+    fs::remove(saved);
+    fs::copy_file(copy, saved);
+    PersistenceController controller(options());
+    ASSERT_EQ(controller.loadError(), nullptr);
+    EXPECT_EQ(controller.container().viewContext->fetch(FetchRequest("EmailAccount")).size(), 1u);
+}
+
+TEST_F(PersistenceControllerTests, FailedProofOfSealedPayloadsMakesTheStoreUnusable) {
+    fs::create_directories(folder);
+    {
+        auto store = openDiskStore(location);
+        auto context = store->newContext({"seed"});
+        auto& item = context->insert("OutboxItem");
+        item.set("id", Uuid::random());
+        item.set("accountId", Uuid::random());
+        item.set("subject", std::string("still in the clear"));
+        item.set("body", std::string());
+        item.set("createdAt", now());
+        item.set("protectedPayloadData", Bytes{1, 2, 3});
+        context->save();
+    }
+    auto o = options();
+    int sealed = 0;
+    o.hooks.protectLegacyOutboxPayloads = [&sealed](ObjectContext&) { return ++sealed; };
+    PersistenceController controller(o);
+    std::unique_ptr<ProtectedMessagePayloadError> error;
+    ASSERT_NE(errorAs(controller.loadError(), error), nullptr);
+    EXPECT_EQ(error->kind(), ProtectedMessagePayloadError::Case::verificationFailed);
+    EXPECT_EQ(sealed, 1);
+    EXPECT_EQ(smartFolderSeeds, 0); // the passes after it do not run
+}
+
+TEST_F(PersistenceControllerTests, OffTheMainThreadThePayloadMigrationFailsAfterTheRepairs) {
+    fs::create_directories(folder);
+    {
+        auto store = openDiskStore(location);
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
+    std::exception_ptr loadError;
+    std::size_t identities = 0;
+    std::thread([&] {
+        PersistenceController controller(options());
+        loadError = controller.loadError();
+        identities = controller.container().viewContext->fetch(FetchRequest("EmailIdentity")).size();
+    }).join();
+    std::unique_ptr<ProtectedLocalDraftPayloadError> error;
+    ASSERT_NE(errorAs(loadError, error), nullptr);
+    EXPECT_EQ(error->kind(), ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread);
+    EXPECT_EQ(identities, 1u);
+}
+
+TEST_F(PersistenceControllerTests, CheckpointRefusesUnsavedChangesAndFindsTheStoreByItsStandardPath) {
+    fs::create_directories(folder);
+    PersistenceController controller(options());
+    ASSERT_EQ(controller.loadError(), nullptr);
+    const auto& container = controller.container();
+    PostLoadPasses::checkpointProtectedStore(folder / "." / "varek.sqlite", container);
+    makeAccount(*container.viewContext, "b@varek.test");
+    try {
+        PostLoadPasses::checkpointProtectedStore(location, container);
+        FAIL() << "checkpoint ran over unsaved changes";
+    } catch (const PersistentStoreMigrationError& error) {
+        EXPECT_EQ(error.detail(), "unsaved changes remained before the protected store checkpoint");
+    }
+    container.viewContext->rollback();
+    try {
+        PostLoadPasses::checkpointProtectedStore(folder / "other.sqlite", container);
+        FAIL() << "checkpoint accepted a store that is not loaded";
+    } catch (const PersistentStoreMigrationError& error) {
+        EXPECT_EQ(error.detail(), "the protected store was not loaded");
+    }
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include "../StoreTestSupport.h"
+
+#include "varek/store/persistence/PersistentStoreMigrationError.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/persistence/StagedStoreMigration.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace varek::store;
+using namespace varek::store::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StagedStoreMigrationTests : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    fs::path storePath = folder.path() / "varek.sqlite";
+
+    // A store written by the v1 model: an account, a mailbox, three messages
+    // (one without an id) and an attachment.
+    void writeV1Store() {
+        auto store = openDiskStore(storePath, CoreDataModel::model(SchemaVersion::v1));
+        auto context = store->newContext({"seed"});
+        auto& account = makeAccount(*context, "a@varek.test");
+        auto& mailbox = makeMailbox(*context, &account, "INBOX");
+        auto& first = makeMessage(*context, &mailbox, 1, "One", 10);
+        makeMessage(*context, &mailbox, 2, "Two", 20);
+        makeMessage(*context, &mailbox, 3, "Three", 30);
+        makeAttachment(*context, first, "a.pdf");
+        // v1 requires ids only through a default; a row without one is legal there.
+        context->save();
+        auto connection = store->openConnection();
+        connection->execute("UPDATE \"Message\" SET \"id\" = NULL WHERE \"uid\" = 3");
+    }
+
+    std::optional<SchemaVersion> storedVersion() {
+        return StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(storePath));
+    }
+
+    std::string failure(const StagedStoreMigration::StageHook& hook = {}) {
+        try {
+            StagedStoreMigration::migrateStoreIfNeeded(storePath, std::nullopt, hook);
+        } catch (const PersistentStoreMigrationError& error) {
+            return error.description();
+        }
+        return "succeeded";
+    }
+
+    std::vector<fs::path> entries(const fs::path& path) {
+        std::vector<fs::path> found;
+        if (fs::exists(path)) {
+            for (const auto& entry : fs::directory_iterator(path)) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
+    writeV1Store();
+    ASSERT_EQ(storedVersion(), SchemaVersion::v1);
+    std::vector<SchemaVersion> stages;
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(
+        storePath, std::nullopt, [&](SchemaVersion target, const fs::path& staged) {
+            stages.push_back(target);
+            EXPECT_EQ(staged.filename().string(), "stage-" + std::string(rawValue(target)) + "-varek.sqlite");
+        });
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(stages.size(), 12u);
+    EXPECT_EQ(stages.back(), SchemaVersion::v7);
+    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    EXPECT_TRUE(backup->filename().string().starts_with("Varek-Schema-v1-"));
+    EXPECT_TRUE(fs::exists(*backup / "varek.sqlite"));
+    for (const auto& entry : entries(folder.path())) {
+        EXPECT_FALSE(entry.filename().string().starts_with(".varek-migration-")) << entry;
+    }
+
+    auto context = openDiskStore(storePath)->newContext({"check"});
+    auto messages = context->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(messages.size(), 3u);
+    for (auto* message : messages) {
+        EXPECT_TRUE(message->optionalUuid("id").has_value());
+        EXPECT_EQ(message->integer("remoteDraftGeneration"), 0); // new required attribute: its default
+        EXPECT_EQ(message->toOne("mailbox")->string("path"), "INBOX");
+    }
+    EXPECT_EQ(messages[0]->toMany("attachments").size(), 1u);
+    EXPECT_EQ(context->count(FetchRequest("PendingRuleEvaluation")), 0);
+    // The old store, as it was, is in the backup.
+    EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(*backup / "varek.sqlite")),
+              SchemaVersion::v1);
+    EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // v7: nothing to do
+}
+
+TEST_F(StagedStoreMigrationTests, AStageThatLosesRowsRollsTheStoreBack) {
+    writeV1Store();
+    const std::string text = failure([](SchemaVersion target, const fs::path& staged) {
+        if (target == SchemaVersion::v4) {
+            SqliteConnection(staged.string(), SqliteConnection::Mode::readWrite).execute("DELETE FROM \"Attachment\"");
+        }
+    });
+    EXPECT_EQ(text, "The local mail database upgrade could not be verified: entity counts changed during stage v4");
+    EXPECT_EQ(storedVersion(), SchemaVersion::v1);
+    EXPECT_EQ(StagedStoreMigration::countStoreEntities(storePath, *CoreDataModel::model(SchemaVersion::v1)).at("Message"), 3);
+    EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+    for (const auto& entry : entries(folder.path())) {
+        EXPECT_FALSE(entry.filename().string().starts_with(".varek-migration-")) << entry;
+    }
+}
+
+TEST_F(StagedStoreMigrationTests, UnsafeFamiliesAndUnknownStoresAreRefused) {
+    writeV1Store();
+    fs::create_symlink("/etc/hostname", fs::path(storePath.string() + "-wal"));
+    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: persistent-store family contains a symbolic link");
+    fs::remove(fs::path(storePath.string() + "-wal"));
+
+    const fs::path support = StagedStoreMigration::supportFolder(storePath);
+    fs::create_directories(support / "_EXTERNAL_DATA");
+    fs::create_symlink("/etc/hostname", support / "_EXTERNAL_DATA" / "link");
+    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: external-data support directory contains an unsafe node");
+    fs::remove_all(support);
+    { std::ofstream(support.string()) << "x"; }
+    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: external-data support path is not a directory");
+    fs::remove(support);
+
+    SqliteConnection(storePath.string(), SqliteConnection::Mode::readWrite)
+        .execute("UPDATE \"_varek_metadata\" SET value = '{}' WHERE key = 'varek.entityVersionHashes'");
+    EXPECT_EQ(failure(), "The local mail database was created by an unsupported Varek version.");
+    EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(folder.path() / "missing.sqlite"), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder.path() / "missing.sqlite"));
+}
+
+// The process dies in the middle of the replacement, with the old store's log
+// and external data already removed; the next start restores the backup and
+// migrates again, and nothing is lost.
+TEST_F(StagedStoreMigrationTests, AKillDuringTheReplacementIsRestoredAtTheNextStart) {
+    const Bytes payload(200 * 1024, 0x5A); // above the threshold: an external file
+    {
+        auto store = openDiskStore(storePath, CoreDataModel::model(SchemaVersion::v2Initial));
+        auto context = store->newContext({"seed"});
+        auto& account = makeAccount(*context, "a@varek.test");
+        auto& mailbox = makeMailbox(*context, &account, "INBOX");
+        makeMessage(*context, &mailbox, 1, "One", 10).set("protectedLocalDraftPayloadData", payload);
+        makeMessage(*context, &mailbox, 2, "Two", 20);
+        context->save();
+    }
+    ASSERT_FALSE(entries(StagedStoreMigration::supportFolder(storePath) / "_EXTERNAL_DATA").empty());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StagedStoreMigration::migrateStoreIfNeeded(storePath, std::nullopt, {}, [] { ::raise(SIGKILL); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(fs::exists(StagedStoreMigration::supportFolder(storePath))); // killed where intended
+
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    auto context = openDiskStore(storePath)->newContext({"check"});
+    auto messages = context->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]->bytes("protectedLocalDraftPayloadData"), payload);
+    for (const auto& kept : entries(folder.path() / "Migration Backups")) {
+        EXPECT_FALSE(fs::exists(kept / "REPLACING")) << kept;
+    }
+}
+
+TEST_F(StagedStoreMigrationTests, AMissingStoreWithABackupIsRestoredAndAnUnreadableBackupIsKept) {
+    writeV1Store();
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
+    ASSERT_TRUE(backup);
+    fs::remove(storePath);
+    EXPECT_TRUE(StagedStoreMigration::restoreInterruptedReplacement(storePath, folder.path() / "Migration Backups"));
+    EXPECT_EQ(storedVersion(), SchemaVersion::v1);
+    EXPECT_FALSE(StagedStoreMigration::restoreInterruptedReplacement(storePath, folder.path() / "Migration Backups"));
+
+    fs::remove(storePath);
+    std::ofstream(*backup / "varek.sqlite", std::ios::trunc) << "no longer a database";
+    EXPECT_THROW(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::exception);
+    EXPECT_FALSE(fs::exists(storePath));
+    EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+}
+
+TEST_F(StagedStoreMigrationTests, BackupsAreFoundAndRetired) {
+    const fs::path backups = folder.path() / "Migration Backups";
+    EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+    fs::create_directories(backups / ".hidden");
+    fs::create_directories(backups / "Other");
+    EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+    fs::create_directories(backups / "Varek-Schema-v1-a");
+    fs::create_directories(backups / "Varek-Schema-v5-b");
+    fs::create_directories(backups / "Varek-V1-c");
+    EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+    EXPECT_EQ(StagedStoreMigration::retireVerifiedMigrationBackups(storePath, backups / "Varek-Schema-v1-a"), 3);
+    EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
+    EXPECT_TRUE(fs::exists(backups / "Other"));
+
+    EXPECT_THROW(StagedStoreMigration::removeMigrationBackup(backups / "Other"), PersistentStoreMigrationError);
+    fs::create_directory_symlink(backups / "Other", backups / "Varek-Schema-link");
+    try {
+        StagedStoreMigration::removeMigrationBackup(backups / "Varek-Schema-link");
+        FAIL();
+    } catch (const PersistentStoreMigrationError& error) {
+        EXPECT_EQ(error.detail(), "rollback backup is not a regular directory");
+    }
+    EXPECT_TRUE(fs::exists(backups / "Other"));
+}
+
+} // namespace
