@@ -11,6 +11,11 @@ RUN_DIR     ?= build/release
 BENCH_DIR   ?= build/bench
 CMAKE_FLAGS ?=
 
+# ccache keys on paths relative to the checkout, so every clone (CI's
+# included) shares one cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: run test test-release bench setup build-test build-test-release build-run clean
 
 setup:
