@@ -28,6 +28,7 @@
 //   caches               SQLite's page cache as each connection keeps it; the
 //                        page cache of the kernel warm for both.
 #include "BenchSupport.h"
+#include "StoreBenchFixture.h"
 
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/foundation/SecureRandom.h"
@@ -110,30 +111,7 @@ std::shared_ptr<PersistentStore> openStore(const fs::path& file) {
     return PersistentStore::open(CoreDataModel::sharedModel(), options);
 }
 
-ManagedObject& makeMailbox(ObjectContext& context) {
-    auto& account = context.insert("EmailAccount");
-    for (const auto& [key, value] : std::map<std::string, Value>{{"id", Uuid::random()},
-                                                                 {"displayName", std::string("Bench")},
-                                                                 {"emailAddress", std::string("b@varek.test")},
-                                                                 {"username", std::string("b")},
-                                                                 {"imapHost", std::string("imap.varek.test")},
-                                                                 {"imapPort", std::int64_t{993}},
-                                                                 {"smtpHost", std::string("smtp.varek.test")},
-                                                                 {"smtpPort", std::int64_t{465}},
-                                                                 {"useSSL", true}}) {
-        account.set(key, value);
-    }
-    auto& mailbox = context.insert("Mailbox");
-    for (const auto& [key, value] : std::map<std::string, Value>{{"id", Uuid::random()},
-                                                                 {"name", std::string("INBOX")},
-                                                                 {"path", std::string("INBOX")},
-                                                                 {"delimiter", std::string("/")},
-                                                                 {"specialUseRaw", std::string("inbox")}}) {
-        mailbox.set(key, value);
-    }
-    mailbox.setToOne("account", &account);
-    return mailbox;
-}
+ManagedObject& makeMailbox(ObjectContext& context) { return varek::bench::insertBenchMailbox(context); }
 
 void insertRows(ObjectContext& context, ManagedObject& mailbox, const std::vector<Row>& rows) {
     for (const auto& row : rows) {

@@ -31,6 +31,8 @@
 // With --benchmark_format=json (scripts/run-benchmarks) the medians are
 // written in Google Benchmark's JSON shape as "<step>-<N>/varek|reference".
 
+#include "StoreBenchFixture.h"
+
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/store/persistence/CoreDataModel.h"
@@ -143,27 +145,7 @@ std::shared_ptr<PersistentStore> openStore(const fs::path& file) {
 
 // The mailbox (and its account) every step works on; returns its row key.
 std::int64_t makeMailbox(ObjectContext& context) {
-    auto& account = context.insert("EmailAccount");
-    for (const auto& [key, value] : std::map<std::string, Value>{{"id", Uuid::random()},
-                                                                 {"displayName", std::string("Bench")},
-                                                                 {"emailAddress", std::string("b@varek.test")},
-                                                                 {"username", std::string("b")},
-                                                                 {"imapHost", std::string("imap.varek.test")},
-                                                                 {"imapPort", std::int64_t{993}},
-                                                                 {"smtpHost", std::string("smtp.varek.test")},
-                                                                 {"smtpPort", std::int64_t{465}},
-                                                                 {"useSSL", true}}) {
-        account.set(key, value);
-    }
-    auto& mailbox = context.insert("Mailbox");
-    for (const auto& [key, value] : std::map<std::string, Value>{{"id", Uuid::random()},
-                                                                 {"name", std::string("INBOX")},
-                                                                 {"path", std::string("INBOX")},
-                                                                 {"delimiter", std::string("/")},
-                                                                 {"specialUseRaw", std::string("inbox")}}) {
-        mailbox.set(key, value);
-    }
-    mailbox.setToOne("account", &account);
+    auto& mailbox = varek::bench::insertBenchMailbox(context);
     context.save();
     return mailbox.objectId().key;
 }
