@@ -261,7 +261,14 @@ TEST_F(ImapSessionDovecot, MoveIsNativeWhereOfferedAndCopyStoreExpungeElsewhere)
         for (const auto& result : moved.results) {
             EXPECT_EQ(result.method, MessageMoveMethod::nativeMove);
             EXPECT_EQ(result.stage, MessageMoveStage::expungeAccepted);
+            // The server reports COPYUID in an untagged OK before its
+            // expunges, not in the tagged OK.
+            EXPECT_TRUE(result.copy.destinationUIDValidity.has_value());
+            EXPECT_EQ(result.copy.sourceUIDs.size(), 1u);
+            EXPECT_EQ(result.copy.destinationUIDs.size(), 1u);
         }
+        ASSERT_EQ(moved.results.size(), 2u);
+        EXPECT_NE(moved.results[0].copy.destinationUIDs, moved.results[1].copy.destinationUIDs);
         EXPECT_EQ(moved.arrived, 2);
         EXPECT_EQ(moved.left, 0);
     }

@@ -1,11 +1,14 @@
 // The IMAP session against the kit's scripted server, for what a real server
 // will not do on demand: BYE in the middle of a command, no greeting, an
 // unsolicited FETCH among a command's answers, a literal over the limit, an
-// answer that comes too late, and a connection cut at every step.
+// answer that comes too late, a connection cut at every step, a missing
+// capability and a server without LITERAL+.
 #include "ImapSessionSupport.h"
 
 #include "ostrel/imap/codec/ResponseParseError.h"
 #include "support/ImapScriptServer.h"
+
+#include <boost/asio/redirect_error.hpp>
 
 #include <algorithm>
 
@@ -22,7 +25,11 @@ using Script = std::vector<std::string>;
 
 const std::string capabilities = "IMAP4rev1 IDLE LITERAL+ UIDPLUS ID";
 const std::string greeting = "S:* OK [CAPABILITY " + capabilities + "] scripted";
-const Script loggedIn = {greeting, "C:LOGIN", "S:{tag} OK [CAPABILITY " + capabilities + "] welcome"};
+
+Script loggedInWith(const std::string& offered) {
+    return {"S:* OK [CAPABILITY " + offered + "] scripted", "C:LOGIN", "S:{tag} OK [CAPABILITY " + offered + "] welcome"};
+}
+const Script loggedIn = loggedInWith(capabilities);
 
 Script then(Script script, const Script& more) {
     script.insert(script.end(), more.begin(), more.end());
@@ -45,6 +52,7 @@ protected:
         settings.useImplicitTLS = implicitTls;
         settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
         if (literalLimit > 0) settings.responseLiteralSizeLimit = literalLimit;
+        settings.greetingTimeoutSeconds = greetingTimeout;
         return std::make_unique<IMAPServer>(io.get_executor(), settings);
     }
 
@@ -67,6 +75,7 @@ protected:
     }
 
     asio::io_context io;
+    std::int64_t greetingTimeout = 0;
 };
 
 TEST_F(ImapSessionScripted, ByeInTheMiddleOfACommandClosesButKeepsTheLogin) {
@@ -125,6 +134,141 @@ TEST_F(ImapSessionScripted, AServerThatClosesBeforeItsGreetingLeavesNoConnection
     EXPECT_FALSE(imap->isConnected());
     EXPECT_EQ(imap->channel(), nullptr);
     EXPECT_EQ(imap->connectionGeneration(), 0u);
+}
+
+TEST_F(ImapSessionScripted, AServerThatNeverGreetsTimesOutAndTheNextConnectStartsAfresh) {
+    ImapScriptServer server({Script{}, {greeting}});
+    greetingTimeout = 1;
+    auto imap = session(server);
+    EXPECT_EQ(imap->greetingTimeoutSeconds(), 1);
+    auto silent = failureOf<IMAPError>(io, imap->executor(), imap->connect());
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->kind(), IMAPError::Case::timeout);
+    EXPECT_EQ(imap->channel(), nullptr);
+    EXPECT_EQ(imap->connectionGeneration(), 0u);
+    run(*imap, imap->connect());
+    EXPECT_TRUE(imap->isConnected());
+    EXPECT_EQ(imap->connectionGeneration(), 1u);
+}
+
+// Two connects at once on the session's strand; answers the failures.
+asio::awaitable<std::vector<std::string>> connectTwiceAtOnce(IMAPServer& server) {
+    std::vector<std::string> failures;
+    bool otherEnded = false;
+    asio::steady_timer otherDone(server.executor(), asio::steady_timer::time_point::max());
+    asio::co_spawn(server.executor(), server.connect(), [&](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            failures.emplace_back(failure.what());
+        }
+        otherEnded = true;
+        otherDone.cancel();
+    });
+    try {
+        co_await server.connect();
+    } catch (const std::exception& failure) {
+        failures.emplace_back(failure.what());
+    }
+    boost::system::error_code ignored;
+    if (!otherEnded) co_await otherDone.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return failures;
+}
+
+TEST_F(ImapSessionScripted, ASecondConnectWhileTheFirstRunsIsRefusedAndOpensNothing) {
+    ImapScriptServer server({{"S:* OK scripted", "C:CAPABILITY", "S:* CAPABILITY " + capabilities, "S:{tag} OK"}});
+    auto imap = session(server);
+    auto failures = run(*imap, connectTwiceAtOnce(*imap));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("A connection attempt is already in progress"), std::string::npos) << failures[0];
+    EXPECT_TRUE(imap->isConnected());
+    EXPECT_EQ(imap->connectionGeneration(), 1u);
+    EXPECT_EQ(linesStartingWith(server, "CAPABILITY"), 1);
+}
+
+TEST_F(ImapSessionScripted, UnselectIsSentOnlyToAServerThatOffersIt) {
+    ImapScriptServer without({loggedIn});
+    ImapScriptServer with({then(loggedInWith(capabilities + " UNSELECT"), {"C:UNSELECT", "S:{tag} OK done"})});
+
+    auto refusing = session(without);
+    run(*refusing, open(*refusing));
+    auto unsupported = failureOf<IMAPError>(io, refusing->executor(), refusing->unselectMailbox());
+    ASSERT_TRUE(unsupported);
+    EXPECT_EQ(unsupported->kind(), IMAPError::Case::commandNotSupported);
+    EXPECT_EQ(linesStartingWith(without, "UNSELECT"), 0);
+    EXPECT_TRUE(refusing->isConnected());
+
+    auto offering = session(with);
+    run(*offering, open(*offering));
+    EXPECT_NO_THROW(run(*offering, offering->unselectMailbox()));
+    EXPECT_EQ(linesStartingWith(with, "UNSELECT"), 1);
+}
+
+TEST_F(ImapSessionScripted, LogoutAfterTheConnectionWentNeitherReconnectsNorKeepsTheLogin) {
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* BYE going away", "CLOSE"}), loggedIn});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    EXPECT_THROW(run(*imap, imap->noop()), IMAPError);
+    ASSERT_TRUE(imap->authenticationState().has_value());
+    auto failed = failureOf<IMAPError>(io, imap->executor(), imap->logout());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), IMAPError::Case::connectionFailed);
+    EXPECT_NE(std::string(failed->what()).find("Channel not initialized"), std::string::npos) << failed->what();
+    EXPECT_FALSE(imap->authenticationState().has_value());
+    EXPECT_EQ(imap->channel(), nullptr);
+    EXPECT_EQ(imap->connectionGeneration(), 1u);
+    EXPECT_EQ(linesStartingWith(server, "LOGIN"), 1);
+    EXPECT_EQ(linesStartingWith(server, "LOGOUT"), 0);
+}
+
+asio::awaitable<AppendResult> appendHello(IMAPServer& server) {
+    co_return co_await server.append("hello", "Drafts", {}, std::nullopt);
+}
+
+TEST_F(ImapSessionScripted, AFailedAppendGivesTheConnectionUpButKeepsTheLogin) {
+    // The message goes with the command line (LITERAL+); the refusal comes
+    // after it.
+    ImapScriptServer server({then(loggedIn, {"C:APPEND", "ANY", "S:{tag} NO [TRYCREATE] no such mailbox"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto refused = failureOf<IMAPError>(io, imap->executor(), appendHello(*imap));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::string(refused->what()).find("no such mailbox"), std::string::npos) << refused->what();
+    EXPECT_EQ(imap->channel(), nullptr);
+    EXPECT_TRUE(imap->authenticationState().has_value());
+    auto lines = server.clientLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with("APPEND Drafts () {5+}")) << lines[1];
+    EXPECT_EQ(lines[2], "hello");
+}
+
+TEST_F(ImapSessionScripted, WithoutLiteralPlusTheMessageWaitsForTheServersGoAhead) {
+    const auto offered = "IMAP4rev1 IDLE UIDPLUS";
+    ImapScriptServer accepting(
+        {then(loggedInWith(offered), {"C:APPEND", "S:+ go ahead", "ANY", "S:{tag} OK [APPENDUID 7 12] done"})});
+    ImapScriptServer refusing({then(loggedInWith(offered), {"C:APPEND", "S:{tag} NO [OVERQUOTA] full"})});
+
+    auto imap = session(accepting);
+    run(*imap, open(*imap));
+    auto appended = run(*imap, appendHello(*imap));
+    EXPECT_EQ(appended.uidValidity, 7u);
+    EXPECT_EQ(appended.uids, std::vector<UID>{UID{12}});
+    auto lines = accepting.clientLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with("APPEND Drafts () {5}")) << lines[1];
+    EXPECT_EQ(lines[2], "hello");
+    EXPECT_TRUE(imap->isConnected());
+
+    // A refusal instead of the go-ahead: the message is never sent, where
+    // the server would read it as a command.
+    auto refused = session(refusing);
+    run(*refused, open(*refused));
+    auto full = failureOf<IMAPError>(io, refused->executor(), appendHello(*refused));
+    ASSERT_TRUE(full);
+    EXPECT_NE(std::string(full->what()).find("full"), std::string::npos) << full->what();
+    EXPECT_EQ(refused->channel(), nullptr);
+    auto sent = refusing.clientLines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "hello"), 0);
 }
 
 asio::awaitable<std::optional<MessageInfo>> summaryOf(IMAPServer& server, UID uid) {

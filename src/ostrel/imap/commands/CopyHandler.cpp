@@ -11,6 +11,27 @@ void CopyHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
     failWith(IMAPError::Case::copyFailed, response.describe());
 }
 
+bool MoveHandler::handleUntaggedResponse(const Response& response) {
+    auto* status = std::get_if<UntaggedStatus>(&response);
+    if (status && status->status == Status::ok && status->text.hasCode("COPYUID")) {
+        auto copy = CopyResult::fromResponseText(status->text);
+        std::lock_guard held(lock_);
+        untaggedCopy_ = std::move(copy);
+        return false;
+    }
+    return CopyHandler::handleUntaggedResponse(response);
+}
+
+void MoveHandler::handleTaggedOKResponse(const TaggedResponse& response) {
+    if (response.text.hasCode("COPYUID")) {
+        CopyHandler::handleTaggedOKResponse(response);
+        return;
+    }
+    IMAPCommandHandler::handleTaggedOKResponse(response);
+    auto copy = lockedCopy(untaggedCopy_);
+    succeedWithResult(copy.value_or(CopyResult::empty()));
+}
+
 void MoveHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
     failWith(IMAPError::Case::commandFailed, "Move failed: " + response.describe());
 }

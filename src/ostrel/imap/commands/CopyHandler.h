@@ -19,14 +19,20 @@ protected:
     void handleTaggedErrorResponse(const TaggedResponse& response) override;
 };
 
-// MOVE: COPYUID read from the tagged OK only; a server that sends it in an
-// untagged OK before its expunges yields the empty result.
+// MOVE: COPYUID from the tagged OK or, as RFC 6851 lets a server send it,
+// from an untagged OK before the expunges; the tagged OK's wins when both
+// carry one.
 class MoveHandler : public CopyHandler {
 public:
     using CopyHandler::CopyHandler;
 
 protected:
+    bool handleUntaggedResponse(const Response& response) override;
+    void handleTaggedOKResponse(const TaggedResponse& response) override;
     void handleTaggedErrorResponse(const TaggedResponse& response) override;
+
+private:
+    std::optional<CopyResult> untaggedCopy_;
 };
 
 class StoreHandler : public SimpleHandler {

@@ -54,6 +54,9 @@ IMAPServer::IMAPServer(asio::any_io_executor networkExecutor, Configuration conf
     if (body == 0) body = static_cast<std::uint64_t>(responseLiteralSizeLimit_);
     responseBodySizeLimit_ = std::min<std::uint64_t>(body, maximumLiteralSizeLimit);
     minimumCommandTimeoutSeconds_ = std::max<std::int64_t>(configuration.minimumCommandTimeoutSeconds, 0);
+    const auto greeting = configuration.greetingTimeoutSeconds;
+    greetingTimeoutSeconds_ = greeting > 0 ? std::min<std::int64_t>(greeting, std::numeric_limits<int>::max())
+                                           : defaultGreetingTimeoutSeconds;
 }
 
 IMAPServer::~IMAPServer() {
@@ -217,7 +220,7 @@ asio::awaitable<std::shared_ptr<IMAPConnection>> IMAPServer::openChannel() {
 }
 
 asio::awaitable<void> IMAPServer::connectOnChannel(std::shared_ptr<IMAPConnection> channel) {
-    auto greeted = co_await executeHandlerOnly<IMAPGreetingHandler>(10);
+    auto greeted = co_await executeHandlerOnly<IMAPGreetingHandler>(static_cast<int>(greetingTimeoutSeconds_));
     if (!greeted.empty()) {
         co_await refreshCapabilities(std::move(greeted));
     } else {

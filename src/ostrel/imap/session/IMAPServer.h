@@ -62,6 +62,8 @@ class XOAUTH2AuthenticationHandler;
 
 class IMAPServer {
 public:
+    static constexpr std::int64_t defaultGreetingTimeoutSeconds = 10;
+
     struct Configuration {
         std::string host;
         std::int64_t port = 993;
@@ -71,6 +73,9 @@ public:
         std::optional<std::int64_t> responseLiteralSizeLimit;
         std::optional<std::uint64_t> responseBodySizeLimit;
         std::int64_t minimumCommandTimeoutSeconds = 0;
+        // How long connect waits for the server's greeting; not raised to
+        // the minimum command time-out. Zero or less means the default.
+        std::int64_t greetingTimeoutSeconds = defaultGreetingTimeoutSeconds;
     };
 
     struct AuthenticationState {
@@ -230,6 +235,7 @@ public:
     std::int64_t responseLiteralSizeLimit() const { return responseLiteralSizeLimit_; }
     std::uint64_t responseBodySizeLimit() const { return responseBodySizeLimit_; }
     std::int64_t minimumCommandTimeoutSeconds() const { return minimumCommandTimeoutSeconds_; }
+    std::int64_t greetingTimeoutSeconds() const { return greetingTimeoutSeconds_; }
     std::shared_ptr<IMAPConnection> channel() const { return channel_; }
 
 private:
@@ -297,6 +303,7 @@ private:
     std::int64_t responseLiteralSizeLimit_;
     std::uint64_t responseBodySizeLimit_;
     std::int64_t minimumCommandTimeoutSeconds_;
+    std::int64_t greetingTimeoutSeconds_;
     std::uint64_t connectionGeneration_ = 0;
     // Tells the producers of streams that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

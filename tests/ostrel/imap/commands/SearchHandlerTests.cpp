@@ -72,7 +72,7 @@ TEST(SearchHandler, TracesItsCountsOnlyAtTraceLevel) {
                                                                 "Search complete, returning 3 results\n"}));
 }
 
-TEST(CopyAndMoveHandlers, ReadCOPYUIDFromTheTaggedOKOnly) {
+TEST(CopyAndMoveHandlers, ReadCOPYUIDWhereTheServerSendsIt) {
     struct Row {
         const char* name;
         bool move;
@@ -87,7 +87,12 @@ TEST(CopyAndMoveHandlers, ReadCOPYUIDFromTheTaggedOKOnly) {
              {"copy refused", false, "A3 NO [TRYCREATE] No such mailbox\r\n", {},
               "Copy failed: NO [TRYCREATE] No such mailbox"},
              {"move, recorded: COPYUID in an untagged OK", true,
-              testing::corpusFile("move.imap"), CopyResult::empty(), ""},
+              testing::corpusFile("move.imap"), {1797449908, {{2, 3}}, {{1, 2}}}, ""},
+             {"move: the tagged COPYUID wins over an untagged one", true,
+              "* OK [COPYUID 5 1 10] early\r\n* 1 EXPUNGE\r\nA032 OK [COPYUID 5 2 11] Done\r\n", {5, {{2, 2}}, {{11, 11}}},
+              ""},
+             {"move: an untagged OK without COPYUID reports nothing", true,
+              "* OK [HIGHESTMODSEQ 9] x\r\n* 1 EXPUNGE\r\nA032 OK Done\r\n", CopyResult::empty(), ""},
              {"move with tagged COPYUID", true, "* 1 EXPUNGE\r\nA032 OK [COPYUID 5 1:3,7 20:23] Done\r\n",
               {5, {{1, 3}, {7, 7}}, {{20, 23}}}, ""},
              {"move refused", true, "A032 NO [CANNOT] no\r\n", {}, "Command failed: Move failed: NO [CANNOT] no"},
