@@ -24,16 +24,13 @@ void StoreStartup::runPasses(store::PersistenceController& controller) {
     StartupPasses::seedDefaultSenderIdentities(*container.viewContext);
     try {
         StartupPasses::migrateSensitivePayloads(container, *controller.storeLocation(), controller.migrationBackup());
+    } catch (const std::exception& error) {
+        store::storeLogger("persistence")->critical("Sensitive payload migration failed: {}", error.what());
+        controller.setLoadError(std::current_exception());
+        return;
     } catch (...) {
-        auto error = std::current_exception();
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            store::storeLogger("persistence")->critical("Sensitive payload migration failed: {}", e.what());
-        } catch (...) {
-            store::storeLogger("persistence")->critical("Sensitive payload migration failed: unknown error");
-        }
-        controller.setLoadError(error);
+        store::storeLogger("persistence")->critical("Sensitive payload migration failed: unknown error");
+        controller.setLoadError(std::current_exception());
         return;
     }
     StartupPasses::seedDefaultSmartFolders(*container.viewContext);
