@@ -46,7 +46,7 @@ private:
     std::mutex lock;
     std::condition_variable idle;
     int active = 0;
-    // One thread for each kind of job the hooks start, so none waits for
+    // One thread for each kind of job the start-up starts, so none waits for
     // another to end.
     foundation::BlockingPool pool{4};
 };

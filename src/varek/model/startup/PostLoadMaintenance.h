@@ -1,5 +1,5 @@
 #pragma once
-// The background work that the post-load hooks start once the store has
+// The background work that the start-up passes start once the store has
 // loaded (clean-ups, the conversation identity backfill). The jobs run on a
 // blocking pool of their own so that the launch never waits for them; jobs
 // hold the store they work on, so it outlives them. At exit the jobs are

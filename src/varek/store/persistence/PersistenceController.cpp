@@ -1,6 +1,5 @@
 #include "varek/store/persistence/PersistenceController.h"
 
-#include "varek/foundation/MainExecutor.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PostLoadPasses.h"
@@ -28,16 +27,6 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-std::mutex& sharedHooksLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-PostLoadHooks& sharedHooks() {
-    static PostLoadHooks hooks;
-    return hooks;
-}
-
 } // namespace
 
 std::shared_ptr<ObjectContext> PersistentContainer::newBackgroundContext(std::string name, MergePolicy policy) const {
@@ -49,7 +38,6 @@ PersistenceController::PersistenceController(Options options) : options_(std::mo
     inMemory_ = options_.inMemory || isRunningInPreview(environment) ||
                 environment.hasArgument(LaunchEnvironment::uiTestingArgument) || isRunningUnitTests(environment);
     std::exception_ptr migrationError;
-    std::optional<fs::path> migrationBackup;
     if (!inMemory_) {
         if (options_.storeLocation) {
             storeLocation_ = options_.storeLocation;
@@ -58,7 +46,7 @@ PersistenceController::PersistenceController(Options options) : options_(std::mo
             storeLocation_ = defaultStoreURL();
         }
         try {
-            migrationBackup = StagedStoreMigration::migrateStoreIfNeeded(*storeLocation_);
+            migrationBackup_ = StagedStoreMigration::migrateStoreIfNeeded(*storeLocation_);
         } catch (...) {
             migrationError = std::current_exception();
             log()->critical("Explicit store migration failed: {}", describe(migrationError));
@@ -83,7 +71,9 @@ PersistenceController::PersistenceController(Options options) : options_(std::mo
     if (inMemory_ || migrationError || loadError()) {
         return;
     }
-    runPostLoadWork(migrationBackup);
+    PostLoadPasses::removeLeftoverStoreFiles(*container_.store);
+    PostLoadPasses::backfillMissingUUIDs(*container_.store);
+    postLoadPassesDue_ = true;
 }
 
 void PersistenceController::load() {
@@ -106,39 +96,14 @@ void PersistenceController::load() {
     }
 }
 
-void PersistenceController::runPostLoadWork(const std::optional<fs::path>& migrationBackup) {
-    const auto& hooks = options_.hooks;
-    PostLoadPasses::removeLeftoverStoreFiles(*container_.store);
-    PostLoadPasses::backfillMissingUUIDs(*container_.store);
-    PostLoadPasses::seedDefaultSenderIdentities(*container_.viewContext, hooks);
-    try {
-        PostLoadPasses::migrateSensitivePayloads(container_, *storeLocation_, migrationBackup, hooks);
-    } catch (...) {
-        auto error = std::current_exception();
-        log()->critical("Sensitive payload migration failed: {}", describe(error));
-        setLoadError(error);
-        return;
-    }
-    PostLoadPasses::seedDefaultSmartFolders(*container_.viewContext, hooks);
-    PostLoadPasses::inspectLocalArchiveOwnership(*container_.store, hooks);
-    for (const auto* start : {&hooks.cleanUpLocalArchiveMessages, &hooks.cleanUpCompletedStagedRecords}) {
-        if (*start) {
-            (*start)(*this);
-        }
-    }
-    scheduleLegacyFileReferenceMigration();
-    if (hooks.runConversationIdentityBackfill) {
-        hooks.runConversationIdentityBackfill(*this);
-    }
-}
-
 PersistenceController::~PersistenceController() {
     if (legacyFileReferenceMigration_) {
         legacyFileReferenceMigration_->join();
     }
 }
 
-void PersistenceController::scheduleLegacyFileReferenceMigration() {
+void PersistenceController::scheduleLegacyFileReferenceMigration(
+    LegacyFileReferenceMigration::OutboxItemMigration outbox) {
     // Only a confined process's data folder ever moved; elsewhere every
     // stored path still resolves.
     const fs::path root = platform::AppPaths::dataDirectory().parent_path();
@@ -147,10 +112,9 @@ void PersistenceController::scheduleLegacyFileReferenceMigration() {
     }
     auto context = container_.store->newContext(ContextOptions("", std::nullopt, MergePolicy::error, false));
     legacyFileReferenceMigration_ = std::make_unique<foundation::BlockingPool>(1);
-    asio::post(legacyFileReferenceMigration_->executor(), [this, context, root] {
-        LegacyFileReferenceMigration::report(
-            LegacyFileReferenceMigration::run(*context, *container_.store, root, LegacyFileReferenceMigration::pageSize,
-                                              options_.hooks.migrateOutboxItemFileReferences));
+    asio::post(legacyFileReferenceMigration_->executor(), [this, context, root, outbox = std::move(outbox)] {
+        LegacyFileReferenceMigration::report(LegacyFileReferenceMigration::run(
+            *context, *container_.store, root, LegacyFileReferenceMigration::pageSize, outbox));
     });
 }
 
@@ -162,26 +126,6 @@ std::exception_ptr PersistenceController::loadError() const {
 void PersistenceController::setLoadError(std::exception_ptr error) {
     const std::lock_guard guard(stateLock_);
     storedLoadError_ = std::move(error);
-}
-
-PersistenceController& PersistenceController::shared() {
-    static PersistenceController controller([] {
-        Options options;
-        {
-            const std::lock_guard guard(sharedHooksLock());
-            options.hooks = sharedHooks();
-        }
-        if (foundation::MainExecutor::isInstalled()) {
-            options.mainExecutor = foundation::MainExecutor::get();
-        }
-        return options;
-    }());
-    return controller;
-}
-
-void PersistenceController::setSharedHooks(PostLoadHooks hooks) {
-    const std::lock_guard guard(sharedHooksLock());
-    sharedHooks() = std::move(hooks);
 }
 
 fs::path PersistenceController::defaultStoreURL() {

@@ -2,10 +2,12 @@
 // The owner of the local store for the life of the process. Before its
 // constructor returns it has placed and protected the store's files, brought
 // an older store to the newest schema (staged and verified, with a backup),
-// loaded it, configured the main context, and run the post-load passes:
-// leftover files of crashes cleared, UUID backfill, sender identities, the sealing and proof of sensitive
-// payloads (with the checkpoint that retires verified migration backups),
-// smart folders, archive ownership, then the background maintenance.
+// loaded it, configured the main context, and, for a store on disk that
+// loaded, run the store's own repairs: leftover files of crashes cleared and
+// the UUID backfill. The passes that need the entity classes (sender
+// identities, the sealing and proof of sensitive payloads, smart folders,
+// archive ownership, the background maintenance) belong to the model, whose
+// start-up runs them right after, through this controller.
 //
 // Anything that leaves the store unusable is its load error; the application
 // shows the database error view instead of starting its services.
@@ -15,11 +17,12 @@
 #include "varek/platform/LaunchEnvironment.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
-#include "varek/store/persistence/PostLoadHooks.h"
+#include "varek/store/persistence/LegacyFileReferenceMigration.h"
 
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +52,6 @@ public:
         // The on-disk location; defaultStoreURL() when absent.
         std::optional<std::filesystem::path> storeLocation;
         LaunchEnvironment environment = LaunchEnvironment::current();
-        PostLoadHooks hooks;
         // Where the main context merges other contexts' saves.
         std::optional<asio::any_io_executor> mainExecutor;
     };
@@ -60,16 +62,25 @@ public:
     PersistenceController(const PersistenceController&) = delete;
     PersistenceController& operator=(const PersistenceController&) = delete;
 
-    // The process-wide controller, made on first use with the hooks set before.
-    static PersistenceController& shared();
-    static void setSharedHooks(PostLoadHooks hooks);
-
     const PersistentContainer& container() const { return container_; }
     bool isInMemory() const { return inMemory_; }
     // Absent for an in-memory store.
     const std::optional<std::filesystem::path>& storeLocation() const { return storeLocation_; }
     // Null while the store is usable.
     std::exception_ptr loadError() const;
+    // Makes the store unusable for this launch; for a start-up pass whose
+    // failure must keep the services from starting.
+    void setLoadError(std::exception_ptr error);
+    // Whether the start-up passes are due: a store on disk that loaded and
+    // whose repairs ran.
+    bool needsPostLoadPasses() const { return postLoadPassesDue_ && loadError() == nullptr; }
+    // The backup the schema migration left this launch, if it made one.
+    const std::optional<std::filesystem::path>& migrationBackup() const { return migrationBackup_; }
+
+    // Re-roots the stored attachment paths of a confined process whose data
+    // folder moved, on a thread of its own; `outbox` handles the paths inside
+    // sealed Outbox payloads. Does nothing elsewhere.
+    void scheduleLegacyFileReferenceMigration(LegacyFileReferenceMigration::OutboxItemMigration outbox);
 
     // The data folder's "varek.sqlite", its folder made private on the way.
     static std::filesystem::path defaultStoreURL();
@@ -84,13 +95,12 @@ public:
 
 private:
     void load();
-    void runPostLoadWork(const std::optional<std::filesystem::path>& migrationBackup);
-    void setLoadError(std::exception_ptr error);
-    void scheduleLegacyFileReferenceMigration();
 
     Options options_;
     bool inMemory_ = false;
     std::optional<std::filesystem::path> storeLocation_;
+    std::optional<std::filesystem::path> migrationBackup_;
+    bool postLoadPassesDue_ = false;
     PersistentContainer container_;
     mutable std::mutex stateLock_;
     std::exception_ptr storedLoadError_;

@@ -7,11 +7,11 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/PersistentStoreMigrationError.h"
-#include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
 #include "varek/store/StoreLog.h"
 
 #include <algorithm>
+#include <set>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -125,84 +125,6 @@ PostLoadPasses::UuidBackfillOutcome PostLoadPasses::backfillMissingUUIDs(Persist
     return outcome;
 }
 
-PostLoadPasses::IdentitySeedingOutcome PostLoadPasses::seedDefaultSenderIdentities(ObjectContext& viewContext,
-                                                                                   const PostLoadHooks& hooks) {
-    IdentitySeedingOutcome outcome;
-    try {
-        for (auto* account : viewContext.fetch(FetchRequest("EmailAccount"))) {
-            auto identities = account->toMany("identities");
-            if (identities.empty()) {
-                auto& identity = viewContext.insert("EmailIdentity");
-                identity.set("id", Uuid::random());
-                identity.set("displayName", account->value("displayName"));
-                identity.set("emailAddress", account->value("emailAddress"));
-                identity.set("signature", account->value("signature"));
-                identity.set("pgpKeyId", account->value("pgpKeyId"));
-                identity.set("smimeCertId", account->value("smimeCertId"));
-                identity.set("isDefault", true);
-                identity.set("sortOrder", std::int64_t{0});
-                account->addToMany("identities", identity);
-                ++outcome.seeded;
-                identities = account->toMany("identities");
-            }
-            std::stable_sort(identities.begin(), identities.end(), [](ManagedObject* a, ManagedObject* b) {
-                return a->integer("sortOrder") < b->integer("sortOrder");
-            });
-            bool ordered = true;
-            int defaults = 0;
-            for (std::size_t i = 0; i < identities.size(); ++i) {
-                ordered = ordered && identities[i]->integer("sortOrder") == static_cast<std::int64_t>(i);
-                defaults += identities[i]->boolean("isDefault") ? 1 : 0;
-            }
-            if ((!ordered || defaults != 1) && hooks.normalizeIdentities) {
-                hooks.normalizeIdentities(*account);
-                ++outcome.normalized;
-            }
-        }
-        if (viewContext.hasChanges()) {
-            viewContext.save();
-        }
-    } catch (const std::exception& error) {
-        viewContext.rollback();
-        log()->error("Failed to seed sender identities: {}", error.what());
-        return IdentitySeedingOutcome{.seeded = 0, .normalized = 0, .failed = true};
-    }
-    if (outcome.seeded > 0) {
-        log()->info("Seeded default sender identities for {} accounts", outcome.seeded);
-    }
-    if (outcome.normalized > 0) {
-        log()->info("Normalized sender identities for {} accounts", outcome.normalized);
-    }
-    return outcome;
-}
-
-bool PostLoadPasses::seedDefaultSmartFolders(ObjectContext& viewContext, const PostLoadHooks& hooks) {
-    FetchRequest request("SmartFolder");
-    request.limit = 1;
-    std::int64_t existing = 0;
-    try {
-        existing = viewContext.count(request);
-    } catch (const std::exception&) {
-        existing = 0; // an unreadable count seeds; a duplicate built-in folder is
-                      // the lesser harm
-    }
-    if (existing > 0 || !hooks.seedDefaultSmartFolders) {
-        return false;
-    }
-    try {
-        auto folders = hooks.seedDefaultSmartFolders(viewContext);
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            folders[i]->set("sortOrder", static_cast<std::int64_t>(i));
-        }
-        viewContext.save();
-    } catch (const std::exception& error) {
-        log()->error("Failed to seed smart folders: {}", error.what());
-        return false;
-    }
-    log()->info("Seeded default smart folders");
-    return true;
-}
-
 PostLoadPasses::LeftoverFilesOutcome PostLoadPasses::removeLeftoverStoreFiles(PersistentStore& store) {
     LeftoverFilesOutcome outcome;
     if (store.options().inMemory) {
@@ -258,24 +180,6 @@ PostLoadPasses::LeftoverFilesOutcome PostLoadPasses::removeLeftoverStoreFiles(Pe
     return outcome;
 }
 
-void PostLoadPasses::inspectLocalArchiveOwnership(PersistentStore& store, const PostLoadHooks& hooks) {
-    std::set<Uuid> accountIds;
-    try {
-        auto context = store.newContext(ContextOptions("", std::nullopt, MergePolicy::error, false));
-        for (auto* account : context->fetch(FetchRequest("EmailAccount"))) {
-            if (auto id = account->value("id"); std::holds_alternative<Uuid>(id)) {
-                accountIds.insert(std::get<Uuid>(id));
-            }
-        }
-    } catch (const std::exception& error) {
-        log()->error("Could not inspect local archive ownership: {}", error.what());
-        return;
-    }
-    if (hooks.quarantineOrphanedArchiveStorage) {
-        hooks.quarantineOrphanedArchiveStorage(accountIds);
-    }
-}
-
 bool PostLoadPasses::hasClearedLegacyDraftColumns(ManagedObject& message) {
     return isEmptyText(message, "subject") && allEmptyLists(message, {"toAddresses", "ccAddresses", "bccAddresses"}) &&
            allAbsent(message, {"textBody", "htmlBody"}) && isEmptyText(message, "snippet") &&
@@ -311,63 +215,6 @@ void PostLoadPasses::checkpointProtectedStore(const fs::path& storeLocation, con
     } catch (const std::exception& error) {
         throw PersistentStoreMigrationError::verificationFailed(
             std::string("the protected store could not be reopened: ") + error.what());
-    }
-}
-
-void PostLoadPasses::verifyProtectedPayloads(ObjectContext& viewContext, const PostLoadHooks& hooks) {
-    if (!isMainThread()) {
-        throw ProtectedLocalDraftPayloadError(ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread);
-    }
-    const auto drafts = viewContext.fetch(
-        FetchRequest("Message", Predicate::equal("isDraft", true) &&
-                                    Predicate::compare("uid", Predicate::Op::lessOrEqual, std::int64_t{0})));
-    for (auto* message : drafts) {
-        auto* mailbox = message->toOne("mailbox");
-        if (mailbox == nullptr || mailbox->string("specialUseRaw") != "drafts") {
-            continue;
-        }
-        if (isAbsent(*message, "protectedLocalDraftPayloadData") || !hasClearedLegacyDraftColumns(*message)) {
-            throw ProtectedLocalDraftPayloadError(ProtectedLocalDraftPayloadError::Case::verificationFailed);
-        }
-        if (hooks.openLocalDraftPayload) {
-            hooks.openLocalDraftPayload(*message);
-        }
-    }
-    for (auto* item : viewContext.fetch(FetchRequest("OutboxItem"))) {
-        if (isAbsent(*item, "protectedPayloadData") || !hasClearedLegacyPayloadColumns(*item)) {
-            throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::verificationFailed);
-        }
-        if (hooks.openOutboxPayload) {
-            hooks.openOutboxPayload(*item);
-        }
-    }
-}
-
-void PostLoadPasses::migrateSensitivePayloads(const PersistentContainer& container, const fs::path& storeLocation,
-                                              const std::optional<fs::path>& migrationBackup,
-                                              const PostLoadHooks& hooks) {
-    if (!isMainThread()) {
-        throw ProtectedLocalDraftPayloadError(ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread);
-    }
-    auto& view = *container.viewContext;
-    const int drafts = hooks.protectLegacyDrafts ? hooks.protectLegacyDrafts(view) : 0;
-    if (drafts > 0) {
-        log()->info("Protected {} legacy local drafts", drafts);
-    }
-    const int outbox = hooks.protectLegacyOutboxPayloads ? hooks.protectLegacyOutboxPayloads(view) : 0;
-    if (outbox > 0) {
-        log()->info("Protected {} legacy Outbox payloads", outbox);
-    }
-    const bool retained = StagedStoreMigration::hasRetainedMigrationBackups(storeLocation);
-    if (drafts == 0 && outbox == 0 && !migrationBackup && !retained) {
-        return;
-    }
-    checkpointProtectedStore(storeLocation, container);
-    PersistenceController::hardenStorePermissionsLogging(storeLocation);
-    verifyProtectedPayloads(view, hooks);
-    const int retired = StagedStoreMigration::retireVerifiedMigrationBackups(storeLocation, migrationBackup);
-    if (retired > 0) {
-        log()->info("Retired {} verified migration backups", retired);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The passes the controller runs over a freshly loaded on-disk store, in its
-// fixed order. Each but the sensitive payload migration reports its failure
-// in the log only; that one throws, and its failure makes the store unusable
-// for the launch.
+// The store's own steps over a freshly loaded on-disk store: the repairs the
+// controller runs before the model's start-up passes, and the pieces those
+// passes use (the checkpoint, the check that sealed rows kept no plaintext).
+// The repairs report their failure in the log only.
 
-#include "varek/store/persistence/PostLoadHooks.h"
+#include "varek/store/Value.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 namespace varek::store {
 
-class ObjectContext;
+class ManagedObject;
 class PersistentStore;
 struct PersistentContainer;
 
@@ -35,20 +35,6 @@ public:
     // saved batches, on a private context.
     static UuidBackfillOutcome backfillMissingUUIDs(PersistentStore& store);
 
-    struct IdentitySeedingOutcome {
-        int seeded = 0;
-        int normalized = 0;
-        bool failed = false;
-    };
-    // Every account gets a default identity when it has none; accounts whose
-    // identities are not numbered 0, 1, 2... or have other than one default
-    // are normalised by the hook.
-    static IdentitySeedingOutcome seedDefaultSenderIdentities(ObjectContext& viewContext, const PostLoadHooks& hooks);
-
-    // A store without smart folders gets the built-in ones, numbered in order.
-    // True when folders were inserted and saved.
-    static bool seedDefaultSmartFolders(ObjectContext& viewContext, const PostLoadHooks& hooks);
-
     struct LeftoverFilesOutcome {
         int orphanedExternalFiles = 0; // external values no row refers to
         int temporaryItems = 0;        // staging folders and temporary files of cut-short writes
@@ -61,28 +47,13 @@ public:
     // and never throws.
     static LeftoverFilesOutcome removeLeftoverStoreFiles(PersistentStore& store);
 
-    // Hands the ids of every account to the orphaned-archive quarantine.
-    static void inspectLocalArchiveOwnership(PersistentStore& store, const PostLoadHooks& hooks);
-
-    // Seals the legacy draft and Outbox rows, and when anything was sealed,
-    // migrated or backed up: checkpoints the store, proves every protected
-    // payload, and retires the verified migration backups. Main thread only.
-    // Throws.
-    static void migrateSensitivePayloads(const PersistentContainer& container,
-                                         const std::filesystem::path& storeLocation,
-                                         const std::optional<std::filesystem::path>& migrationBackup,
-                                         const PostLoadHooks& hooks);
-
     // Folds the write-ahead log of the loaded store at `storeLocation` into
     // the file and truncates it, so no superseded plaintext page survives in
     // the log. The view context must have no unsaved changes; it is reset.
     static void checkpointProtectedStore(const std::filesystem::path& storeLocation,
                                          const PersistentContainer& container);
 
-    // Every local draft in a drafts mailbox and every Outbox item is sealed
-    // with its plaintext columns cleared, and opens (through the hook).
-    static void verifyProtectedPayloads(ObjectContext& viewContext, const PostLoadHooks& hooks);
-
+    // Whether a sealed row's plaintext columns are all cleared.
     static bool hasClearedLegacyDraftColumns(ManagedObject& message);
     static bool hasClearedLegacyPayloadColumns(ManagedObject& outboxItem);
 };

@@ -2,7 +2,7 @@
 
 #include "../ModelStoreFixture.h"
 #include "varek/model/outbox/OutboxItem.h"
-#include "varek/model/startup/PayloadProtectionHooks.h"
+#include "varek/model/startup/StartupPasses.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/persistence/PostLoadPasses.h"
@@ -134,7 +134,7 @@ TEST_F(LocalDraftProtectionTests, TheLegacyPassSealsEveryLocalDraftOrNone) {
     EXPECT_EQ(protectLegacyDrafts(context()), 0);
 }
 
-TEST_F(LocalDraftProtectionTests, FilledHooksProtectAndProveDraftsAndOutboxItems) {
+TEST_F(LocalDraftProtectionTests, LegacyPassesProtectAndTheProofOpensDraftsAndOutboxItems) {
     legacyDraft(drafts);
     auto item = OutboxItem::insert(context());
     item.setAccountId(account->id());
@@ -143,13 +143,11 @@ TEST_F(LocalDraftProtectionTests, FilledHooksProtectAndProveDraftsAndOutboxItems
     item.object().set("body", std::string("text"));
     context().save();
 
-    varek::store::PostLoadHooks hooks;
-    installPayloadProtectionHooks(hooks);
-    EXPECT_EQ(hooks.protectLegacyDrafts(context()), 1);
-    EXPECT_EQ(hooks.protectLegacyOutboxPayloads(context()), 1);
+    EXPECT_EQ(protectLegacyDrafts(context()), 1);
+    EXPECT_EQ(OutboxItem::protectLegacyOutboxPayloads(context()), 1);
     const auto accountID = account->id();
     context().reset(); // the proof reads what was saved, without the memo
-    EXPECT_NO_THROW(varek::store::PostLoadPasses::verifyProtectedPayloads(context(), hooks));
+    EXPECT_NO_THROW(StartupPasses::verifyProtectedPayloads(context()));
 
     // A sealed payload moved onto another item does not pass the proof.
     auto items = context().fetch(varek::store::FetchRequest("OutboxItem"));
@@ -158,5 +156,5 @@ TEST_F(LocalDraftProtectionTests, FilledHooksProtectAndProveDraftsAndOutboxItems
     copy.setAccountId(accountID);
     copy.setCreatedAt(varek::store::now());
     copy.setProtectedPayload(*OutboxItem(*items[0]).protectedPayloadData(), 1);
-    EXPECT_ANY_THROW(varek::store::PostLoadPasses::verifyProtectedPayloads(context(), hooks));
+    EXPECT_ANY_THROW(StartupPasses::verifyProtectedPayloads(context()));
 }

@@ -3,7 +3,6 @@
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/PersistentStoreMigrationError.h"
 #include "varek/store/persistence/PostLoadPasses.h"
-#include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
 #include "varek/store/StoreError.h"
@@ -13,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 
 using namespace varek::store;
 using namespace varek::store::testing;
@@ -34,17 +32,6 @@ LaunchEnvironment environmentWith(std::vector<std::string> arguments, std::set<s
     return environment;
 }
 
-ManagedObject& makeSmartFolder(ObjectContext& context, const std::string& name) {
-    auto& folder = context.insert("SmartFolder");
-    folder.set("id", Uuid::random());
-    folder.set("name", name);
-    folder.set("icon", std::string("star"));
-    folder.set("createdDate", now());
-    folder.set("ruleOperator", std::string("all"));
-    folder.set("sortOrder", std::int64_t{42});
-    return folder;
-}
-
 template <typename Error> const Error* errorAs(const std::exception_ptr& error, std::unique_ptr<Error>& holder) {
     try {
         std::rethrow_exception(error);
@@ -60,17 +47,11 @@ protected:
     ScratchFolder scratch;
     fs::path folder = scratch.path() / "data";
     fs::path location = folder / "varek.sqlite";
-    int smartFolderSeeds = 0;
 
     PersistenceController::Options options() {
         PersistenceController::Options options;
         options.storeLocation = location;
         options.environment = environmentWith({}, {});
-        options.hooks.seedDefaultSmartFolders = [this](ObjectContext& context) {
-            ++smartFolderSeeds;
-            return std::vector<ManagedObject*>{&makeSmartFolder(context, "Flagged"),
-                                               &makeSmartFolder(context, "Unread")};
-        };
         return options;
     }
 
@@ -99,7 +80,7 @@ TEST_F(PersistenceControllerTests, PreviewUiTestAndUnitTestHostsGetAnInMemorySto
         EXPECT_FALSE(controller.storeLocation());
         EXPECT_EQ(controller.loadError(), nullptr);
         EXPECT_FALSE(fs::exists(folder));
-        EXPECT_EQ(smartFolderSeeds, 0);
+        EXPECT_FALSE(controller.needsPostLoadPasses());
         ASSERT_NE(controller.container().viewContext, nullptr);
         EXPECT_EQ(controller.container().viewContext->name(), "main");
     }
@@ -107,25 +88,15 @@ TEST_F(PersistenceControllerTests, PreviewUiTestAndUnitTestHostsGetAnInMemorySto
     EXPECT_FALSE(isUITestingDarkModeRequested(environmentWith({"--ui-testing-dark-mode"}, {})));
 }
 
-TEST_F(PersistenceControllerTests, FirstLaunchMakesAPrivateFolderOwnerOnlyFilesAndSeedsOnce) {
+TEST_F(PersistenceControllerTests, FirstLaunchMakesAPrivateFolderAndOwnerOnlyFiles) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
-    {
-        PersistenceController controller(options());
-        EXPECT_EQ(controller.loadError(), nullptr);
-        EXPECT_EQ(modeOf(folder), 0700u);
-        EXPECT_EQ(modeOf(location), 0600u);
-        EXPECT_EQ(smartFolderSeeds, 1);
-        FetchRequest request("SmartFolder", std::nullopt, {{"sortOrder"}});
-        auto folders = controller.container().viewContext->fetch(request);
-        ASSERT_EQ(folders.size(), 2u);
-        EXPECT_EQ(folders[0]->string("name"), "Flagged");
-        EXPECT_EQ(folders[0]->integer("sortOrder"), 0);
-        EXPECT_EQ(folders[1]->integer("sortOrder"), 1);
-    }
-    PersistenceController again(options());
-    EXPECT_EQ(again.loadError(), nullptr);
-    EXPECT_EQ(smartFolderSeeds, 1); // folders exist: no built-in one is added
+    PersistenceController controller(options());
+    EXPECT_EQ(controller.loadError(), nullptr);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(location), 0600u);
+    EXPECT_TRUE(controller.needsPostLoadPasses());
+    EXPECT_FALSE(controller.migrationBackup());
 }
 
 TEST_F(PersistenceControllerTests, HardeningTightensRegularMembersAndLeavesLinksAlone) {
@@ -156,18 +127,17 @@ TEST_F(PersistenceControllerTests, MigrationErrorIsTheLoadErrorAndNoPassRuns) {
     } catch (const StoreError& migrationError) {
         EXPECT_STREQ(loadError->what(), migrationError.what());
     }
-    EXPECT_EQ(smartFolderSeeds, 0);
+    EXPECT_FALSE(controller.needsPostLoadPasses());
 }
 
-TEST_F(PersistenceControllerTests, MigratedStoreIsCheckpointedVerifiedAndItsBackupRetired) {
+TEST_F(PersistenceControllerTests, AMigratedStoreReportsItsBackupForThePassesToRetire) {
     writeV1StoreWithAnAccount();
     PersistenceController controller(options());
     ASSERT_EQ(controller.loadError(), nullptr);
-    EXPECT_FALSE(StagedStoreMigration::hasRetainedMigrationBackups(location));
-    auto accounts = controller.container().viewContext->fetch(FetchRequest("EmailAccount"));
-    ASSERT_EQ(accounts.size(), 1u);
-    EXPECT_EQ(accounts[0]->toMany("identities").size(),
-              1u); // seeded after the migration
+    ASSERT_TRUE(controller.migrationBackup());
+    EXPECT_TRUE(fs::exists(*controller.migrationBackup()));
+    EXPECT_TRUE(controller.needsPostLoadPasses());
+    EXPECT_EQ(controller.container().viewContext->fetch(FetchRequest("EmailAccount")).size(), 1u);
 }
 
 // A start that finds a migration backup but no store (a crash took the store
@@ -196,52 +166,6 @@ TEST_F(PersistenceControllerTests, ABackupWithoutAStoreIsRestoredNeverRetired) {
     PersistenceController controller(options());
     ASSERT_EQ(controller.loadError(), nullptr);
     EXPECT_EQ(controller.container().viewContext->fetch(FetchRequest("EmailAccount")).size(), 1u);
-}
-
-TEST_F(PersistenceControllerTests, FailedProofOfSealedPayloadsMakesTheStoreUnusable) {
-    fs::create_directories(folder);
-    {
-        auto store = openDiskStore(location);
-        auto context = store->newContext({"seed"});
-        auto& item = context->insert("OutboxItem");
-        item.set("id", Uuid::random());
-        item.set("accountId", Uuid::random());
-        item.set("subject", std::string("still in the clear"));
-        item.set("body", std::string());
-        item.set("createdAt", now());
-        item.set("protectedPayloadData", Bytes{1, 2, 3});
-        context->save();
-    }
-    auto o = options();
-    int sealed = 0;
-    o.hooks.protectLegacyOutboxPayloads = [&sealed](ObjectContext&) { return ++sealed; };
-    PersistenceController controller(o);
-    std::unique_ptr<ProtectedMessagePayloadError> error;
-    ASSERT_NE(errorAs(controller.loadError(), error), nullptr);
-    EXPECT_EQ(error->kind(), ProtectedMessagePayloadError::Case::verificationFailed);
-    EXPECT_EQ(sealed, 1);
-    EXPECT_EQ(smartFolderSeeds, 0); // the passes after it do not run
-}
-
-TEST_F(PersistenceControllerTests, OffTheMainThreadThePayloadMigrationFailsAfterTheRepairs) {
-    fs::create_directories(folder);
-    {
-        auto store = openDiskStore(location);
-        auto context = store->newContext({"seed"});
-        makeAccount(*context, "a@varek.test");
-        context->save();
-    }
-    std::exception_ptr loadError;
-    std::size_t identities = 0;
-    std::thread([&] {
-        PersistenceController controller(options());
-        loadError = controller.loadError();
-        identities = controller.container().viewContext->fetch(FetchRequest("EmailIdentity")).size();
-    }).join();
-    std::unique_ptr<ProtectedLocalDraftPayloadError> error;
-    ASSERT_NE(errorAs(loadError, error), nullptr);
-    EXPECT_EQ(error->kind(), ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread);
-    EXPECT_EQ(identities, 1u);
 }
 
 TEST_F(PersistenceControllerTests, CheckpointRefusesUnsavedChangesAndFindsTheStoreByItsStandardPath) {

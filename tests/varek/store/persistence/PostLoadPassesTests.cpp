@@ -1,7 +1,6 @@
 #include "../StoreTestSupport.h"
 
 #include "varek/store/persistence/PostLoadPasses.h"
-#include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/SqliteConnection.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +12,6 @@ using namespace varek::store;
 using namespace varek::store::testing;
 
 namespace {
-
-ManagedObject& makeIdentity(ObjectContext& context, ManagedObject& account, std::int64_t sortOrder, bool isDefault) {
-    auto& identity = context.insert("EmailIdentity");
-    identity.set("id", Uuid::random());
-    identity.set("displayName", std::string("Me"));
-    identity.set("emailAddress", account.string("emailAddress"));
-    identity.set("sortOrder", sortOrder);
-    identity.set("isDefault", isDefault);
-    account.addToMany("identities", identity);
-    return identity;
-}
 
 TEST(PostLoadPassesTests, UuidBackfillSavesBatchesAndSkipsEntitiesTheModelLacks) {
     auto model = std::const_pointer_cast<Model>(CoreDataModel::buildModel(SchemaVersion::v7));
@@ -53,78 +41,6 @@ TEST(PostLoadPassesTests, UuidBackfillSavesBatchesAndSkipsEntitiesTheModelLacks)
     auto check = store->newContext({"check"});
     EXPECT_EQ(check->count(FetchRequest("Message", Predicate::isNil("id"))), 0);
     EXPECT_EQ(check->count(FetchRequest("Message")), 451);
-}
-
-TEST(PostLoadPassesTests, IdentitySeedingCreatesMissingDefaultsAndNormalisesBrokenOrders) {
-    auto store = openMemoryStore();
-    auto context = store->newContext({"main"});
-    auto& bare = makeAccount(*context, "bare@varek.test");
-    bare.set("signature", std::string("-- bare"));
-    bare.set("pgpKeyId", std::string("KEY"));
-    auto& twoDefaults = makeAccount(*context, "two@varek.test");
-    makeIdentity(*context, twoDefaults, 0, true);
-    makeIdentity(*context, twoDefaults, 1, true);
-    auto& gap = makeAccount(*context, "gap@varek.test");
-    makeIdentity(*context, gap, 0, true);
-    makeIdentity(*context, gap, 2, false);
-    auto& fine = makeAccount(*context, "fine@varek.test");
-    makeIdentity(*context, fine, 0, true);
-    makeIdentity(*context, fine, 1, false);
-    context->save();
-
-    PostLoadHooks hooks;
-    std::set<std::string> normalised;
-    hooks.normalizeIdentities = [&normalised](ManagedObject& account) {
-        normalised.insert(account.string("emailAddress"));
-    };
-    const auto outcome = PostLoadPasses::seedDefaultSenderIdentities(*context, hooks);
-    EXPECT_EQ(outcome.seeded, 1);
-    EXPECT_EQ(outcome.normalized, 2);
-    EXPECT_EQ(normalised, (std::set<std::string>{"two@varek.test", "gap@varek.test"}));
-    EXPECT_FALSE(context->hasChanges());
-    auto identities = bare.toMany("identities");
-    ASSERT_EQ(identities.size(), 1u);
-    EXPECT_TRUE(identities[0]->boolean("isDefault"));
-    EXPECT_EQ(identities[0]->integer("sortOrder"), 0);
-    EXPECT_EQ(identities[0]->string("emailAddress"), "bare@varek.test");
-    EXPECT_EQ(identities[0]->optionalString("signature"), "-- bare");
-    EXPECT_EQ(identities[0]->optionalString("pgpKeyId"), "KEY");
-}
-
-TEST(PostLoadPassesTests, ProofChecksDraftsOfTheDraftsMailboxAndOpensEveryPayload) {
-    auto store = openMemoryStore();
-    auto context = store->newContext({"main"});
-    auto& account = makeAccount(*context, "a@varek.test");
-    auto& inbox = makeMailbox(*context, &account, "INBOX");
-    inbox.set("specialUseRaw", std::string("inbox"));
-    auto& drafts = makeMailbox(*context, &account, "Drafts");
-    drafts.set("specialUseRaw", std::string("drafts"));
-    for (auto* mailbox : {&inbox, static_cast<ManagedObject*>(nullptr)}) {
-        auto& plain = makeMessage(*context, mailbox, 0, "plaintext draft", 1);
-        plain.set("isDraft", true);
-    }
-    auto& sealed = makeMessage(*context, &drafts, -1, "", 1);
-    sealed.set("isDraft", true);
-    sealed.set("protectedLocalDraftPayloadData", Bytes{9});
-    context->save();
-
-    PostLoadHooks hooks;
-    int opened = 0;
-    hooks.openLocalDraftPayload = [&opened](ManagedObject&) { ++opened; };
-    PostLoadPasses::verifyProtectedPayloads(*context, hooks);
-    EXPECT_EQ(opened, 1);
-
-    sealed.set("textBody", std::string("left behind"));
-    context->save();
-    try {
-        PostLoadPasses::verifyProtectedPayloads(*context, hooks);
-        FAIL() << "a draft with a plaintext body passed";
-    } catch (const ProtectedLocalDraftPayloadError& error) {
-        EXPECT_EQ(error.kind(), ProtectedLocalDraftPayloadError::Case::verificationFailed);
-    }
-    sealed.set("textBody", std::monostate{});
-    hooks.openLocalDraftPayload = [](ManagedObject&) { throw std::runtime_error("does not open"); };
-    EXPECT_THROW(PostLoadPasses::verifyProtectedPayloads(*context, hooks), std::runtime_error);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-#include "varek/model/startup/PostLoadHooksInstallation.h"
+#include "varek/model/startup/StoreStartup.h"
 
 #include "../ModelStoreFixture.h"
+#include "../../store/StoreTestSupport.h"
 
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/model/threading/ConversationIdentityBackfillProcessor.h"
@@ -10,11 +11,14 @@
 #include "varek/model/importexport/MailImportStagedRecord.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/startup/PostLoadMaintenance.h"
+#include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/rules/SmartFolder.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
+#include "varek/store/persistence/ProtectedPayloadError.h"
+#include "varek/store/persistence/StagedStoreMigration.h"
 #include "varek/store/StringArrayTransformer.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 using namespace varek::model;
 namespace fs = std::filesystem;
@@ -38,7 +43,7 @@ struct IdentitySeed {
 
 // The model fixture's builders, on a store file, since only a store on disk
 // gets the post-load passes.
-class PostLoadHooksInstallationTests : public varek::model::testing::ModelStoreFixture {
+class StoreStartupTests : public varek::model::testing::ModelStoreFixture {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "varek-hooks-XXXXXX").string();
@@ -94,18 +99,23 @@ protected:
 
     Mailbox inbox(const EmailAccount& owner) { return makeMailbox(owner, "INBOX", "inbox"); }
 
-    // Closes the seeding store, then runs the real controller with every hook
-    // the model installs and waits for the background work it started.
-    std::unique_ptr<store::PersistenceController> launch() {
-        context_.reset();
-        store_.reset();
+    store::PersistenceController::Options options() const {
         store::PersistenceController::Options options;
         options.storeLocation = location();
         options.environment.hasVariable = [](const char*) { return false; };
-        installPostLoadHooks(options.hooks);
-        auto controller = std::make_unique<store::PersistenceController>(options);
+        return options;
+    }
+
+    // Closes the seeding store, then opens it with every start-up pass and
+    // waits for the background work they started.
+    std::unique_ptr<store::PersistenceController> launch(bool expectUsable = true) {
+        context_.reset();
+        store_.reset();
+        auto controller = StoreStartup::open(options());
         PostLoadMaintenance::waitUntilIdle();
-        EXPECT_EQ(controller->loadError(), nullptr);
+        if (expectUsable) {
+            EXPECT_EQ(controller->loadError(), nullptr);
+        }
         return controller;
     }
 
@@ -123,7 +133,7 @@ protected:
 
 } // namespace
 
-TEST_F(PostLoadHooksInstallationTests, IdentitiesGetOneDefaultAndPositionsFromZero) {
+TEST_F(StoreStartupTests, IdentitiesGetOneDefaultAndPositionsFromZero) {
     struct Case {
         std::string address;
         std::vector<IdentitySeed> identities;
@@ -174,7 +184,7 @@ TEST_F(PostLoadHooksInstallationTests, IdentitiesGetOneDefaultAndPositionsFromZe
     EXPECT_EQ(seeded[0].pgpKeyId(), "PGP-none@example.com");
 }
 
-TEST_F(PostLoadHooksInstallationTests, BuiltInSmartFoldersAreSeededOnceInOrder) {
+TEST_F(StoreStartupTests, BuiltInSmartFoldersAreSeededOnceInOrder) {
     context().save();
     std::vector<std::string> names;
     {
@@ -201,7 +211,7 @@ TEST_F(PostLoadHooksInstallationTests, BuiltInSmartFoldersAreSeededOnceInOrder) 
     EXPECT_EQ(SmartFolder(*folders[0]).name(), names.front());
 }
 
-TEST_F(PostLoadHooksInstallationTests, BackfillIndexesMessagesStoredBeforeTheIndex) {
+TEST_F(StoreStartupTests, BackfillIndexesMessagesStoredBeforeTheIndex) {
     auto owner = account("me@example.com");
     const auto ownerID = owner.id();
     auto mailbox = inbox(owner);
@@ -238,7 +248,7 @@ TEST_F(PostLoadHooksInstallationTests, BackfillIndexesMessagesStoredBeforeTheInd
     EXPECT_TRUE(fetch(*controller, "ConversationIdentifier", store::Predicate::equal("messageID", doneID)).empty());
 }
 
-TEST_F(PostLoadHooksInstallationTests, ArchiveStorageOfNoAccountIsSetAsideAndNothingElse) {
+TEST_F(StoreStartupTests, ArchiveStorageOfNoAccountIsSetAsideAndNothingElse) {
     const auto owned = account("me@example.com").id().toString();
     context().save();
     const fs::path storage = root / "xdg" / "varek" / "Imported Mail";
@@ -265,7 +275,7 @@ TEST_F(PostLoadHooksInstallationTests, ArchiveStorageOfNoAccountIsSetAsideAndNot
     EXPECT_TRUE(fs::exists(hidden[0] / "message.eml")) << "set aside, not deleted";
 }
 
-TEST_F(PostLoadHooksInstallationTests, StagedRecordsOfCompletedImportsAreRemoved) {
+TEST_F(StoreStartupTests, StagedRecordsOfCompletedImportsAreRemoved) {
     auto checkpoint = [&](const std::string& state, int records) {
         auto checkpoint = MailImportCheckpoint::insert(context());
         checkpoint.object().set("sourceIdentifier", "source-" + state);
@@ -298,7 +308,82 @@ TEST_F(PostLoadHooksInstallationTests, StagedRecordsOfCompletedImportsAreRemoved
     EXPECT_EQ(fetch(*controller, "MailImportCheckpoint").size(), 2u) << "checkpoints stay";
 }
 
-class ConversationIdentityBackfillProcessorTests : public PostLoadHooksInstallationTests {};
+TEST_F(StoreStartupTests, InMemoryAndUnloadableStoresGetNoPasses) {
+    context().save();
+    auto memoryOptions = options();
+    memoryOptions.inMemory = true;
+    auto memory = StoreStartup::open(memoryOptions);
+    EXPECT_EQ(memory->loadError(), nullptr);
+    EXPECT_TRUE(fetch(*memory, "SmartFolder").empty());
+
+    context_.reset();
+    store_.reset();
+    fs::remove(location());
+    std::ofstream(location()) << "not a database at all, but long enough to be looked at";
+    auto broken = launch(false);
+    EXPECT_NE(broken->loadError(), nullptr);
+}
+
+TEST_F(StoreStartupTests, AMigratedStoreIsCheckpointedVerifiedAndItsBackupRetired) {
+    context_.reset();
+    store_.reset();
+    fs::remove(location());
+    {
+        auto v1 = store::testing::openDiskStore(location(), store::CoreDataModel::model(store::SchemaVersion::v1));
+        auto seed = v1->newContext({"seed"});
+        store::testing::makeAccount(*seed, "a@varek.test");
+        seed->save();
+    }
+    auto controller = launch();
+    EXPECT_FALSE(store::StagedStoreMigration::hasRetainedMigrationBackups(location()));
+    auto accounts = fetch(*controller, "EmailAccount");
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]->toMany("identities").size(), 1u); // seeded after the migration
+}
+
+TEST_F(StoreStartupTests, APayloadThatDoesNotOpenMakesTheStoreUnusableAndStopsThePasses) {
+    auto owner = account("me@example.com");
+    auto legacy = OutboxItem::insert(context());
+    legacy.setAccountId(owner.id());
+    legacy.setCreatedAt(store::now());
+    legacy.object().set("subject", std::string("still in the clear"));
+    legacy.object().set("body", std::string("queued"));
+    auto broken = OutboxItem::insert(context());
+    broken.setAccountId(owner.id());
+    broken.setCreatedAt(store::now());
+    broken.object().set("subject", std::string());
+    broken.object().set("body", std::string());
+    broken.object().set("protectedPayloadData", store::Bytes{1, 2, 3});
+    context().save();
+
+    auto controller = launch(false);
+    EXPECT_NE(controller->loadError(), nullptr);
+    EXPECT_TRUE(fetch(*controller, "SmartFolder").empty()) << "the passes after it do not run";
+}
+
+TEST_F(StoreStartupTests, OffTheMainThreadThePayloadMigrationFailsAfterTheRepairs) {
+    account("me@example.com");
+    context().save();
+    context_.reset();
+    store_.reset();
+    std::exception_ptr loadError;
+    std::size_t identities = 0;
+    std::thread([&] {
+        auto controller = StoreStartup::open(options());
+        loadError = controller->loadError();
+        identities = controller->container().viewContext->fetch(store::FetchRequest("EmailIdentity")).size();
+    }).join();
+    try {
+        std::rethrow_exception(loadError);
+    } catch (const store::ProtectedLocalDraftPayloadError& error) {
+        EXPECT_EQ(error.kind(), store::ProtectedLocalDraftPayloadError::Case::migrationRequiresMainThread);
+    } catch (...) {
+        FAIL() << "another load error, or none";
+    }
+    EXPECT_EQ(identities, 1u);
+}
+
+class ConversationIdentityBackfillProcessorTests : public StoreStartupTests {};
 
 TEST_F(ConversationIdentityBackfillProcessorTests, ABatchStopsAtTheIdentityBudgetAfterItsFirstMessage) {
     auto mailbox = inbox(account("me@example.com"));
