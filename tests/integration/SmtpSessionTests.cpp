@@ -4,11 +4,11 @@
 
 #include "LoopbackServers.h"
 #include "SmtpSessionSupport.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 using namespace ostrel::smtp;
 
@@ -17,12 +17,11 @@ namespace {
 
 // Waits for the sink to hold `count` messages, with a deadline.
 std::vector<testkit::ReceivedMessage> sinkMessages(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto messages = smtpSink().receivedMessages();
-    while (messages.size() < count && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<testkit::ReceivedMessage> messages;
+    varek::testing::waitUntil([&] {
         messages = smtpSink().receivedMessages();
-    }
+        return messages.size() >= count;
+    }, std::chrono::seconds(20));
     return messages;
 }
 
@@ -31,7 +30,7 @@ std::string rawMessage(const std::string& body) {
            "Message-ID: <t1@varek.test>\r\n\r\n" + body;
 }
 
-class SmtpSessionTest : public testing::Test {
+class SmtpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { smtpSink().clear(); }
 

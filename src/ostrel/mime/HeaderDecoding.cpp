@@ -67,8 +67,8 @@ void appendWordBytes(std::string& bytes, const EncodedWord& word) {
         const auto text = word.encodedText;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
-            const int high = c == '=' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
-            const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+            const int high = c == '=' && i + 2 < text.size() ? ostrel::text::hexDigitValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? ostrel::text::hexDigitValue(text[i + 2]) : -1;
             if (low >= 0) {
                 bytes += static_cast<char>(high * 16 + low);
                 i += 2;

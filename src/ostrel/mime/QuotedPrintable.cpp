@@ -65,8 +65,8 @@ std::optional<std::string> collectBytes(std::string_view original, const TextEnc
     while (i < text.size()) {
         const char c = text[i];
         if (c == '=') {
-            const int high = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? ostrel::text::hexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? ostrel::text::hexDigitValue(text[i + 2]) : -1;
             if (high >= 0 && low >= 0) {
                 bytes += static_cast<char>(high * 16 + low);
                 i += 3;
@@ -108,19 +108,6 @@ std::optional<std::string> collectBytes(std::string_view original, const TextEnc
 }
 
 } // namespace
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 std::string quotedPrintableEncoded(std::string_view text) {
     std::string out;

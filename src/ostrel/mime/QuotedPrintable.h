@@ -15,9 +15,6 @@ namespace ostrel::mime {
 // space before a break or at the end is escaped.
 std::string quotedPrintableEncoded(std::string_view text);
 
-// 0 to 15 for a hexadecimal digit of either case, else -1.
-int hexDigitValue(char c);
-
 // Strict: an "=" not followed by two hexadecimal digits, or bytes that are
 // not valid in `encoding`, fail the whole decoding. Soft breaks (with CRLF
 // or a bare LF) are removed and CRLF becomes LF.

@@ -231,13 +231,6 @@ bool containsScalar(std::string_view text, Predicate test) {
     return false;
 }
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {

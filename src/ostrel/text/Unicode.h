@@ -46,6 +46,21 @@ std::string_view trimHorizontalWhitespace(std::string_view text);
 std::string toLowerASCII(std::string_view text);
 std::string toUpperASCII(std::string_view text);
 
+// 0 to 15 for a hexadecimal digit of either case, else -1. Inline: the
+// decoders call it for every escaped byte.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // Canonical equivalence: the NFC forms are equal.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string nfc(std::string_view text);

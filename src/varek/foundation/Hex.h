@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ostrel/text/Unicode.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -12,18 +14,7 @@ inline constexpr std::string_view lowerDigits = "0123456789abcdef";
 inline constexpr std::string_view upperDigits = "0123456789ABCDEF";
 
 // The value of one hexadecimal digit of either case, or -1.
-constexpr int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+constexpr int digitValue(char c) { return ostrel::text::hexDigitValue(c); }
 
 // Appends the two digits of `byte`.
 inline void append(std::string& out, std::uint8_t byte, std::string_view digits = lowerDigits) {

@@ -4,6 +4,7 @@
 #include "varek/foundation/Task.h"
 #include "varek/foundation/VarekError.h"
 #include "support/ServerProcess.h"
+#include "support/WaitUntil.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -148,8 +149,10 @@ TEST_F(BoundedHTTPResponseLoaderTests, BoundedDataChecksTheStatusAndReportsLoade
 }
 
 TEST_F(BoundedHTTPResponseLoaderTests, CancellingTheCallerStopsATransferWaitingForHeaders) {
+    const auto hangs = [&] { return text(load("/hang-count")); };
+    const auto before = std::stoi(hangs());
     auto task = start(HTTPRequest{url("/hang")}, 1000);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return std::stoi(hangs()) == before + 1; }));
     const auto cancelledAt = std::chrono::steady_clock::now();
     task.cancel();
     EXPECT_THROW(task.waitBlocking(), CancellationError);

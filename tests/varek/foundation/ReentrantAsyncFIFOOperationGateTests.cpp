@@ -4,6 +4,8 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -66,11 +68,7 @@ asio::awaitable<std::string> stopUnderCancellation(Gate* gate) {
 }
 
 void waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never held";
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(varek::testing::waitUntil(condition)) << "condition never held";
 }
 
 asio::awaitable<bool> heldHere(Gate* gate) { co_return gate->isHeldByCurrentTask(); }
@@ -177,7 +175,11 @@ TEST(ReentrantAsyncFIFOOperationGateTests, IgnoringCancellationWaitsUntilServed)
     auto task = spawnTask(MainExecutor::get(), acquireIgnoring(&gate, &held));
     ASSERT_TRUE(main.runUntil([&] { return gate.waiterCount() == 1; }));
     task.cancel();
-    main.runUntil([] { return false; }, 20ms);
+    // Everything runs on this loop: once it is idle the cancellation has
+    // been delivered, and the waiter must still be waiting.
+    main.context().restart();
+    while (main.context().poll() > 0) {
+    }
     EXPECT_FALSE(task.isDone());
     EXPECT_EQ(gate.waiterCount(), 1u);
 

@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "support/WaitUntil.h"
 
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/foundation/Task.h"
@@ -276,19 +277,32 @@ TEST_F(SecureAttachmentFileStoreTests, CancelledBatchesFinishTheFileInHandThenVa
     auto queuedRequest = request({{"q", "q"}});
     queuedRequest.destinationDirectory = queuedDestination;
 
+    // The caller's loop runs on this thread until the batches are queued and
+    // cancelled, so that "queued" and "cancelled" are facts, not guesses.
     asio::io_context context;
     auto guard = asio::make_work_guard(context);
-    std::thread runner([&context] { context.run(); });
+    const auto runReadyHandlers = [&context] {
+        context.restart();
+        while (context.poll() > 0) {
+        }
+    };
     auto inHand = spawnTask(context.get_executor(), held.write(request({{"1", "a"}, {"2", "b"}})));
-    gate.awaitReached();
+    ASSERT_TRUE(varek::testing::waitUntil([&] {
+        runReadyHandlers();
+        const std::lock_guard lock(gate.lock);
+        return gate.reached;
+    }));
     auto queued = spawnTask(context.get_executor(), held.write(queuedRequest));
-    // Let the queued batch reach the queue behind the held file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue thread is held at the gate, so nothing else posts to the
+    // loop: once idle, the queued batch's first step is on the queue.
+    runReadyHandlers();
     inHand.cancel();
     queued.cancel();
-    std::promise<void> cancelled;
-    asio::post(context, [&cancelled] { cancelled.set_value(); });
-    cancelled.get_future().wait();
+    runReadyHandlers();
+    std::thread runner([&context] {
+        context.restart();
+        context.run();
+    });
     gate.release();
     EXPECT_THROW(inHand.waitBlocking(), CancellationError);
     EXPECT_THROW(queued.waitBlocking(), CancellationError);

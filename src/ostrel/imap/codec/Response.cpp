@@ -1,5 +1,7 @@
 #include "ostrel/imap/codec/Response.h"
 
+#include "ostrel/mime/MailDate.h"
+
 #include <cstdio>
 
 namespace ostrel::imap {
@@ -63,42 +65,8 @@ std::string InternalDate::text() const {
     return buffer;
 }
 
-namespace {
-
-bool isLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
-// days_from_civil).
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const auto dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-} // namespace
-
 std::optional<std::chrono::system_clock::time_point> InternalDate::time() const {
-    constexpr int maximumOffsetMinutes = 18 * 60;
-    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int usedSecond = second >= 60 ? 59 : second;
-    if (zoneMinutes < -maximumOffsetMinutes || zoneMinutes > maximumOffsetMinutes || month < 1 || month > 12 ||
-        day < 1 || day > monthDays[month - 1] + (month == 2 && isLeapYear(year)) || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || usedSecond < 0 || year < 0) {
-        return std::nullopt;
-    }
-    auto seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + usedSecond -
-                   static_cast<std::int64_t>(zoneMinutes) * 60 + (second == 60 ? 1 : 0);
-    // The clock counts nanoseconds in 64 bits.
-    constexpr std::int64_t limit = 9'200'000'000;
-    if (seconds <= -limit || seconds >= limit) {
-        return std::nullopt;
-    }
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    return mime::dateFromComponents(year, month, day, hour, minute, second, zoneMinutes);
 }
 
 } // namespace ostrel::imap

@@ -24,11 +24,10 @@ struct InternalDate {
     int zoneMinutes = 0;
     bool operator==(const InternalDate&) const = default;
     std::string text() const;
-    // The instant, by plain calendar arithmetic (a summary page reads one
-    // per message). Nothing for impossible dates (30 February, 25 o'clock),
-    // offsets beyond 18 hours and instants the clock cannot hold (about
-    // 1678 to 2261); second 60 is a leap second and gives the next second,
-    // above 60 counts as 59.
+    // The instant, as mime::dateFromComponents reads it: nothing for
+    // impossible dates (30 February, 25 o'clock), offsets beyond 18 hours
+    // and instants the clock cannot hold (about 1678 to 2262); second 60 is
+    // a leap second and gives the next second, above 60 counts as 59.
     std::optional<std::chrono::system_clock::time_point> time() const;
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,23 @@ struct EmailRecipient {
     // RecordDecodingError on a missing key or a wrong type.
     nlohmann::json toJson() const;
     static EmailRecipient fromJson(const nlohmann::json& object);
+
+    // Typed recipient text (RecipientTextParsing.cpp). Both are pure apart
+    // from the fresh id of a parsed recipient and what the handler does.
+
+    // One entry: `Name <address>`, `"Name, Jr." <address>`, `<address>` or a
+    // bare address. None for empty text, text with a line break or NUL
+    // inside, or an invalid address; an invalid address in angle brackets is
+    // not retried as a bare address.
+    static std::optional<EmailRecipient> parse(std::string_view text);
+
+    // Splits a field's text at commas and semicolons outside quotes and
+    // angle brackets and offers every completed, non-empty entry to
+    // `handler` (true: taken). Returns the entries not taken and the
+    // unfinished rest, joined with "; ", or none (and calls nothing) when the
+    // text holds no completed entry.
+    static std::optional<std::string> takeCompletedEntries(std::string_view text,
+                                                           const std::function<bool(const std::string&)>& handler);
 };
 
 // An attachment being composed, its content in memory. It has no equality:

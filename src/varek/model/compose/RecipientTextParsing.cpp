@@ -1,4 +1,4 @@
-#include "varek/model/compose/RecipientTextParsing.h"
+#include "varek/model/compose/ComposeValueTypes.h"
 
 #include "varek/foundation/EmailAddress.h"
 #include "varek/foundation/IcuRegex.h"
@@ -27,7 +27,7 @@ EmailRecipient newRecipient(std::optional<std::string> name, std::string address
 
 } // namespace
 
-std::optional<EmailRecipient> parseEmailRecipient(std::string_view text)
+std::optional<EmailRecipient> EmailRecipient::parse(std::string_view text)
 {
     const std::string trimmed = foundation::trimmingWhitespaceAndNewlines(text);
     if (trimmed.empty() || trimmed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -53,8 +53,8 @@ std::optional<EmailRecipient> parseEmailRecipient(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<std::string> takeCompletedRecipientEntries(std::string_view text,
-                                                         const std::function<bool(const std::string&)>& handler)
+std::optional<std::string> EmailRecipient::takeCompletedEntries(std::string_view text,
+                                                               const std::function<bool(const std::string&)>& handler)
 {
     std::vector<std::string> completed;
     std::string current;

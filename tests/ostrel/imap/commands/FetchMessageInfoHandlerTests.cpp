@@ -149,8 +149,8 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
     for (const auto& c : cases) EXPECT_EQ(run(c.transcript, uids(5, 7)), c.expected) << c.name;
 }
 
-// The summary reads INTERNALDATE by plain arithmetic (one per message); it
-// must give what the calendar-based reading of mail dates gives.
+// The summary's INTERNALDATE must read as a mail date's components do,
+// impossible dates and the clock's range included.
 TEST(FetchMessageInfoHandler, InternalDatesAgreeWithTheCalendar) {
     const InternalDate cases[] = {
         {1994, 2, 7, 21, 52, 25, -480}, {2024, 2, 29, 0, 0, 0, 0},   {2023, 2, 29, 0, 0, 0, 0},

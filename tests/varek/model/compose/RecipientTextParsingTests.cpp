@@ -1,4 +1,4 @@
-#include "varek/model/compose/RecipientTextParsing.h"
+#include "varek/model/compose/ComposeValueTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct Parsed {
 
 std::optional<Parsed> parsed(std::string_view text)
 {
-    auto recipient = parseEmailRecipient(text);
+    auto recipient = EmailRecipient::parse(text);
     if (!recipient)
         return std::nullopt;
     return Parsed{recipient->name, recipient->address};
@@ -44,8 +44,8 @@ TEST(RecipientTextParsingTest, ParsesOneEntry)
     };
     for (const Case& c : cases)
         EXPECT_EQ(parsed(c.text), c.expected) << c.text;
-    EXPECT_FALSE(parseEmailRecipient(std::string_view("jane@example.com\0x", 18)));
-    EXPECT_NE(parseEmailRecipient("a@example.com")->id, parseEmailRecipient("a@example.com")->id);
+    EXPECT_FALSE(EmailRecipient::parse(std::string_view("jane@example.com\0x", 18)));
+    EXPECT_NE(EmailRecipient::parse("a@example.com")->id, EmailRecipient::parse("a@example.com")->id);
 }
 
 struct Taken {
@@ -56,9 +56,9 @@ struct Taken {
 Taken take(std::string_view text, std::function<bool(const std::string&)> accept = nullptr)
 {
     Taken taken;
-    taken.rest = takeCompletedRecipientEntries(text, [&](const std::string& entry) {
+    taken.rest = EmailRecipient::takeCompletedEntries(text, [&](const std::string& entry) {
         taken.offered.push_back(entry);
-        return accept ? accept(entry) : parseEmailRecipient(entry).has_value();
+        return accept ? accept(entry) : EmailRecipient::parse(entry).has_value();
     });
     return taken;
 }
