@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -292,7 +293,14 @@ std::string lowercased(std::string_view text) {
 }
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && toLowerASCII(text.substr(0, prefix.size())) == toLowerASCII(prefix);
+    // In place: protocol code folds names per message.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && startsWithIgnoringASCIICase(a, b);
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {

@@ -10,7 +10,7 @@ namespace ostrel::imap {
 namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return text::toLowerASCII(a) == text::toLowerASCII(b);
+    return text::equalsIgnoringASCIICase(a, b);
 }
 
 const std::string* firstParameter(const BodyParameters& parameters, std::initializer_list<std::string_view> names,
@@ -45,10 +45,11 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section) {
     MessagePart part;
     part.section = Section(std::vector<std::int64_t>(section.begin(), section.end()));
-    part.contentType = node.type + "/" + node.subtype;
-    if (auto* charset = firstParameter(node.parameters, {"charset"}, false)) {
-        part.contentType += "; charset=" + *charset;
-    }
+    auto* charset = firstParameter(node.parameters, {"charset"}, false);
+    auto& contentType = part.contentType;
+    contentType.reserve(node.type.size() + node.subtype.size() + 1 + (charset ? charset->size() + 10 : 0));
+    contentType.append(node.type).append("/").append(node.subtype);
+    if (charset) contentType.append("; charset=").append(*charset);
     std::optional<ParameterValue> filename;
     if (node.extension.disposition) {
         filename = fileName(node.extension.disposition->parameters, {"filename"});
