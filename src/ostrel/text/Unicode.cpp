@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -27,6 +28,12 @@ bool isValidUTF8(std::string_view bytes) {
     const auto length = static_cast<std::int32_t>(bytes.size());
     std::int32_t index = 0;
     while (index < length) {
+        // ASCII runs, the bulk of mail text, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (length - index >= 8 && (std::memcpy(&word, data + index, 8), (word & 0x8080808080808080ULL) == 0)) {
+            index += 8;
+            continue;
+        }
         if (data[index] < 0x80) {
             ++index;
             continue;
@@ -180,12 +187,15 @@ UChar32 nextScalar(std::string_view text, std::size_t& offset) {
     return scalar < 0 ? 0xFFFD : scalar;
 }
 
+// ASCII answered here: trimming asks once per character of the text.
 bool isWhitespaceOrNewline(UChar32 scalar) {
+    if (scalar < 0x80) return scalar == ' ' || (scalar >= '\t' && scalar <= '\r');
     return u_isUWhiteSpace(scalar) != 0;
 }
 
 bool isHorizontalWhitespace(UChar32 scalar) {
-    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
+    if (scalar < 0x80) return scalar == ' ' || scalar == '\t';
+    return u_charType(scalar) == U_SPACE_SEPARATOR;
 }
 
 bool isNewline(UChar32 scalar) {

@@ -115,6 +115,8 @@ std::vector<EnvelopeAddress> addressList(ResponseReader& reader) {
         return entries;
     }
     reader.expect('(');
+    // Most lists have a few entries: one allocation instead of growing.
+    entries.reserve(4);
     std::optional<AddressGroup> group;
     std::size_t count = 0;
     reader.skipSpaces();
@@ -683,6 +685,9 @@ SectionSpecifier section(ResponseReader& reader) {
             reader.expect('(');
             std::size_t count = 0;
             reader.skipSpaces();
+            // A summary names about ten fields in every response: one
+            // allocation for the list.
+            result.fields.reserve(16);
             while (!reader.tryConsume(')')) {
                 reader.countItem(count);
                 result.fields.push_back(reader.astring());

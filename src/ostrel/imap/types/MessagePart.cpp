@@ -42,7 +42,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return text && !text->empty() ? text : std::nullopt;
 }
 
-MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section) {
+MessagePart leaf(const SinglePartBody& node, const std::vector<std::uint32_t>& section) {
     MessagePart part;
     part.section = Section(std::vector<std::int64_t>(section.begin(), section.end()));
     auto* charset = firstParameter(node.parameters, {"charset"}, false);
@@ -68,7 +68,8 @@ MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section)
     return part;
 }
 
-void flatten(const BodyStructure& node, const std::vector<std::uint32_t>& section, int depth, int maximumDepth,
+// `section` is the path of `node`; children extend it in place and restore it.
+void flatten(const BodyStructure& node, std::vector<std::uint32_t>& section, int depth, int maximumDepth,
              int maximumPartCount, std::vector<MessagePart>& parts) {
     if (depth > maximumDepth) {
         throw MessagePartStructureError(MessagePartStructureError::Kind::maximumDepthExceeded, maximumDepth);
@@ -76,9 +77,9 @@ void flatten(const BodyStructure& node, const std::vector<std::uint32_t>& sectio
     if (auto* multipart = std::get_if<MultipartBody>(&node.node)) {
         std::uint32_t number = 0;
         for (const auto& child : multipart->parts) {
-            auto childSection = section;
-            childSection.push_back(++number);
-            flatten(child, childSection, depth + 1, maximumDepth, maximumPartCount, parts);
+            section.push_back(++number);
+            flatten(child, section, depth + 1, maximumDepth, maximumPartCount, parts);
+            section.pop_back();
         }
         return;
     }
