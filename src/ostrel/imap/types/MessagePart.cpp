@@ -63,7 +63,7 @@ MessagePart leaf(const SinglePartBody& node, const std::vector<std::uint32_t>& s
         part.filename = decoded.empty() ? filename->text : decoded;
     }
     part.contentId = nonEmpty(node.id);
-    part.encoding = nonEmpty(node.encoding.empty() ? std::nullopt : std::optional<std::string>(node.encoding));
+    if (!node.encoding.empty()) part.encoding = node.encoding;
     part.encodedSize = node.octets < 0 ? 0 : node.octets;
     return part;
 }
