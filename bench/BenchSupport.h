@@ -142,8 +142,10 @@ public:
                 const auto found = run.counters.find(counter);
                 if (found != run.counters.end()) {
                     // Google Benchmark divides by CPU time unless the case
-                    // measures real time; the table shows rates in real time.
-                    const bool realTime = run.run_name.time_type.find("real") != std::string::npos;
+                    // measures real (or manual) time; the table shows rates
+                    // in real time.
+                    const bool realTime = run.run_name.time_type.find("real") != std::string::npos ||
+                                          run.run_name.time_type.find("manual") != std::string::npos;
                     const double scale = realTime || run.real_accumulated_time <= 0
                                              ? 1.0
                                              : run.cpu_accumulated_time / run.real_accumulated_time;

@@ -17,10 +17,10 @@
 //   handler (FetchMessageInfoHandler) to its result, one vector of
 //   MessageInfo per page, as the sync receives it; "summary-grammar" and
 //   "body" decode only (body sections streamed, not kept).
-// - Agreement: before any timing, our side decodes each transcript once and
-//   must end every page on its tagged OK with every asked message, and the
-//   message count must equal the server's; otherwise the benchmark exits
-//   with an error instead of printing a ratio.
+// - Agreement (the harness's equal-work check): before either side of a
+//   case is timed, our side decodes the transcript once and must end every
+//   page on its tagged OK with every asked message, and the message count
+//   must equal the server's; otherwise no ratio is printed.
 // - Set-up outside the timed region: reading the files, the asked sets.
 //   No durability or caches on either side beyond the server's warm state.
 // The corpus folder is $VAREK_IMAP_BENCH_CORPUS, else imap-corpus beside
@@ -29,6 +29,8 @@
 #include "ostrel/imap/commands/FetchMessageInfoHandler.h"
 #include "ostrel/imap/codec/ResponseParser.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -64,9 +67,9 @@ struct Corpus {
     std::uint32_t page = 32;
 };
 
-fs::path corpusFolder(const char* program) {
+fs::path corpusFolder() {
     if (const char* chosen = std::getenv("VAREK_IMAP_BENCH_CORPUS")) return chosen;
-    return fs::absolute(program).parent_path() / "imap-corpus";
+    return fs::read_symlink("/proc/self/exe").parent_path() / "imap-corpus";
 }
 
 std::string readFile(const fs::path& path) {
@@ -175,82 +178,99 @@ std::pair<std::uint64_t, std::uint64_t> grammarOnly(const std::string& bytes) {
     return {fetches, completions};
 }
 
-// Fails unless our side, decoding once, does the work the server did.
-void checkAgreement() {
+// Empty when our side, decoding once, does the work the server did: every
+// page of the summary ends complete through its handler.
+std::string summaryAgreement() {
     auto commands = summaryCommands();
     std::uint64_t completePages = 0;
     auto handled = summariesThroughHandlers(commands, &completePages);
-    if (handled != corpus->summary.messages || completePages != corpus->summary.pages) {
-        throw std::runtime_error("summary handlers produced " + std::to_string(handled) + " messages in " +
-                                 std::to_string(completePages) + " complete pages; the server sent " +
-                                 std::to_string(corpus->summary.messages) + " in " +
-                                 std::to_string(corpus->summary.pages));
-    }
-    for (const auto* transcript : {&corpus->summary, &corpus->body}) {
-        auto [fetches, completions] = grammarOnly(transcript->bytes);
-        if (fetches != transcript->messages || completions != transcript->pages) {
-            throw std::runtime_error("the parser decoded " + std::to_string(fetches) + " messages and " +
-                                     std::to_string(completions) + " completions; the server sent " +
-                                     std::to_string(transcript->messages) + " and " +
-                                     std::to_string(transcript->pages));
+    if (handled == corpus->summary.messages && completePages == corpus->summary.pages) return {};
+    return "summary handlers produced " + std::to_string(handled) + " messages in " + std::to_string(completePages) +
+           " complete pages; the server sent " + std::to_string(corpus->summary.messages) + " in " +
+           std::to_string(corpus->summary.pages);
+}
+
+// The same for decoding alone: every message and every completion.
+std::string grammarAgreement(const Transcript& transcript) {
+    auto [fetches, completions] = grammarOnly(transcript.bytes);
+    if (fetches == transcript.messages && completions == transcript.pages) return {};
+    return "the parser decoded " + std::to_string(fetches) + " messages and " + std::to_string(completions) +
+           " completions; the server sent " + std::to_string(transcript.messages) + " and " +
+           std::to_string(transcript.pages);
+}
+
+// The corpus, loaded (or recorded) on first use; a run without one stops.
+const Corpus& loadedCorpus() {
+    static const Corpus* loaded = [] {
+        try {
+            static Corpus read = loadCorpus(corpusFolder());
+            return &read;
+        } catch (const std::exception& error) {
+            std::cerr << "ImapParserBench: " << error.what() << "\n";
+            std::exit(1);
         }
-    }
+    }();
+    corpus = loaded;
+    return *loaded;
 }
 
+struct Case {
+    const char* name;
+    const Transcript* (*transcript)(const Corpus&);
+    bool throughHandlers;
+};
+
+const Case cases[] = {
+    {"imap-summary", [](const Corpus& c) { return &c.summary; }, true},
+    {"imap-summary-grammar", [](const Corpus& c) { return &c.summary; }, false},
+    {"imap-body", [](const Corpus& c) { return &c.body; }, false},
+};
+
+const Transcript& checkedTranscript(const Case& chosen) {
+    const auto* transcript = chosen.transcript(loadedCorpus());
+    varek::bench::requireEqualWork(chosen.name, [&] {
+        return chosen.throughHandlers ? summaryAgreement() : grammarAgreement(*transcript);
+    });
+    return *transcript;
+}
+
+// Messages per second (the harness shows one rate per side).
 void setRates(benchmark::State& state, const Transcript& transcript) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transcript.bytes.size()));
-    state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations() * transcript.messages),
-                                                      benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * transcript.messages));
 }
 
-void summaryVarek(benchmark::State& state) {
-    auto commands = summaryCommands();
-    for (auto _ : state) benchmark::DoNotOptimize(summariesThroughHandlers(commands));
-    setRates(state, corpus->summary);
+void varekSide(benchmark::State& state, const Case* chosen) {
+    const auto& transcript = checkedTranscript(*chosen);
+    if (chosen->throughHandlers) {
+        auto commands = summaryCommands();
+        for (auto _ : state) benchmark::DoNotOptimize(summariesThroughHandlers(commands));
+    } else {
+        for (auto _ : state) benchmark::DoNotOptimize(grammarOnly(transcript.bytes));
+    }
+    setRates(state, transcript);
 }
 
-void grammarVarek(benchmark::State& state, const Transcript* transcript) {
-    for (auto _ : state) benchmark::DoNotOptimize(grammarOnly(transcript->bytes));
-    setRates(state, *transcript);
+// The server's recorded wall time for the same transcript.
+void referenceSide(benchmark::State& state, const Case* chosen) {
+    const auto& transcript = checkedTranscript(*chosen);
+    for (auto _ : state) state.SetIterationTime(transcript.serverSeconds);
+    setRates(state, transcript);
 }
 
-void serverReference(benchmark::State& state, const Transcript* transcript) {
-    for (auto _ : state) state.SetIterationTime(transcript->serverSeconds);
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * transcript->messages) /
-                           (static_cast<double>(state.iterations()) * transcript->serverSeconds));
-}
+const bool registered = [] {
+    for (const auto& chosen : cases) {
+        std::string name = chosen.name;
+        benchmark::RegisterBenchmark((name + "/varek").c_str(), varekSide, &chosen)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/reference").c_str(), referenceSide, &chosen)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    // A sync must never wait on the client: at least three times the
+    // server's pace.
+    return varek::bench::setGoal("imap-summary", 1.0 / 3);
+}();
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    static Corpus loaded;
-    try {
-        loaded = loadCorpus(corpusFolder(argv[0]));
-        corpus = &loaded;
-        checkAgreement();
-    } catch (const std::exception& error) {
-        std::cerr << "ImapParserBench: " << error.what() << "\n";
-        return 1;
-    }
-    benchmark::RegisterBenchmark("imap-summary/varek", summaryVarek)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("imap-summary/reference", serverReference, &loaded.summary)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("imap-summary-grammar/varek", grammarVarek, &loaded.summary)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("imap-summary-grammar/reference", serverReference, &loaded.summary)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("imap-body/varek", grammarVarek, &loaded.body)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("imap-body/reference", serverReference, &loaded.body)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VAREK_BENCH_MAIN()

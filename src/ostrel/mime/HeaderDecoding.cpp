@@ -110,6 +110,8 @@ void appendWordBytes(std::string& bytes, const EncodedWord& word) {
 // The charset as a key that compares equal for two spellings of one
 // encoding; unknown charsets read as UTF-8.
 TextEncoding wordEncoding(const EncodedWord& word) {
+    // Nearly every word names UTF-8: skip the shared resolution cache.
+    if (text::equalsIgnoringASCIICase(word.charset, "utf-8")) return TextEncoding::utf8();
     return encodingForCharset(word.charset).value_or(TextEncoding::utf8());
 }
 

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -26,6 +28,12 @@ bool isValidUTF8(std::string_view bytes) {
     const auto length = static_cast<std::int32_t>(bytes.size());
     std::int32_t index = 0;
     while (index < length) {
+        // ASCII runs, the bulk of mail text, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (length - index >= 8 && (std::memcpy(&word, data + index, 8), (word & 0x8080808080808080ULL) == 0)) {
+            index += 8;
+            continue;
+        }
         if (data[index] < 0x80) {
             ++index;
             continue;
@@ -179,12 +187,15 @@ UChar32 nextScalar(std::string_view text, std::size_t& offset) {
     return scalar < 0 ? 0xFFFD : scalar;
 }
 
+// ASCII answered here: trimming asks once per character of the text.
 bool isWhitespaceOrNewline(UChar32 scalar) {
+    if (scalar < 0x80) return scalar == ' ' || (scalar >= '\t' && scalar <= '\r');
     return u_isUWhiteSpace(scalar) != 0;
 }
 
 bool isHorizontalWhitespace(UChar32 scalar) {
-    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
+    if (scalar < 0x80) return scalar == ' ' || scalar == '\t';
+    return u_charType(scalar) == U_SPACE_SEPARATOR;
 }
 
 bool isNewline(UChar32 scalar) {
@@ -285,7 +296,14 @@ std::string lowercased(std::string_view text) {
 }
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && toLowerASCII(text.substr(0, prefix.size())) == toLowerASCII(prefix);
+    // In place: protocol code folds names per message.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && startsWithIgnoringASCIICase(a, b);
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {

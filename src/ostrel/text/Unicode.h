@@ -93,6 +93,7 @@ std::string removingControlCharacters(std::string_view text);
 // Full Unicode lowercase mapping of the root locale.
 std::string lowercased(std::string_view text);
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix);
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 // Byte offsets of the user-perceived characters (grapheme clusters): element
 // i is where character i starts; the last element is text.size().

@@ -41,5 +41,28 @@ TEST(Unicode, TrimmingKeepsWhatItIsAskedToKeep) {
     EXPECT_EQ(trimNewlines("\r\na\n\xE2\x80\xA9"), "a");
 }
 
+TEST(Unicode, ValidityIsJudgedAtEveryOffset) {
+    // A broken sequence must be seen wherever it falls against the ASCII
+    // runs that are read eight bytes at a time.
+    const std::string ascii(19, 'a');
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        auto text = ascii;
+        EXPECT_TRUE(isValidUTF8(text.insert(at, "\xC3\xA9"))) << at;
+        text = ascii;
+        EXPECT_FALSE(isValidUTF8(text.insert(at, "\xC3"))) << at;
+        text = ascii;
+        EXPECT_FALSE(isValidUTF8(text.insert(at, "\x80"))) << at;
+    }
+}
+
+TEST(Unicode, ASCIICaseFoldingLeavesOtherLettersAlone) {
+    EXPECT_TRUE(equalsIgnoringASCIICase("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(equalsIgnoringASCIICase("charset", "charset*"));
+    EXPECT_FALSE(equalsIgnoringASCIICase("\xC3\xA9", "\xC3\x89")); // é is not É here
+    EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));                // not letters: no folding
+    EXPECT_TRUE(startsWithIgnoringASCIICase("FILENAME*0*", "filename"));
+    EXPECT_FALSE(startsWithIgnoringASCIICase("file", "filename"));
+}
+
 } // namespace
 } // namespace ostrel::text

@@ -1,5 +1,7 @@
 #include "ostrel/imap/codec/ResponseGrammar.h"
 
+#include "ostrel/text/Unicode.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -115,6 +117,8 @@ std::vector<EnvelopeAddress> addressList(ResponseReader& reader) {
         return entries;
     }
     reader.expect('(');
+    // Most lists have a few entries: one allocation instead of growing.
+    entries.reserve(4);
     std::optional<AddressGroup> group;
     std::size_t count = 0;
     reader.skipSpaces();
@@ -230,6 +234,8 @@ std::string nstringOrEmpty(ResponseReader& reader) {
 
 BodyStructure multipart(ResponseReader& reader) {
     MultipartBody node;
+    // Most multiparts have two or three parts: no regrowth of large nodes.
+    node.parts.reserve(4);
     std::size_t count = 0;
     while (reader.peekIs('(')) {
         reader.countItem(count);
@@ -260,9 +266,10 @@ BodyStructure singlePart(ResponseReader& reader) {
     node.encoding = nstringOrEmpty(reader);
     reader.expectSpace();
     node.octets = reader.signedNumber();
-    auto type = upperCopy(node.type);
-    auto subtype = upperCopy(node.subtype);
-    if (type == "MESSAGE" && (subtype == "RFC822" || subtype == "GLOBAL") && reader.peekIs(' ')) {
+    using text::equalsIgnoringASCIICase;
+    if (equalsIgnoringASCIICase(node.type, "MESSAGE") &&
+        (equalsIgnoringASCIICase(node.subtype, "RFC822") || equalsIgnoringASCIICase(node.subtype, "GLOBAL")) &&
+        reader.peekIs(' ')) {
         auto mark = reader.position();
         reader.expectSpace();
         if (reader.peekIs('(')) {
@@ -274,7 +281,7 @@ BodyStructure singlePart(ResponseReader& reader) {
         } else {
             reader.setPosition(mark);
         }
-    } else if (type == "TEXT" && reader.peekIs(' ')) {
+    } else if (equalsIgnoringASCIICase(node.type, "TEXT") && reader.peekIs(' ')) {
         auto mark = reader.position();
         reader.expectSpace();
         if (std::isdigit(static_cast<unsigned char>(reader.peek())) || reader.peekIs('-')) {
@@ -683,6 +690,9 @@ SectionSpecifier section(ResponseReader& reader) {
             reader.expect('(');
             std::size_t count = 0;
             reader.skipSpaces();
+            // A summary names about ten fields in every response: one
+            // allocation for the list.
+            result.fields.reserve(16);
             while (!reader.tryConsume(')')) {
                 reader.countItem(count);
                 result.fields.push_back(reader.astring());

@@ -1,6 +1,7 @@
 #include "ostrel/imap/codec/ResponseReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace ostrel::imap {
@@ -13,47 +14,15 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) :
 
 } // namespace
 
-bool isAtomChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x1f || u == 0x7f) {
-        return false;
-    }
-    switch (c) {
-    case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
-        return false;
-    default:
-        return true;
-    }
-}
-
 ResponseReader::ResponseReader(std::string_view data, std::size_t position, const ParserLimits& limits)
     : data_(data), position_(position), limits_(limits) {}
 
-char ResponseReader::peek() const {
-    if (atEnd()) {
-        throw Incomplete{};
-    }
-    return data_[position_];
+void ResponseReader::incomplete() {
+    throw Incomplete{};
 }
 
-bool ResponseReader::tryConsume(char c) {
-    if (peek() == c) {
-        ++position_;
-        return true;
-    }
-    return false;
-}
-
-void ResponseReader::expect(char c) {
-    if (!tryConsume(c)) {
-        fail(c == ' ' ? "expected a space" : std::string("expected '") + c + "'");
-    }
-}
-
-void ResponseReader::skipSpaces() {
-    while (!atEnd() && data_[position_] == ' ') {
-        ++position_;
-    }
+void ResponseReader::failExpected(char c) const {
+    fail(c == ' ' ? "expected a space" : std::string("expected '") + c + "'");
 }
 
 bool ResponseReader::atLineEnd() const {
@@ -151,19 +120,26 @@ bool ResponseReader::tryNil() {
 }
 
 std::string ResponseReader::quoted() {
-    expect('"');
-    std::string text;
-    while (true) {
-        // Plain characters go in as one run.
+    // The characters that end a run of plain ones.
+    static constexpr auto stops = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : {'"', '\\', '\r', '\n', '\0'}) table[c] = true;
+        return table;
+    }();
+    auto plainRun = [&] {
         auto start = position_;
-        while (position_ < data_.size()) {
-            char plain = data_[position_];
-            if (plain == '"' || plain == '\\' || plain == '\r' || plain == '\n' || plain == '\0') {
-                break;
-            }
-            ++position_;
-        }
-        text.append(data_, start, position_ - start);
+        while (position_ < data_.size() && !stops[static_cast<unsigned char>(data_[position_])]) ++position_;
+        return data_.substr(start, position_ - start);
+    };
+    expect('"');
+    auto first = plainRun();
+    // Most strings have no escapes: one copy, sized once.
+    if (peek() == '"') {
+        ++position_;
+        return std::string(first);
+    }
+    std::string text(first);
+    while (true) {
         char c = peek();
         ++position_;
         if (c == '"') {
@@ -178,6 +154,7 @@ std::string ResponseReader::quoted() {
             fail("line break or NUL in a quoted string");
         }
         text += c;
+        text.append(plainRun());
     }
 }
 

@@ -30,12 +30,24 @@ public:
     std::string_view data() const { return data_; }
     const ParserLimits& limits() const { return limits_; }
 
-    char peek() const;
+    // The cursor steps are inline: the grammar takes several per byte.
+    char peek() const {
+        if (atEnd()) incomplete();
+        return data_[position_];
+    }
     bool peekIs(char c) const { return !atEnd() && data_[position_] == c; }
-    bool tryConsume(char c);
-    void expect(char c);
+    bool tryConsume(char c) {
+        if (peek() != c) return false;
+        ++position_;
+        return true;
+    }
+    void expect(char c) {
+        if (!tryConsume(c)) failExpected(c);
+    }
     void expectSpace() { expect(' '); }
-    void skipSpaces();
+    void skipSpaces() {
+        while (!atEnd() && data_[position_] == ' ') ++position_;
+    }
     void expectLineEnd();
     bool atLineEnd() const;
     // Consumes `word` (upper case) when the next atom equals it in any case.
@@ -74,12 +86,28 @@ public:
                                 std::uint64_t limit) const;
 
 private:
+    [[noreturn]] static void incomplete();
+    [[noreturn]] void failExpected(char c) const;
+
     std::string_view data_;
     std::size_t position_;
     const ParserLimits& limits_;
     std::size_t depth_ = 0;
 };
 
-bool isAtomChar(char c);
+namespace detail {
+// ATOM-CHAR: any CHAR but CTL, SP and "(){%*\"\\]".
+struct AtomCharTable {
+    bool atom[256] = {};
+    constexpr AtomCharTable() {
+        for (int c = 0x20; c < 0x7f; ++c) atom[c] = true;
+        for (unsigned char c : {'(', ')', '{', ' ', '%', '*', '"', '\\', ']'}) atom[c] = false;
+        for (int c = 0x80; c < 0x100; ++c) atom[c] = true;
+    }
+};
+inline constexpr AtomCharTable atomChars{};
+} // namespace detail
+
+inline bool isAtomChar(char c) { return detail::atomChars.atom[static_cast<unsigned char>(c)]; }
 
 } // namespace ostrel::imap

@@ -3,8 +3,6 @@
 #include "ostrel/imap/commands/FetchPartHandler.h"
 #include "ostrel/text/Unicode.h"
 
-#include <unordered_map>
-
 namespace ostrel::imap {
 
 const std::vector<std::string>& MessageSummaryRequest::extraHeaderNames() {
@@ -16,16 +14,11 @@ const std::vector<std::string>& MessageSummaryRequest::extraHeaderNames() {
 }
 
 std::optional<std::string> MessageSummaryRequest::canonicalHeaderName(std::string_view name) {
-    // Server text: refuse long names before folding or hashing them.
-    if (name.size() > 64) return std::nullopt;
-    static const auto table = [] {
-        std::unordered_map<std::string, std::string> byLowerCase;
-        for (const auto& listed : extraHeaderNames()) byLowerCase.emplace(text::toLowerASCII(listed), listed);
-        return byLowerCase;
-    }();
-    auto found = table.find(text::toLowerASCII(name));
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    // A handful of names, compared in place: no folded copy per header line.
+    for (const auto& listed : extraHeaderNames()) {
+        if (text::equalsIgnoringASCIICase(name, listed)) return listed;
+    }
+    return std::nullopt;
 }
 
 const std::string& MessageSummaryRequest::attributeList() {

@@ -1,5 +1,7 @@
 #include "ostrel/imap/types/Flag.h"
 
+#include "ostrel/text/Unicode.h"
+
 #include <algorithm>
 
 namespace ostrel::imap {
@@ -30,9 +32,8 @@ bool acceptableKeyword(std::string_view text) {
 } // namespace
 
 Flag Flag::fromServer(std::string_view text) {
-    auto folded = lower(text);
     for (int i = 0; i < 5; ++i) {
-        if (folded == lower(protocolNames[i])) return Flag(static_cast<Kind>(i));
+        if (text::equalsIgnoringASCIICase(text, protocolNames[i])) return Flag(static_cast<Kind>(i));
     }
     return custom(std::string(text));
 }

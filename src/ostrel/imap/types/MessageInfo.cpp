@@ -17,14 +17,28 @@ void appendReadable(std::string& out, const std::optional<std::string>& bytes) {
     }
 }
 
-std::string formatAddress(const Address& address) {
-    // The name goes in as decoded: this text is for display, not for a header.
-    auto out = address.name ? decodedEnvelopeText(*address.name) : std::string();
-    const bool named = !out.empty();
-    if (named) {
-        out.insert(out.begin(), '"');
-        out += "\" <";
+// A name without encoded words that is valid UTF-8 is its own decoding:
+// most are, and they go in without a temporary.
+void appendDecodedEnvelopeText(std::string& out, const std::string& bytes) {
+    if (bytes.find("=?") == std::string::npos && text::isValidUTF8(bytes)) {
+        out += bytes;
+    } else {
+        out += decodedEnvelopeText(bytes);
     }
+}
+
+std::string formatAddress(const Address& address) {
+    std::string out;
+    out.reserve((address.name ? address.name->size() : 0) + (address.mailbox ? address.mailbox->size() : 0) +
+                (address.host ? address.host->size() : 0) + 6);
+    // The name goes in as decoded: this text is for display, not for a header.
+    if (address.name) {
+        out += '"';
+        appendDecodedEnvelopeText(out, *address.name);
+        if (out.size() == 1) out.clear();
+    }
+    const bool named = !out.empty();
+    if (named) out += "\" <";
     appendReadable(out, address.mailbox);
     out += '@';
     appendReadable(out, address.host);

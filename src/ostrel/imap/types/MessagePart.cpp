@@ -10,7 +10,7 @@ namespace ostrel::imap {
 namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return text::toLowerASCII(a) == text::toLowerASCII(b);
+    return text::equalsIgnoringASCIICase(a, b);
 }
 
 const std::string* firstParameter(const BodyParameters& parameters, std::initializer_list<std::string_view> names,
@@ -42,13 +42,14 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return text && !text->empty() ? text : std::nullopt;
 }
 
-MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section) {
+MessagePart leaf(const SinglePartBody& node, const std::vector<std::uint32_t>& section) {
     MessagePart part;
     part.section = Section(std::vector<std::int64_t>(section.begin(), section.end()));
-    part.contentType = node.type + "/" + node.subtype;
-    if (auto* charset = firstParameter(node.parameters, {"charset"}, false)) {
-        part.contentType += "; charset=" + *charset;
-    }
+    auto* charset = firstParameter(node.parameters, {"charset"}, false);
+    auto& contentType = part.contentType;
+    contentType.reserve(node.type.size() + node.subtype.size() + 1 + (charset ? charset->size() + 10 : 0));
+    contentType.append(node.type).append("/").append(node.subtype);
+    if (charset) contentType.append("; charset=").append(*charset);
     std::optional<ParameterValue> filename;
     if (node.extension.disposition) {
         filename = fileName(node.extension.disposition->parameters, {"filename"});
@@ -62,12 +63,13 @@ MessagePart leaf(const SinglePartBody& node, std::vector<std::uint32_t> section)
         part.filename = decoded.empty() ? filename->text : decoded;
     }
     part.contentId = nonEmpty(node.id);
-    part.encoding = nonEmpty(node.encoding.empty() ? std::nullopt : std::optional<std::string>(node.encoding));
+    if (!node.encoding.empty()) part.encoding = node.encoding;
     part.encodedSize = node.octets < 0 ? 0 : node.octets;
     return part;
 }
 
-void flatten(const BodyStructure& node, const std::vector<std::uint32_t>& section, int depth, int maximumDepth,
+// `section` is the path of `node`; children extend it in place and restore it.
+void flatten(const BodyStructure& node, std::vector<std::uint32_t>& section, int depth, int maximumDepth,
              int maximumPartCount, std::vector<MessagePart>& parts) {
     if (depth > maximumDepth) {
         throw MessagePartStructureError(MessagePartStructureError::Kind::maximumDepthExceeded, maximumDepth);
@@ -75,9 +77,9 @@ void flatten(const BodyStructure& node, const std::vector<std::uint32_t>& sectio
     if (auto* multipart = std::get_if<MultipartBody>(&node.node)) {
         std::uint32_t number = 0;
         for (const auto& child : multipart->parts) {
-            auto childSection = section;
-            childSection.push_back(++number);
-            flatten(child, childSection, depth + 1, maximumDepth, maximumPartCount, parts);
+            section.push_back(++number);
+            flatten(child, section, depth + 1, maximumDepth, maximumPartCount, parts);
+            section.pop_back();
         }
         return;
     }
