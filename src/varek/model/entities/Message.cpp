@@ -224,14 +224,14 @@ std::optional<RemoteDraftServerIdentity> Message::remoteDraftServerIdentity() co
 
 void Message::setRemoteDraftServerIdentity(const std::optional<RemoteDraftServerIdentity>& identity)
 {
-    setOptional(*object_, "remoteDraftUIDValidityRaw",
+    object_->set(store::keys::message::remoteDraftUIDValidityRaw,
                 identity ? std::optional<std::int64_t>(identity->first) : std::nullopt);
     object_->set(store::keys::message::remoteDraftUIDRaw, identity ? std::optional<std::int64_t>(identity->second) : std::nullopt);
 }
 
 void Message::setRemoteDraftLastErrorCode(std::optional<RemoteDraftErrorCode> code)
 {
-    setOptional(*object_, "remoteDraftLastErrorCodeRaw",
+    object_->set(store::keys::message::remoteDraftLastErrorCodeRaw,
                 code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
 }
 

@@ -24,19 +24,19 @@ std::optional<Enum> parsedRaw(const std::optional<std::string>& text, Parse pars
 
 OutboxItem OutboxItem::insert(store::ObjectContext& context) { return OutboxItem(insertEntity(context, entityName)); }
 
-void OutboxItem::setStatus(OutboxStatus status) { object_->set("statusRaw", std::string(rawValue(status))); }
+void OutboxItem::setStatus(OutboxStatus status) { object_->set(store::keys::outboxItem::statusRaw, std::string(rawValue(status))); }
 
 void OutboxItem::setProtectedPayload(const store::Bytes& sealed, std::int64_t version) {
-    object_->set("protectedPayloadData", sealed);
-    object_->set("protectedPayloadVersionRaw", version);
+    object_->set(store::keys::outboxItem::protectedPayloadData, sealed);
+    object_->set(store::keys::outboxItem::protectedPayloadVersionRaw, version);
 }
 
 std::vector<OutboxAttachment> OutboxItem::attachments() const {
-    return outboxAttachmentsFromJsonText(object_->optionalString("attachmentsJSON"));
+    return outboxAttachmentsFromJsonText(object_->optional(store::keys::outboxItem::attachmentsJSON));
 }
 
 std::optional<PreparedCryptoPlan> OutboxItem::preparedCryptoPlan() const {
-    const auto data = object_->optionalBytes("preparedCryptoPlanData");
+    const auto data = object_->optional(store::keys::outboxItem::preparedCryptoPlanData);
     if (!data) {
         return std::nullopt;
     }
@@ -222,21 +222,21 @@ std::optional<EncryptionMode> OutboxItem::effectiveEncryptionMode() const {
     if (auto payload = openedPayloadOrNone(); payload && payload->draft.encryptionMode) {
         return payload->draft.encryptionMode;
     }
-    return parsedRaw<EncryptionMode>(object_->optionalString("encryptionModeRaw"), encryptionModeFromRawValue);
+    return parsedRaw<EncryptionMode>(object_->optional(store::keys::outboxItem::encryptionModeRaw), encryptionModeFromRawValue);
 }
 
 std::optional<bool> OutboxItem::effectiveShouldSign() const {
     if (auto payload = openedPayloadOrNone(); payload && payload->draft.shouldSign) {
         return payload->draft.shouldSign;
     }
-    return object_->optionalBoolean("shouldSignRaw");
+    return object_->optional(store::keys::outboxItem::shouldSignRaw);
 }
 
 ComposeFormat OutboxItem::effectiveComposeFormat() const {
     if (auto payload = openedPayloadOrNone()) {
         return payload->draft.composeFormat;
     }
-    return parsedRaw<ComposeFormat>(object_->optionalString("composeFormatRaw"), composeFormatFromRawValue)
+    return parsedRaw<ComposeFormat>(object_->optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
         .value_or(ComposeFormat::plainText);
 }
 

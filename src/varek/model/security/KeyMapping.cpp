@@ -97,15 +97,15 @@ std::string displayName(std::optional<KeyMappingTrustLabel> label) {
 KeyMapping KeyMapping::insertNew(store::ObjectContext& context, std::string_view address) {
     KeyMapping mapping(context.insert(entityName));
     auto& object = mapping.object();
-    object.set("email", foundation::lowercased(address));
-    object.set("trustLevelRaw", std::string(rawValue(KeyMappingTrustLabel::unknown)));
-    object.set("preferredEncryptionRaw", std::string("Auto"));
-    object.set("alwaysEncrypt", false);
-    object.set("alwaysSign", false);
-    object.set("createdAt", store::now());
-    object.set("updatedAt", store::now());
-    object.set("emailsSentCount", std::int64_t{0});
-    object.set("emailsReceivedCount", std::int64_t{0});
+    object.set(store::keys::keyMapping::email, foundation::lowercased(address));
+    object.set(store::keys::keyMapping::trustLevelRaw, std::string(rawValue(KeyMappingTrustLabel::unknown)));
+    object.set(store::keys::keyMapping::preferredEncryptionRaw, std::string("Auto"));
+    object.set(store::keys::keyMapping::alwaysEncrypt, false);
+    object.set(store::keys::keyMapping::alwaysSign, false);
+    object.set(store::keys::keyMapping::createdAt, store::now());
+    object.set(store::keys::keyMapping::updatedAt, store::now());
+    object.set(store::keys::keyMapping::emailsSentCount, std::int64_t{0});
+    object.set(store::keys::keyMapping::emailsReceivedCount, std::int64_t{0});
     return mapping;
 }
 

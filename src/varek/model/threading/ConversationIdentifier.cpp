@@ -16,7 +16,7 @@ std::optional<store::Uuid> accountIDOf(const Message& message)
     auto account = mailbox->account();
     if (!account)
         return std::nullopt;
-    return account->object().optionalUuid("id");
+    return account->object().optional(store::keys::conversationIdentifier::id);
 }
 
 std::optional<ConversationIdentity> identityOf(const Message& message)
