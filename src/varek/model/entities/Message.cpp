@@ -118,7 +118,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
     std::vector<store::ManagedObject*> rows = object_->toMany("attachments");
     std::vector<std::pair<std::string, store::ManagedObject*>> byIdText;
     for (store::ManagedObject* row : rows) {
-        auto id = row->optionalUuid("id");
+        auto id = row->optional(store::keys::attachment::id);
         byIdText.emplace_back(id ? id->toUpperString() : std::string(), row);
     }
     std::stable_sort(byIdText.begin(), byIdText.end(),
@@ -126,7 +126,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
 
     std::map<std::string, store::ManagedObject*> byPart;
     for (auto& [idText, row] : byIdText) {
-        std::string partId = requiredText(*row, "partId");
+        std::string partId = requiredText(*row, store::keys::attachment::partId);
         if (byPart.count(partId)) {
             context.deleteObject(*row);
             continue;

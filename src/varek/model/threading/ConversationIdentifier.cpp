@@ -92,10 +92,10 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
     for (store::ManagedObject* row : existingRows(message, context, prefetchedIdentifiers, explicitFetchCounter)) {
         if (row->isDeleted())
             continue;
-        auto kept = target.find(requiredText(*row, "normalizedValue"));
+        auto kept = target.find(requiredText(*row, store::keys::conversationIdentifier::normalizedValue));
         if (kept != target.end()) {
-            if (row->optionalUuid("accountID") != accountID)
-                row->set("accountID", *accountID);
+            if (row->optional(store::keys::conversationIdentifier::accountID) != accountID)
+                row->set(store::keys::conversationIdentifier::accountID, *accountID);
             if (row->toOne("message") != &object)
                 row->setToOne("message", &object);
             target.erase(kept);
@@ -106,9 +106,9 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
     store::Uuid messageID = object.uuid("id");
     for (const std::string& value : target) {
         store::ManagedObject& row = insertEntity(context, entityName);
-        row.set("messageID", messageID);
-        row.set("accountID", *accountID);
-        row.set("normalizedValue", value);
+        row.set(store::keys::conversationIdentifier::messageID, messageID);
+        row.set(store::keys::conversationIdentifier::accountID, *accountID);
+        row.set(store::keys::conversationIdentifier::normalizedValue, value);
         row.setToOne("message", &object);
     }
     if (identity) {
