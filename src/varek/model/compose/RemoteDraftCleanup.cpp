@@ -175,15 +175,15 @@ void RemoteDraftCleanup::restoreDraft(const RemoteDraftCleanupRestoration& resto
     const auto& target = restoration.target;
     auto& row = draft.object();
     draft.setId(restoration.draftID);
-    row.set("remoteDraftStableID", target.stableID);
-    row.set("remoteDraftGeneration", target.generation);
-    row.set("remoteDraftContentHash", target.contentHash);
-    row.set("remoteDraftMailboxPath", target.mailboxPath);
+    row.set(store::keys::message::remoteDraftStableID, target.stableID);
+    row.set(store::keys::message::remoteDraftGeneration, target.generation);
+    row.set(store::keys::message::remoteDraftContentHash, target.contentHash);
+    row.set(store::keys::message::remoteDraftMailboxPath, target.mailboxPath);
     draft.setRemoteDraftServerIdentity(target.binding);
-    row.set("remoteDraftSyncStateRaw", std::string(rawValue(restoration.remoteState)));
-    setOptional(row, "protectedRemoteDraftRevisionData", restoration.protectedRevisionData);
-    row.set("remoteDraftConflictData", std::monostate{});
-    row.set("remoteDraftLastErrorCodeRaw", std::monostate{});
+    row.set(store::keys::message::remoteDraftSyncStateRaw, std::string(rawValue(restoration.remoteState)));
+    row.set(store::keys::message::protectedRemoteDraftRevisionData, restoration.protectedRevisionData);
+    row.set(store::keys::message::remoteDraftConflictData, std::nullopt);
+    row.set(store::keys::message::remoteDraftLastErrorCodeRaw, std::nullopt);
     context.deleteObject(*object);
 }
 

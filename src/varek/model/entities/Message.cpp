@@ -142,21 +142,21 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
         auto found = byPart.find(part.partId);
         if (found != byPart.end()) {
             store::ManagedObject& row = *found->second;
-            row.set("filename", part.filename);
-            row.set("mimeType", part.mimeType);
-            row.set("size", part.size);
-            setOptional(row, "contentId", part.contentId);
+            row.set(store::keys::attachment::filename, part.filename);
+            row.set(store::keys::attachment::mimeType, part.mimeType);
+            row.set(store::keys::attachment::size, part.size);
+            row.set(store::keys::attachment::contentId, part.contentId);
             row.setToOne("message", object_.get());
             continue;
         }
         store::ManagedObject& row = context.insert("Attachment");
-        row.set("id", store::Uuid::random());
-        row.set("filename", part.filename);
-        row.set("mimeType", part.mimeType);
-        row.set("size", part.size);
-        row.set("partId", part.partId);
-        row.set("isDownloaded", false);
-        setOptional(row, "contentId", part.contentId);
+        row.set(store::keys::attachment::id, store::Uuid::random());
+        row.set(store::keys::attachment::filename, part.filename);
+        row.set(store::keys::attachment::mimeType, part.mimeType);
+        row.set(store::keys::attachment::size, part.size);
+        row.set(store::keys::attachment::partId, part.partId);
+        row.set(store::keys::attachment::isDownloaded, false);
+        row.set(store::keys::attachment::contentId, part.contentId);
         row.setToOne("message", object_.get());
         byPart.emplace(part.partId, &row);
     }

@@ -38,7 +38,7 @@ std::vector<store::ManagedObject*> existingRows(const Message& message, store::O
         ++*fetchCounter;
     store::FetchRequest request;
     request.entityName = std::string(ConversationIdentifier::entityName);
-    request.predicate = store::Predicate::equal("messageID", object.uuid("id"));
+    request.predicate = store::Predicate::equal("messageID", object.get(store::keys::message::id));
     request.batchSize = 128;
     return context.fetch(request);
 }
@@ -103,7 +103,7 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
             context.deleteObject(*row);
         }
     }
-    store::Uuid messageID = object.uuid("id");
+    store::Uuid messageID = object.get(store::keys::message::id);
     for (const std::string& value : target) {
         store::ManagedObject& row = insertEntity(context, entityName);
         row.set(store::keys::conversationIdentifier::messageID, messageID);
