@@ -10,6 +10,8 @@
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
 
+#include <map>
+
 namespace varek::store {
 
 namespace {
@@ -40,7 +42,10 @@ Column columnNamed(const EntityDescription& entity, const std::string& name) {
                      "Entity " + entity.name + " has no attribute or stored reference " + name + ".", 0, {entity.name});
 }
 
-void checkValue(const EntityDescription& entity, const Column& column, const Value& value) {
+// Checks a value for its column. Received content keeps the invalid-list
+// marker in place of a list over the stored limits (as an object's save
+// does), so `value` may be replaced; what the user wrote is refused whole.
+void checkValue(const EntityDescription& entity, const Column& column, Value& value, WriteOrigin origin) {
     if (column.relationship >= 0) {
         if (!isNull(value) && !std::holds_alternative<std::int64_t>(value)) {
             throw StoreError(StoreError::Kind::validation, column.name + " of " + entity.name + " takes a row key.", 0,
@@ -53,6 +58,9 @@ void checkValue(const EntityDescription& entity, const Column& column, const Val
         throw StoreError(StoreError::Kind::validation,
                          attribute.name + " of " + entity.name + " cannot hold a " + std::string(valueKindName(value)) + ".",
                          0, {entity.name});
+    }
+    if (origin == WriteOrigin::received && rowcodec::markOversizedReceivedList(entity, attribute, value)) {
+        return;
     }
     rowcodec::checkStorable(entity, attribute, value);
 }
@@ -140,14 +148,21 @@ BatchResult ObjectContext::batchInsert(const BatchInsertRequest& request) {
             source.push_back(static_cast<int>(i));
         }
     }
-    for (const auto& row : request.rows) {
+    // Values the check replaced, by row and column; the rest are bound as given.
+    std::map<std::pair<std::size_t, std::size_t>, Value> replaced;
+    for (std::size_t r = 0; r < request.rows.size(); ++r) {
+        const auto& row = request.rows[r];
         if (row.size() != given.size()) {
             throw StoreError(StoreError::Kind::validation, "A row of " + entity.name + " does not match its columns.", 0,
                              {entity.name});
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Value& value = source[c] < 0 ? entity.attributes[c].defaultValue : row[static_cast<std::size_t>(source[c])];
-            checkValue(entity, columns[c], value);
+            Value value = source[c] < 0 ? entity.attributes[c].defaultValue : row[static_cast<std::size_t>(source[c])];
+            const Value original = value;
+            checkValue(entity, columns[c], value, options_.writeOrigin);
+            if (value != original) {
+                replaced.emplace(std::pair(r, c), std::move(value));
+            }
         }
     }
     std::string names = "\"_opt\"";
@@ -170,11 +185,14 @@ BatchResult ObjectContext::batchInsert(const BatchInsertRequest& request) {
     try {
         inTransaction(connection(), [&] {
             auto& statement = connection().prepare(sql);
-            for (const auto& row : request.rows) {
+            for (std::size_t r = 0; r < request.rows.size(); ++r) {
+                const auto& row = request.rows[r];
                 statement.reset();
                 for (std::size_t c = 0; c < columns.size(); ++c) {
-                    const Value& value =
-                        source[c] < 0 ? entity.attributes[c].defaultValue : row[static_cast<std::size_t>(source[c])];
+                    const auto marked = replaced.find(std::pair(r, c));
+                    const Value& value = marked != replaced.end() ? marked->second
+                                         : source[c] < 0          ? entity.attributes[c].defaultValue
+                                                                  : row[static_cast<std::size_t>(source[c])];
                     bindColumn(statement, static_cast<int>(c + 1), entity, columns[c], value, writeExternal, threshold);
                 }
                 statement.run();
@@ -199,9 +217,11 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
     SaveNotice::BulkUpdate bulk;
     bulk.entity = &entity;
     std::vector<Column> columns;
-    for (const auto& [name, value] : request.values) {
+    std::vector<Value> values; // as checked, in the order of `columns`
+    for (const auto& [name, given] : request.values) {
         Column column = columnNamed(entity, name);
-        checkValue(entity, column, value);
+        Value value = given;
+        checkValue(entity, column, value, options_.writeOrigin);
         if (column.attribute >= 0 && entity.attributes[static_cast<std::size_t>(column.attribute)].allowsExternalStorage) {
             // Such a value may live in a file per row; it is written object by object.
             throw StoreError(StoreError::Kind::validation, name + " of " + entity.name + " cannot be set in bulk.", 0,
@@ -218,6 +238,7 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
         }
         bulk.changedKeys.push_back(name);
         columns.push_back(std::move(column));
+        values.push_back(std::move(value));
     }
     auto notice = std::make_shared<SaveNotice>();
     if (columns.empty()) {
@@ -237,8 +258,8 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
         auto statement = connection().prepareOnce(sql);
         bindAll(*statement, keys.parameters);
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            bindColumn(*statement, static_cast<int>(keys.parameters.size() + i + 1), entity, columns[i],
-                       request.values[i].second, nullptr, 0);
+            bindColumn(*statement, static_cast<int>(keys.parameters.size() + i + 1), entity, columns[i], values[i],
+                       nullptr, 0);
         }
         while (statement->step()) {
             bulk.rows.emplace_back(statement->columnInt(0), statement->columnInt(1));

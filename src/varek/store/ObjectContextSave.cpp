@@ -8,8 +8,6 @@
 #include "varek/store/SqlCascade.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
-#include "varek/store/StoreLog.h"
-#include "varek/store/StringArrayTransformer.h"
 
 #include <filesystem>
 #include <unordered_map>
@@ -119,16 +117,9 @@ void ObjectContext::Saver::validate(ManagedObject& object) {
         const auto& attribute = entity.attributes[i];
         Value& value = object.values_[i];
         // A list over the stored limits is refused for what the user wrote,
-        // so recipients or references are never lost silently; received
-        // content keeps the invalid-list marker instead, so one message
-        // cannot make a whole synced page unsaveable.
-        if (const auto* list = std::get_if<StringList>(&value);
-            list && context_.options_.writeOrigin == WriteOrigin::received && !list->empty() &&
-            !StringArrayTransformer::fitsStoredForm(*list)) {
-            storeLogger("persistence")
-                ->warn("{} of a received {} exceeds the stored list limits; kept as the invalid-list marker",
-                       attribute.name, entity.name);
-            value = StringArrayTransformer::invalidStringArraySentinel();
+        // so recipients or references are never lost silently.
+        if (context_.options_.writeOrigin == WriteOrigin::received &&
+            rowcodec::markOversizedReceivedList(entity, attribute, value)) {
             continue;
         }
         rowcodec::checkStorable(entity, attribute, value);

@@ -1,6 +1,7 @@
 #include "varek/store/RowCodec.h"
 
 #include "varek/store/StoreError.h"
+#include "varek/store/StoreLog.h"
 #include "varek/store/StringArrayTransformer.h"
 
 #include "varek/foundation/BoundedFileReader.h"
@@ -209,6 +210,18 @@ void checkStorable(const EntityDescription& entity, const AttributeDescription& 
                          attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
                          {entity.name});
     }
+}
+
+bool markOversizedReceivedList(const EntityDescription& entity, const AttributeDescription& attribute, Value& value) {
+    const auto* list = std::get_if<StringList>(&value);
+    if (list == nullptr || list->empty() || StringArrayTransformer::fitsStoredForm(*list)) {
+        return false;
+    }
+    storeLogger("persistence")
+        ->warn("{} of a received {} exceeds the stored list limits; kept as the invalid-list marker", attribute.name,
+               entity.name);
+    value = StringArrayTransformer::invalidStringArraySentinel();
+    return true;
 }
 
 bool matchesType(const AttributeDescription& attribute, const Value& value) {

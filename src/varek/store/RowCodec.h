@@ -61,6 +61,10 @@ std::optional<std::string> externalReference(const Bytes& stored);
 // list the stored form would replace by the invalid-list marker (so
 // recipients or references are never lost silently).
 void checkStorable(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value);
+// For received content (sync, import): a non-empty list over the stored
+// limits is replaced by the invalid-list marker, with a warning, so one
+// message cannot make a whole synced page unsaveable. Whether it replaced.
+bool markOversizedReceivedList(const EntityDescription& entity, const AttributeDescription& attribute, Value& value);
 
 // Whether `value` is of the kind `attribute` holds (or absent).
 bool matchesType(const AttributeDescription& attribute, const Value& value);

@@ -5,7 +5,7 @@
 #include "ScaleTestSupport.h"
 
 #include "varek/foundation/BlockingPool.h"
-#include "varek/store/persistence/MailEntityKeys.h"
+#include "varek/store/persistence/EntityKeys.h"
 #include "varek/store/ObjectHandle.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/TransactionalMutation.h"
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+
+#include <map>
 
 using namespace varek::store;
 using namespace varek::store::testing;
@@ -241,7 +243,15 @@ TEST_F(BulkOperationTests, SaveOnThePoolRefusesChangesUntilItResumes) {
 }
 
 TEST_F(BulkOperationTests, TypedKeysMatchTheModelAndReadByIndex) {
-    EXPECT_NO_THROW(verifyAttributeKeys(*CoreDataModel::sharedModel(), mailEntityKeyRecords()));
+    EXPECT_NO_THROW(verifyAttributeKeys(*CoreDataModel::sharedModel(), entityKeyRecords()));
+    // Every attribute of every entity has its key, so no class falls back to names.
+    std::map<std::string_view, std::size_t> keyed;
+    for (const auto& record : entityKeyRecords()) {
+        ++keyed[record.entity];
+    }
+    for (const auto& entity : CoreDataModel::sharedModel()->entities()) {
+        EXPECT_EQ(keyed[entity->name], entity->attributes.size()) << entity->name;
+    }
     AttributeKeyRecord drifted = keyRecord(keys::message::isRead);
     drifted.index += 1;
     EXPECT_THROW(verifyAttributeKeys(*CoreDataModel::sharedModel(), {drifted}), std::logic_error);

@@ -1,3 +1,4 @@
+#include "ScaleTestSupport.h"
 #include "StoreTestSupport.h"
 
 #include "varek/store/StoreError.h"
@@ -89,5 +90,44 @@ TEST(StringArrayTransformerTests, ListsBeyondTheLimitsAreMarkedWhenReceivedAndRe
         }
         EXPECT_EQ(messages[2]->stringList("toAddresses"), list); // nothing they wrote is lost
         reader->rollback();
+    }
+}
+
+// The bulk paths follow the same rule: the stored row, the published notice
+// and the objects that merge it all hold the marker.
+TEST(StringArrayTransformerTests, BulkWritesMarkReceivedListsAndRefuseWrittenOnes) {
+    const auto& sentinel = StringArrayTransformer::invalidStringArraySentinel();
+    const StringList tooMany(2049, "x@varek.test");
+    auto store = openMemoryStore();
+    auto sync = store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
+    auto user = store->newContext({"user"});
+    auto& mailbox = makeMailbox(*sync, &makeAccount(*sync, "a@varek.test"), "INBOX");
+    sync->save();
+    auto rows = messageRows(mailbox.objectId().key, 2);
+    rows.columns.push_back("toAddresses");
+    rows.rows[0].push_back(tooMany);
+    rows.rows[1].push_back(StringList{"b@varek.test"});
+
+    EXPECT_THROW(user->batchInsert(rows), StoreError);
+    EXPECT_EQ(user->count(FetchRequest("Message")), 0);
+    ASSERT_EQ(sync->batchInsert(rows).ids.size(), 2u);
+    auto holder = store->newContext({"holder"});
+    const auto held = holder->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0]->stringList("toAddresses"), sentinel);
+    EXPECT_EQ(held[1]->stringList("toAddresses"), StringList{"b@varek.test"});
+
+    EXPECT_THROW(user->batchUpdate({"Message", std::nullopt, {{"ccAddresses", tooMany}}}), StoreError);
+    const auto updated = sync->batchUpdate({"Message", std::nullopt, {{"ccAddresses", tooMany}}});
+    ASSERT_NE(updated.notice, nullptr);
+    ASSERT_EQ(updated.notice->bulkUpdated.size(), 1u);
+    EXPECT_EQ(updated.notice->bulkUpdated[0].attributes.at(0).second, Value(sentinel));
+    holder->processPendingMerges();
+    auto reader = store->newContext({"reader"});
+    const auto stored = reader->fetch(FetchRequest("Message"));
+    ASSERT_EQ(stored.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(held[i]->stringList("ccAddresses"), sentinel);
+        EXPECT_EQ(stored[i]->stringList("ccAddresses"), sentinel);
     }
 }

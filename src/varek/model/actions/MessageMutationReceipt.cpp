@@ -22,7 +22,7 @@ MessageMutationReceipt MessageMutationReceipt::insert(store::ObjectContext& cont
 
 std::set<std::uint32_t> MessageMutationReceipt::destinationBaselineUIDs() const
 {
-    auto data = object_->optionalBytes("destinationBaselineUIDsData");
+    auto data = object_->optional(store::keys::messageMutationReceipt::destinationBaselineUIDsData);
     if (!data)
         return {};
     nlohmann::json parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
@@ -54,36 +54,36 @@ void MessageMutationReceipt::setDestinationBaselineUIDs(const std::set<std::uint
     for (std::uint32_t uid : uids)
         array.push_back(uid);
     std::string text = array.dump();
-    object_->set("destinationBaselineUIDsData", store::Bytes(text.begin(), text.end()));
+    object_->set(store::keys::messageMutationReceipt::destinationBaselineUIDsData, store::Bytes(text.begin(), text.end()));
 }
 
 std::optional<IMAPMessageMutationObservationRequest> MessageMutationReceipt::observationRequest() const
 {
-    auto sourceUID = storedUIDValidity(object_->optionalInteger("sourceUID"));
+    auto sourceUID = storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::sourceUID));
     if (!sourceUID)
         return std::nullopt;
     IMAPMessageMutationObservationRequest request;
-    request.sourceMailboxPath = requiredText(*object_, "sourceMailboxPath");
-    request.sourceUIDValidity = storedUIDValidity(object_->optionalInteger("sourceUIDValidityRaw"));
+    request.sourceMailboxPath = requiredText(*object_, store::keys::messageMutationReceipt::sourceMailboxPath);
+    request.sourceUIDValidity = storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::sourceUIDValidityRaw));
     request.sourceUID = *sourceUID;
-    request.destinationMailboxPath = object_->optionalString("destinationMailboxPath");
-    request.destinationUIDValidity = storedUIDValidity(object_->optionalInteger("destinationUIDValidityRaw"));
-    request.destinationUID = storedUIDValidity(object_->optionalInteger("destinationUIDRaw"));
-    request.normalizedMessageID = object_->optionalString("normalizedMessageID");
+    request.destinationMailboxPath = object_->optional(store::keys::messageMutationReceipt::destinationMailboxPath);
+    request.destinationUIDValidity = storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw));
+    request.destinationUID = storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw));
+    request.normalizedMessageID = object_->optional(store::keys::messageMutationReceipt::normalizedMessageID);
     request.destinationBaselineUIDValidity =
-        storedUIDValidity(object_->optionalInteger("destinationBaselineUIDValidityRaw"));
+        storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationBaselineUIDValidityRaw));
     request.destinationBaselineUIDs = destinationBaselineUIDs();
     return request;
 }
 
 void MessageMutationReceipt::recordStage(MessageMutationCommand command, store::Date now)
 {
-    object_->set("commandRaw", std::string(rawValue(command)));
-    object_->set("stageRaw", std::string("preCommand"));
-    setOptional(*object_, "certaintyRaw", std::optional<std::string>());
-    object_->set("updatedAt", now);
-    object_->set("attemptCount", attemptCount() + 1);
-    setOptional(*object_, "lastErrorCodeRaw", std::optional<std::string>());
+    object_->set(store::keys::messageMutationReceipt::commandRaw, std::string(rawValue(command)));
+    object_->set(store::keys::messageMutationReceipt::stageRaw, std::string("preCommand"));
+    object_->set(store::keys::messageMutationReceipt::certaintyRaw, std::optional<std::string>());
+    object_->set(store::keys::messageMutationReceipt::updatedAt, now);
+    object_->set(store::keys::messageMutationReceipt::attemptCount, attemptCount() + 1);
+    object_->set(store::keys::messageMutationReceipt::lastErrorCodeRaw, std::optional<std::string>());
 }
 
 void MessageMutationReceipt::setDestinationUID(const IMAPMessageMutationObservation& observation, store::Date now)
@@ -94,12 +94,12 @@ void MessageMutationReceipt::setDestinationUID(const IMAPMessageMutationObservat
         return;
     if (observation.destinationCandidateUIDs.size() != 1)
         return;
-    setOptional(*object_, "destinationUIDValidityRaw",
+    object_->set(store::keys::messageMutationReceipt::destinationUIDValidityRaw,
                 observation.destinationUIDValidity
                     ? std::optional<std::int64_t>(*observation.destinationUIDValidity)
                     : std::nullopt);
-    object_->set("destinationUIDRaw", std::int64_t(observation.destinationCandidateUIDs.front()));
-    object_->set("updatedAt", now);
+    object_->set(store::keys::messageMutationReceipt::destinationUIDRaw, std::int64_t(observation.destinationCandidateUIDs.front()));
+    object_->set(store::keys::messageMutationReceipt::updatedAt, now);
 }
 
 std::optional<MessageMutationReceipt> MessageMutationReceipt::receiptForMessage(const store::Uuid& messageID,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <cstdint>
 #include <optional>
@@ -57,16 +58,16 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    store::Uuid messageID() const { return object_->uuid("messageID"); }
-    store::Uuid accountID() const { return object_->uuid("accountID"); }
-    std::string stageRaw() const { return requiredText(*object_, "stageRaw"); }
-    std::string commandRaw() const { return requiredText(*object_, "commandRaw"); }
-    std::optional<std::string> certaintyRaw() const { return object_->optionalString("certaintyRaw"); }
-    std::int64_t attemptCount() const { return object_->integer("attemptCount"); }
-    std::optional<std::string> lastErrorCodeRaw() const { return object_->optionalString("lastErrorCodeRaw"); }
-    std::optional<std::int64_t> destinationUIDRaw() const { return object_->optionalInteger("destinationUIDRaw"); }
-    std::optional<std::int64_t> destinationUIDValidityRaw() const { return object_->optionalInteger("destinationUIDValidityRaw"); }
+    store::Uuid id() const { return object_->get(store::keys::messageMutationReceipt::id); }
+    store::Uuid messageID() const { return object_->get(store::keys::messageMutationReceipt::messageID); }
+    store::Uuid accountID() const { return object_->get(store::keys::messageMutationReceipt::accountID); }
+    std::string stageRaw() const { return requiredText(*object_, store::keys::messageMutationReceipt::stageRaw); }
+    std::string commandRaw() const { return requiredText(*object_, store::keys::messageMutationReceipt::commandRaw); }
+    std::optional<std::string> certaintyRaw() const { return object_->optional(store::keys::messageMutationReceipt::certaintyRaw); }
+    std::int64_t attemptCount() const { return object_->get(store::keys::messageMutationReceipt::attemptCount); }
+    std::optional<std::string> lastErrorCodeRaw() const { return object_->optional(store::keys::messageMutationReceipt::lastErrorCodeRaw); }
+    std::optional<std::int64_t> destinationUIDRaw() const { return object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw); }
+    std::optional<std::int64_t> destinationUIDValidityRaw() const { return object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw); }
 
     // The destination UIDs that existed before the action began; an empty
     // set when absent or unreadable.

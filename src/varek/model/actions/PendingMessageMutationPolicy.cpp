@@ -1,6 +1,7 @@
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <algorithm>
 #include <map>
@@ -15,14 +16,14 @@ std::vector<PendingMutationReplayGroup> replayGroups(const std::vector<store::Ma
     std::map<Key, std::pair<MessageMutationFlag, std::set<std::uint32_t>>> buckets;
     for (store::ManagedObject* row : rows) {
         // A flag that does not parse is replayed as \Seen.
-        MessageMutationFlag flag = MessageMutationFlag::fromRawValue(requiredText(*row, "flagRaw"))
+        MessageMutationFlag flag = MessageMutationFlag::fromRawValue(requiredText(*row, store::keys::pendingMessageMutation::flagRaw))
                                        .value_or(MessageMutationFlag::seen());
-        Key key{row->optionalUuid("accountID").value_or(store::Uuid{}),
-                row->optionalUuid("mailboxID").value_or(store::Uuid{}), requiredText(*row, "mailboxPath"),
-                row->optionalInteger("uidValidity").value_or(0), flag.rawValue(),
-                row->optionalBoolean("desiredState").value_or(false)};
+        Key key{row->optional(store::keys::pendingMessageMutation::accountID).value_or(store::Uuid{}),
+                row->optional(store::keys::pendingMessageMutation::mailboxID).value_or(store::Uuid{}), requiredText(*row, store::keys::pendingMessageMutation::mailboxPath),
+                row->optional(store::keys::pendingMessageMutation::uidValidity).value_or(0), flag.rawValue(),
+                row->optional(store::keys::pendingMessageMutation::desiredState).value_or(false)};
         auto& bucket = buckets.try_emplace(key, flag, std::set<std::uint32_t>{}).first->second;
-        if (auto uid = storedUIDValidity(row->optionalInteger("uid")))
+        if (auto uid = storedUIDValidity(row->optional(store::keys::pendingMessageMutation::uid)))
             bucket.second.insert(*uid);
     }
     std::vector<PendingMutationReplayGroup> groups;

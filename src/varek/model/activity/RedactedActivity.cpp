@@ -49,8 +49,8 @@ RedactedActivity RedactedActivity::insert(store::ObjectContext& context, store::
                                           MailActivityOutcome outcome, MailActivityCode code)
 {
     RedactedActivity entry(insertEntity(context, entityName));
-    entry.object_->set("occurredAt", occurredAt);
-    setOptional(*entry.object_, "accountID", accountID);
+    entry.object_->set(store::keys::redactedActivity::occurredAt, occurredAt);
+    entry.object_->set(store::keys::redactedActivity::accountID, accountID);
     entry.setCategoryRaw(std::string(rawValue(category)));
     entry.setOutcomeRaw(std::string(rawValue(outcome)));
     entry.setCodeRaw(std::string(rawValue(code)));

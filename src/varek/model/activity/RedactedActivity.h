@@ -2,6 +2,7 @@
 
 #include "varek/model/activity/MailActivity.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ImportEntityKeys.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,15 +43,15 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    store::Date occurredAt() const { return object_->date("occurredAt"); }
-    std::optional<store::Uuid> accountID() const { return object_->optionalUuid("accountID"); }
-    std::string categoryRaw() const { return requiredText(*object_, "categoryRaw"); }
-    void setCategoryRaw(std::string value) { object_->set("categoryRaw", std::move(value)); }
-    std::string outcomeRaw() const { return requiredText(*object_, "outcomeRaw"); }
-    void setOutcomeRaw(std::string value) { object_->set("outcomeRaw", std::move(value)); }
-    std::string codeRaw() const { return requiredText(*object_, "codeRaw"); }
-    void setCodeRaw(std::string value) { object_->set("codeRaw", std::move(value)); }
+    store::Uuid id() const { return object_->get(store::keys::redactedActivity::id); }
+    store::Date occurredAt() const { return object_->get(store::keys::redactedActivity::occurredAt); }
+    std::optional<store::Uuid> accountID() const { return object_->optional(store::keys::redactedActivity::accountID); }
+    std::string categoryRaw() const { return requiredText(*object_, store::keys::redactedActivity::categoryRaw); }
+    void setCategoryRaw(std::string value) { object_->set(store::keys::redactedActivity::categoryRaw, std::move(value)); }
+    std::string outcomeRaw() const { return requiredText(*object_, store::keys::redactedActivity::outcomeRaw); }
+    void setOutcomeRaw(std::string value) { object_->set(store::keys::redactedActivity::outcomeRaw, std::move(value)); }
+    std::string codeRaw() const { return requiredText(*object_, store::keys::redactedActivity::codeRaw); }
+    void setCodeRaw(std::string value) { object_->set(store::keys::redactedActivity::codeRaw, std::move(value)); }
 
     // Unknown raw texts read as category `account`, outcome `failed` and
     // code `unknown`.

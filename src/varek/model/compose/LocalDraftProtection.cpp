@@ -55,7 +55,7 @@ ProtectedLocalDraftPayload localDraftPayloadFromMessage(const Message& message) 
 
 void applyProtectedLocalDraftPayload(Message& message, const ProtectedLocalDraftPayload& payload,
                                      const store::Bytes& sealed) {
-    message.object().set("protectedLocalDraftPayloadData", sealed);
+    message.object().set(store::keys::message::protectedLocalDraftPayloadData, sealed);
     auto& memory = message.memory();
     memory.cachedLocalDraftPayloadData = sealed;
     memory.cachedLocalDraftPayload = payload;
@@ -80,7 +80,7 @@ ProtectedLocalDraftPayload decodeProtectedLocalDraftPayload(const Message& messa
     if (!isLocalOnlyDraft(message)) {
         throw ProtectedLocalDraftPayloadError(Case::notLocalDraft);
     }
-    const auto sealed = message.object().optionalBytes("protectedLocalDraftPayloadData");
+    const auto sealed = message.object().optional(store::keys::message::protectedLocalDraftPayloadData);
     if (!sealed) {
         throw ProtectedLocalDraftPayloadError(Case::missingPayload);
     }

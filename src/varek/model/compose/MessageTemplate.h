@@ -2,6 +2,7 @@
 
 #include "varek/model/compose/ComposeValueTypes.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 #include "varek/store/Predicate.h"
 
 #include <optional>
@@ -20,25 +21,25 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string name() const { return requiredText(*object_, "name"); }
-    void setName(std::string value) { object_->set("name", std::move(value)); }
-    std::optional<std::string> subject() const { return object_->optionalString("subject"); }
-    void setSubject(std::optional<std::string> value) { setOptional(*object_, "subject", std::move(value)); }
-    std::string body() const { return requiredText(*object_, "body"); }
-    void setBody(std::string value) { object_->set("body", std::move(value)); }
-    bool isHTML() const { return object_->boolean("isHTML"); }
-    void setIsHTML(bool value) { object_->set("isHTML", value); }
-    std::optional<std::string> composeFormatRaw() const { return object_->optionalString("composeFormatRaw"); }
-    void setComposeFormatRaw(std::optional<std::string> value) { setOptional(*object_, "composeFormatRaw", std::move(value)); }
+    store::Uuid id() const { return object_->get(store::keys::messageTemplate::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::messageTemplate::id, id); }
+    std::string name() const { return requiredText(*object_, store::keys::messageTemplate::name); }
+    void setName(std::string value) { object_->set(store::keys::messageTemplate::name, std::move(value)); }
+    std::optional<std::string> subject() const { return object_->optional(store::keys::messageTemplate::subject); }
+    void setSubject(std::optional<std::string> value) { object_->set(store::keys::messageTemplate::subject, std::move(value)); }
+    std::string body() const { return requiredText(*object_, store::keys::messageTemplate::body); }
+    void setBody(std::string value) { object_->set(store::keys::messageTemplate::body, std::move(value)); }
+    bool isHTML() const { return object_->get(store::keys::messageTemplate::isHTML); }
+    void setIsHTML(bool value) { object_->set(store::keys::messageTemplate::isHTML, value); }
+    std::optional<std::string> composeFormatRaw() const { return object_->optional(store::keys::messageTemplate::composeFormatRaw); }
+    void setComposeFormatRaw(std::optional<std::string> value) { object_->set(store::keys::messageTemplate::composeFormatRaw, std::move(value)); }
     // Missing means every account offers the template.
-    std::optional<store::Uuid> accountId() const { return object_->optionalUuid("accountId"); }
-    void setAccountId(std::optional<store::Uuid> value) { setOptional(*object_, "accountId", value); }
-    std::optional<store::Date> createdAt() const { return object_->optionalDate("createdAt"); }
-    void setCreatedAt(store::Date value) { object_->set("createdAt", value); }
-    std::optional<store::Date> updatedAt() const { return object_->optionalDate("updatedAt"); }
-    void setUpdatedAt(store::Date value) { object_->set("updatedAt", value); }
+    std::optional<store::Uuid> accountId() const { return object_->optional(store::keys::messageTemplate::accountId); }
+    void setAccountId(std::optional<store::Uuid> value) { object_->set(store::keys::messageTemplate::accountId, value); }
+    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::messageTemplate::createdAt); }
+    void setCreatedAt(store::Date value) { object_->set(store::keys::messageTemplate::createdAt, value); }
+    std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::messageTemplate::updatedAt); }
+    void setUpdatedAt(store::Date value) { object_->set(store::keys::messageTemplate::updatedAt, value); }
 
     // None when not recorded or not one of the format raw values.
     std::optional<ComposeFormat> composeFormat() const;

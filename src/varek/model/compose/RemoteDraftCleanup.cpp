@@ -54,26 +54,26 @@ RemoteDraftCleanup RemoteDraftCleanup::insert(store::ObjectContext& context) {
 }
 
 std::optional<RemoteDraftCleanupReason> RemoteDraftCleanup::reason() const {
-    return remoteDraftCleanupReasonFromRawValue(requiredText(*object_, "reasonRaw"));
+    return remoteDraftCleanupReasonFromRawValue(requiredText(*object_, store::keys::remoteDraftCleanup::reasonRaw));
 }
 
 RemoteDraftPersistentState RemoteDraftCleanup::remoteState() const {
-    return remoteDraftPersistentStateFromRawValue(requiredText(*object_, "remoteStateRaw"))
+    return remoteDraftPersistentStateFromRawValue(requiredText(*object_, store::keys::remoteDraftCleanup::remoteStateRaw))
         .value_or(RemoteDraftPersistentState::pendingReconciliation);
 }
 
 std::optional<RemoteDraftCleanupErrorCode> RemoteDraftCleanup::lastErrorCode() const {
-    const auto text = object_->optionalString("lastErrorCodeRaw");
+    const auto text = object_->optional(store::keys::remoteDraftCleanup::lastErrorCodeRaw);
     return text ? remoteDraftCleanupErrorCodeFromRawValue(*text) : std::nullopt;
 }
 
 void RemoteDraftCleanup::setLastErrorCode(std::optional<RemoteDraftCleanupErrorCode> code) {
-    setOptional(*object_, "lastErrorCodeRaw", code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::lastErrorCodeRaw, code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
 }
 
 std::optional<RemoteDraftServerIdentity> RemoteDraftCleanup::binding() const {
-    const auto validity = storedUIDValidity(object_->optionalInteger("uidValidity"));
-    const auto uid = storedUID(object_->optionalInteger("uid"));
+    const auto validity = storedUIDValidity(object_->optional(store::keys::remoteDraftCleanup::uidValidity));
+    const auto uid = storedUID(object_->optional(store::keys::remoteDraftCleanup::uid));
     if (!validity || !uid) {
         return std::nullopt;
     }
@@ -81,8 +81,8 @@ std::optional<RemoteDraftServerIdentity> RemoteDraftCleanup::binding() const {
 }
 
 void RemoteDraftCleanup::setBinding(const std::optional<RemoteDraftServerIdentity>& binding) {
-    setOptional(*object_, "uidValidity", binding ? std::optional<std::int64_t>(binding->first) : std::nullopt);
-    setOptional(*object_, "uid", binding ? std::optional<std::int64_t>(binding->second) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::uidValidity, binding ? std::optional<std::int64_t>(binding->first) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::uid, binding ? std::optional<std::int64_t>(binding->second) : std::nullopt);
 }
 
 RemoteDraftCleanupTarget RemoteDraftCleanup::target() const {
@@ -108,16 +108,16 @@ std::optional<RemoteDraftCleanup> RemoteDraftCleanup::enqueue(const Message& dra
                                                               const std::optional<store::Date>& nextAttemptAt,
                                                               store::Date now, store::ObjectContext& context) {
     auto& source = draft.object();
-    const auto stableID = source.optionalUuid("remoteDraftStableID");
-    const auto generation = source.optionalInteger("remoteDraftGeneration").value_or(0);
+    const auto stableID = source.optional(store::keys::message::remoteDraftStableID);
+    const auto generation = source.optional(store::keys::message::remoteDraftGeneration).value_or(0);
     const auto hash = foundation::trimmingWhitespaceAndNewlines(
-        source.optionalString("remoteDraftContentHash").value_or(std::string()));
+        source.optional(store::keys::message::remoteDraftContentHash).value_or(std::string()));
     if (!stableID || generation < 1 || hash.empty()) {
         return std::nullopt;
     }
     const auto mailbox = draft.mailbox();
     std::string path = "Drafts";
-    if (auto recorded = source.optionalString("remoteDraftMailboxPath")) {
+    if (auto recorded = source.optional(store::keys::message::remoteDraftMailboxPath)) {
         path = *recorded;
     } else if (mailbox) {
         path = mailbox->path();
@@ -135,25 +135,25 @@ std::optional<RemoteDraftCleanup> RemoteDraftCleanup::enqueue(const Message& dra
     RemoteDraftCleanup row = found.empty() ? insert(context) : RemoteDraftCleanup(*found.front());
     auto& object = row.object();
     if (object.isInserted()) {
-        object.set("id", Uuid::random());
-        object.set("createdAt", now);
+        object.set(store::keys::remoteDraftCleanup::id, Uuid::random());
+        object.set(store::keys::remoteDraftCleanup::createdAt, now);
         row.setAttemptCount(0);
     }
-    object.set("draftID", draft.id());
-    object.set("accountID", account.id());
-    setOptional(object, "mailboxID", mailbox ? std::optional<Uuid>(mailbox->id()) : std::nullopt);
-    object.set("mailboxPath", path);
+    object.set(store::keys::remoteDraftCleanup::draftID, draft.id());
+    object.set(store::keys::remoteDraftCleanup::accountID, account.id());
+    object.set(store::keys::remoteDraftCleanup::mailboxID, mailbox ? std::optional<Uuid>(mailbox->id()) : std::nullopt);
+    object.set(store::keys::remoteDraftCleanup::mailboxPath, path);
     row.setBinding(draft.remoteDraftServerIdentity());
-    object.set("stableID", *stableID);
-    object.set("generation", generation);
-    object.set("contentHash", hash);
-    setOptional(object, "outboxItemID", outboxItemID);
-    object.set("reasonRaw", std::string(rawValue(reason)));
+    object.set(store::keys::remoteDraftCleanup::stableID, *stableID);
+    object.set(store::keys::remoteDraftCleanup::generation, generation);
+    object.set(store::keys::remoteDraftCleanup::contentHash, hash);
+    object.set(store::keys::remoteDraftCleanup::outboxItemID, outboxItemID);
+    object.set(store::keys::remoteDraftCleanup::reasonRaw, std::string(rawValue(reason)));
     row.setState(RemoteDraftCleanupState::queued);
-    const auto syncState = source.optionalString("remoteDraftSyncStateRaw");
+    const auto syncState = source.optional(store::keys::message::remoteDraftSyncStateRaw);
     const bool knownState = syncState && remoteDraftPersistentStateFromRawValue(*syncState);
-    object.set("remoteStateRaw", knownState ? *syncState : std::string(rawValue(RemoteDraftPersistentState::localOnly)));
-    setOptional(object, "protectedRevisionData", source.optionalBytes("protectedRemoteDraftRevisionData"));
+    object.set(store::keys::remoteDraftCleanup::remoteStateRaw, knownState ? *syncState : std::string(rawValue(RemoteDraftPersistentState::localOnly)));
+    object.set(store::keys::remoteDraftCleanup::protectedRevisionData, source.optional(store::keys::message::protectedRemoteDraftRevisionData));
     row.setUpdatedAt(now);
     row.setNextAttemptAt(nextAttemptAt);
     row.setLastErrorCode(std::nullopt);
@@ -175,15 +175,15 @@ void RemoteDraftCleanup::restoreDraft(const RemoteDraftCleanupRestoration& resto
     const auto& target = restoration.target;
     auto& row = draft.object();
     draft.setId(restoration.draftID);
-    row.set("remoteDraftStableID", target.stableID);
-    row.set("remoteDraftGeneration", target.generation);
-    row.set("remoteDraftContentHash", target.contentHash);
-    row.set("remoteDraftMailboxPath", target.mailboxPath);
+    row.set(store::keys::message::remoteDraftStableID, target.stableID);
+    row.set(store::keys::message::remoteDraftGeneration, target.generation);
+    row.set(store::keys::message::remoteDraftContentHash, target.contentHash);
+    row.set(store::keys::message::remoteDraftMailboxPath, target.mailboxPath);
     draft.setRemoteDraftServerIdentity(target.binding);
-    row.set("remoteDraftSyncStateRaw", std::string(rawValue(restoration.remoteState)));
-    setOptional(row, "protectedRemoteDraftRevisionData", restoration.protectedRevisionData);
-    row.set("remoteDraftConflictData", std::monostate{});
-    row.set("remoteDraftLastErrorCodeRaw", std::monostate{});
+    row.set(store::keys::message::remoteDraftSyncStateRaw, std::string(rawValue(restoration.remoteState)));
+    row.set(store::keys::message::protectedRemoteDraftRevisionData, restoration.protectedRevisionData);
+    row.set(store::keys::message::remoteDraftConflictData, std::nullopt);
+    row.set(store::keys::message::remoteDraftLastErrorCodeRaw, std::nullopt);
     context.deleteObject(*object);
 }
 

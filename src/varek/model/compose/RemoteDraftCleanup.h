@@ -3,6 +3,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/model/compose/RemoteDraftSync.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,29 +70,29 @@ public:
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    store::Uuid draftID() const { return object_->uuid("draftID"); }
-    store::Uuid accountID() const { return object_->uuid("accountID"); }
-    std::optional<store::Uuid> mailboxID() const { return object_->optionalUuid("mailboxID"); }
-    std::string mailboxPath() const { return requiredText(*object_, "mailboxPath"); }
-    store::Uuid stableID() const { return object_->uuid("stableID"); }
-    std::int64_t generation() const { return object_->optionalInteger("generation").value_or(0); }
-    std::string contentHash() const { return requiredText(*object_, "contentHash"); }
-    std::optional<store::Uuid> outboxItemID() const { return object_->optionalUuid("outboxItemID"); }
+    store::Uuid id() const { return object_->get(store::keys::remoteDraftCleanup::id); }
+    store::Uuid draftID() const { return object_->get(store::keys::remoteDraftCleanup::draftID); }
+    store::Uuid accountID() const { return object_->get(store::keys::remoteDraftCleanup::accountID); }
+    std::optional<store::Uuid> mailboxID() const { return object_->optional(store::keys::remoteDraftCleanup::mailboxID); }
+    std::string mailboxPath() const { return requiredText(*object_, store::keys::remoteDraftCleanup::mailboxPath); }
+    store::Uuid stableID() const { return object_->get(store::keys::remoteDraftCleanup::stableID); }
+    std::int64_t generation() const { return object_->optional(store::keys::remoteDraftCleanup::generation).value_or(0); }
+    std::string contentHash() const { return requiredText(*object_, store::keys::remoteDraftCleanup::contentHash); }
+    std::optional<store::Uuid> outboxItemID() const { return object_->optional(store::keys::remoteDraftCleanup::outboxItemID); }
     std::optional<RemoteDraftCleanupReason> reason() const;
-    std::string stateRaw() const { return requiredText(*object_, "stateRaw"); }
+    std::string stateRaw() const { return requiredText(*object_, store::keys::remoteDraftCleanup::stateRaw); }
     std::optional<RemoteDraftCleanupState> state() const { return remoteDraftCleanupStateFromRawValue(stateRaw()); }
-    void setState(RemoteDraftCleanupState state) { object_->set("stateRaw", std::string(rawValue(state))); }
+    void setState(RemoteDraftCleanupState state) { object_->set(store::keys::remoteDraftCleanup::stateRaw, std::string(rawValue(state))); }
     // The stored remote state; another text reads as pendingReconciliation.
     RemoteDraftPersistentState remoteState() const;
-    std::optional<store::Bytes> protectedRevisionData() const { return object_->optionalBytes("protectedRevisionData"); }
-    std::optional<store::Date> createdAt() const { return object_->optionalDate("createdAt"); }
-    std::optional<store::Date> updatedAt() const { return object_->optionalDate("updatedAt"); }
-    void setUpdatedAt(store::Date value) { object_->set("updatedAt", value); }
-    std::int64_t attemptCount() const { return object_->optionalInteger("attemptCount").value_or(0); }
-    void setAttemptCount(std::int64_t value) { object_->set("attemptCount", value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optionalDate("nextAttemptAt"); }
-    void setNextAttemptAt(std::optional<store::Date> value) { setOptional(*object_, "nextAttemptAt", value); }
+    std::optional<store::Bytes> protectedRevisionData() const { return object_->optional(store::keys::remoteDraftCleanup::protectedRevisionData); }
+    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::remoteDraftCleanup::createdAt); }
+    std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::remoteDraftCleanup::updatedAt); }
+    void setUpdatedAt(store::Date value) { object_->set(store::keys::remoteDraftCleanup::updatedAt, value); }
+    std::int64_t attemptCount() const { return object_->optional(store::keys::remoteDraftCleanup::attemptCount).value_or(0); }
+    void setAttemptCount(std::int64_t value) { object_->set(store::keys::remoteDraftCleanup::attemptCount, value); }
+    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::remoteDraftCleanup::nextAttemptAt); }
+    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::remoteDraftCleanup::nextAttemptAt, value); }
     std::optional<RemoteDraftCleanupErrorCode> lastErrorCode() const;
     void setLastErrorCode(std::optional<RemoteDraftCleanupErrorCode> code);
 

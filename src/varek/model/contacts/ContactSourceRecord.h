@@ -2,6 +2,7 @@
 
 #include "varek/model/contacts/ContactSourceType.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -35,22 +36,22 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string sourceTypeRaw() const { return requiredText(*object_, "sourceTypeRaw"); }
-    void setSourceTypeRaw(std::string value) { object_->set("sourceTypeRaw", std::move(value)); }
-    std::string externalId() const { return requiredText(*object_, "externalId"); }
-    void setExternalId(std::string value) { object_->set("externalId", std::move(value)); }
-    std::optional<std::string> etag() const { return object_->optionalString("etag"); }
-    void setEtag(std::optional<std::string> value) { setOptional(*object_, "etag", std::move(value)); }
-    std::optional<std::string> href() const { return object_->optionalString("href"); }
-    void setHref(std::optional<std::string> value) { setOptional(*object_, "href", std::move(value)); }
-    std::optional<std::string> sourceLabel() const { return object_->optionalString("sourceLabel"); }
-    void setSourceLabel(std::optional<std::string> value) { setOptional(*object_, "sourceLabel", std::move(value)); }
-    bool isReadOnly() const { return object_->boolean("isReadOnly"); }
-    void setIsReadOnly(bool value) { object_->set("isReadOnly", value); }
-    std::optional<store::Date> lastSyncedAt() const { return object_->optionalDate("lastSyncedAt"); }
-    void setLastSyncedAt(std::optional<store::Date> value) { setOptional(*object_, "lastSyncedAt", value); }
+    store::Uuid id() const { return object_->get(store::keys::contactSourceRecord::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::contactSourceRecord::id, id); }
+    std::string sourceTypeRaw() const { return requiredText(*object_, store::keys::contactSourceRecord::sourceTypeRaw); }
+    void setSourceTypeRaw(std::string value) { object_->set(store::keys::contactSourceRecord::sourceTypeRaw, std::move(value)); }
+    std::string externalId() const { return requiredText(*object_, store::keys::contactSourceRecord::externalId); }
+    void setExternalId(std::string value) { object_->set(store::keys::contactSourceRecord::externalId, std::move(value)); }
+    std::optional<std::string> etag() const { return object_->optional(store::keys::contactSourceRecord::etag); }
+    void setEtag(std::optional<std::string> value) { object_->set(store::keys::contactSourceRecord::etag, std::move(value)); }
+    std::optional<std::string> href() const { return object_->optional(store::keys::contactSourceRecord::href); }
+    void setHref(std::optional<std::string> value) { object_->set(store::keys::contactSourceRecord::href, std::move(value)); }
+    std::optional<std::string> sourceLabel() const { return object_->optional(store::keys::contactSourceRecord::sourceLabel); }
+    void setSourceLabel(std::optional<std::string> value) { object_->set(store::keys::contactSourceRecord::sourceLabel, std::move(value)); }
+    bool isReadOnly() const { return object_->get(store::keys::contactSourceRecord::isReadOnly); }
+    void setIsReadOnly(bool value) { object_->set(store::keys::contactSourceRecord::isReadOnly, value); }
+    std::optional<store::Date> lastSyncedAt() const { return object_->optional(store::keys::contactSourceRecord::lastSyncedAt); }
+    void setLastSyncedAt(std::optional<store::Date> value) { object_->set(store::keys::contactSourceRecord::lastSyncedAt, value); }
 
     // None for a stored text that is not one of the raw values.
     std::optional<ContactSourceType> sourceType() const { return contactSourceTypeFromRawValue(sourceTypeRaw()); }

@@ -2,6 +2,7 @@
 
 #include "varek/model/contacts/LDAPSearchScope.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -35,52 +36,52 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string name() const { return requiredText(*object_, "name"); }
-    void setName(std::string value) { object_->set("name", std::move(value)); }
-    std::string host() const { return requiredText(*object_, "host"); }
-    void setHost(std::string value) { object_->set("host", std::move(value)); }
-    std::int64_t port() const { return object_->optionalInteger("port").value_or(0); }
-    void setPort(std::int64_t value) { object_->set("port", value); }
-    std::string baseDN() const { return requiredText(*object_, "baseDN"); }
-    void setBaseDN(std::string value) { object_->set("baseDN", std::move(value)); }
+    store::Uuid id() const { return object_->get(store::keys::ldapDirectoryConfig::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::ldapDirectoryConfig::id, id); }
+    std::string name() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::name); }
+    void setName(std::string value) { object_->set(store::keys::ldapDirectoryConfig::name, std::move(value)); }
+    std::string host() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::host); }
+    void setHost(std::string value) { object_->set(store::keys::ldapDirectoryConfig::host, std::move(value)); }
+    std::int64_t port() const { return object_->optional(store::keys::ldapDirectoryConfig::port).value_or(0); }
+    void setPort(std::int64_t value) { object_->set(store::keys::ldapDirectoryConfig::port, value); }
+    std::string baseDN() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::baseDN); }
+    void setBaseDN(std::string value) { object_->set(store::keys::ldapDirectoryConfig::baseDN, std::move(value)); }
     // Implicit TLS when true; otherwise the client still starts TLS.
-    bool useSSL() const { return object_->boolean("useSSL"); }
-    void setUseSSL(bool value) { object_->set("useSSL", value); }
-    std::optional<std::string> bindDN() const { return object_->optionalString("bindDN"); }
-    void setBindDN(std::optional<std::string> value) { setOptional(*object_, "bindDN", std::move(value)); }
+    bool useSSL() const { return object_->get(store::keys::ldapDirectoryConfig::useSSL); }
+    void setUseSSL(bool value) { object_->set(store::keys::ldapDirectoryConfig::useSSL, value); }
+    std::optional<std::string> bindDN() const { return object_->optional(store::keys::ldapDirectoryConfig::bindDN); }
+    void setBindDN(std::optional<std::string> value) { object_->set(store::keys::ldapDirectoryConfig::bindDN, std::move(value)); }
     // "%@" stands for the searched value.
-    std::string searchFilter() const { return requiredText(*object_, "searchFilter"); }
-    void setSearchFilter(std::string value) { object_->set("searchFilter", std::move(value)); }
-    std::string searchScopeRaw() const { return requiredText(*object_, "searchScopeRaw"); }
-    void setSearchScopeRaw(std::string value) { object_->set("searchScopeRaw", std::move(value)); }
-    bool isEnabled() const { return object_->boolean("isEnabled"); }
-    void setIsEnabled(bool value) { object_->set("isEnabled", value); }
-    std::int64_t maxResults() const { return object_->integer("maxResults"); }
-    void setMaxResults(std::int64_t value) { object_->set("maxResults", value); }
-    std::int64_t refreshIntervalMinutes() const { return object_->integer("refreshIntervalMinutes"); }
-    void setRefreshIntervalMinutes(std::int64_t value) { object_->set("refreshIntervalMinutes", value); }
-    std::optional<store::Date> lastSyncedAt() const { return object_->optionalDate("lastSyncedAt"); }
-    void setLastSyncedAt(std::optional<store::Date> value) { setOptional(*object_, "lastSyncedAt", value); }
+    std::string searchFilter() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::searchFilter); }
+    void setSearchFilter(std::string value) { object_->set(store::keys::ldapDirectoryConfig::searchFilter, std::move(value)); }
+    std::string searchScopeRaw() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::searchScopeRaw); }
+    void setSearchScopeRaw(std::string value) { object_->set(store::keys::ldapDirectoryConfig::searchScopeRaw, std::move(value)); }
+    bool isEnabled() const { return object_->get(store::keys::ldapDirectoryConfig::isEnabled); }
+    void setIsEnabled(bool value) { object_->set(store::keys::ldapDirectoryConfig::isEnabled, value); }
+    std::int64_t maxResults() const { return object_->get(store::keys::ldapDirectoryConfig::maxResults); }
+    void setMaxResults(std::int64_t value) { object_->set(store::keys::ldapDirectoryConfig::maxResults, value); }
+    std::int64_t refreshIntervalMinutes() const { return object_->get(store::keys::ldapDirectoryConfig::refreshIntervalMinutes); }
+    void setRefreshIntervalMinutes(std::int64_t value) { object_->set(store::keys::ldapDirectoryConfig::refreshIntervalMinutes, value); }
+    std::optional<store::Date> lastSyncedAt() const { return object_->optional(store::keys::ldapDirectoryConfig::lastSyncedAt); }
+    void setLastSyncedAt(std::optional<store::Date> value) { object_->set(store::keys::ldapDirectoryConfig::lastSyncedAt, value); }
 
     // LDAP attribute names of the contact fields.
-    std::string emailAttribute() const { return requiredText(*object_, "emailAttribute"); }
-    void setEmailAttribute(std::string value) { object_->set("emailAttribute", std::move(value)); }
-    std::string givenNameAttribute() const { return requiredText(*object_, "givenNameAttribute"); }
-    void setGivenNameAttribute(std::string value) { object_->set("givenNameAttribute", std::move(value)); }
-    std::string familyNameAttribute() const { return requiredText(*object_, "familyNameAttribute"); }
-    void setFamilyNameAttribute(std::string value) { object_->set("familyNameAttribute", std::move(value)); }
-    std::string displayNameAttribute() const { return requiredText(*object_, "displayNameAttribute"); }
-    void setDisplayNameAttribute(std::string value) { object_->set("displayNameAttribute", std::move(value)); }
-    std::string organizationAttribute() const { return requiredText(*object_, "organizationAttribute"); }
-    void setOrganizationAttribute(std::string value) { object_->set("organizationAttribute", std::move(value)); }
-    std::string departmentAttribute() const { return requiredText(*object_, "departmentAttribute"); }
-    void setDepartmentAttribute(std::string value) { object_->set("departmentAttribute", std::move(value)); }
-    std::string titleAttribute() const { return requiredText(*object_, "titleAttribute"); }
-    void setTitleAttribute(std::string value) { object_->set("titleAttribute", std::move(value)); }
-    std::string phoneAttribute() const { return requiredText(*object_, "phoneAttribute"); }
-    void setPhoneAttribute(std::string value) { object_->set("phoneAttribute", std::move(value)); }
+    std::string emailAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::emailAttribute); }
+    void setEmailAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::emailAttribute, std::move(value)); }
+    std::string givenNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::givenNameAttribute); }
+    void setGivenNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::givenNameAttribute, std::move(value)); }
+    std::string familyNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::familyNameAttribute); }
+    void setFamilyNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::familyNameAttribute, std::move(value)); }
+    std::string displayNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::displayNameAttribute); }
+    void setDisplayNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::displayNameAttribute, std::move(value)); }
+    std::string organizationAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::organizationAttribute); }
+    void setOrganizationAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::organizationAttribute, std::move(value)); }
+    std::string departmentAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::departmentAttribute); }
+    void setDepartmentAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::departmentAttribute, std::move(value)); }
+    std::string titleAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::titleAttribute); }
+    void setTitleAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::titleAttribute, std::move(value)); }
+    std::string phoneAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::phoneAttribute); }
+    void setPhoneAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::phoneAttribute, std::move(value)); }
 
     // The stored scope; none for any text but the three raw values.
     std::optional<LDAPSearchScope> searchScope() const { return ldapSearchScopeFromRawValue(searchScopeRaw()); }

@@ -123,7 +123,7 @@ std::optional<EmailIdentity> EmailAccount::identityWithID(const std::optional<st
     if (!id)
         return defaultIdentity();
     for (const EmailIdentity& identity : identities()) {
-        if (!identity.object().isDeleted() && identity.object().optionalUuid("id") == id)
+        if (!identity.object().isDeleted() && identity.object().optional(store::keys::emailAccount::id) == id)
             return identity;
     }
     return std::nullopt;
@@ -150,24 +150,24 @@ void EmailAccount::normalizeIdentities(const std::optional<store::Uuid>& preferr
     std::optional<store::Uuid> chosen;
     if (preferredDefault) {
         for (const auto& identity : sorted) {
-            if (identity.object().optionalUuid("id") == preferredDefault)
+            if (identity.object().optional(store::keys::emailAccount::id) == preferredDefault)
                 chosen = preferredDefault;
         }
     }
     if (!chosen) {
         for (const auto& identity : sorted) {
             if (identity.isDefault()) {
-                chosen = identity.object().optionalUuid("id");
+                chosen = identity.object().optional(store::keys::emailAccount::id);
                 break;
             }
         }
     }
     if (!chosen)
-        chosen = sorted.front().object().optionalUuid("id");
+        chosen = sorted.front().object().optional(store::keys::emailAccount::id);
     for (std::size_t position = 0; position < sorted.size(); ++position) {
         EmailIdentity& identity = sorted[position];
         identity.setSortOrder(std::int64_t(position));
-        identity.setIsDefault(identity.object().optionalUuid("id") == chosen);
+        identity.setIsDefault(identity.object().optional(store::keys::emailAccount::id) == chosen);
     }
 }
 

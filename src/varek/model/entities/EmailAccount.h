@@ -4,6 +4,7 @@
 #include "varek/model/entities/EmailIdentity.h"
 #include "varek/model/security/EncryptionMode.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/MailEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -28,58 +29,58 @@ public:
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string displayName() const { return requiredText(*object_, "displayName"); }
-    void setDisplayName(std::string value) { object_->set("displayName", std::move(value)); }
-    std::string emailAddress() const { return requiredText(*object_, "emailAddress"); }
-    void setEmailAddress(std::string value) { object_->set("emailAddress", std::move(value)); }
-    std::string username() const { return requiredText(*object_, "username"); }
-    void setUsername(std::string value) { object_->set("username", std::move(value)); }
-    std::string imapHost() const { return requiredText(*object_, "imapHost"); }
-    void setImapHost(std::string value) { object_->set("imapHost", std::move(value)); }
-    std::int64_t imapPort() const { return object_->optionalInteger("imapPort").value_or(0); }
-    void setImapPort(std::int64_t value) { object_->set("imapPort", value); }
-    std::optional<std::int64_t> imapResponseLiteralLimitMB() const { return object_->optionalInteger("imapResponseLiteralLimitMB"); }
-    void setImapResponseLiteralLimitMB(std::optional<std::int64_t> value) { setOptional(*object_, "imapResponseLiteralLimitMB", value); }
-    std::optional<std::string> carddavURL() const { return object_->optionalString("carddavURL"); }
-    void setCarddavURL(std::optional<std::string> value) { setOptional(*object_, "carddavURL", std::move(value)); }
-    std::optional<std::string> carddavUsername() const { return object_->optionalString("carddavUsername"); }
-    void setCarddavUsername(std::optional<std::string> value) { setOptional(*object_, "carddavUsername", std::move(value)); }
-    std::optional<bool> carddavUseAccountCredentialsRaw() const { return object_->optionalBoolean("carddavUseAccountCredentialsRaw"); }
-    void setCarddavUseAccountCredentialsRaw(std::optional<bool> value) { setOptional(*object_, "carddavUseAccountCredentialsRaw", value); }
-    std::string smtpHost() const { return requiredText(*object_, "smtpHost"); }
-    void setSmtpHost(std::string value) { object_->set("smtpHost", std::move(value)); }
-    std::int64_t smtpPort() const { return object_->optionalInteger("smtpPort").value_or(0); }
-    void setSmtpPort(std::int64_t value) { object_->set("smtpPort", value); }
-    std::optional<bool> smtpUseImplicitTLSRaw() const { return object_->optionalBoolean("smtpUseImplicitTLSRaw"); }
-    void setSmtpUseImplicitTLSRaw(std::optional<bool> value) { setOptional(*object_, "smtpUseImplicitTLSRaw", value); }
-    std::optional<std::string> smtpUsername() const { return object_->optionalString("smtpUsername"); }
-    void setSmtpUsername(std::optional<std::string> value) { setOptional(*object_, "smtpUsername", std::move(value)); }
-    std::optional<bool> smtpUsesIncomingCredentialsRaw() const { return object_->optionalBoolean("smtpUsesIncomingCredentialsRaw"); }
-    void setSmtpUsesIncomingCredentialsRaw(std::optional<bool> value) { setOptional(*object_, "smtpUsesIncomingCredentialsRaw", value); }
-    bool useSSL() const { return object_->optionalBoolean("useSSL").value_or(false); }
-    void setUseSSL(bool value) { object_->set("useSSL", value); }
-    bool isEnabled() const { return object_->boolean("isEnabled"); }
-    void setIsEnabled(bool value) { object_->set("isEnabled", value); }
-    std::optional<store::Date> lastSyncDate() const { return object_->optionalDate("lastSyncDate"); }
-    void setLastSyncDate(std::optional<store::Date> value) { setOptional(*object_, "lastSyncDate", value); }
-    std::optional<std::string> syncError() const { return object_->optionalString("syncError"); }
-    void setSyncError(std::optional<std::string> value) { setOptional(*object_, "syncError", std::move(value)); }
-    std::optional<std::string> accountKindRaw() const { return object_->optionalString("accountKindRaw"); }
-    void setAccountKindRaw(std::optional<std::string> value) { setOptional(*object_, "accountKindRaw", std::move(value)); }
-    std::optional<std::string> archiveImportStateRaw() const { return object_->optionalString("archiveImportStateRaw"); }
-    void setArchiveImportStateRaw(std::optional<std::string> value) { setOptional(*object_, "archiveImportStateRaw", std::move(value)); }
-    std::optional<std::string> defaultEncryptionModeRaw() const { return object_->optionalString("defaultEncryptionModeRaw"); }
-    void setDefaultEncryptionModeRaw(std::optional<std::string> value) { setOptional(*object_, "defaultEncryptionModeRaw", std::move(value)); }
-    bool alwaysSign() const { return object_->boolean("alwaysSign"); }
-    void setAlwaysSign(bool value) { object_->set("alwaysSign", value); }
-    std::optional<std::string> pgpKeyId() const { return object_->optionalString("pgpKeyId"); }
-    void setPgpKeyId(std::optional<std::string> value) { setOptional(*object_, "pgpKeyId", std::move(value)); }
-    std::optional<std::string> smimeCertId() const { return object_->optionalString("smimeCertId"); }
-    void setSmimeCertId(std::optional<std::string> value) { setOptional(*object_, "smimeCertId", std::move(value)); }
-    std::optional<std::string> signature() const { return object_->optionalString("signature"); }
-    void setSignature(std::optional<std::string> value) { setOptional(*object_, "signature", std::move(value)); }
+    store::Uuid id() const { return object_->get(store::keys::emailAccount::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::emailAccount::id, id); }
+    std::string displayName() const { return requiredText(*object_, store::keys::emailAccount::displayName); }
+    void setDisplayName(std::string value) { object_->set(store::keys::emailAccount::displayName, std::move(value)); }
+    std::string emailAddress() const { return requiredText(*object_, store::keys::emailAccount::emailAddress); }
+    void setEmailAddress(std::string value) { object_->set(store::keys::emailAccount::emailAddress, std::move(value)); }
+    std::string username() const { return requiredText(*object_, store::keys::emailAccount::username); }
+    void setUsername(std::string value) { object_->set(store::keys::emailAccount::username, std::move(value)); }
+    std::string imapHost() const { return requiredText(*object_, store::keys::emailAccount::imapHost); }
+    void setImapHost(std::string value) { object_->set(store::keys::emailAccount::imapHost, std::move(value)); }
+    std::int64_t imapPort() const { return object_->optional(store::keys::emailAccount::imapPort).value_or(0); }
+    void setImapPort(std::int64_t value) { object_->set(store::keys::emailAccount::imapPort, value); }
+    std::optional<std::int64_t> imapResponseLiteralLimitMB() const { return object_->optional(store::keys::emailAccount::imapResponseLiteralLimitMB); }
+    void setImapResponseLiteralLimitMB(std::optional<std::int64_t> value) { object_->set(store::keys::emailAccount::imapResponseLiteralLimitMB, value); }
+    std::optional<std::string> carddavURL() const { return object_->optional(store::keys::emailAccount::carddavURL); }
+    void setCarddavURL(std::optional<std::string> value) { object_->set(store::keys::emailAccount::carddavURL, std::move(value)); }
+    std::optional<std::string> carddavUsername() const { return object_->optional(store::keys::emailAccount::carddavUsername); }
+    void setCarddavUsername(std::optional<std::string> value) { object_->set(store::keys::emailAccount::carddavUsername, std::move(value)); }
+    std::optional<bool> carddavUseAccountCredentialsRaw() const { return object_->optional(store::keys::emailAccount::carddavUseAccountCredentialsRaw); }
+    void setCarddavUseAccountCredentialsRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::carddavUseAccountCredentialsRaw, value); }
+    std::string smtpHost() const { return requiredText(*object_, store::keys::emailAccount::smtpHost); }
+    void setSmtpHost(std::string value) { object_->set(store::keys::emailAccount::smtpHost, std::move(value)); }
+    std::int64_t smtpPort() const { return object_->optional(store::keys::emailAccount::smtpPort).value_or(0); }
+    void setSmtpPort(std::int64_t value) { object_->set(store::keys::emailAccount::smtpPort, value); }
+    std::optional<bool> smtpUseImplicitTLSRaw() const { return object_->optional(store::keys::emailAccount::smtpUseImplicitTLSRaw); }
+    void setSmtpUseImplicitTLSRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::smtpUseImplicitTLSRaw, value); }
+    std::optional<std::string> smtpUsername() const { return object_->optional(store::keys::emailAccount::smtpUsername); }
+    void setSmtpUsername(std::optional<std::string> value) { object_->set(store::keys::emailAccount::smtpUsername, std::move(value)); }
+    std::optional<bool> smtpUsesIncomingCredentialsRaw() const { return object_->optional(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw); }
+    void setSmtpUsesIncomingCredentialsRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw, value); }
+    bool useSSL() const { return object_->optional(store::keys::emailAccount::useSSL).value_or(false); }
+    void setUseSSL(bool value) { object_->set(store::keys::emailAccount::useSSL, value); }
+    bool isEnabled() const { return object_->get(store::keys::emailAccount::isEnabled); }
+    void setIsEnabled(bool value) { object_->set(store::keys::emailAccount::isEnabled, value); }
+    std::optional<store::Date> lastSyncDate() const { return object_->optional(store::keys::emailAccount::lastSyncDate); }
+    void setLastSyncDate(std::optional<store::Date> value) { object_->set(store::keys::emailAccount::lastSyncDate, value); }
+    std::optional<std::string> syncError() const { return object_->optional(store::keys::emailAccount::syncError); }
+    void setSyncError(std::optional<std::string> value) { object_->set(store::keys::emailAccount::syncError, std::move(value)); }
+    std::optional<std::string> accountKindRaw() const { return object_->optional(store::keys::emailAccount::accountKindRaw); }
+    void setAccountKindRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::accountKindRaw, std::move(value)); }
+    std::optional<std::string> archiveImportStateRaw() const { return object_->optional(store::keys::emailAccount::archiveImportStateRaw); }
+    void setArchiveImportStateRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::archiveImportStateRaw, std::move(value)); }
+    std::optional<std::string> defaultEncryptionModeRaw() const { return object_->optional(store::keys::emailAccount::defaultEncryptionModeRaw); }
+    void setDefaultEncryptionModeRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::defaultEncryptionModeRaw, std::move(value)); }
+    bool alwaysSign() const { return object_->get(store::keys::emailAccount::alwaysSign); }
+    void setAlwaysSign(bool value) { object_->set(store::keys::emailAccount::alwaysSign, value); }
+    std::optional<std::string> pgpKeyId() const { return object_->optional(store::keys::emailAccount::pgpKeyId); }
+    void setPgpKeyId(std::optional<std::string> value) { object_->set(store::keys::emailAccount::pgpKeyId, std::move(value)); }
+    std::optional<std::string> smimeCertId() const { return object_->optional(store::keys::emailAccount::smimeCertId); }
+    void setSmimeCertId(std::optional<std::string> value) { object_->set(store::keys::emailAccount::smimeCertId, std::move(value)); }
+    std::optional<std::string> signature() const { return object_->optional(store::keys::emailAccount::signature); }
+    void setSignature(std::optional<std::string> value) { object_->set(store::keys::emailAccount::signature, std::move(value)); }
 
     std::vector<Mailbox> mailboxes() const;
     std::vector<EmailIdentity> identities() const;

@@ -10,10 +10,10 @@ EmailIdentity EmailIdentity::insert(store::ObjectContext& context)
     return EmailIdentity(insertEntity(context, entityName));
 }
 
-void EmailIdentity::setReplyToAddress(std::optional<std::string> value) { setOptional(*object_, "replyToAddress", std::move(value)); }
-void EmailIdentity::setSignature(std::optional<std::string> value) { setOptional(*object_, "signature", std::move(value)); }
-void EmailIdentity::setPgpKeyId(std::optional<std::string> value) { setOptional(*object_, "pgpKeyId", std::move(value)); }
-void EmailIdentity::setSmimeCertId(std::optional<std::string> value) { setOptional(*object_, "smimeCertId", std::move(value)); }
+void EmailIdentity::setReplyToAddress(std::optional<std::string> value) { object_->set(store::keys::emailIdentity::replyToAddress, std::move(value)); }
+void EmailIdentity::setSignature(std::optional<std::string> value) { object_->set(store::keys::emailIdentity::signature, std::move(value)); }
+void EmailIdentity::setPgpKeyId(std::optional<std::string> value) { object_->set(store::keys::emailIdentity::pgpKeyId, std::move(value)); }
+void EmailIdentity::setSmimeCertId(std::optional<std::string> value) { object_->set(store::keys::emailIdentity::smimeCertId, std::move(value)); }
 
 std::optional<EmailAccount> EmailIdentity::account() const
 {

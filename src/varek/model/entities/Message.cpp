@@ -118,7 +118,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
     std::vector<store::ManagedObject*> rows = object_->toMany("attachments");
     std::vector<std::pair<std::string, store::ManagedObject*>> byIdText;
     for (store::ManagedObject* row : rows) {
-        auto id = row->optionalUuid("id");
+        auto id = row->optional(store::keys::attachment::id);
         byIdText.emplace_back(id ? id->toUpperString() : std::string(), row);
     }
     std::stable_sort(byIdText.begin(), byIdText.end(),
@@ -126,7 +126,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
 
     std::map<std::string, store::ManagedObject*> byPart;
     for (auto& [idText, row] : byIdText) {
-        std::string partId = requiredText(*row, "partId");
+        std::string partId = requiredText(*row, store::keys::attachment::partId);
         if (byPart.count(partId)) {
             context.deleteObject(*row);
             continue;
@@ -142,21 +142,21 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
         auto found = byPart.find(part.partId);
         if (found != byPart.end()) {
             store::ManagedObject& row = *found->second;
-            row.set("filename", part.filename);
-            row.set("mimeType", part.mimeType);
-            row.set("size", part.size);
-            setOptional(row, "contentId", part.contentId);
+            row.set(store::keys::attachment::filename, part.filename);
+            row.set(store::keys::attachment::mimeType, part.mimeType);
+            row.set(store::keys::attachment::size, part.size);
+            row.set(store::keys::attachment::contentId, part.contentId);
             row.setToOne("message", object_.get());
             continue;
         }
         store::ManagedObject& row = context.insert("Attachment");
-        row.set("id", store::Uuid::random());
-        row.set("filename", part.filename);
-        row.set("mimeType", part.mimeType);
-        row.set("size", part.size);
-        row.set("partId", part.partId);
-        row.set("isDownloaded", false);
-        setOptional(row, "contentId", part.contentId);
+        row.set(store::keys::attachment::id, store::Uuid::random());
+        row.set(store::keys::attachment::filename, part.filename);
+        row.set(store::keys::attachment::mimeType, part.mimeType);
+        row.set(store::keys::attachment::size, part.size);
+        row.set(store::keys::attachment::partId, part.partId);
+        row.set(store::keys::attachment::isDownloaded, false);
+        row.set(store::keys::attachment::contentId, part.contentId);
         row.setToOne("message", object_.get());
         byPart.emplace(part.partId, &row);
     }
@@ -224,14 +224,14 @@ std::optional<RemoteDraftServerIdentity> Message::remoteDraftServerIdentity() co
 
 void Message::setRemoteDraftServerIdentity(const std::optional<RemoteDraftServerIdentity>& identity)
 {
-    setOptional(*object_, "remoteDraftUIDValidityRaw",
+    object_->set(store::keys::message::remoteDraftUIDValidityRaw,
                 identity ? std::optional<std::int64_t>(identity->first) : std::nullopt);
     object_->set(store::keys::message::remoteDraftUIDRaw, identity ? std::optional<std::int64_t>(identity->second) : std::nullopt);
 }
 
 void Message::setRemoteDraftLastErrorCode(std::optional<RemoteDraftErrorCode> code)
 {
-    setOptional(*object_, "remoteDraftLastErrorCodeRaw",
+    object_->set(store::keys::message::remoteDraftLastErrorCodeRaw,
                 code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
 }
 

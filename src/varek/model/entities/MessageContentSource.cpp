@@ -26,7 +26,7 @@ std::optional<LiveChain> liveChain(const Message& message)
     auto account = mailbox->account();
     if (!account || !account->isLive())
         return std::nullopt;
-    auto uid = storedUID(message.object().optionalInteger("uid"));
+    auto uid = storedUID(message.object().optional(store::keys::message::uid));
     if (!uid)
         return std::nullopt;
     return LiveChain{*mailbox, *account, *uid};

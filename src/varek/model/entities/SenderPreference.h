@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ImportEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -22,23 +23,23 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::string normalizedAddress() const { return requiredText(*object_, "normalizedAddress"); }
-    void setNormalizedAddress(std::string value) { object_->set("normalizedAddress", std::move(value)); }
-    bool isBlocked() const { return object_->boolean("isBlocked"); }
-    void setIsBlocked(bool value) { object_->set("isBlocked", value); }
-    bool moveBlockedToJunk() const { return object_->boolean("moveBlockedToJunk"); }
-    void setMoveBlockedToJunk(bool value) { object_->set("moveBlockedToJunk", value); }
-    bool isVIP() const { return object_->boolean("isVIP"); }
-    void setIsVIP(bool value) { object_->set("isVIP", value); }
+    store::Uuid id() const { return object_->get(store::keys::senderPreference::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::senderPreference::id, id); }
+    std::string normalizedAddress() const { return requiredText(*object_, store::keys::senderPreference::normalizedAddress); }
+    void setNormalizedAddress(std::string value) { object_->set(store::keys::senderPreference::normalizedAddress, std::move(value)); }
+    bool isBlocked() const { return object_->get(store::keys::senderPreference::isBlocked); }
+    void setIsBlocked(bool value) { object_->set(store::keys::senderPreference::isBlocked, value); }
+    bool moveBlockedToJunk() const { return object_->get(store::keys::senderPreference::moveBlockedToJunk); }
+    void setMoveBlockedToJunk(bool value) { object_->set(store::keys::senderPreference::moveBlockedToJunk, value); }
+    bool isVIP() const { return object_->get(store::keys::senderPreference::isVIP); }
+    void setIsVIP(bool value) { object_->set(store::keys::senderPreference::isVIP, value); }
     // For new-mail notifications, VIP status outranks a muted account.
-    bool vipOverridesAccountMute() const { return object_->boolean("vipOverridesAccountMute"); }
-    void setVipOverridesAccountMute(bool value) { object_->set("vipOverridesAccountMute", value); }
-    std::optional<store::Date> createdAt() const { return object_->optionalDate("createdAt"); }
-    void setCreatedAt(store::Date value) { object_->set("createdAt", value); }
-    std::optional<store::Date> updatedAt() const { return object_->optionalDate("updatedAt"); }
-    void setUpdatedAt(store::Date value) { object_->set("updatedAt", value); }
+    bool vipOverridesAccountMute() const { return object_->get(store::keys::senderPreference::vipOverridesAccountMute); }
+    void setVipOverridesAccountMute(bool value) { object_->set(store::keys::senderPreference::vipOverridesAccountMute, value); }
+    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::senderPreference::createdAt); }
+    void setCreatedAt(store::Date value) { object_->set(store::keys::senderPreference::createdAt, value); }
+    std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::senderPreference::updatedAt); }
+    void setUpdatedAt(store::Date value) { object_->set(store::keys::senderPreference::updatedAt, value); }
 
     friend bool operator==(const SenderPreference& a, const SenderPreference& b) { return a.object_ == b.object_; }
 

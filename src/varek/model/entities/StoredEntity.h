@@ -23,7 +23,6 @@ inline bool isLive(const store::ManagedObject* object)
 store::ManagedObject& insertEntity(store::ObjectContext& context, std::string_view entityName);
 
 // A required text attribute; a missing value reads as the empty text.
-std::string requiredText(store::ManagedObject& object, std::string_view key);
 inline std::string requiredText(store::ManagedObject& object, const store::AttributeKey<std::string>& key)
 {
     return object.optional(key).value_or(std::string());
@@ -33,13 +32,5 @@ inline std::string requiredText(store::ManagedObject& object, const store::Attri
 // into a 32-bit UIDVALIDITY (and a UID, which must also be at least 1).
 std::optional<std::uint32_t> storedUIDValidity(std::optional<std::int64_t> value);
 std::optional<std::uint32_t> storedUID(std::optional<std::int64_t> value);
-
-// Sets an optional attribute: a value, or absent.
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<std::string> value);
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<std::int64_t> value);
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<bool> value);
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<store::Date> value);
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<store::Uuid> value);
-void setOptional(store::ManagedObject& object, std::string_view key, std::optional<store::Bytes> value);
 
 } // namespace varek::model

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ImportEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -18,18 +19,18 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    std::optional<store::Uuid> accountID() const { return object_->optionalUuid("accountID"); }
-    void setAccountID(const store::Uuid& value) { object_->set("accountID", value); }
-    std::string threadIdentifier() const { return requiredText(*object_, "threadIdentifier"); }
-    void setThreadIdentifier(std::string value) { object_->set("threadIdentifier", std::move(value)); }
-    bool isMuted() const { return object_->boolean("isMuted"); }
-    void setIsMuted(bool value) { object_->set("isMuted", value); }
-    std::optional<store::Date> createdAt() const { return object_->optionalDate("createdAt"); }
-    void setCreatedAt(store::Date value) { object_->set("createdAt", value); }
-    std::optional<store::Date> updatedAt() const { return object_->optionalDate("updatedAt"); }
-    void setUpdatedAt(store::Date value) { object_->set("updatedAt", value); }
+    store::Uuid id() const { return object_->get(store::keys::threadPreference::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::threadPreference::id, id); }
+    std::optional<store::Uuid> accountID() const { return object_->optional(store::keys::threadPreference::accountID); }
+    void setAccountID(const store::Uuid& value) { object_->set(store::keys::threadPreference::accountID, value); }
+    std::string threadIdentifier() const { return requiredText(*object_, store::keys::threadPreference::threadIdentifier); }
+    void setThreadIdentifier(std::string value) { object_->set(store::keys::threadPreference::threadIdentifier, std::move(value)); }
+    bool isMuted() const { return object_->get(store::keys::threadPreference::isMuted); }
+    void setIsMuted(bool value) { object_->set(store::keys::threadPreference::isMuted, value); }
+    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::threadPreference::createdAt); }
+    void setCreatedAt(store::Date value) { object_->set(store::keys::threadPreference::createdAt, value); }
+    std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::threadPreference::updatedAt); }
+    void setUpdatedAt(store::Date value) { object_->set(store::keys::threadPreference::updatedAt, value); }
 
     friend bool operator==(const ThreadPreference& a, const ThreadPreference& b) { return a.object_ == b.object_; }
 

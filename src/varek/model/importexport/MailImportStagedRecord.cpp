@@ -12,8 +12,8 @@ MailImportStagedRecord MailImportStagedRecord::insert(store::ObjectContext& cont
 void MailImportStagedRecord::setRawSourceData(store::Bytes value)
 {
     auto count = std::int64_t(value.size());
-    object_->set("rawSourceData", std::move(value));
-    object_->set("rawSourceByteCount", count);
+    object_->set(store::keys::mailImportStagedRecord::rawSourceData, std::move(value));
+    object_->set(store::keys::mailImportStagedRecord::rawSourceByteCount, count);
 }
 
 std::optional<MailImportCheckpoint> MailImportStagedRecord::checkpoint() const

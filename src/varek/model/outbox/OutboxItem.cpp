@@ -24,19 +24,19 @@ std::optional<Enum> parsedRaw(const std::optional<std::string>& text, Parse pars
 
 OutboxItem OutboxItem::insert(store::ObjectContext& context) { return OutboxItem(insertEntity(context, entityName)); }
 
-void OutboxItem::setStatus(OutboxStatus status) { object_->set("statusRaw", std::string(rawValue(status))); }
+void OutboxItem::setStatus(OutboxStatus status) { object_->set(store::keys::outboxItem::statusRaw, std::string(rawValue(status))); }
 
 void OutboxItem::setProtectedPayload(const store::Bytes& sealed, std::int64_t version) {
-    object_->set("protectedPayloadData", sealed);
-    object_->set("protectedPayloadVersionRaw", version);
+    object_->set(store::keys::outboxItem::protectedPayloadData, sealed);
+    object_->set(store::keys::outboxItem::protectedPayloadVersionRaw, version);
 }
 
 std::vector<OutboxAttachment> OutboxItem::attachments() const {
-    return outboxAttachmentsFromJsonText(object_->optionalString("attachmentsJSON"));
+    return outboxAttachmentsFromJsonText(object_->optional(store::keys::outboxItem::attachmentsJSON));
 }
 
 std::optional<PreparedCryptoPlan> OutboxItem::preparedCryptoPlan() const {
-    const auto data = object_->optionalBytes("preparedCryptoPlanData");
+    const auto data = object_->optional(store::keys::outboxItem::preparedCryptoPlanData);
     if (!data) {
         return std::nullopt;
     }
@@ -70,20 +70,20 @@ ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns() const {
 ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns(LazyLocalFileKey& key) const {
     auto& row = *object_;
     ProtectedMessagePayload payload;
-    const std::string body = requiredText(row, "body");
-    const bool isHTML = row.boolean("isHTML");
+    const std::string body = requiredText(row, store::keys::outboxItem::body);
+    const bool isHTML = row.get(store::keys::outboxItem::isHTML);
 
-    if (const auto prepared = row.optionalBytes("preparedMessageData")) {
+    if (const auto prepared = row.optional(store::keys::outboxItem::preparedMessageData)) {
         // The legacy column is a sealed file, without associated data.
         const std::string content = textOf(store::SecureLocalFileStore::open(*prepared, key.get()));
         if (foundation::repairedUTF8(content) != content) {
             throw ProtectedMessagePayloadError(Case::verificationFailed);
         }
-        const auto sender = row.optionalString("preparedEnvelopeSender");
+        const auto sender = row.optional(store::keys::outboxItem::preparedEnvelopeSender);
         if (!sender || sender->empty()) {
             throw ProtectedMessagePayloadError(Case::verificationFailed);
         }
-        auto recipients = stringListFromJsonText(row.optionalString("preparedEnvelopeRecipientsJSON"));
+        auto recipients = stringListFromJsonText(row.optional(store::keys::outboxItem::preparedEnvelopeRecipientsJSON));
         if (recipients.empty()) {
             throw ProtectedMessagePayloadError(Case::verificationFailed);
         }
@@ -91,40 +91,40 @@ ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns(LazyLocalFileKey& k
         delivery.messageContent = content;
         delivery.envelopeSender = *sender;
         delivery.envelopeRecipients = std::move(recipients);
-        delivery.plainBody = row.optionalString("preparedPlainBody").value_or(body);
+        delivery.plainBody = row.optional(store::keys::outboxItem::preparedPlainBody).value_or(body);
         if (isHTML) {
             delivery.htmlBody = delivery.plainBody;
         }
         delivery.encryptionMode =
-            parsedRaw<EncryptionMode>(row.optionalString("preparedEncryptionModeRaw"), encryptionModeFromRawValue)
+            parsedRaw<EncryptionMode>(row.optional(store::keys::outboxItem::preparedEncryptionModeRaw), encryptionModeFromRawValue)
                 .value_or(EncryptionMode::none);
         delivery.encryptionMethod =
-            parsedRaw<EncryptionMethod>(row.optionalString("preparedMethodRaw"), encryptionMethodFromRawValue);
-        delivery.isSigned = row.optionalBoolean("preparedIsSignedRaw").value_or(false);
-        if (auto preparedAt = row.optionalDate("preparedAt")) {
+            parsedRaw<EncryptionMethod>(row.optional(store::keys::outboxItem::preparedMethodRaw), encryptionMethodFromRawValue);
+        delivery.isSigned = row.optional(store::keys::outboxItem::preparedIsSignedRaw).value_or(false);
+        if (auto preparedAt = row.optional(store::keys::outboxItem::preparedAt)) {
             delivery.preparedAt = *preparedAt;
         } else {
-            delivery.preparedAt = row.optionalDate("createdAt").value_or(Timestamp{});
+            delivery.preparedAt = row.optional(store::keys::outboxItem::createdAt).value_or(Timestamp{});
         }
         payload.preparedDelivery = std::move(delivery);
     }
 
     auto& draft = payload.draft;
-    draft.senderIdentityID = row.optionalUuid("senderIdentityID");
-    draft.subject = requiredText(row, "subject");
+    draft.senderIdentityID = row.optional(store::keys::outboxItem::senderIdentityID);
+    draft.subject = requiredText(row, store::keys::outboxItem::subject);
     draft.body = body;
     draft.isHTML = isHTML;
-    draft.composeFormat = parsedRaw<ComposeFormat>(row.optionalString("composeFormatRaw"), composeFormatFromRawValue)
+    draft.composeFormat = parsedRaw<ComposeFormat>(row.optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
                               .value_or(ComposeFormat::plainText);
-    draft.toAddresses = row.stringList("toAddresses");
-    draft.ccAddresses = row.stringList("ccAddresses");
-    draft.bccAddresses = row.stringList("bccAddresses");
-    draft.inReplyTo = row.optionalString("inReplyTo");
-    draft.references = row.stringList("references");
+    draft.toAddresses = row.get(store::keys::outboxItem::toAddresses);
+    draft.ccAddresses = row.get(store::keys::outboxItem::ccAddresses);
+    draft.bccAddresses = row.get(store::keys::outboxItem::bccAddresses);
+    draft.inReplyTo = row.optional(store::keys::outboxItem::inReplyTo);
+    draft.references = row.get(store::keys::outboxItem::references);
     draft.encryptionMode =
-        parsedRaw<EncryptionMode>(row.optionalString("encryptionModeRaw"), encryptionModeFromRawValue);
-    draft.shouldSign = row.optionalBoolean("shouldSignRaw");
-    draft.includeSignature = row.optionalBoolean("includeSignatureRaw").value_or(true);
+        parsedRaw<EncryptionMode>(row.optional(store::keys::outboxItem::encryptionModeRaw), encryptionModeFromRawValue);
+    draft.shouldSign = row.optional(store::keys::outboxItem::shouldSignRaw);
+    draft.includeSignature = row.optional(store::keys::outboxItem::includeSignatureRaw).value_or(true);
 
     payload.attachments = attachments();
     payload.cryptoPlan = preparedCryptoPlan();
@@ -192,16 +192,16 @@ int OutboxItem::protectLegacyOutboxPayloads(store::ObjectContext& context) {
 
 void OutboxItem::clearPlaintextColumns() {
     auto& row = *object_;
-    row.set("senderIdentityID", std::monostate{});
-    row.set("subject", std::string());
-    row.set("body", std::string());
-    row.set("isHTML", false);
-    row.set("composeFormatRaw", std::monostate{});
+    row.set(store::keys::outboxItem::senderIdentityID, std::nullopt);
+    row.set(store::keys::outboxItem::subject, std::string());
+    row.set(store::keys::outboxItem::body, std::string());
+    row.set(store::keys::outboxItem::isHTML, false);
+    row.set(store::keys::outboxItem::composeFormatRaw, std::nullopt);
     for (const char* key : {"toAddresses", "ccAddresses", "bccAddresses"}) {
         row.set(key, store::StringList{});
     }
-    row.set("inReplyTo", std::monostate{});
-    row.set("references", store::StringList{});
+    row.set(store::keys::outboxItem::inReplyTo, std::nullopt);
+    row.set(store::keys::outboxItem::references, store::StringList{});
     for (const char* key : {"encryptionModeRaw", "shouldSignRaw", "encryptAttachmentsRaw", "signAttachmentsRaw",
                             "includeSignatureRaw", "attachmentsJSON", "preparedCryptoPlanData", "preparedMessageData",
                             "preparedEnvelopeSender", "preparedEnvelopeRecipientsJSON", "preparedPlainBody",
@@ -222,21 +222,21 @@ std::optional<EncryptionMode> OutboxItem::effectiveEncryptionMode() const {
     if (auto payload = openedPayloadOrNone(); payload && payload->draft.encryptionMode) {
         return payload->draft.encryptionMode;
     }
-    return parsedRaw<EncryptionMode>(object_->optionalString("encryptionModeRaw"), encryptionModeFromRawValue);
+    return parsedRaw<EncryptionMode>(object_->optional(store::keys::outboxItem::encryptionModeRaw), encryptionModeFromRawValue);
 }
 
 std::optional<bool> OutboxItem::effectiveShouldSign() const {
     if (auto payload = openedPayloadOrNone(); payload && payload->draft.shouldSign) {
         return payload->draft.shouldSign;
     }
-    return object_->optionalBoolean("shouldSignRaw");
+    return object_->optional(store::keys::outboxItem::shouldSignRaw);
 }
 
 ComposeFormat OutboxItem::effectiveComposeFormat() const {
     if (auto payload = openedPayloadOrNone()) {
         return payload->draft.composeFormat;
     }
-    return parsedRaw<ComposeFormat>(object_->optionalString("composeFormatRaw"), composeFormatFromRawValue)
+    return parsedRaw<ComposeFormat>(object_->optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
         .value_or(ComposeFormat::plainText);
 }
 

@@ -7,6 +7,7 @@
 #include "varek/model/security/PreparedCryptoPlan.h"
 #include "varek/model/outbox/ProtectedMessagePayload.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <functional>
 #include <optional>
@@ -33,36 +34,36 @@ public:
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    void setId(const store::Uuid& id) { object_->set("id", id); }
-    store::Uuid accountId() const { return object_->uuid("accountId"); }
-    void setAccountId(const store::Uuid& id) { object_->set("accountId", id); }
-    std::optional<store::Date> createdAt() const { return object_->optionalDate("createdAt"); }
-    void setCreatedAt(store::Date value) { object_->set("createdAt", value); }
-    std::optional<store::Date> scheduledSendAt() const { return object_->optionalDate("scheduledSendAt"); }
-    void setScheduledSendAt(std::optional<store::Date> value) { setOptional(*object_, "scheduledSendAt", value); }
-    std::optional<store::Date> undoSendUntil() const { return object_->optionalDate("undoSendUntil"); }
-    void setUndoSendUntil(std::optional<store::Date> value) { setOptional(*object_, "undoSendUntil", value); }
-    std::optional<store::Date> lastAttemptAt() const { return object_->optionalDate("lastAttemptAt"); }
-    void setLastAttemptAt(std::optional<store::Date> value) { setOptional(*object_, "lastAttemptAt", value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optionalDate("nextAttemptAt"); }
-    void setNextAttemptAt(std::optional<store::Date> value) { setOptional(*object_, "nextAttemptAt", value); }
-    std::int64_t attemptCount() const { return object_->optionalInteger("attemptCount").value_or(0); }
-    void setAttemptCount(std::int64_t value) { object_->set("attemptCount", value); }
-    std::optional<std::string> errorMessage() const { return object_->optionalString("errorMessage"); }
-    void setErrorMessage(std::optional<std::string> value) { setOptional(*object_, "errorMessage", std::move(value)); }
-    std::optional<store::Uuid> sourceDraftID() const { return object_->optionalUuid("sourceDraftID"); }
-    void setSourceDraftID(std::optional<store::Uuid> value) { setOptional(*object_, "sourceDraftID", value); }
+    store::Uuid id() const { return object_->get(store::keys::outboxItem::id); }
+    void setId(const store::Uuid& id) { object_->set(store::keys::outboxItem::id, id); }
+    store::Uuid accountId() const { return object_->get(store::keys::outboxItem::accountId); }
+    void setAccountId(const store::Uuid& id) { object_->set(store::keys::outboxItem::accountId, id); }
+    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::outboxItem::createdAt); }
+    void setCreatedAt(store::Date value) { object_->set(store::keys::outboxItem::createdAt, value); }
+    std::optional<store::Date> scheduledSendAt() const { return object_->optional(store::keys::outboxItem::scheduledSendAt); }
+    void setScheduledSendAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::scheduledSendAt, value); }
+    std::optional<store::Date> undoSendUntil() const { return object_->optional(store::keys::outboxItem::undoSendUntil); }
+    void setUndoSendUntil(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::undoSendUntil, value); }
+    std::optional<store::Date> lastAttemptAt() const { return object_->optional(store::keys::outboxItem::lastAttemptAt); }
+    void setLastAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::lastAttemptAt, value); }
+    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::outboxItem::nextAttemptAt); }
+    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::nextAttemptAt, value); }
+    std::int64_t attemptCount() const { return object_->optional(store::keys::outboxItem::attemptCount).value_or(0); }
+    void setAttemptCount(std::int64_t value) { object_->set(store::keys::outboxItem::attemptCount, value); }
+    std::optional<std::string> errorMessage() const { return object_->optional(store::keys::outboxItem::errorMessage); }
+    void setErrorMessage(std::optional<std::string> value) { object_->set(store::keys::outboxItem::errorMessage, std::move(value)); }
+    std::optional<store::Uuid> sourceDraftID() const { return object_->optional(store::keys::outboxItem::sourceDraftID); }
+    void setSourceDraftID(std::optional<store::Uuid> value) { object_->set(store::keys::outboxItem::sourceDraftID, value); }
 
     // The stored status text and its case; an unknown text gives none (the
     // outbox views show that as pending).
-    std::string statusRaw() const { return requiredText(*object_, "statusRaw"); }
+    std::string statusRaw() const { return requiredText(*object_, store::keys::outboxItem::statusRaw); }
     std::optional<OutboxStatus> status() const { return outboxStatusFromRawValue(statusRaw()); }
     void setStatus(OutboxStatus status);
 
-    std::optional<store::Bytes> protectedPayloadData() const { return object_->optionalBytes("protectedPayloadData"); }
+    std::optional<store::Bytes> protectedPayloadData() const { return object_->optional(store::keys::outboxItem::protectedPayloadData); }
     std::optional<std::int64_t> protectedPayloadVersionRaw() const {
-        return object_->optionalInteger("protectedPayloadVersionRaw");
+        return object_->optional(store::keys::outboxItem::protectedPayloadVersionRaw);
     }
     // Stores a payload sealed for this item and account with its version;
     // the caller sealed it with ProtectedMessagePayload::sealVerified.

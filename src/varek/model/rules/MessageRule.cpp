@@ -63,7 +63,7 @@ MessageRule MessageRule::create(store::ObjectContext& context, std::string name,
     rule.setCreatedDate(store::now());
     rule.setRuleOperator("and");
     rule.setAction(MessageRuleAction::move);
-    rule.object().set("rulesJSON", std::string("[]"));
+    rule.object().set(store::keys::messageRule::rulesJSON, std::string("[]"));
     rule.setConditions(conditions);
     return rule;
 }
@@ -109,7 +109,7 @@ std::vector<SmartFolderRule> MessageRule::decodedConditions() const {
 
 void MessageRule::setConditions(const std::vector<SmartFolderRule>& conditions) {
     try {
-        object_->set("rulesJSON", encodeRuleConditions(conditions));
+        object_->set(store::keys::messageRule::rulesJSON, encodeRuleConditions(conditions));
     } catch (const std::exception&) {
         // The former conditions stay.
     }

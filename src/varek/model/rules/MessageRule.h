@@ -6,6 +6,7 @@
 
 #include "varek/model/rules/RuleCondition.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -44,23 +45,23 @@ public:
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
 
-    Uuid id() const { return object_->uuid("id"); }
-    void setId(const Uuid& id) { object_->set("id", id); }
-    std::string name() const { return requiredText(*object_, "name"); }
-    void setName(std::string value) { object_->set("name", std::move(value)); }
-    std::int64_t sortOrder() const { return object_->integer("sortOrder"); }
-    void setSortOrder(std::int64_t value) { object_->set("sortOrder", value); }
-    bool isEnabled() const { return object_->boolean("isEnabled"); }
-    void setIsEnabled(bool value) { object_->set("isEnabled", value); }
-    store::Date createdDate() const { return object_->date("createdDate"); }
-    void setCreatedDate(store::Date value) { object_->set("createdDate", value); }
-    std::string ruleOperator() const { return requiredText(*object_, "ruleOperator"); }
-    void setRuleOperator(std::string value) { object_->set("ruleOperator", std::move(value)); }
-    std::string rulesJSON() const { return requiredText(*object_, "rulesJSON"); }
-    std::string actionRaw() const { return requiredText(*object_, "actionRaw"); }
-    void setActionRaw(std::string value) { object_->set("actionRaw", std::move(value)); }
-    std::optional<Uuid> targetMailboxId() const { return object_->optionalUuid("targetMailboxId"); }
-    void setTargetMailboxId(std::optional<Uuid> value) { setOptional(*object_, "targetMailboxId", value); }
+    Uuid id() const { return object_->get(store::keys::messageRule::id); }
+    void setId(const Uuid& id) { object_->set(store::keys::messageRule::id, id); }
+    std::string name() const { return requiredText(*object_, store::keys::messageRule::name); }
+    void setName(std::string value) { object_->set(store::keys::messageRule::name, std::move(value)); }
+    std::int64_t sortOrder() const { return object_->get(store::keys::messageRule::sortOrder); }
+    void setSortOrder(std::int64_t value) { object_->set(store::keys::messageRule::sortOrder, value); }
+    bool isEnabled() const { return object_->get(store::keys::messageRule::isEnabled); }
+    void setIsEnabled(bool value) { object_->set(store::keys::messageRule::isEnabled, value); }
+    store::Date createdDate() const { return object_->get(store::keys::messageRule::createdDate); }
+    void setCreatedDate(store::Date value) { object_->set(store::keys::messageRule::createdDate, value); }
+    std::string ruleOperator() const { return requiredText(*object_, store::keys::messageRule::ruleOperator); }
+    void setRuleOperator(std::string value) { object_->set(store::keys::messageRule::ruleOperator, std::move(value)); }
+    std::string rulesJSON() const { return requiredText(*object_, store::keys::messageRule::rulesJSON); }
+    std::string actionRaw() const { return requiredText(*object_, store::keys::messageRule::actionRaw); }
+    void setActionRaw(std::string value) { object_->set(store::keys::messageRule::actionRaw, std::move(value)); }
+    std::optional<Uuid> targetMailboxId() const { return object_->optional(store::keys::messageRule::targetMailboxId); }
+    void setTargetMailboxId(std::optional<Uuid> value) { object_->set(store::keys::messageRule::targetMailboxId, value); }
 
     // The stored action; a text that names none acts as `move`.
     MessageRuleAction action() const;

@@ -34,7 +34,7 @@ std::optional<PendingRuleEvaluationFailure> pendingRuleEvaluationFailureFromRawV
 }
 
 void PendingRuleEvaluation::setFailure(std::optional<PendingRuleEvaluationFailure> failure) {
-    setOptional(*object_, "failureCodeRaw",
+    object_->set(store::keys::pendingRuleEvaluation::failureCodeRaw,
                 failure ? std::optional<std::string>(std::string(rawValue(*failure))) : std::nullopt);
 }
 

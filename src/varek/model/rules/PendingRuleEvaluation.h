@@ -5,6 +5,7 @@
 
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,20 +40,20 @@ public:
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
 
-    Uuid id() const { return object_->uuid("id"); }
-    Uuid messageID() const { return object_->uuid("messageID"); }
-    void setMessageID(const Uuid& value) { object_->set("messageID", value); }
-    Uuid accountID() const { return object_->uuid("accountID"); }
-    void setAccountID(const Uuid& value) { object_->set("accountID", value); }
-    store::Date createdAt() const { return object_->date("createdAt"); }
-    void setCreatedAt(store::Date value) { object_->set("createdAt", value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optionalDate("nextAttemptAt"); }
-    void setNextAttemptAt(std::optional<store::Date> value) { setOptional(*object_, "nextAttemptAt", value); }
-    std::int64_t attemptCount() const { return object_->integer("attemptCount"); }
-    void setAttemptCount(std::int64_t value) { object_->set("attemptCount", value); }
-    std::string stateRaw() const { return requiredText(*object_, "stateRaw"); }
-    void setState(PendingRuleEvaluationState state) { object_->set("stateRaw", std::string(rawValue(state))); }
-    std::optional<std::string> failureCodeRaw() const { return object_->optionalString("failureCodeRaw"); }
+    Uuid id() const { return object_->get(store::keys::pendingRuleEvaluation::id); }
+    Uuid messageID() const { return object_->get(store::keys::pendingRuleEvaluation::messageID); }
+    void setMessageID(const Uuid& value) { object_->set(store::keys::pendingRuleEvaluation::messageID, value); }
+    Uuid accountID() const { return object_->get(store::keys::pendingRuleEvaluation::accountID); }
+    void setAccountID(const Uuid& value) { object_->set(store::keys::pendingRuleEvaluation::accountID, value); }
+    store::Date createdAt() const { return object_->get(store::keys::pendingRuleEvaluation::createdAt); }
+    void setCreatedAt(store::Date value) { object_->set(store::keys::pendingRuleEvaluation::createdAt, value); }
+    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::pendingRuleEvaluation::nextAttemptAt); }
+    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::pendingRuleEvaluation::nextAttemptAt, value); }
+    std::int64_t attemptCount() const { return object_->get(store::keys::pendingRuleEvaluation::attemptCount); }
+    void setAttemptCount(std::int64_t value) { object_->set(store::keys::pendingRuleEvaluation::attemptCount, value); }
+    std::string stateRaw() const { return requiredText(*object_, store::keys::pendingRuleEvaluation::stateRaw); }
+    void setState(PendingRuleEvaluationState state) { object_->set(store::keys::pendingRuleEvaluation::stateRaw, std::string(rawValue(state))); }
+    std::optional<std::string> failureCodeRaw() const { return object_->optional(store::keys::pendingRuleEvaluation::failureCodeRaw); }
     void setFailure(std::optional<PendingRuleEvaluationFailure> failure);
 
     std::optional<PendingRuleEvaluationState> state() const { return pendingRuleEvaluationStateFromRawValue(stateRaw()); }

@@ -5,6 +5,7 @@
 
 #include "varek/model/rules/MessageRule.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <functional>
 #include <string>
@@ -29,19 +30,19 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    Uuid id() const { return object_->uuid("id"); }
-    Uuid messageID() const { return object_->uuid("messageID"); }
-    void setMessageID(const Uuid& value) { object_->set("messageID", value); }
-    Uuid ruleID() const { return object_->uuid("ruleID"); }
-    void setRuleID(const Uuid& value) { object_->set("ruleID", value); }
-    std::string configurationHash() const { return requiredText(*object_, "configurationHash"); }
-    void setConfigurationHash(std::string value) { object_->set("configurationHash", std::move(value)); }
-    std::string actionRaw() const { return requiredText(*object_, "actionRaw"); }
-    void setActionRaw(std::string value) { object_->set("actionRaw", std::move(value)); }
-    std::optional<Uuid> targetMailboxID() const { return object_->optionalUuid("targetMailboxID"); }
-    void setTargetMailboxID(std::optional<Uuid> value) { setOptional(*object_, "targetMailboxID", value); }
-    store::Date completedAt() const { return object_->date("completedAt"); }
-    void setCompletedAt(store::Date value) { object_->set("completedAt", value); }
+    Uuid id() const { return object_->get(store::keys::ruleExecution::id); }
+    Uuid messageID() const { return object_->get(store::keys::ruleExecution::messageID); }
+    void setMessageID(const Uuid& value) { object_->set(store::keys::ruleExecution::messageID, value); }
+    Uuid ruleID() const { return object_->get(store::keys::ruleExecution::ruleID); }
+    void setRuleID(const Uuid& value) { object_->set(store::keys::ruleExecution::ruleID, value); }
+    std::string configurationHash() const { return requiredText(*object_, store::keys::ruleExecution::configurationHash); }
+    void setConfigurationHash(std::string value) { object_->set(store::keys::ruleExecution::configurationHash, std::move(value)); }
+    std::string actionRaw() const { return requiredText(*object_, store::keys::ruleExecution::actionRaw); }
+    void setActionRaw(std::string value) { object_->set(store::keys::ruleExecution::actionRaw, std::move(value)); }
+    std::optional<Uuid> targetMailboxID() const { return object_->optional(store::keys::ruleExecution::targetMailboxID); }
+    void setTargetMailboxID(std::optional<Uuid> value) { object_->set(store::keys::ruleExecution::targetMailboxID, value); }
+    store::Date completedAt() const { return object_->get(store::keys::ruleExecution::completedAt); }
+    void setCompletedAt(store::Date value) { object_->set(store::keys::ruleExecution::completedAt, value); }
 
     RuleExecutionKey key() const { return {messageID(), ruleID(), configurationHash()}; }
 

@@ -46,11 +46,11 @@ SmartFolder SmartFolder::create(store::ObjectContext& context, std::string name,
     folder.setIcon(std::move(icon));
     folder.setSortOrder(0);
     folder.setIsEnabled(true);
-    folder.object().set("createdDate", store::now());
+    folder.object().set(store::keys::smartFolder::createdDate, store::now());
     folder.setRuleOperator("and");
     folder.setIncludeTrash(false);
     folder.setIncludeSent(false);
-    folder.object().set("rulesJSON", std::string("[]"));
+    folder.object().set(store::keys::smartFolder::rulesJSON, std::string("[]"));
     folder.setRules(rules);
     return folder;
 }
@@ -96,7 +96,7 @@ std::vector<SmartFolderRule> SmartFolder::decodedRules() const {
 
 void SmartFolder::setRules(const std::vector<SmartFolderRule>& rules) {
     try {
-        object_->set("rulesJSON", encodeRuleConditions(rules));
+        object_->set(store::keys::smartFolder::rulesJSON, encodeRuleConditions(rules));
     } catch (const std::exception&) {
         // The former conditions stay.
     }

@@ -6,6 +6,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/model/rules/RuleCondition.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 #include "varek/store/Predicate.h"
 
 #include <optional>
@@ -36,24 +37,24 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    Uuid id() const { return object_->uuid("id"); }
-    void setId(const Uuid& id) { object_->set("id", id); }
-    std::string name() const { return requiredText(*object_, "name"); }
-    void setName(std::string value) { object_->set("name", std::move(value)); }
-    std::string icon() const { return requiredText(*object_, "icon"); }
-    void setIcon(std::string value) { object_->set("icon", std::move(value)); }
-    std::int64_t sortOrder() const { return object_->integer("sortOrder"); }
-    void setSortOrder(std::int64_t value) { object_->set("sortOrder", value); }
-    bool isEnabled() const { return object_->boolean("isEnabled"); }
-    void setIsEnabled(bool value) { object_->set("isEnabled", value); }
-    store::Date createdDate() const { return object_->date("createdDate"); }
-    bool includeTrash() const { return object_->boolean("includeTrash"); }
-    void setIncludeTrash(bool value) { object_->set("includeTrash", value); }
-    bool includeSent() const { return object_->boolean("includeSent"); }
-    void setIncludeSent(bool value) { object_->set("includeSent", value); }
-    std::string rulesJSON() const { return requiredText(*object_, "rulesJSON"); }
-    std::string ruleOperator() const { return requiredText(*object_, "ruleOperator"); }
-    void setRuleOperator(std::string value) { object_->set("ruleOperator", std::move(value)); }
+    Uuid id() const { return object_->get(store::keys::smartFolder::id); }
+    void setId(const Uuid& id) { object_->set(store::keys::smartFolder::id, id); }
+    std::string name() const { return requiredText(*object_, store::keys::smartFolder::name); }
+    void setName(std::string value) { object_->set(store::keys::smartFolder::name, std::move(value)); }
+    std::string icon() const { return requiredText(*object_, store::keys::smartFolder::icon); }
+    void setIcon(std::string value) { object_->set(store::keys::smartFolder::icon, std::move(value)); }
+    std::int64_t sortOrder() const { return object_->get(store::keys::smartFolder::sortOrder); }
+    void setSortOrder(std::int64_t value) { object_->set(store::keys::smartFolder::sortOrder, value); }
+    bool isEnabled() const { return object_->get(store::keys::smartFolder::isEnabled); }
+    void setIsEnabled(bool value) { object_->set(store::keys::smartFolder::isEnabled, value); }
+    store::Date createdDate() const { return object_->get(store::keys::smartFolder::createdDate); }
+    bool includeTrash() const { return object_->get(store::keys::smartFolder::includeTrash); }
+    void setIncludeTrash(bool value) { object_->set(store::keys::smartFolder::includeTrash, value); }
+    bool includeSent() const { return object_->get(store::keys::smartFolder::includeSent); }
+    void setIncludeSent(bool value) { object_->set(store::keys::smartFolder::includeSent, value); }
+    std::string rulesJSON() const { return requiredText(*object_, store::keys::smartFolder::rulesJSON); }
+    std::string ruleOperator() const { return requiredText(*object_, store::keys::smartFolder::ruleOperator); }
+    void setRuleOperator(std::string value) { object_->set(store::keys::smartFolder::ruleOperator, std::move(value)); }
 
     // Unreadable JSON, a missing key or an unknown raw value: no conditions.
     std::vector<SmartFolderRule> decodedRules() const;

@@ -97,15 +97,15 @@ std::string displayName(std::optional<KeyMappingTrustLabel> label) {
 KeyMapping KeyMapping::insertNew(store::ObjectContext& context, std::string_view address) {
     KeyMapping mapping(context.insert(entityName));
     auto& object = mapping.object();
-    object.set("email", foundation::lowercased(address));
-    object.set("trustLevelRaw", std::string(rawValue(KeyMappingTrustLabel::unknown)));
-    object.set("preferredEncryptionRaw", std::string("Auto"));
-    object.set("alwaysEncrypt", false);
-    object.set("alwaysSign", false);
-    object.set("createdAt", store::now());
-    object.set("updatedAt", store::now());
-    object.set("emailsSentCount", std::int64_t{0});
-    object.set("emailsReceivedCount", std::int64_t{0});
+    object.set(store::keys::keyMapping::email, foundation::lowercased(address));
+    object.set(store::keys::keyMapping::trustLevelRaw, std::string(rawValue(KeyMappingTrustLabel::unknown)));
+    object.set(store::keys::keyMapping::preferredEncryptionRaw, std::string("Auto"));
+    object.set(store::keys::keyMapping::alwaysEncrypt, false);
+    object.set(store::keys::keyMapping::alwaysSign, false);
+    object.set(store::keys::keyMapping::createdAt, store::now());
+    object.set(store::keys::keyMapping::updatedAt, store::now());
+    object.set(store::keys::keyMapping::emailsSentCount, std::int64_t{0});
+    object.set(store::keys::keyMapping::emailsReceivedCount, std::int64_t{0});
     return mapping;
 }
 
@@ -170,13 +170,14 @@ std::optional<std::string> KeyMapping::displayPGPFingerprint() const {
     return fingerprint ? std::optional(groupedIdentifierText(*fingerprint)) : std::nullopt;
 }
 
-void KeyMapping::adoptLegacyAcceptedIdentity(std::string_view acceptedKey, std::string_view currentKey,
+void KeyMapping::adoptLegacyAcceptedIdentity(const store::AttributeKey<std::string>& acceptedKey,
+                                             const store::AttributeKey<std::string>& currentKey,
                                              std::initializer_list<std::size_t> lengths) {
-    if (text(acceptedKey) || !isVerified()) {
+    if (object_->optional(acceptedKey) || !isVerified()) {
         return;
     }
-    if (auto current = normalizeFingerprint(text(currentKey), lengths)) {
-        setText(acceptedKey, std::move(current));
+    if (auto current = normalizeFingerprint(object_->optional(currentKey), lengths)) {
+        object_->set(acceptedKey, std::move(current));
     }
 }
 
@@ -187,30 +188,30 @@ IdentityObservationResult KeyMapping::observePGPIdentity(std::string_view finger
     if (!candidate) {
         return InvalidIdentifier{};
     }
-    adoptLegacyAcceptedIdentity("pgpAcceptedFingerprint", "pgpFingerprint", {40, 64});
+    adoptLegacyAcceptedIdentity(store::keys::keyMapping::pgpAcceptedFingerprint, store::keys::keyMapping::pgpFingerprint, {40, 64});
     const auto current = pgpNormalized(pgpFingerprint());
     const bool same = identifiersMatch(current, candidate);
     if (!current || same) {
-        setText("pgpFingerprint", *candidate);
-        setText("pgpKeyId", keyIdOf(*candidate));
-        setText("pgpKeySource", std::string(source));
-        setDate("pgpKeyDiscoveredAt", date);
+        object_->set(store::keys::keyMapping::pgpFingerprint, *candidate);
+        object_->set(store::keys::keyMapping::pgpKeyId, keyIdOf(*candidate));
+        object_->set(store::keys::keyMapping::pgpKeySource, std::string(source));
+        object_->set(store::keys::keyMapping::pgpKeyDiscoveredAt, date);
         if (same && identifiersMatch(pgpPendingFingerprint(), candidate)) {
             clearPendingPGPIdentity();
         }
-        setDate("updatedAt", date);
+        object_->set(store::keys::keyMapping::updatedAt, date);
         if (!current) {
             return FirstSeen{*candidate};
         }
         return Unchanged{*candidate};
     }
-    setText("pgpPreviousFingerprint", *current);
-    setDate("pgpKeyRotatedAt", date);
-    setText("pgpKeyRotationSource", std::string(source));
-    setText("pgpPendingFingerprint", *candidate);
-    setText("pgpPendingKeySource", std::string(source));
-    setDate("pgpPendingDetectedAt", date);
-    setDate("updatedAt", date);
+    object_->set(store::keys::keyMapping::pgpPreviousFingerprint, *current);
+    object_->set(store::keys::keyMapping::pgpKeyRotatedAt, date);
+    object_->set(store::keys::keyMapping::pgpKeyRotationSource, std::string(source));
+    object_->set(store::keys::keyMapping::pgpPendingFingerprint, *candidate);
+    object_->set(store::keys::keyMapping::pgpPendingKeySource, std::string(source));
+    object_->set(store::keys::keyMapping::pgpPendingDetectedAt, date);
+    object_->set(store::keys::keyMapping::updatedAt, date);
     return ChangePending{*current, *candidate, acceptedPGPFingerprint().has_value()};
 }
 
@@ -222,28 +223,28 @@ IdentityObservationResult KeyMapping::observeSMIMEIdentity(std::string_view seri
     if (serial.empty() || !candidate) {
         return InvalidIdentifier{};
     }
-    adoptLegacyAcceptedIdentity("smimeAcceptedSHA256", "smimeSHA256", {64});
+    adoptLegacyAcceptedIdentity(store::keys::keyMapping::smimeAcceptedSHA256, store::keys::keyMapping::smimeSHA256, {64});
     const auto current = smimeNormalized(smimeSHA256());
     const bool same = identifiersMatch(current, candidate);
     if (!current || same) {
-        setText("smimeSerialNumber", serial);
-        setText("smimeSHA256", *candidate);
-        setDate("smimeCertExpires", expires);
-        setDate("smimeCertDiscoveredAt", date);
+        object_->set(store::keys::keyMapping::smimeSerialNumber, serial);
+        object_->set(store::keys::keyMapping::smimeSHA256, *candidate);
+        object_->set(store::keys::keyMapping::smimeCertExpires, expires);
+        object_->set(store::keys::keyMapping::smimeCertDiscoveredAt, date);
         if (same && identifiersMatch(smimePendingSHA256(), candidate)) {
             clearPendingSMIMEIdentity();
         }
-        setDate("updatedAt", date);
+        object_->set(store::keys::keyMapping::updatedAt, date);
         if (!current) {
             return FirstSeen{*candidate};
         }
         return Unchanged{*candidate};
     }
-    setText("smimePendingSHA256", *candidate);
-    setText("smimePendingSerialNumber", serial);
-    setDate("smimePendingExpires", expires);
-    setDate("smimePendingDetectedAt", date);
-    setDate("updatedAt", date);
+    object_->set(store::keys::keyMapping::smimePendingSHA256, *candidate);
+    object_->set(store::keys::keyMapping::smimePendingSerialNumber, serial);
+    object_->set(store::keys::keyMapping::smimePendingExpires, expires);
+    object_->set(store::keys::keyMapping::smimePendingDetectedAt, date);
+    object_->set(store::keys::keyMapping::updatedAt, date);
     return ChangePending{*current, *candidate, acceptedSMIMESHA256().has_value()};
 }
 
@@ -258,17 +259,17 @@ bool KeyMapping::acceptPendingPGPIdentity(std::string_view fingerprint, std::opt
         const auto source = pgpPendingKeySource().value_or(
             pgpKeyRotationSource().value_or(std::string(acceptedIdentitySource)));
         const auto detected = pgpPendingDetectedAt().value_or(date);
-        setText("pgpFingerprint", *candidate);
-        setText("pgpKeyId", keyIdOf(*candidate));
-        setText("pgpKeySource", source);
-        setDate("pgpKeyDiscoveredAt", detected);
-        setText("pgpPreviousFingerprint", old);
-        setDate("pgpKeyRotatedAt", detected);
+        object_->set(store::keys::keyMapping::pgpFingerprint, *candidate);
+        object_->set(store::keys::keyMapping::pgpKeyId, keyIdOf(*candidate));
+        object_->set(store::keys::keyMapping::pgpKeySource, source);
+        object_->set(store::keys::keyMapping::pgpKeyDiscoveredAt, detected);
+        object_->set(store::keys::keyMapping::pgpPreviousFingerprint, old);
+        object_->set(store::keys::keyMapping::pgpKeyRotatedAt, detected);
         clearPendingPGPIdentity();
     } else if (!identifiersMatch(pgpNormalized(pgpFingerprint()), candidate)) {
         return false;
     }
-    setText("pgpAcceptedFingerprint", *candidate);
+    object_->set(store::keys::keyMapping::pgpAcceptedFingerprint, *candidate);
     markVerified(std::move(notes), date);
     return true;
 }
@@ -286,15 +287,15 @@ bool KeyMapping::acceptPendingSMIMEIdentity(std::string_view sha256, std::option
         }
         const auto expires = smimePendingExpires();
         const auto detected = smimePendingDetectedAt().value_or(date);
-        setText("smimeSerialNumber", serial);
-        setText("smimeSHA256", *candidate);
-        setDate("smimeCertExpires", expires);
-        setDate("smimeCertDiscoveredAt", detected);
+        object_->set(store::keys::keyMapping::smimeSerialNumber, serial);
+        object_->set(store::keys::keyMapping::smimeSHA256, *candidate);
+        object_->set(store::keys::keyMapping::smimeCertExpires, expires);
+        object_->set(store::keys::keyMapping::smimeCertDiscoveredAt, detected);
         clearPendingSMIMEIdentity();
     } else if (!identifiersMatch(smimeNormalized(smimeSHA256()), candidate)) {
         return false;
     }
-    setText("smimeAcceptedSHA256", *candidate);
+    object_->set(store::keys::keyMapping::smimeAcceptedSHA256, *candidate);
     markVerified(std::move(notes), date);
     return true;
 }
@@ -312,10 +313,10 @@ void KeyMapping::clearPendingSMIMEIdentity() {
 }
 
 void KeyMapping::markVerified(std::optional<std::string> notes, store::Date date) {
-    setDate("verifiedAt", date);
-    setText("verificationNotes", std::move(notes));
-    setText("trustLevelRaw", std::string(rawValue(KeyMappingTrustLabel::verified)));
-    setDate("updatedAt", date);
+    object_->set(store::keys::keyMapping::verifiedAt, date);
+    object_->set(store::keys::keyMapping::verificationNotes, std::move(notes));
+    object_->set(store::keys::keyMapping::trustLevelRaw, std::string(rawValue(KeyMappingTrustLabel::verified)));
+    object_->set(store::keys::keyMapping::updatedAt, date);
 }
 
 } // namespace varek::model

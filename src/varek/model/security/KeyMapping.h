@@ -7,6 +7,7 @@
 
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <initializer_list>
 #include <optional>
@@ -73,40 +74,40 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    std::string email() const { return requiredText(*object_, "email"); }
-    std::optional<std::string> displayName() const { return text("displayName"); }
-    void setDisplayName(std::optional<std::string> value) { setText("displayName", std::move(value)); }
-    std::optional<std::string> pgpFingerprint() const { return text("pgpFingerprint"); }
-    std::optional<std::string> pgpKeyId() const { return text("pgpKeyId"); }
-    std::optional<std::string> pgpKeySource() const { return text("pgpKeySource"); }
-    std::optional<store::Date> pgpKeyDiscoveredAt() const { return object_->optionalDate("pgpKeyDiscoveredAt"); }
-    std::optional<std::string> pgpPreviousFingerprint() const { return text("pgpPreviousFingerprint"); }
-    std::optional<store::Date> pgpKeyRotatedAt() const { return object_->optionalDate("pgpKeyRotatedAt"); }
-    std::optional<std::string> pgpKeyRotationSource() const { return text("pgpKeyRotationSource"); }
-    std::optional<std::string> pgpAcceptedFingerprint() const { return text("pgpAcceptedFingerprint"); }
-    std::optional<std::string> pgpPendingFingerprint() const { return text("pgpPendingFingerprint"); }
-    std::optional<std::string> pgpPendingKeySource() const { return text("pgpPendingKeySource"); }
-    std::optional<store::Date> pgpPendingDetectedAt() const { return object_->optionalDate("pgpPendingDetectedAt"); }
-    std::optional<std::string> smimeSerialNumber() const { return text("smimeSerialNumber"); }
-    std::optional<std::string> smimeSHA256() const { return text("smimeSHA256"); }
-    std::optional<store::Date> smimeCertDiscoveredAt() const { return object_->optionalDate("smimeCertDiscoveredAt"); }
-    std::optional<store::Date> smimeCertExpires() const { return object_->optionalDate("smimeCertExpires"); }
-    std::optional<std::string> smimeAcceptedSHA256() const { return text("smimeAcceptedSHA256"); }
-    std::optional<std::string> smimePendingSHA256() const { return text("smimePendingSHA256"); }
-    std::optional<std::string> smimePendingSerialNumber() const { return text("smimePendingSerialNumber"); }
-    std::optional<store::Date> smimePendingExpires() const { return object_->optionalDate("smimePendingExpires"); }
-    std::optional<store::Date> smimePendingDetectedAt() const { return object_->optionalDate("smimePendingDetectedAt"); }
-    std::string trustLevelRaw() const { return requiredText(*object_, "trustLevelRaw"); }
-    void setTrustLevelRaw(std::string value) { object_->set("trustLevelRaw", std::move(value)); }
-    std::optional<store::Date> verifiedAt() const { return object_->optionalDate("verifiedAt"); }
-    std::optional<std::string> verificationNotes() const { return text("verificationNotes"); }
-    std::string preferredEncryptionRaw() const { return requiredText(*object_, "preferredEncryptionRaw"); }
-    bool alwaysEncrypt() const { return object_->boolean("alwaysEncrypt"); }
-    bool alwaysSign() const { return object_->boolean("alwaysSign"); }
-    store::Date createdAt() const { return object_->date("createdAt"); }
-    store::Date updatedAt() const { return object_->date("updatedAt"); }
-    std::int64_t emailsSentCount() const { return object_->integer("emailsSentCount"); }
-    std::int64_t emailsReceivedCount() const { return object_->integer("emailsReceivedCount"); }
+    std::string email() const { return requiredText(*object_, store::keys::keyMapping::email); }
+    std::optional<std::string> displayName() const { return object_->optional(store::keys::keyMapping::displayName); }
+    void setDisplayName(std::optional<std::string> value) { object_->set(store::keys::keyMapping::displayName, std::move(value)); }
+    std::optional<std::string> pgpFingerprint() const { return object_->optional(store::keys::keyMapping::pgpFingerprint); }
+    std::optional<std::string> pgpKeyId() const { return object_->optional(store::keys::keyMapping::pgpKeyId); }
+    std::optional<std::string> pgpKeySource() const { return object_->optional(store::keys::keyMapping::pgpKeySource); }
+    std::optional<store::Date> pgpKeyDiscoveredAt() const { return object_->optional(store::keys::keyMapping::pgpKeyDiscoveredAt); }
+    std::optional<std::string> pgpPreviousFingerprint() const { return object_->optional(store::keys::keyMapping::pgpPreviousFingerprint); }
+    std::optional<store::Date> pgpKeyRotatedAt() const { return object_->optional(store::keys::keyMapping::pgpKeyRotatedAt); }
+    std::optional<std::string> pgpKeyRotationSource() const { return object_->optional(store::keys::keyMapping::pgpKeyRotationSource); }
+    std::optional<std::string> pgpAcceptedFingerprint() const { return object_->optional(store::keys::keyMapping::pgpAcceptedFingerprint); }
+    std::optional<std::string> pgpPendingFingerprint() const { return object_->optional(store::keys::keyMapping::pgpPendingFingerprint); }
+    std::optional<std::string> pgpPendingKeySource() const { return object_->optional(store::keys::keyMapping::pgpPendingKeySource); }
+    std::optional<store::Date> pgpPendingDetectedAt() const { return object_->optional(store::keys::keyMapping::pgpPendingDetectedAt); }
+    std::optional<std::string> smimeSerialNumber() const { return object_->optional(store::keys::keyMapping::smimeSerialNumber); }
+    std::optional<std::string> smimeSHA256() const { return object_->optional(store::keys::keyMapping::smimeSHA256); }
+    std::optional<store::Date> smimeCertDiscoveredAt() const { return object_->optional(store::keys::keyMapping::smimeCertDiscoveredAt); }
+    std::optional<store::Date> smimeCertExpires() const { return object_->optional(store::keys::keyMapping::smimeCertExpires); }
+    std::optional<std::string> smimeAcceptedSHA256() const { return object_->optional(store::keys::keyMapping::smimeAcceptedSHA256); }
+    std::optional<std::string> smimePendingSHA256() const { return object_->optional(store::keys::keyMapping::smimePendingSHA256); }
+    std::optional<std::string> smimePendingSerialNumber() const { return object_->optional(store::keys::keyMapping::smimePendingSerialNumber); }
+    std::optional<store::Date> smimePendingExpires() const { return object_->optional(store::keys::keyMapping::smimePendingExpires); }
+    std::optional<store::Date> smimePendingDetectedAt() const { return object_->optional(store::keys::keyMapping::smimePendingDetectedAt); }
+    std::string trustLevelRaw() const { return requiredText(*object_, store::keys::keyMapping::trustLevelRaw); }
+    void setTrustLevelRaw(std::string value) { object_->set(store::keys::keyMapping::trustLevelRaw, std::move(value)); }
+    std::optional<store::Date> verifiedAt() const { return object_->optional(store::keys::keyMapping::verifiedAt); }
+    std::optional<std::string> verificationNotes() const { return object_->optional(store::keys::keyMapping::verificationNotes); }
+    std::string preferredEncryptionRaw() const { return requiredText(*object_, store::keys::keyMapping::preferredEncryptionRaw); }
+    bool alwaysEncrypt() const { return object_->get(store::keys::keyMapping::alwaysEncrypt); }
+    bool alwaysSign() const { return object_->get(store::keys::keyMapping::alwaysSign); }
+    store::Date createdAt() const { return object_->get(store::keys::keyMapping::createdAt); }
+    store::Date updatedAt() const { return object_->get(store::keys::keyMapping::updatedAt); }
+    std::int64_t emailsSentCount() const { return object_->get(store::keys::keyMapping::emailsSentCount); }
+    std::int64_t emailsReceivedCount() const { return object_->get(store::keys::keyMapping::emailsReceivedCount); }
 
     // The pinned identity, normalised; a mapping verified before accepted
     // identities were kept apart counts as having accepted its current one.
@@ -127,11 +128,9 @@ public:
     bool acceptPendingSMIMEIdentity(std::string_view sha256, std::optional<std::string> notes, store::Date date);
 
 private:
-    std::optional<std::string> text(std::string_view key) const { return object_->optionalString(key); }
-    void setText(std::string_view key, std::optional<std::string> value) { setOptional(*object_, key, std::move(value)); }
-    void setDate(std::string_view key, std::optional<store::Date> value) { setOptional(*object_, key, value); }
     bool isVerified() const;
-    void adoptLegacyAcceptedIdentity(std::string_view acceptedKey, std::string_view currentKey,
+    void adoptLegacyAcceptedIdentity(const store::AttributeKey<std::string>& acceptedKey,
+                                     const store::AttributeKey<std::string>& currentKey,
                                      std::initializer_list<std::size_t> lengths);
     void clearPendingPGPIdentity();
     void clearPendingSMIMEIdentity();

@@ -367,9 +367,9 @@ void Message::setSignatureFormat(std::optional<SignatureFormat> format)
 
 void Message::setSignatureResult(std::optional<SignatureVerificationResult> result)
 {
-    setOptional(*object_, "signatureResultRaw",
+    object_->set(store::keys::message::signatureResultRaw,
                 result ? std::optional<std::string>(rawValue(*result)) : std::nullopt);
-    setOptional(*object_, "signatureVerified",
+    object_->set(store::keys::message::signatureVerified,
                 result ? std::optional<bool>(*result == SignatureVerificationResult::valid) : std::nullopt);
 }
 

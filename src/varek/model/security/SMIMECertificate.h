@@ -5,6 +5,7 @@
 #include "varek/model/security/CertificateTrustLevel.h"
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <unicode/calendar.h>
 
@@ -26,34 +27,34 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    Uuid id() const { return object_->uuid("id"); }
-    void setId(const Uuid& value) { object_->set("id", value); }
-    std::string serialNumber() const { return requiredText(*object_, "serialNumber"); }
-    void setSerialNumber(std::string value) { object_->set("serialNumber", std::move(value)); }
-    std::string subject() const { return requiredText(*object_, "subject"); }
-    void setSubject(std::string value) { object_->set("subject", std::move(value)); }
-    std::string issuer() const { return requiredText(*object_, "issuer"); }
-    void setIssuer(std::string value) { object_->set("issuer", std::move(value)); }
-    std::string emailAddress() const { return requiredText(*object_, "emailAddress"); }
-    void setEmailAddress(std::string value) { object_->set("emailAddress", std::move(value)); }
-    store::Date validFrom() const { return object_->date("validFrom"); }
-    void setValidFrom(store::Date value) { object_->set("validFrom", value); }
-    store::Date validUntil() const { return object_->date("validUntil"); }
-    void setValidUntil(store::Date value) { object_->set("validUntil", value); }
-    bool isPrivateKey() const { return object_->boolean("isPrivateKey"); }
-    void setIsPrivateKey(bool value) { object_->set("isPrivateKey", value); }
-    std::string trustLevelRaw() const { return requiredText(*object_, "trustLevelRaw"); }
-    void setTrustLevel(CertificateTrustLevel level) { object_->set("trustLevelRaw", std::string(rawValue(level))); }
-    std::optional<std::string> sha1Fingerprint() const { return object_->optionalString("sha1Fingerprint"); }
-    void setSha1Fingerprint(std::optional<std::string> value) { setOptional(*object_, "sha1Fingerprint", std::move(value)); }
-    std::optional<std::string> sha256Fingerprint() const { return object_->optionalString("sha256Fingerprint"); }
-    void setSha256Fingerprint(std::optional<std::string> value) { setOptional(*object_, "sha256Fingerprint", std::move(value)); }
-    std::optional<std::string> commonName() const { return object_->optionalString("commonName"); }
-    void setCommonName(std::optional<std::string> value) { setOptional(*object_, "commonName", std::move(value)); }
-    std::optional<std::string> organization() const { return object_->optionalString("organization"); }
-    void setOrganization(std::optional<std::string> value) { setOptional(*object_, "organization", std::move(value)); }
-    std::optional<std::string> organizationUnit() const { return object_->optionalString("organizationUnit"); }
-    void setOrganizationUnit(std::optional<std::string> value) { setOptional(*object_, "organizationUnit", std::move(value)); }
+    Uuid id() const { return object_->get(store::keys::smimeCertificate::id); }
+    void setId(const Uuid& value) { object_->set(store::keys::smimeCertificate::id, value); }
+    std::string serialNumber() const { return requiredText(*object_, store::keys::smimeCertificate::serialNumber); }
+    void setSerialNumber(std::string value) { object_->set(store::keys::smimeCertificate::serialNumber, std::move(value)); }
+    std::string subject() const { return requiredText(*object_, store::keys::smimeCertificate::subject); }
+    void setSubject(std::string value) { object_->set(store::keys::smimeCertificate::subject, std::move(value)); }
+    std::string issuer() const { return requiredText(*object_, store::keys::smimeCertificate::issuer); }
+    void setIssuer(std::string value) { object_->set(store::keys::smimeCertificate::issuer, std::move(value)); }
+    std::string emailAddress() const { return requiredText(*object_, store::keys::smimeCertificate::emailAddress); }
+    void setEmailAddress(std::string value) { object_->set(store::keys::smimeCertificate::emailAddress, std::move(value)); }
+    store::Date validFrom() const { return object_->get(store::keys::smimeCertificate::validFrom); }
+    void setValidFrom(store::Date value) { object_->set(store::keys::smimeCertificate::validFrom, value); }
+    store::Date validUntil() const { return object_->get(store::keys::smimeCertificate::validUntil); }
+    void setValidUntil(store::Date value) { object_->set(store::keys::smimeCertificate::validUntil, value); }
+    bool isPrivateKey() const { return object_->get(store::keys::smimeCertificate::isPrivateKey); }
+    void setIsPrivateKey(bool value) { object_->set(store::keys::smimeCertificate::isPrivateKey, value); }
+    std::string trustLevelRaw() const { return requiredText(*object_, store::keys::smimeCertificate::trustLevelRaw); }
+    void setTrustLevel(CertificateTrustLevel level) { object_->set(store::keys::smimeCertificate::trustLevelRaw, std::string(rawValue(level))); }
+    std::optional<std::string> sha1Fingerprint() const { return object_->optional(store::keys::smimeCertificate::sha1Fingerprint); }
+    void setSha1Fingerprint(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::sha1Fingerprint, std::move(value)); }
+    std::optional<std::string> sha256Fingerprint() const { return object_->optional(store::keys::smimeCertificate::sha256Fingerprint); }
+    void setSha256Fingerprint(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::sha256Fingerprint, std::move(value)); }
+    std::optional<std::string> commonName() const { return object_->optional(store::keys::smimeCertificate::commonName); }
+    void setCommonName(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::commonName, std::move(value)); }
+    std::optional<std::string> organization() const { return object_->optional(store::keys::smimeCertificate::organization); }
+    void setOrganization(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::organization, std::move(value)); }
+    std::optional<std::string> organizationUnit() const { return object_->optional(store::keys::smimeCertificate::organizationUnit); }
+    void setOrganizationUnit(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::organizationUnit, std::move(value)); }
 
     // A text that is no raw value reads as `unknown`.
     CertificateTrustLevel trustLevel() const;

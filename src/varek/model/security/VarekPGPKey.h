@@ -3,6 +3,7 @@
 // application reads or writes it yet.
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,17 +21,17 @@ public:
 
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid id() const { return object_->uuid("id"); }
-    std::string fingerprint() const { return requiredText(*object_, "fingerprint"); }
-    std::string keyId() const { return requiredText(*object_, "keyId"); }
-    store::StringList userIds() const { return object_->stringList("userIds"); }
-    std::string algorithm() const { return requiredText(*object_, "algorithm"); }
-    std::int64_t keySize() const { return object_->integer("keySize"); }
-    store::Date createdDate() const { return object_->date("createdDate"); }
-    std::optional<store::Date> expirationDate() const { return object_->optionalDate("expirationDate"); }
-    bool isPrivateKey() const { return object_->boolean("isPrivateKey"); }
-    bool isRevoked() const { return object_->boolean("isRevoked"); }
-    std::string armoredPublicKey() const { return requiredText(*object_, "armoredPublicKey"); }
+    store::Uuid id() const { return object_->get(store::keys::pgpKey::id); }
+    std::string fingerprint() const { return requiredText(*object_, store::keys::pgpKey::fingerprint); }
+    std::string keyId() const { return requiredText(*object_, store::keys::pgpKey::keyId); }
+    store::StringList userIds() const { return object_->get(store::keys::pgpKey::userIds); }
+    std::string algorithm() const { return requiredText(*object_, store::keys::pgpKey::algorithm); }
+    std::int64_t keySize() const { return object_->get(store::keys::pgpKey::keySize); }
+    store::Date createdDate() const { return object_->get(store::keys::pgpKey::createdDate); }
+    std::optional<store::Date> expirationDate() const { return object_->optional(store::keys::pgpKey::expirationDate); }
+    bool isPrivateKey() const { return object_->get(store::keys::pgpKey::isPrivateKey); }
+    bool isRevoked() const { return object_->get(store::keys::pgpKey::isRevoked); }
+    std::string armoredPublicKey() const { return requiredText(*object_, store::keys::pgpKey::armoredPublicKey); }
 
 private:
     store::ObjectHandle object_;

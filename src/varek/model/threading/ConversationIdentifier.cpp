@@ -16,7 +16,7 @@ std::optional<store::Uuid> accountIDOf(const Message& message)
     auto account = mailbox->account();
     if (!account)
         return std::nullopt;
-    return account->object().optionalUuid("id");
+    return account->object().optional(store::keys::conversationIdentifier::id);
 }
 
 std::optional<ConversationIdentity> identityOf(const Message& message)
@@ -38,7 +38,7 @@ std::vector<store::ManagedObject*> existingRows(const Message& message, store::O
         ++*fetchCounter;
     store::FetchRequest request;
     request.entityName = std::string(ConversationIdentifier::entityName);
-    request.predicate = store::Predicate::equal("messageID", object.uuid("id"));
+    request.predicate = store::Predicate::equal("messageID", object.get(store::keys::message::id));
     request.batchSize = 128;
     return context.fetch(request);
 }
@@ -92,10 +92,10 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
     for (store::ManagedObject* row : existingRows(message, context, prefetchedIdentifiers, explicitFetchCounter)) {
         if (row->isDeleted())
             continue;
-        auto kept = target.find(requiredText(*row, "normalizedValue"));
+        auto kept = target.find(requiredText(*row, store::keys::conversationIdentifier::normalizedValue));
         if (kept != target.end()) {
-            if (row->optionalUuid("accountID") != accountID)
-                row->set("accountID", *accountID);
+            if (row->optional(store::keys::conversationIdentifier::accountID) != accountID)
+                row->set(store::keys::conversationIdentifier::accountID, *accountID);
             if (row->toOne("message") != &object)
                 row->setToOne("message", &object);
             target.erase(kept);
@@ -103,12 +103,12 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
             context.deleteObject(*row);
         }
     }
-    store::Uuid messageID = object.uuid("id");
+    store::Uuid messageID = object.get(store::keys::message::id);
     for (const std::string& value : target) {
         store::ManagedObject& row = insertEntity(context, entityName);
-        row.set("messageID", messageID);
-        row.set("accountID", *accountID);
-        row.set("normalizedValue", value);
+        row.set(store::keys::conversationIdentifier::messageID, messageID);
+        row.set(store::keys::conversationIdentifier::accountID, *accountID);
+        row.set(store::keys::conversationIdentifier::normalizedValue, value);
         row.setToOne("message", &object);
     }
     if (identity) {

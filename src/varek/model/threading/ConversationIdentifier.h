@@ -2,6 +2,7 @@
 
 #include "varek/model/threading/ConversationIdentity.h"
 #include "varek/model/entities/Message.h"
+#include "varek/store/persistence/MailEntityKeys.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -24,9 +25,9 @@ public:
     explicit ConversationIdentifier(store::ManagedObject& object) : object_(object) {}
     store::ManagedObject& object() const { return *object_; }
 
-    store::Uuid messageID() const { return object_->uuid("messageID"); }
-    store::Uuid accountID() const { return object_->uuid("accountID"); }
-    std::string normalizedValue() const { return requiredText(*object_, "normalizedValue"); }
+    store::Uuid messageID() const { return object_->get(store::keys::conversationIdentifier::messageID); }
+    store::Uuid accountID() const { return object_->get(store::keys::conversationIdentifier::accountID); }
+    std::string normalizedValue() const { return requiredText(*object_, store::keys::conversationIdentifier::normalizedValue); }
 
     // Brings the message's rows, state and fingerprint up to date. With
     // `identityHeadersNeedReview`, In-Reply-To, References and the thread

@@ -23,7 +23,7 @@ std::vector<store::Value> idValues(const std::vector<Message>& messages)
     std::vector<store::Value> ids;
     ids.reserve(messages.size());
     for (const auto& message : messages)
-        ids.emplace_back(message.object().uuid("id"));
+        ids.emplace_back(message.object().get(store::keys::message::id));
     return ids;
 }
 
@@ -31,7 +31,7 @@ std::map<store::Uuid, Rows> groupedByMessageID(const Rows& rows)
 {
     std::map<store::Uuid, Rows> grouped;
     for (store::ManagedObject* row : rows) {
-        if (auto id = row->optionalUuid("messageID"))
+        if (auto id = row->optional(store::keys::conversationIdentifier::messageID))
             grouped[*id].push_back(row);
     }
     return grouped;
@@ -58,7 +58,7 @@ void indexWithOneFetch(const std::vector<Message>& batch, std::int64_t expectedR
     }
     for (const Message& message : batch) {
         static const Rows none;
-        auto found = grouped.find(message.object().uuid("id"));
+        auto found = grouped.find(message.object().get(store::keys::message::id));
         const Rows& rows = found == grouped.end() ? none : found->second;
         ConversationIdentifier::indexMessage(message, context, review.count(&message.object()) > 0, &rows);
     }
@@ -148,7 +148,7 @@ ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
         pendingRows = 0;
     };
     for (const auto& candidate : candidates) {
-        auto found = rowCounts.find(candidate.object().uuid("id"));
+        auto found = rowCounts.find(candidate.object().get(store::keys::message::id));
         std::int64_t expected = found == rowCounts.end() ? 0 : found->second;
         if (!pending.empty() && (pending.size() >= messagesPerBatch || pendingRows + expected > rowsPerBatch))
             flush();

@@ -1,6 +1,6 @@
 #include "varek/store/persistence/CoreDataModel.h"
 
-#include "varek/store/persistence/MailEntityKeys.h"
+#include "varek/store/persistence/EntityKeys.h"
 #include "varek/store/persistence/ModelBuilderSupport.h"
 
 namespace varek::store {
@@ -217,7 +217,7 @@ std::shared_ptr<const Model> CoreDataModel::sharedModel() {
         auto built = buildModel(SchemaVersion::v7);
         // Entity classes address attributes by index; a key that drifted from
         // the schema must stop the process before it reads the wrong column.
-        verifyAttributeKeys(*built, mailEntityKeyRecords());
+        verifyAttributeKeys(*built, entityKeyRecords());
         return built;
     }();
     return shared;

@@ -1,16 +1,52 @@
 #pragma once
-// Typed keys of the mail entities most often read and written in bulk,
-// in the order of the current model (see AttributeKey.h).
+// Typed keys of the stored accounts, identities, mailboxes, messages and what hangs off them,
+// in the order of the current model (see AttributeKey.h). Written from the
+// model; the start-up check (verifyAttributeKeys) stops a drifted key.
 
 #include "varek/store/AttributeKey.h"
 
-#include <vector>
+namespace varek::store::keys {
 
-namespace varek::store {
+namespace emailAccount {
+inline constexpr AttributeKey<Uuid> id{"EmailAccount", "id", 0};
+inline constexpr AttributeKey<std::string> displayName{"EmailAccount", "displayName", 1};
+inline constexpr AttributeKey<std::string> emailAddress{"EmailAccount", "emailAddress", 2};
+inline constexpr AttributeKey<std::string> username{"EmailAccount", "username", 3};
+inline constexpr AttributeKey<std::string> imapHost{"EmailAccount", "imapHost", 4};
+inline constexpr AttributeKey<std::int64_t> imapPort{"EmailAccount", "imapPort", 5};
+inline constexpr AttributeKey<std::int64_t> imapResponseLiteralLimitMB{"EmailAccount", "imapResponseLiteralLimitMB", 6};
+inline constexpr AttributeKey<std::string> carddavURL{"EmailAccount", "carddavURL", 7};
+inline constexpr AttributeKey<std::string> carddavUsername{"EmailAccount", "carddavUsername", 8};
+inline constexpr AttributeKey<bool> carddavUseAccountCredentialsRaw{"EmailAccount", "carddavUseAccountCredentialsRaw", 9};
+inline constexpr AttributeKey<std::string> smtpHost{"EmailAccount", "smtpHost", 10};
+inline constexpr AttributeKey<std::int64_t> smtpPort{"EmailAccount", "smtpPort", 11};
+inline constexpr AttributeKey<bool> smtpUseImplicitTLSRaw{"EmailAccount", "smtpUseImplicitTLSRaw", 12};
+inline constexpr AttributeKey<std::string> smtpUsername{"EmailAccount", "smtpUsername", 13};
+inline constexpr AttributeKey<bool> smtpUsesIncomingCredentialsRaw{"EmailAccount", "smtpUsesIncomingCredentialsRaw", 14};
+inline constexpr AttributeKey<bool> useSSL{"EmailAccount", "useSSL", 15};
+inline constexpr AttributeKey<bool> isEnabled{"EmailAccount", "isEnabled", 16};
+inline constexpr AttributeKey<Date> lastSyncDate{"EmailAccount", "lastSyncDate", 17};
+inline constexpr AttributeKey<std::string> syncError{"EmailAccount", "syncError", 18};
+inline constexpr AttributeKey<std::string> defaultEncryptionModeRaw{"EmailAccount", "defaultEncryptionModeRaw", 19};
+inline constexpr AttributeKey<bool> alwaysSign{"EmailAccount", "alwaysSign", 20};
+inline constexpr AttributeKey<std::string> pgpKeyId{"EmailAccount", "pgpKeyId", 21};
+inline constexpr AttributeKey<std::string> smimeCertId{"EmailAccount", "smimeCertId", 22};
+inline constexpr AttributeKey<std::string> signature{"EmailAccount", "signature", 23};
+inline constexpr AttributeKey<std::string> accountKindRaw{"EmailAccount", "accountKindRaw", 24};
+inline constexpr AttributeKey<std::string> archiveImportStateRaw{"EmailAccount", "archiveImportStateRaw", 25};
+} // namespace emailAccount
 
-class Model;
-
-namespace keys {
+namespace emailIdentity {
+inline constexpr AttributeKey<Uuid> id{"EmailIdentity", "id", 0};
+inline constexpr AttributeKey<std::string> displayName{"EmailIdentity", "displayName", 1};
+inline constexpr AttributeKey<std::string> emailAddress{"EmailIdentity", "emailAddress", 2};
+inline constexpr AttributeKey<std::string> replyToAddress{"EmailIdentity", "replyToAddress", 3};
+inline constexpr AttributeKey<std::string> signature{"EmailIdentity", "signature", 4};
+inline constexpr AttributeKey<std::string> pgpKeyId{"EmailIdentity", "pgpKeyId", 5};
+inline constexpr AttributeKey<std::string> smimeCertId{"EmailIdentity", "smimeCertId", 6};
+inline constexpr AttributeKey<bool> isDefault{"EmailIdentity", "isDefault", 7};
+inline constexpr AttributeKey<std::int64_t> sortOrder{"EmailIdentity", "sortOrder", 8};
+} // namespace emailIdentity
 
 namespace mailbox {
 inline constexpr AttributeKey<Uuid> id{"Mailbox", "id", 0};
@@ -101,13 +137,22 @@ inline constexpr AttributeKey<Date> remoteDraftLastAttemptDate{"Message", "remot
 inline constexpr AttributeKey<std::string> remoteDraftLastErrorCodeRaw{"Message", "remoteDraftLastErrorCodeRaw", 67};
 } // namespace message
 
-} // namespace keys
+namespace attachment {
+inline constexpr AttributeKey<Uuid> id{"Attachment", "id", 0};
+inline constexpr AttributeKey<std::string> filename{"Attachment", "filename", 1};
+inline constexpr AttributeKey<std::string> mimeType{"Attachment", "mimeType", 2};
+inline constexpr AttributeKey<std::int64_t> size{"Attachment", "size", 3};
+inline constexpr AttributeKey<std::string> contentId{"Attachment", "contentId", 4};
+inline constexpr AttributeKey<std::string> localPath{"Attachment", "localPath", 5};
+inline constexpr AttributeKey<bool> isDownloaded{"Attachment", "isDownloaded", 6};
+inline constexpr AttributeKey<std::string> partId{"Attachment", "partId", 7};
+} // namespace attachment
 
-// Every key above, for the start-up check.
-std::vector<AttributeKeyRecord> mailEntityKeyRecords();
+namespace conversationIdentifier {
+inline constexpr AttributeKey<Uuid> id{"ConversationIdentifier", "id", 0};
+inline constexpr AttributeKey<Uuid> messageID{"ConversationIdentifier", "messageID", 1};
+inline constexpr AttributeKey<Uuid> accountID{"ConversationIdentifier", "accountID", 2};
+inline constexpr AttributeKey<std::string> normalizedValue{"ConversationIdentifier", "normalizedValue", 3};
+} // namespace conversationIdentifier
 
-// Throws std::logic_error naming the first key whose entity, name, index or
-// kind the model does not have.
-void verifyAttributeKeys(const Model& model, const std::vector<AttributeKeyRecord>& records);
-
-} // namespace varek::store
+} // namespace varek::store::keys
