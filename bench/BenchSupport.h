@@ -15,22 +15,20 @@
 // Options: --benchmark_repetitions=N (default 5) and the other
 // --benchmark_* flags of Google Benchmark.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varek::bench {
 
@@ -136,9 +134,11 @@ public:
                 sample.errors.push_back(run.error_message);
                 continue;
             }
-            const double seconds = run.real_accumulated_time / static_cast<double>(std::max<std::int64_t>(run.iterations, 1));
+            const double seconds =
+                run.real_accumulated_time / static_cast<double>(std::max<std::int64_t>(run.iterations, 1));
             sample.seconds.push_back(seconds);
-            for (const auto& [counter, unit] : {std::pair{"bytes_per_second", "B/s"}, std::pair{"items_per_second", "items/s"}}) {
+            for (const auto& [counter, unit] :
+                 {std::pair{"bytes_per_second", "B/s"}, std::pair{"items_per_second", "items/s"}}) {
                 const auto found = run.counters.find(counter);
                 if (found != run.counters.end()) {
                     // Google Benchmark divides by CPU time unless the case
@@ -158,7 +158,8 @@ public:
 
     // Prints the table; returns whether every case had both sides.
     bool printSummary() const {
-        std::printf("\n%-28s %8s %8s %8s %8s   %-16s %s\n", "case", "min", "median", "max", "goal", "varek", "reference");
+        std::printf("\n%-28s %8s %8s %8s %8s   %-16s %s\n", "case", "min", "median", "max", "goal", "varek",
+                    "reference");
         bool complete = true;
         for (const auto& caseName : order_) {
             const auto& sides = samples_.at(caseName);
@@ -256,5 +257,5 @@ inline int benchMain(int argc, char** argv) {
 
 } // namespace varek::bench
 
-#define VAREK_BENCH_MAIN()                                                                                            \
+#define VAREK_BENCH_MAIN()                                                                                             \
     int main(int argc, char** argv) { return varek::bench::benchMain(argc, argv); }

@@ -11,12 +11,11 @@
 //   allocation   one buffer of the file's size per call on both sides, plus
 //                whatever the bounded reader needs on the way.
 //   caches       the page cache, warm for both.
-#include "BenchSupport.h"
-
 #include "varek/foundation/BoundedFileReader.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>

@@ -11,12 +11,11 @@
 //   allocation   one result string per call on both sides, plus whatever
 //                varek's formatter needs on the way.
 //   caches       none.
-#include "BenchSupport.h"
-
 #include "varek/foundation/Localization.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
 

@@ -18,14 +18,13 @@
 //                runtime / one thread); gate-contended: four workers (four
 //                tasks on a four-thread runtime / four threads).
 //   caches       none.
-#include "BenchSupport.h"
-
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
 #include "varek/foundation/Task.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
+#include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <map>
 #include <memory>

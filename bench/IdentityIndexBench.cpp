@@ -17,17 +17,17 @@
 //   durability   both keep their rows in SQLite's in-memory VFS.
 //   allocation   each side builds its own rows and statements per iteration.
 //   caches       none carried between iterations (fresh databases).
-#include "BenchSupport.h"
-
-#include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
-#include "varek/store/persistence/CoreDataModel.h"
+#include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/store/PersistentStore.h"
+#include "varek/store/persistence/CoreDataModel.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
+
 #include <sqlite3.h>
 
+#include <benchmark/benchmark.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,8 +48,7 @@ struct SavedPage {
     std::shared_ptr<store::ObjectContext> context;
     std::vector<model::Message> page;
 
-    SavedPage()
-    {
+    SavedPage() {
         store::StoreOptions options;
         options.inMemory = true;
         persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
@@ -81,8 +80,7 @@ struct SavedPage {
     }
 };
 
-std::int64_t identifierRowsVarek()
-{
+std::int64_t identifierRowsVarek() {
     SavedPage saved;
     model::ConversationIdentifier::indexMessagesBatch(saved.page, {}, *saved.context);
     saved.context->save();
@@ -91,8 +89,7 @@ std::int64_t identifierRowsVarek()
 
 std::int64_t identifierRowsReference();
 
-void checkEqualWork()
-{
+void checkEqualWork() {
     varek::bench::requireEqualWork("index-page-500", []() -> std::string {
         const auto ours = identifierRowsVarek();
         const auto theirs = identifierRowsReference();
@@ -102,8 +99,7 @@ void checkEqualWork()
     });
 }
 
-void indexPageVarek(benchmark::State& state)
-{
+void indexPageVarek(benchmark::State& state) {
     checkEqualWork();
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,13 +121,13 @@ struct ReferenceDatabase {
     store::Uuid account = store::Uuid::random();
     std::vector<store::Uuid> messages;
 
-    ReferenceDatabase()
-    {
+    ReferenceDatabase() {
         std::string name = "file:/varek-bench-" + store::Uuid::random().toString() + "?vfs=memdb";
         if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
             SQLITE_OK)
             throw std::runtime_error("cannot open the reference database");
-        run("CREATE TABLE ident (pk INTEGER PRIMARY KEY, id BLOB, messageID BLOB, accountID BLOB, normalizedValue TEXT);"
+        run("CREATE TABLE ident (pk INTEGER PRIMARY KEY, id BLOB, messageID BLOB, accountID BLOB, normalizedValue "
+            "TEXT);"
             "CREATE INDEX lookup ON ident (accountID, normalizedValue);"
             "CREATE INDEX byMessage ON ident (messageID);"
             "CREATE TABLE message (pk INTEGER PRIMARY KEY, id BLOB, version INTEGER, fingerprint TEXT);"
@@ -148,29 +144,24 @@ struct ReferenceDatabase {
     }
     ~ReferenceDatabase() { sqlite3_close(db); }
 
-    void run(const char* sql)
-    {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
+    void run(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
     }
-    sqlite3_stmt* prepare(const char* sql)
-    {
+    sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db));
         return statement;
     }
-    void step(sqlite3_stmt* statement)
-    {
-        if (sqlite3_step(statement) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(db));
+    void step(sqlite3_stmt* statement) {
+        if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
         sqlite3_reset(statement);
     }
 
-    void insertIdentifiers(bool withMessageState)
-    {
+    void insertIdentifiers(bool withMessageState) {
         run("BEGIN");
-        sqlite3_stmt* insert = prepare("INSERT INTO ident (id, messageID, accountID, normalizedValue) VALUES (?, ?, ?, ?)");
+        sqlite3_stmt* insert =
+            prepare("INSERT INTO ident (id, messageID, accountID, normalizedValue) VALUES (?, ?, ?, ?)");
         sqlite3_stmt* update = prepare("UPDATE message SET version = 1, fingerprint = ? WHERE pk = ?");
         for (int i = 0; i < pageSize; ++i) {
             for (const std::string& raw : {messageIdOf(i), parentOf(i)}) {
@@ -195,8 +186,7 @@ struct ReferenceDatabase {
     }
 };
 
-std::int64_t identifierRowsReference()
-{
+std::int64_t identifierRowsReference() {
     ReferenceDatabase database;
     database.insertIdentifiers(true);
     sqlite3_stmt* count = database.prepare("SELECT count(*) FROM ident");
@@ -206,8 +196,7 @@ std::int64_t identifierRowsReference()
     return rows;
 }
 
-void indexPageReference(benchmark::State& state, bool withMessageState)
-{
+void indexPageReference(benchmark::State& state, bool withMessageState) {
     checkEqualWork();
     for (auto _ : state) {
         state.PauseTiming();

@@ -25,25 +25,24 @@
 //   No durability or caches on either side beyond the server's warm state.
 // The corpus folder is $VAREK_IMAP_BENCH_CORPUS, else imap-corpus beside
 // this executable; it is recorded on first use (needs Dovecot).
+#include "ostrel/imap/codec/ResponseParser.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/commands/FetchMessageInfoHandler.h"
-#include "ostrel/imap/codec/ResponseParser.h"
 
 #include "BenchSupport.h"
 
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -141,7 +140,8 @@ void decode(const std::string& bytes, Handle&& handle) {
     ResponseParser parser;
     for (std::size_t at = 0; at < bytes.size(); at += readSize) {
         parser.feed(std::string_view(bytes).substr(at, readSize));
-        while (auto item = parser.next()) handle(*item);
+        while (auto item = parser.next())
+            handle(*item);
     }
 }
 
@@ -228,9 +228,8 @@ const Case cases[] = {
 
 const Transcript& checkedTranscript(const Case& chosen) {
     const auto* transcript = chosen.transcript(loadedCorpus());
-    varek::bench::requireEqualWork(chosen.name, [&] {
-        return chosen.throughHandlers ? summaryAgreement() : grammarAgreement(*transcript);
-    });
+    varek::bench::requireEqualWork(
+        chosen.name, [&] { return chosen.throughHandlers ? summaryAgreement() : grammarAgreement(*transcript); });
     return *transcript;
 }
 
@@ -243,9 +242,11 @@ void varekSide(benchmark::State& state, const Case* chosen) {
     const auto& transcript = checkedTranscript(*chosen);
     if (chosen->throughHandlers) {
         auto commands = summaryCommands();
-        for (auto _ : state) benchmark::DoNotOptimize(summariesThroughHandlers(commands));
+        for (auto _ : state)
+            benchmark::DoNotOptimize(summariesThroughHandlers(commands));
     } else {
-        for (auto _ : state) benchmark::DoNotOptimize(grammarOnly(transcript.bytes));
+        for (auto _ : state)
+            benchmark::DoNotOptimize(grammarOnly(transcript.bytes));
     }
     setRates(state, transcript);
 }
@@ -253,7 +254,8 @@ void varekSide(benchmark::State& state, const Case* chosen) {
 // The server's recorded wall time for the same transcript.
 void referenceSide(benchmark::State& state, const Case* chosen) {
     const auto& transcript = checkedTranscript(*chosen);
-    for (auto _ : state) state.SetIterationTime(transcript.serverSeconds);
+    for (auto _ : state)
+        state.SetIterationTime(transcript.serverSeconds);
     setRates(state, transcript);
 }
 

@@ -26,10 +26,9 @@
 // LOGOUT. The reference also pays for starting its process; no goal is set.
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
+
 #include "support/Command.h"
 #include "support/DovecotServer.h"
-
-#include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,6 +37,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,7 +81,8 @@ T runUntilDone(asio::io_context& io, asio::any_io_executor executor, asio::await
         if (!error) result.emplace(std::move(value));
     });
     io.restart();
-    while (!result && !failure) io.run_one();
+    while (!result && !failure)
+        io.run_one();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
 }
@@ -107,9 +108,11 @@ struct Fixture {
         co_await server.login("alice", password);
         auto status = co_await server.selectMailbox("INBOX");
         for (auto i = static_cast<std::size_t>(status.messageCount); i < count; ++i) {
-            std::string message = "From: sender" + std::to_string(i % 97) + "@varek.test\r\nTo: alice@varek.test\r\n"
-                                  "Subject: seeded message " + std::to_string(i) +
-                                  "\r\nMessage-ID: <" + std::to_string(i) + "@varek.test>\r\n"
+            std::string message = "From: sender" + std::to_string(i % 97) +
+                                  "@varek.test\r\nTo: alice@varek.test\r\n"
+                                  "Subject: seeded message " +
+                                  std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
+                                  "@varek.test>\r\n"
                                   "Date: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody of message " +
                                   std::to_string(i) + "\r\n";
             std::vector<Flag> flags;
@@ -146,13 +149,13 @@ asio::awaitable<std::size_t> headerSync(IMAPServer& server, std::size_t count) {
 // The minimal client: TLS, LOGIN, SELECT once; then one raw FETCH per pass.
 class RawClient {
 public:
-    RawClient(asio::io_context& io, Fixture& setup)
-        : context_(asio::ssl::context::tls_client), stream_(io, context_) {
+    RawClient(asio::io_context& io, Fixture& setup) : context_(asio::ssl::context::tls_client), stream_(io, context_) {
         context_.load_verify_file(setup.dovecot.caCertPath());
         stream_.set_verify_mode(asio::ssl::verify_peer);
         stream_.set_verify_callback(asio::ssl::host_name_verification(setup.dovecot.host()));
         asio::ip::tcp::resolver resolver(io);
-        asio::connect(stream_.next_layer(), resolver.resolve(setup.dovecot.host(), std::to_string(setup.dovecot.imapsPort())));
+        asio::connect(stream_.next_layer(),
+                      resolver.resolve(setup.dovecot.host(), std::to_string(setup.dovecot.imapsPort())));
         stream_.next_layer().set_option(asio::ip::tcp::no_delay(true));
         stream_.handshake(asio::ssl::stream_base::client);
         readUntilTagged("*");
@@ -162,9 +165,7 @@ public:
 
     // Writes the FETCH and reads to its tagged end; the number of FETCH
     // responses seen.
-    std::size_t fetchAll() {
-        return command("F UID FETCH 1:* " + MessageSummaryRequest::attributeList(), "F");
-    }
+    std::size_t fetchAll() { return command("F UID FETCH 1:* " + MessageSummaryRequest::attributeList(), "F"); }
 
 private:
     std::size_t command(const std::string& line, const std::string& tag) {
@@ -210,10 +211,12 @@ void HeaderSync_varek(benchmark::State& state) {
     }
     resetPeakMemory();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(runUntilDone(setup.io, setup.session->executor(), headerSync(*setup.session, expected)));
+        benchmark::DoNotOptimize(
+            runUntilDone(setup.io, setup.session->executor(), headerSync(*setup.session, expected)));
     }
     state.counters["messages"] = static_cast<double>(expected);
-    state.counters["messages/s"] = benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peakMiB"] = peakMemoryMiB();
 }
 
@@ -225,9 +228,11 @@ void HeaderSync_reference(benchmark::State& state) {
         return;
     }
     resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(client.fetchAll());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(client.fetchAll());
     state.counters["messages"] = static_cast<double>(setup.seeded);
-    state.counters["messages/s"] = benchmark::Counter(static_cast<double>(setup.seeded), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(setup.seeded), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peakMiB"] = peakMemoryMiB();
 }
 
@@ -251,24 +256,36 @@ void ConnectLogin_reference(benchmark::State& state) {
     auto& setup = fixture();
     const std::string script = "/tmp/varek-bench-login-" + std::to_string(::getpid());
     std::ofstream(script) << "a LOGIN alice " << setup.dovecot.user("alice").password << "\r\nb LOGOUT\r\n";
-    const std::vector<std::string> argv{"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
-                                        setup.dovecot.caCertPath(), "-verify_ip", setup.dovecot.host(), "-connect",
-                                        setup.dovecot.host() + ":" + std::to_string(setup.dovecot.imapsPort())};
+    const std::vector<std::string> argv{
+        "openssl",    "s_client",
+        "-quiet",     "-verify_return_error",
+        "-CAfile",    setup.dovecot.caCertPath(),
+        "-verify_ip", setup.dovecot.host(),
+        "-connect",   setup.dovecot.host() + ":" + std::to_string(setup.dovecot.imapsPort())};
     const auto check = varek::testkit::runCommand(argv, script);
     if (check.output.find("a OK") == std::string::npos) {
         state.SkipWithError("the openssl client did not log in");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(varek::testkit::runCommand(argv, script).exitStatus);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(varek::testkit::runCommand(argv, script).exitStatus);
     std::remove(script.c_str());
 }
 
 } // namespace
 
 BENCHMARK(ConnectLogin_varek)->Name("ConnectLogin/varek")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(ConnectLogin_reference)->Name("ConnectLogin/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(ConnectLogin_reference)
+    ->Name("ConnectLogin/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 BENCHMARK(HeaderSync_varek)->Name("HeaderSync/varek")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(HeaderSync_reference)->Name("HeaderSync/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(HeaderSync_reference)
+    ->Name("HeaderSync/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 namespace {
 
@@ -286,7 +303,7 @@ public:
             const auto name = run.benchmark_name();
             const auto slash = name.find('/');
             auto& side = name.compare(slash + 1, 5, "varek") == 0 ? cases[name.substr(0, slash)].first
-                                                                   : cases[name.substr(0, slash)].second;
+                                                                  : cases[name.substr(0, slash)].second;
             side.times.push_back(run.GetAdjustedRealTime());
             if (run.counters.count("peakMiB")) side.peakMiB = run.counters.at("peakMiB");
         }
@@ -306,7 +323,8 @@ int main(int argc, char** argv) {
         const auto pairs = std::min(varek.times.size(), reference.times.size());
         if (pairs == 0) continue;
         std::vector<double> ratios;
-        for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(varek.times[i] / reference.times[i]);
+        for (std::size_t i = 0; i < pairs; ++i)
+            ratios.push_back(varek.times[i] / reference.times[i]);
         std::sort(ratios.begin(), ratios.end());
         const bool sync = name == "HeaderSync";
         std::printf("%s%s: varek/reference min %.2f median %.2f max %.2f (goal: %s)", name.c_str(),

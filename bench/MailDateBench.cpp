@@ -12,9 +12,8 @@
 #include "ostrel/mime/MailDate.h"
 
 #include <benchmark/benchmark.h>
-#include <gmime/gmime.h>
-
 #include <ctime>
+#include <gmime/gmime.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +48,7 @@ const std::vector<std::string>& internalDates() {
         for (int i = 0; i < 1000; ++i) {
             char text[64];
             std::snprintf(text, sizeof text, "%02d-%s-%d %02d:%02d:%02d %c%02d%02d", 1 + i % 28, months[i % 12],
-                          1995 + i % 30, i % 24, (i * 7) % 60, (i * 13) % 60, i % 2 ? '-' : '+', i % 12,
-                          i % 4 * 15);
+                          1995 + i % 30, i % 24, (i * 7) % 60, (i * 13) % 60, i % 2 ? '-' : '+', i % 12, i % 4 * 15);
             values.emplace_back(text);
         }
         return values;

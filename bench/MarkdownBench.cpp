@@ -18,13 +18,12 @@
 //   allocation   each side allocates its output and working memory per call.
 //   caches       none kept between calls beyond ICU's per-thread character
 //                iterator, which a long-running program keeps too.
-#include "BenchSupport.h"
-
 #include "varek/foundation/MarkdownRenderer.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <cmark.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,10 +43,11 @@ std::string repeated(std::string_view piece, int count) {
 // user writes, some lists, quotes and headings. Deterministic.
 std::string generatedProse() {
     static constexpr const char* words[] = {
-        "the",    "report",  "for",     "quarter", "is",     "attached", "and",      "we",      "should",  "meet",
-        "on",     "Monday",  "to",      "discuss", "figures", "budget",  "numbers",  "please",  "review",  "draft",
-        "before", "Friday",  "thanks",  "again",   "Zo\xC3\xAB", "caf\xC3\xA9", "na\xC3\xAFve", "team",  "update", "2024",
-        "plan",   "notes",   "minutes", "agenda",  "item",   "next",     "steps",    "follow", "up",     "with"};
+        "the",        "report",      "for",          "quarter", "is",     "attached", "and",     "we",
+        "should",     "meet",        "on",           "Monday",  "to",     "discuss",  "figures", "budget",
+        "numbers",    "please",      "review",       "draft",   "before", "Friday",   "thanks",  "again",
+        "Zo\xC3\xAB", "caf\xC3\xA9", "na\xC3\xAFve", "team",    "update", "2024",     "plan",    "notes",
+        "minutes",    "agenda",      "item",         "next",    "steps",  "follow",   "up",      "with"};
     constexpr std::size_t wordCount = sizeof words / sizeof *words;
     std::uint32_t state = 2463534242u;
     const auto next = [&state] {
@@ -67,7 +67,9 @@ std::string generatedProse() {
             case 0: out += "*" + word + "*"; break;
             case 1: out += "**" + word + "**"; break;
             case 2: out += "`" + word + "()`"; break;
-            case 3: out += "[" + word + "](https://example.org/" + word + "?id=" + std::to_string(next() % 1000) + ")"; break;
+            case 3:
+                out += "[" + word + "](https://example.org/" + word + "?id=" + std::to_string(next() % 1000) + ")";
+                break;
             case 4: out += "https://example.com/docs/" + word; break;
             default: out += word;
             }
@@ -77,7 +79,11 @@ std::string generatedProse() {
     std::string text;
     while (text.size() < 64 * 1024) {
         switch (next() % 8) {
-        case 0: text += "## "; sentence(text); text += "\n\n"; break;
+        case 0:
+            text += "## ";
+            sentence(text);
+            text += "\n\n";
+            break;
         case 1:
             for (int i = 0; i < 3; ++i) {
                 text += "- ";
@@ -86,7 +92,13 @@ std::string generatedProse() {
             }
             text += "\n";
             break;
-        case 2: text += "> "; sentence(text); text += "\n> "; sentence(text); text += "\n\n"; break;
+        case 2:
+            text += "> ";
+            sentence(text);
+            text += "\n> ";
+            sentence(text);
+            text += "\n\n";
+            break;
         default:
             for (int line = 0; line < 3; ++line) {
                 sentence(text);
@@ -101,12 +113,8 @@ std::string generatedProse() {
 
 const std::string& input(int which) {
     static const std::string inputs[] = {
-        std::string(10000, '['),
-        repeated("> ", 5000) + "x",
-        repeated("*a **b ~~c _d ", 2500),
-        repeated("[a](", 5000),
-        repeated("`", 10000) + "x",
-        generatedProse(),
+        std::string(10000, '['), repeated("> ", 5000) + "x", repeated("*a **b ~~c _d ", 2500),
+        repeated("[a](", 5000),  repeated("`", 10000) + "x", generatedProse(),
     };
     return inputs[which];
 }

@@ -22,15 +22,14 @@
 //                program keeps them loaded. Both sides run with a converter
 //                of every corpus charset held open from before timing, so
 //                neither pays for loading modules per call.
-#include "BenchSupport.h"
-
 #include "ostrel/mime/HeaderDecoding.h"
 #include "ostrel/mime/MimeWriter.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <iconv.h>
-
 #include <string>
 #include <vector>
 
@@ -49,7 +48,8 @@ std::string generatedData(std::size_t size) {
 }
 
 std::string generatedText(std::size_t size) {
-    static const std::string line = "Der Bericht f\xC3\xBCr das dritte Quartal liegt bei = 42 % \xE2\x80\x94 sch\xC3\xB6n!\n";
+    static const std::string line =
+        "Der Bericht f\xC3\xBCr das dritte Quartal liegt bei = 42 % \xE2\x80\x94 sch\xC3\xB6n!\n";
     std::string text;
     while (text.size() < size) {
         text += line;
@@ -196,7 +196,8 @@ void checkWrite(const std::string& caseName, const Corpus& corpus) {
 
 std::string writeCaseName(benchmark::State& state) {
     const auto size = state.range(0);
-    return size >= (1 << 20) ? "write-" + std::to_string(size >> 20) + "MB" : "write-" + std::to_string(size >> 10) + "KB";
+    return size >= (1 << 20) ? "write-" + std::to_string(size >> 20) + "MB"
+                             : "write-" + std::to_string(size >> 10) + "KB";
 }
 
 void writeVarek(benchmark::State& state) {

@@ -12,13 +12,13 @@
 // Goal: ratio varek/reference at most 1.0.
 
 #include "ostrel/smtp/SMTPServer.h"
-#include "support/SmtpSink.h"
 
-#include <benchmark/benchmark.h>
+#include "support/SmtpSink.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -108,8 +108,8 @@ void varek(benchmark::State& state, bool large) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (failure) std::rethrow_exception(failure);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(work.messages.size() *
-                                                                           work.messages.front().size()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(work.messages.size() * work.messages.front().size()));
 }
 
 constexpr const char* referenceScript = R"(
@@ -135,8 +135,8 @@ void reference(benchmark::State& state, bool large) {
     for (auto _ : state) {
         sink().clear();
         const std::string command = "/usr/bin/python3 " + script.string() + " " + sink().host() + " " +
-                                    std::to_string(sink().port()) + " " + sink().caCertPath() + " " +
-                                    sink().login() + " " + sink().password() + " " + work.folder.string();
+                                    std::to_string(sink().port()) + " " + sink().caCertPath() + " " + sink().login() +
+                                    " " + sink().password() + " " + work.folder.string();
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) throw std::runtime_error("cannot run the reference");
         char output[64] = {};
@@ -144,8 +144,8 @@ void reference(benchmark::State& state, bool large) {
         if (pclose(pipe) != 0 || !read) throw std::runtime_error("the reference failed");
         state.SetIterationTime(std::stod(output));
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(work.messages.size() *
-                                                                           work.messages.front().size()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(work.messages.size() * work.messages.front().size()));
 }
 
 BENCHMARK_CAPTURE(varek, small, false)->Name("small/varek")->UseManualTime()->Unit(benchmark::kMillisecond);

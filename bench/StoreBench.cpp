@@ -27,22 +27,22 @@
 //                        the input.
 //   caches               SQLite's page cache as each connection keeps it; the
 //                        page cache of the kernel warm for both.
-#include "BenchSupport.h"
-#include "StoreBenchFixture.h"
-
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/foundation/SecureRandom.h"
 #include "varek/platform/AppPaths.h"
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/SecureLocalFileStore.h"
+#include "varek/store/persistence/CoreDataModel.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
+#include "StoreBenchFixture.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -214,9 +214,7 @@ std::size_t drain(sqlite3_stmt* statement) {
         const int columns = sqlite3_column_count(statement);
         for (int c = 0; c < columns; ++c) {
             switch (sqlite3_column_type(statement, c)) {
-            case SQLITE_INTEGER:
-                bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, c) & 1);
-                break;
+            case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, c) & 1); break;
             case SQLITE_TEXT: {
                 std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
@@ -229,8 +227,7 @@ std::size_t drain(sqlite3_stmt* statement) {
                 bytes += blob.size();
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -395,7 +392,8 @@ Bytes sealedFileReference(const fs::path& file) {
     return openSealedRaw(read);
 }
 
-void checkSealing(const std::string& caseName, const std::function<Bytes()>& ours, const std::function<Bytes()>& theirs) {
+void checkSealing(const std::string& caseName, const std::function<Bytes()>& ours,
+                  const std::function<Bytes()>& theirs) {
     varek::bench::requireEqualWork(caseName, [&]() -> std::string {
         if (ours() != sealInput()) {
             return "varek did not give back the input";
@@ -562,10 +560,11 @@ struct RawPageQuery {
 
     explicit RawPageQuery(bool keyset) : keyset(keyset) {
         db = openRaw(fetchFixture().file);
-        const char* sql = keyset ? "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
-                                   "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4"
-                                 : "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 ORDER BY \"date\" DESC, \"_pk\" ASC "
-                                   "LIMIT ?4 OFFSET ?5";
+        const char* sql = keyset
+                              ? "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 AND (\"date\" < ?2 OR (\"date\" = ?2 "
+                                "AND \"_pk\" > ?3)) ORDER BY \"date\" DESC, \"_pk\" ASC LIMIT ?4"
+                              : "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1 ORDER BY \"date\" DESC, \"_pk\" ASC "
+                                "LIMIT ?4 OFFSET ?5";
         check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     }
     ~RawPageQuery() {
@@ -577,7 +576,8 @@ struct RawPageQuery {
         const auto& fixture = fetchFixture();
         sqlite3_bind_int64(statement, 1, fixture.mailboxKey);
         if (keyset) {
-            sqlite3_bind_int64(statement, 2, std::get<Date>(fixture.cursor.sortValues.at(0)).time_since_epoch().count());
+            sqlite3_bind_int64(statement, 2,
+                               std::get<Date>(fixture.cursor.sortValues.at(0)).time_since_epoch().count());
             sqlite3_bind_int64(statement, 3, fixture.cursor.rowKey);
         } else {
             sqlite3_bind_int64(statement, 5, deepOffset);

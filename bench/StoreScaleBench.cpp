@@ -31,14 +31,14 @@
 // With --benchmark_format=json (scripts/run-benchmarks) the medians are
 // written in Google Benchmark's JSON shape as "<step>-<N>/varek|reference".
 
-#include "StoreBenchFixture.h"
-
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/platform/AppPaths.h"
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"
+#include "varek/store/persistence/CoreDataModel.h"
+
+#include "StoreBenchFixture.h"
 
 #include <sqlite3.h>
 
@@ -88,8 +88,8 @@ std::vector<Record> makeRecords(std::size_t count) {
     return records;
 }
 
-const std::vector<std::string> inputColumns = {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet",
-                                               "mailbox"};
+const std::vector<std::string> inputColumns = {"id",   "uid",          "subject", "fromAddress",
+                                               "date", "receivedDate", "snippet", "mailbox"};
 const std::string sender = "sender@bench.varek.test";
 const std::string snippet = "The figures for the quarter are attached; the summary follows below.";
 
@@ -130,7 +130,8 @@ void require(bool condition, const std::string& what) {
 
 fs::path benchFolder() {
     static const fs::path folder = [] {
-        const fs::path runtime = varek::foundation::ensurePrivateDirectory(varek::platform::AppPaths::runtimeDirectory());
+        const fs::path runtime =
+            varek::foundation::ensurePrivateDirectory(varek::platform::AppPaths::runtimeDirectory());
         std::string pattern = (runtime / "store-scale-bench-XXXXXX").string();
         return fs::path(::mkdtemp(pattern.data()));
     }();
@@ -162,8 +163,8 @@ class Reference {
 public:
     explicit Reference(const fs::path& file) {
         check(sqlite3_open(file.c_str(), &db_), db_);
-        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA secure_delete = ON",
-                                   "PRAGMA journal_size_limit = 0"}) {
+        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
+                                   "PRAGMA secure_delete = ON", "PRAGMA journal_size_limit = 0"}) {
             check(sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr), db_);
         }
     }
@@ -190,7 +191,8 @@ private:
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::vector<std::int64_t> referenceInsert(Reference& reference, std::int64_t mailbox, const std::vector<Record>& records) {
+std::vector<std::int64_t> referenceInsert(Reference& reference, std::int64_t mailbox,
+                                          const std::vector<Record>& records) {
     const EntityDescription& message = *CoreDataModel::sharedModel()->entity("Message");
     static const Bytes emptyList = StringArrayTransformer::transform(StringList{})->bytes;
     std::string columns = "\"_opt\"";
@@ -216,7 +218,8 @@ std::vector<std::int64_t> referenceInsert(Reference& reference, std::int64_t mai
                 } else if (n == "uid") {
                     sqlite3_bind_int64(insert, index, r.uid);
                 } else if (n == "subject") {
-                    sqlite3_bind_text(insert, index, r.subject.data(), static_cast<int>(r.subject.size()), SQLITE_STATIC);
+                    sqlite3_bind_text(insert, index, r.subject.data(), static_cast<int>(r.subject.size()),
+                                      SQLITE_STATIC);
                 } else if (n == "fromAddress") {
                     sqlite3_bind_text(insert, index, sender.data(), static_cast<int>(sender.size()), SQLITE_STATIC);
                 } else if (n == "snippet") {
@@ -224,7 +227,8 @@ std::vector<std::int64_t> referenceInsert(Reference& reference, std::int64_t mai
                 } else if (n == "date" || n == "receivedDate") {
                     sqlite3_bind_int64(insert, index, r.date);
                 } else if (a.type == AttributeType::StringArray) {
-                    sqlite3_bind_blob(insert, index, emptyList.data(), static_cast<int>(emptyList.size()), SQLITE_STATIC);
+                    sqlite3_bind_blob(insert, index, emptyList.data(), static_cast<int>(emptyList.size()),
+                                      SQLITE_STATIC);
                 } else if (const auto* flag = std::get_if<bool>(&a.defaultValue)) {
                     sqlite3_bind_int64(insert, index, *flag ? 1 : 0);
                 } else if (const auto* number = std::get_if<std::int64_t>(&a.defaultValue)) {
@@ -292,9 +296,9 @@ std::vector<std::int64_t> referenceDelete(Reference& reference, std::int64_t mai
         if (r.deleteRule != DeleteRule::Cascade || r.stored) {
             continue;
         }
-        sqlite3_stmt* children = reference.prepare(
-            "DELETE FROM " + quoted(r.destination) + " WHERE " + quoted(r.inverse) +
-            " IN (SELECT \"_pk\" FROM \"Message\" WHERE \"mailbox\" = ?) RETURNING \"_pk\"");
+        sqlite3_stmt* children =
+            reference.prepare("DELETE FROM " + quoted(r.destination) + " WHERE " + quoted(r.inverse) +
+                              " IN (SELECT \"_pk\" FROM \"Message\" WHERE \"mailbox\" = ?) RETURNING \"_pk\"");
         sqlite3_bind_int64(children, 1, mailbox);
         while (sqlite3_step(children) == SQLITE_ROW) {
             deleted.push_back(sqlite3_column_int64(children, 0));
@@ -307,8 +311,8 @@ std::vector<std::int64_t> referenceDelete(Reference& reference, std::int64_t mai
         deleted.push_back(sqlite3_column_int64(messages, 0));
     }
     sqlite3_reset(messages);
-    sqlite3_stmt* children = reference.prepare(
-        "UPDATE \"Mailbox\" SET \"parent\" = NULL, \"_opt\" = \"_opt\" + 1 WHERE \"parent\" = ?");
+    sqlite3_stmt* children =
+        reference.prepare("UPDATE \"Mailbox\" SET \"parent\" = NULL, \"_opt\" = \"_opt\" + 1 WHERE \"parent\" = ?");
     sqlite3_bind_int64(children, 1, mailbox);
     check(sqlite3_step(children), reference.db());
     sqlite3_reset(children);
@@ -359,10 +363,12 @@ void runSize(std::size_t size, std::vector<Step>& steps) {
         auto main = store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
         auto sync = store->newContext({"sync"});
         const std::int64_t mailbox = makeMailbox(*sync);
-        const std::int64_t referenceMailbox = makeMailbox(*openStore(folder / "reference.sqlite")->newContext({"setup"}));
+        const std::int64_t referenceMailbox =
+            makeMailbox(*openStore(folder / "reference.sqlite")->newContext({"setup"}));
         Reference reference(folder / "reference.sqlite");
         const bool varekFirst = rep % 2 == 0;
-        auto both = [&](const std::string& name, const std::function<void()>& ours, const std::function<void()>& theirs) {
+        auto both = [&](const std::string& name, const std::function<void()>& ours,
+                        const std::function<void()>& theirs) {
             auto& step = byName[name];
             step.name = name;
             if (varekFirst) {
@@ -376,8 +382,9 @@ void runSize(std::size_t size, std::vector<Step>& steps) {
 
         std::vector<ObjectId> inserted;
         std::vector<std::int64_t> referenceKeys;
-        both("insert", [&] { inserted = storeInsert(*sync, mailbox, records); },
-             [&] { referenceKeys = referenceInsert(reference, referenceMailbox, records); });
+        both(
+            "insert", [&] { inserted = storeInsert(*sync, mailbox, records); },
+            [&] { referenceKeys = referenceInsert(reference, referenceMailbox, records); });
         require(inserted.size() == size && referenceKeys.size() == size, "inserted rows");
         FetchRequest sample("Message", Predicate::equal("uid", static_cast<std::int64_t>(size / 2)));
         require(sync->fetchValues(sample, {"subject"}).front().front() == Value(records[size / 2 - 1].subject),
@@ -396,32 +403,39 @@ void runSize(std::size_t size, std::vector<Step>& steps) {
 
         std::shared_ptr<const SaveNotice> updated;
         std::vector<std::pair<std::int64_t, std::int64_t>> referenceUpdated;
-        both("update",
-             [&] {
-                 updated = sync->batchUpdate({"Message",
-                                              Predicate::relationshipIs("mailbox", store->permanentId("Mailbox", mailbox)),
-                                              {{"isRead", true}}})
-                               .notice;
-             },
-             [&] { referenceUpdated = referenceUpdate(reference, referenceMailbox); });
+        both(
+            "update",
+            [&] {
+                updated =
+                    sync->batchUpdate({"Message",
+                                       Predicate::relationshipIs("mailbox", store->permanentId("Mailbox", mailbox)),
+                                       {{"isRead", true}}})
+                        .notice;
+            },
+            [&] { referenceUpdated = referenceUpdate(reference, referenceMailbox); });
         require(updated->bulkUpdated.at(0).rows.size() == size && referenceUpdated.size() == size, "updated rows");
 
         std::size_t refreshed = 0;
-        both("merge-update", [&] { main->processPendingMerges(); },
-             [&] { refreshed = referenceRefreshPage(reference, referencePage); });
-        require(refreshed == pageRows && std::all_of(shown.begin(), shown.end(),
-                                                     [](ManagedObject* m) { return m->boolean("isRead"); }),
+        both(
+            "merge-update", [&] { main->processPendingMerges(); },
+            [&] { refreshed = referenceRefreshPage(reference, referencePage); });
+        require(refreshed == pageRows &&
+                    std::all_of(shown.begin(), shown.end(), [](ManagedObject* m) { return m->boolean("isRead"); }),
                 "the page after the update");
 
         std::shared_ptr<const SaveNotice> deleted;
         std::vector<std::int64_t> referenceDeleted;
-        both("delete",
-             [&] { deleted = sync->batchDelete({"Mailbox", Predicate::equal("path", std::string("INBOX"))}).notice; },
-             [&] { referenceDeleted = referenceDelete(reference, referenceMailbox); });
+        both(
+            "delete",
+            [&] {
+                deleted = sync->batchDelete({"Mailbox", Predicate::equal("path", std::string("INBOX"))}).notice;
+            },
+            [&] { referenceDeleted = referenceDelete(reference, referenceMailbox); });
         require(deleted->deleted.size() == size + 1 && referenceDeleted.size() == size + 1, "deleted rows");
 
-        both("merge-delete", [&] { main->processPendingMerges(); },
-             [&] { refreshed = referenceRefreshPage(reference, referencePage); });
+        both(
+            "merge-delete", [&] { main->processPendingMerges(); },
+            [&] { refreshed = referenceRefreshPage(reference, referencePage); });
         require(refreshed == 0 && main->registeredObjectCount() == 0, "the page after the delete");
         fs::remove_all(folder);
     }
@@ -457,7 +471,8 @@ int main(int argc, char** argv) {
         out << "{\"benchmarks\": [";
         bool first = true;
         for (const auto& step : steps) {
-            for (const auto& [side, measures] : {std::pair{"varek", &step.varek}, std::pair{"reference", &step.reference}}) {
+            for (const auto& [side, measures] :
+                 {std::pair{"varek", &step.varek}, std::pair{"reference", &step.reference}}) {
                 std::vector<double> ms;
                 for (const auto& m : *measures) {
                     ms.push_back(m.ms);
@@ -474,7 +489,8 @@ int main(int argc, char** argv) {
             const std::size_t size = std::stoul(step.name.substr(step.name.rfind('-') + 1));
             double medians[2] = {0, 0};
             int sideIndex = 0;
-            for (const auto& [side, measures] : {std::pair{"varek", &step.varek}, std::pair{"reference", &step.reference}}) {
+            for (const auto& [side, measures] :
+                 {std::pair{"varek", &step.varek}, std::pair{"reference", &step.reference}}) {
                 std::vector<double> ms;
                 std::int64_t peak = 0;
                 for (const auto& m : *measures) {
@@ -484,8 +500,9 @@ int main(int argc, char** argv) {
                 medians[sideIndex++] = median(ms);
                 char line[256];
                 std::snprintf(line, sizeof line, "%-21s %-9s %9.2f %11.2f %9.2f %12.3f %8.1f", step.name.c_str(), side,
-                              *std::min_element(ms.begin(), ms.end()), median(ms), *std::max_element(ms.begin(), ms.end()),
-                              median(ms) * 1000.0 / static_cast<double>(size), static_cast<double>(peak) / 1024.0);
+                              *std::min_element(ms.begin(), ms.end()), median(ms),
+                              *std::max_element(ms.begin(), ms.end()), median(ms) * 1000.0 / static_cast<double>(size),
+                              static_cast<double>(peak) / 1024.0);
                 out << line;
                 if (sideIndex == 2) {
                     std::snprintf(line, sizeof line, " %7.2f", medians[1] > 0 ? medians[0] / medians[1] : 0.0);

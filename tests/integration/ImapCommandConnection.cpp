@@ -40,7 +40,8 @@ std::string ImapCommandConnection::nextTag() {
     return tag;
 }
 
-asio::awaitable<ostrel::imap::UID> ImapCommandConnection::append(const std::string& mailbox, const std::string& rfc822) {
+asio::awaitable<ostrel::imap::UID> ImapCommandConnection::append(const std::string& mailbox,
+                                                                 const std::string& rfc822) {
     ostrel::imap::AppendHandler handler(nextTag());
     ostrel::imap::TaggedCommand command{handler.commandTag(), {}};
     command.raw("APPEND").mailbox(ostrel::imap::MailboxName::fromText(mailbox)).raw("()").literal(rfc822);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "LineClient.h"
-
 #include "ostrel/imap/codec/CommandEncoder.h"
+#include "ostrel/imap/codec/ResponseParser.h"
 #include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
-#include "ostrel/imap/codec/ResponseParser.h"
+
+#include "LineClient.h"
 
 #include <functional>
 #include <memory>

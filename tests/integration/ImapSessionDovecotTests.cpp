@@ -3,7 +3,6 @@
 // APPEND, MOVE and its fall-back, IDLE, and a connection the server drops.
 #include "ImapSessionSupport.h"
 #include "LoopbackServers.h"
-
 #include "support/Command.h"
 #include "support/DovecotServer.h"
 
@@ -47,11 +46,13 @@ protected:
         settings.host = server.host();
         settings.port = implicitTls ? server.imapsPort() : server.imapPort();
         settings.useImplicitTLS = implicitTls;
-        settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
+        settings.pinnedCertificates =
+            std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
         return settings;
     }
 
-    std::unique_ptr<IMAPServer> session(const varek::testkit::DovecotServer& server = dovecot(), bool implicitTls = true) {
+    std::unique_ptr<IMAPServer> session(const varek::testkit::DovecotServer& server = dovecot(),
+                                        bool implicitTls = true) {
         return std::make_unique<IMAPServer>(io.get_executor(), configuration(server, implicitTls));
     }
 
@@ -104,7 +105,8 @@ TEST_F(ImapSessionDovecot, ACertificateThatLeadsToNoPinIsRefused) {
     // The second server's throw-away CA signed nothing of the first one; and
     // without pins the system roots apply, which know neither.
     auto pinnedElsewhere = configuration(dovecot(), true);
-    pinnedElsewhere.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(plain->caCertPath()), true}};
+    pinnedElsewhere.pinnedCertificates =
+        std::vector<ostrel::net::PinnedCertificate>{{fileText(plain->caCertPath()), true}};
     auto noPins = configuration(dovecot(), true);
     noPins.pinnedCertificates.reset();
     for (auto* settings : {&pinnedElsewhere, &noPins}) {
@@ -171,7 +173,8 @@ asio::awaitable<std::vector<MessageInfo>> readSummaries(IMAPServer& server, std:
     auto uids = co_await server.search<UID>(all, criteria);
     auto stream = server.fetchMessageInfoStream(uids);
     std::vector<MessageInfo> infos;
-    while (auto info = co_await stream.next()) infos.push_back(std::move(*info));
+    while (auto info = co_await stream.next())
+        infos.push_back(std::move(*info));
     co_return infos;
 }
 
@@ -211,7 +214,8 @@ asio::awaitable<void> partsOfAMultipartMessage(IMAPServer& server, std::string m
     if (!info) co_return;
     EXPECT_EQ(info->subject, "parts");
     std::vector<std::string> flagTexts;
-    for (const auto& flag : info->flags) flagTexts.push_back(flag.kind() == Flag::Kind::custom ? flag.text() : "system");
+    for (const auto& flag : info->flags)
+        flagTexts.push_back(flag.kind() == Flag::Kind::custom ? flag.text() : "system");
     EXPECT_NE(std::find(flagTexts.begin(), flagTexts.end(), "$Forwarded"), flagTexts.end());
     EXPECT_NE(std::find(flagTexts.begin(), flagTexts.end(), "CUSTOM"), flagTexts.end());
 
@@ -296,12 +300,13 @@ TEST_F(ImapSessionDovecot, MoveIsNativeWhereOfferedAndCopyStoreExpungeElsewhere)
 }
 
 asio::awaitable<std::vector<IMAPServerEvent>> idleUntilExists(IMAPServer& watcher, IMAPServer& writer,
-                                                               std::string mailbox) {
+                                                              std::string mailbox) {
     co_await watcher.selectMailbox(mailbox);
     auto events = co_await watcher.idle();
     std::vector<Flag> flags;
     // The writer runs on its own strand; its APPEND is awaited from here.
-    auto append = writer.perform([&](IMAPServer& other) { return other.append(message("pushed"), mailbox, flags, std::nullopt); });
+    auto append = writer.perform(
+        [&](IMAPServer& other) { return other.append(message("pushed"), mailbox, flags, std::nullopt); });
     co_await std::move(append);
     std::vector<IMAPServerEvent> seen;
     while (auto event = co_await events.next()) {
@@ -311,8 +316,7 @@ asio::awaitable<std::vector<IMAPServerEvent>> idleUntilExists(IMAPServer& watche
     co_await watcher.done();
     // Whatever else came before the IDLE's end is still delivered; then the
     // stream ends.
-    while (co_await events.next()) {
-    }
+    while (co_await events.next()) {}
     co_return seen;
 }
 
@@ -346,8 +350,7 @@ asio::awaitable<std::string> idleThenDisconnect(IMAPServer& server) {
     EXPECT_NE(second.find("IDLE session already active"), std::string::npos) << second;
     co_await server.disconnect();
     try {
-        while (co_await events.next()) {
-        }
+        while (co_await events.next()) {}
     } catch (const IMAPError& error) {
         co_return std::string(error.what());
     }
@@ -432,8 +435,8 @@ TEST_F(ImapSessionDovecot, StandardFoldersAreFoundAfterDetectionAndMovedTo) {
     run(*server, server->moveToTrash(UIDSet(uid)));
     EXPECT_EQ(run(*server, countOf(*server, "Trash")), trashBefore + 1);
 
-    auto email = ostrel::mime::Email::fromAddressTextsWithOneRecipient("a@varek.test", "b@varek.test", {}, {},
-                                                                        "draft", "text");
+    auto email =
+        ostrel::mime::Email::fromAddressTextsWithOneRecipient("a@varek.test", "b@varek.test", {}, {}, "draft", "text");
     ASSERT_TRUE(email);
     const auto draftsBefore = run(*server, countOf(*server, "Drafts"));
     std::vector<Flag> seenFlag{Flag(Flag::Kind::seen)};

@@ -3,9 +3,9 @@
 // unsolicited FETCH among a command's answers, a literal over the limit, an
 // answer that comes too late, a connection cut at every step, a missing
 // capability and a server without LITERAL+.
-#include "ImapSessionSupport.h"
-
 #include "ostrel/imap/codec/ResponseParseError.h"
+
+#include "ImapSessionSupport.h"
 #include "support/ImapScriptServer.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -27,7 +27,8 @@ const std::string capabilities = "IMAP4rev1 IDLE LITERAL+ UIDPLUS ID";
 const std::string greeting = "S:* OK [CAPABILITY " + capabilities + "] scripted";
 
 Script loggedInWith(const std::string& offered) {
-    return {"S:* OK [CAPABILITY " + offered + "] scripted", "C:LOGIN", "S:{tag} OK [CAPABILITY " + offered + "] welcome"};
+    return {"S:* OK [CAPABILITY " + offered + "] scripted", "C:LOGIN",
+            "S:{tag} OK [CAPABILITY " + offered + "] welcome"};
 }
 const Script loggedIn = loggedInWith(capabilities);
 
@@ -37,10 +38,9 @@ Script then(Script script, const Script& more) {
 }
 
 // One summary as the session asks for it, with the fields it reads.
-const std::string summaryOfUID5 =
-    "S:* 1 FETCH (UID 5 FLAGS (\\Seen) INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" "
-    "ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL) "
-    "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1))";
+const std::string summaryOfUID5 = "S:* 1 FETCH (UID 5 FLAGS (\\Seen) INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" "
+                                  "ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+                                  "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1))";
 
 class ImapSessionScripted : public testing::Test {
 protected:
@@ -50,7 +50,8 @@ protected:
         settings.host = server.host();
         settings.port = server.port();
         settings.useImplicitTLS = implicitTls;
-        settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
+        settings.pinnedCertificates =
+            std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
         if (literalLimit > 0) settings.responseLiteralSizeLimit = literalLimit;
         settings.greetingTimeoutSeconds = greetingTimeout;
         return std::make_unique<IMAPServer>(io.get_executor(), settings);
@@ -350,7 +351,8 @@ TEST_F(ImapSessionScripted, AConnectionCutAtEveryStepFailsThatStepCleanly) {
     std::vector<Script> connections;
     for (std::size_t cut = 0; cut <= exchanges.size(); ++cut) {
         Script script{"S:* OK scripted"};
-        for (std::size_t i = 0; i < cut; ++i) script = then(script, exchanges[i]);
+        for (std::size_t i = 0; i < cut; ++i)
+            script = then(script, exchanges[i]);
         if (cut < exchanges.size()) {
             script.push_back(exchanges[cut].front());
             script.push_back("CLOSE");
@@ -384,7 +386,8 @@ asio::awaitable<std::pair<std::size_t, std::string>> idleUnread(IMAPServer& serv
     }
     std::size_t read = 0;
     try {
-        while (co_await events.next()) ++read;
+        while (co_await events.next())
+            ++read;
     } catch (const IMAPError& error) {
         co_return std::make_pair(read, std::string(error.what()));
     }
@@ -393,7 +396,8 @@ asio::awaitable<std::pair<std::size_t, std::string>> idleUnread(IMAPServer& serv
 
 TEST_F(ImapSessionScripted, IdleEventsThatAreNotReadInTimeEndTheConnectionNotTheMemory) {
     std::string burst;
-    for (std::size_t i = 1; i <= IMAPServer::idleEventCapacity + 100; ++i) burst += "* " + std::to_string(i) + " EXISTS\r\n";
+    for (std::size_t i = 1; i <= IMAPServer::idleEventCapacity + 100; ++i)
+        burst += "* " + std::to_string(i) + " EXISTS\r\n";
     ImapScriptServer server({then(loggedIn, {"C:IDLE", "S:+ idling", "RAW:" + burst})});
     auto imap = session(server);
     run(*imap, open(*imap));
@@ -446,7 +450,8 @@ TEST_F(ImapSessionScripted, XOAUTH2SendsItsCredentialsInlineOrAfterTheChallenge)
     const std::string credentials = "dXNlcj11c2VyQHZhcmVrLnRlc3QBYXV0aD1CZWFyZXIgdG9rZW4BAQ==";
     const std::string ok = "S:{tag} OK [CAPABILITY IMAP4rev1 IDLE] authenticated";
     ImapScriptServer inline_({{"S:* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi", "C:AUTHENTICATE", ok}});
-    ImapScriptServer challenged({{"S:* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi", "C:AUTHENTICATE", "S:+ ", "ANY", ok}});
+    ImapScriptServer challenged(
+        {{"S:* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi", "C:AUTHENTICATE", "S:+ ", "ANY", ok}});
     for (auto* server : {&inline_, &challenged}) {
         auto imap = session(*server);
         run(*imap, xoauth2(*imap));

@@ -7,7 +7,6 @@
 #include "ostrel/imap/session/IMAPServer.h"
 
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,7 +49,8 @@ T drive(boost::asio::io_context& io, boost::asio::any_io_executor executor, boos
     }
     const auto until = std::chrono::steady_clock::now() + deadline;
     io.restart();
-    while (!finished && std::chrono::steady_clock::now() < until) io.run_one_until(until);
+    while (!finished && std::chrono::steady_clock::now() < until)
+        io.run_one_until(until);
     if (!finished) throw std::runtime_error("the session operation did not end in time");
     if (failure) std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<T>) return std::move(*result);

@@ -21,8 +21,7 @@ public:
     testkit::DovecotServer dovecot;
 };
 
-LoopbackServers* const servers =
-    static_cast<LoopbackServers*>(testing::AddGlobalTestEnvironment(new LoopbackServers));
+LoopbackServers* const servers = static_cast<LoopbackServers*>(testing::AddGlobalTestEnvironment(new LoopbackServers));
 
 } // namespace
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/DovecotServer.h"
-#include "support/SmtpSink.h"
-
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
+
+#include "support/DovecotServer.h"
+#include "support/SmtpSink.h"
 
 namespace varek::integration {
 

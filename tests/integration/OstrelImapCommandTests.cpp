@@ -2,15 +2,15 @@
 // wire forms are accepted, the summary, part and structure fetches read
 // real answers, and a flag change pushed by the server during a summary
 // fetch is not taken for part of the page.
-#include "ImapCommandConnection.h"
-#include "LoopbackServers.h"
-
 #include "ostrel/imap/commands/FetchMessageInfoHandler.h"
 #include "ostrel/imap/commands/FetchPartHandler.h"
 #include "ostrel/imap/commands/MailboxCommands.h"
-#include "ostrel/imap/types/Message.h"
 #include "ostrel/imap/commands/MessageCommands.h"
 #include "ostrel/imap/commands/SessionCommands.h"
+#include "ostrel/imap/types/Message.h"
+
+#include "ImapCommandConnection.h"
+#include "LoopbackServers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,15 @@ namespace {
 // ASSERT_* cannot return from a coroutine.
 #define REQUIRE(condition)                                                                                             \
     if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << static_cast<const char*>("required: " #condition);                                           \
+        ADD_FAILURE() << static_cast<const char*>("required: " #condition);                                            \
         co_return;                                                                                                     \
     }
 
 std::string message(const std::string& subject, const std::string& extraHeaders, const std::string& body) {
     return "From: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.org>\r\nTo: ann@example.com, bo@example.com\r\n"
-           "Subject: " + subject + "\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\nMessage-ID: <" + subject +
-           "@example.org>\r\n" + extraHeaders + "MIME-Version: 1.0\r\n" + body;
+           "Subject: " +
+           subject + "\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\nMessage-ID: <" + subject + "@example.org>\r\n" +
+           extraHeaders + "MIME-Version: 1.0\r\n" + body;
 }
 
 // g++ 12 cannot compile an initializer list inside a coroutine, so the
@@ -51,7 +52,9 @@ FetchMessagePartCommand<Identifier> partFetch(Identifier identifier, std::uint32
     return {identifier, {part}};
 }
 
-Message messageOf(MessageInfo header, MessagePart first, MessagePart second) { return {std::move(header), {first, second}}; }
+Message messageOf(MessageInfo header, MessagePart first, MessagePart second) {
+    return {std::move(header), {first, second}};
+}
 
 void expectFirstSummary(const MessageInfo& info, UID uid) {
     EXPECT_EQ(info.uid, uid);
@@ -60,8 +63,9 @@ void expectFirstSummary(const MessageInfo& info, UID uid) {
     EXPECT_EQ(info.to, (std::vector<std::string>{"ann@example.com", "bo@example.com"}));
     EXPECT_EQ(info.messageId, "<first@example.org>");
     EXPECT_TRUE(info.date && info.internalDate);
-    EXPECT_EQ(info.additionalFields, (std::map<std::string, std::string>{
-                                         {"REFERENCES", "<a@x> <b@x>"}, {"REPLY-TO", "r@example.org"}, {"X-VAREK-DRAFT-ID", "d1"}}));
+    EXPECT_EQ(info.additionalFields,
+              (std::map<std::string, std::string>{
+                  {"REFERENCES", "<a@x> <b@x>"}, {"REPLY-TO", "r@example.org"}, {"X-VAREK-DRAFT-ID", "d1"}}));
     ASSERT_EQ(info.parts.size(), 2u);
     EXPECT_EQ(info.parts[0].contentType, "text/plain; charset=utf-8");
     EXPECT_EQ(info.parts[1].filename, "a.pdf");
@@ -84,8 +88,9 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         const std::string mailbox = "Ostrel Summ\xC3\xA4ry";
         const CreateMailboxCommand create{mailbox};
         co_await connection.execute(create);
-        const std::string firstMessage = message(
-            "first", "Reply-To: r@example.org\r\nReferences: <a@x>\r\n <b@x>\r\nX-Varek-Draft-ID: d1\r\n", multipartBody);
+        const std::string firstMessage =
+            message("first", "Reply-To: r@example.org\r\nReferences: <a@x>\r\n <b@x>\r\nX-Varek-Draft-ID: d1\r\n",
+                    multipartBody);
         const std::string secondMessage = message("second", "", "Content-Type: text/plain\r\n\r\nJust text.\r\n");
         auto first = co_await connection.append(mailbox, firstMessage);
         auto second = co_await connection.append(mailbox, secondMessage);
@@ -114,10 +119,12 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         const LogoutCommand logout;
         co_await connection.accept(logout);
 
-        EXPECT_EQ(text.textContent(), std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+        EXPECT_EQ(text.textContent(), std::string("Gr\xC3\xBC\xC3\x9F"
+                                                  "e"));
         EXPECT_EQ(pdf.decodedContent(), std::string("%PDF-1.4\n"));
         auto whole = messageOf(infos[0], text, pdf);
-        EXPECT_EQ(whole.preview(100), std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+        EXPECT_EQ(whole.preview(100), std::string("Gr\xC3\xBC\xC3\x9F"
+                                                  "e"));
         EXPECT_EQ(whole.attachments().size(), 1u);
         EXPECT_EQ(raw, secondMessage);
     }());
@@ -132,14 +139,14 @@ TEST(OstrelImapCommands, ExtendedFileNamesFromDovecotsStructures) {
         const std::string mailbox = "Ostrel Names";
         const CreateMailboxCommand create{mailbox};
         co_await connection.execute(create);
-        const std::string body =
-            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-            "--b1\r\nContent-Type: application/pdf\r\n"
-            "Content-Disposition: attachment; filename=\"r_sum_.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n\r\nx\r\n"
-            "--b1\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n"
-            " filename*0*=iso-8859-1'de'%DCbersicht%20;\r\n filename*1=\"2024.txt\"\r\n\r\nx\r\n"
-            "--b1\r\nContent-Type: image/png; name*=UTF-8''%E6%97%A5.png\r\n\r\nx\r\n"
-            "--b1--\r\n";
+        const std::string body = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                                 "--b1\r\nContent-Type: application/pdf\r\n"
+                                 "Content-Disposition: attachment; filename=\"r_sum_.pdf\"; "
+                                 "filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n\r\nx\r\n"
+                                 "--b1\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n"
+                                 " filename*0*=iso-8859-1'de'%DCbersicht%20;\r\n filename*1=\"2024.txt\"\r\n\r\nx\r\n"
+                                 "--b1\r\nContent-Type: image/png; name*=UTF-8''%E6%97%A5.png\r\n\r\nx\r\n"
+                                 "--b1--\r\n";
         const std::string text = message("names", "", body);
         auto uid = co_await connection.append(mailbox, text);
         const SelectMailboxCommand select{mailbox, 30};
@@ -151,7 +158,8 @@ TEST(OstrelImapCommands, ExtendedFileNamesFromDovecotsStructures) {
         REQUIRE(infos.size() == 1u);
         REQUIRE(infos[0].parts.size() == 3u);
         EXPECT_EQ(infos[0].parts[0].filename, "r\xC3\xA9sum\xC3\xA9.pdf");
-        EXPECT_EQ(infos[0].parts[1].filename, "\xC3\x9C" "bersicht 2024.txt");
+        EXPECT_EQ(infos[0].parts[1].filename, "\xC3\x9C"
+                                              "bersicht 2024.txt");
         EXPECT_EQ(infos[0].parts[2].filename, "\xE6\x97\xA5.png");
     }());
 }
@@ -179,7 +187,8 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         // its next command, a page of the third message alone, whose limit of
         // one message the pushed responses (one about that very message)
         // must not exceed.
-        const StoreCommand<UID> flag{UIDSet(uids[0], uids[2]), storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
+        const StoreCommand<UID> flag{UIDSet(uids[0], uids[2]),
+                                     storeData(StoreData::StoreType::add, Flag::Kind::flagged)};
         co_await writer.accept(flag);
         SummaryLimits limits;
         limits.maximumMessages = 1;
@@ -188,8 +197,10 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         FetchMessageInfoHandler handler(reader.nextTag(), page.asked(), limits);
         auto tagged = page.toTaggedCommand(handler.commandTag());
         auto infos = co_await reader.run(tagged, handler);
-        auto pushed = std::count_if(reader.lastTranscript().begin(), reader.lastTranscript().end(),
-                                    [](const std::string& line) { return line.find("FETCH (FLAGS (\\Flagged") != std::string::npos; });
+        auto pushed =
+            std::count_if(reader.lastTranscript().begin(), reader.lastTranscript().end(), [](const std::string& line) {
+                return line.find("FETCH (FLAGS (\\Flagged") != std::string::npos;
+            });
         EXPECT_EQ(pushed, 3);
         REQUIRE(infos.size() == 1u);
         EXPECT_EQ(infos[0].uid, uids[2]);
@@ -256,32 +267,51 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
             client.additional["x-note"] = std::nullopt;
             return IDCommand{client};
         }),
-        step(ListCommand{30, "Ostrel*", {ListReturnOption::Kind::subscribed, ListReturnOption::Kind::children,
-                                         ListReturnOption::Kind::specialUse,
-                                         ListReturnOption::status({StatusAttribute::messages, StatusAttribute::uidNext})}}),
+        step(ListCommand{30,
+                         "Ostrel*",
+                         {ListReturnOption::Kind::subscribed, ListReturnOption::Kind::children,
+                          ListReturnOption::Kind::specialUse,
+                          ListReturnOption::status({StatusAttribute::messages, StatusAttribute::uidNext})}}),
         step(MailboxManagementCommand{MailboxManagementCommand::Subscribe{source}}),
         step(LSubCommand{30, "Ostrel*"}),
-        step(StatusCommand{source, {StatusAttribute::messages, StatusAttribute::unseen, StatusAttribute::uidValidity,
-                                    StatusAttribute::highestModSeq, StatusAttribute::recent}, 30}),
+        step(StatusCommand{source,
+                           {StatusAttribute::messages, StatusAttribute::unseen, StatusAttribute::uidValidity,
+                            StatusAttribute::highestModSeq, StatusAttribute::recent},
+                           30}),
         step(SelectMailboxCommand{source, 30}),
         step([](auto& uids) {
-            return SearchCommand<UID>{UIDSet(uids[0]), {SearchCriteria::flag(SearchCriteria::Kind::unseen),
-                                                       SearchCriteria::text(SearchCriteria::Kind::subject, "w\xC3\xA9 x"),
-                                                       SearchCriteria::negation(SearchCriteria::flag(SearchCriteria::Kind::deleted))}};
+            return SearchCommand<UID>{UIDSet(uids[0]),
+                                      {SearchCriteria::flag(SearchCriteria::Kind::unseen),
+                                       SearchCriteria::text(SearchCriteria::Kind::subject, "w\xC3\xA9 x"),
+                                       SearchCriteria::negation(SearchCriteria::flag(SearchCriteria::Kind::deleted))}};
         }),
         step(SearchCommand<SequenceNumber>{std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::all)}}),
-        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::add, Flag::Kind::seen)}; }),
+        step([](auto& uids) {
+            return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::add, Flag::Kind::seen)};
+        }),
         step([](auto&) {
             return StoreCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}),
                                                 {{Flag::custom("$Forwarded"), Flag::custom("my flag")}, Type::replace}};
         }),
-        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[1]), storeData(Type::add, Flag::Kind::deleted)}; }),
-        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::remove, Flag::Kind::seen)}; }),
-        step([target](auto& uids) { return CopyCommand<UID>{UIDSet(uids[2]), target}; }),
-        step([target](auto& uids) { return MoveCommand<UID>{UIDSet(uids[2]), target}; }),
-        step([target](auto&) { return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), target}; }),
+        step([](auto& uids) {
+            return StoreCommand<UID>{UIDSet(uids[1]), storeData(Type::add, Flag::Kind::deleted)};
+        }),
+        step([](auto& uids) {
+            return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::remove, Flag::Kind::seen)};
+        }),
+        step([target](auto& uids) {
+            return CopyCommand<UID>{UIDSet(uids[2]), target};
+        }),
+        step([target](auto& uids) {
+            return MoveCommand<UID>{UIDSet(uids[2]), target};
+        }),
+        step([target](auto&) {
+            return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), target};
+        }),
         step([](auto& uids) { return UIDExpungeCommand{UIDSet(uids[1])}; }),
-        step([](auto& uids) { return StoreCommand<UID>{UIDSet(uids[3]), storeData(Type::add, Flag::Kind::deleted)}; }),
+        step([](auto& uids) {
+            return StoreCommand<UID>{UIDSet(uids[3]), storeData(Type::add, Flag::Kind::deleted)};
+        }),
         step(ExpungeCommand{}),
         step(UnselectCommand{}),
         step(SelectMailboxCommand{target, 30}),

@@ -1,11 +1,11 @@
 // GETQUOTAROOT and GETQUOTA through their command values and QuotaHandler
 // against the kit's Dovecot, which counts a per-user quota ("User quota",
 // 100 MiB and 10000 messages).
-#include "ImapCommandConnection.h"
-#include "LoopbackServers.h"
-
 #include "ostrel/imap/commands/MailboxCommands.h"
 #include "ostrel/imap/commands/NamespaceHandler.h"
+
+#include "ImapCommandConnection.h"
+#include "LoopbackServers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace {
 std::string fourKibibyteMessage() {
     std::string message = "Subject: Quota\r\n\r\n";
     const std::string line = std::string(62, 'q') + "\r\n";
-    while (message.size() + 2 * line.size() <= 4096) message += line;
+    while (message.size() + 2 * line.size() <= 4096)
+        message += line;
     message += std::string(4096 - message.size() - 2, 'q') + "\r\n";
     return message;
 }

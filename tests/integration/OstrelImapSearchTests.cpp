@@ -2,13 +2,13 @@
 // kit's Dovecot: UTF-8 and quoting characters find what they name, and a
 // CR LF in user text travels inside a literal, so the line after it is
 // searched for rather than run as a command.
-#include "ImapCommandConnection.h"
-#include "LoopbackServers.h"
-
 #include "ostrel/imap/commands/MailboxCommands.h"
 #include "ostrel/imap/commands/MessageCommands.h"
 #include "ostrel/imap/commands/SearchHandler.h"
 #include "ostrel/imap/commands/SessionCommands.h"
+
+#include "ImapCommandConnection.h"
+#include "LoopbackServers.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,14 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"UTF-8 subject", SearchCriteria::text(Kind::subject, "Gr\xC3\xBC\xC3\x9F" "e"), {0}},
-        {"UTF-8 body", SearchCriteria::text(Kind::body, "\xC3\x9En\xC3\xAF" "code"), {0}},
+        {"UTF-8 subject",
+         SearchCriteria::text(Kind::subject, "Gr\xC3\xBC\xC3\x9F"
+                                             "e"),
+         {0}},
+        {"UTF-8 body",
+         SearchCriteria::text(Kind::body, "\xC3\x9En\xC3\xAF"
+                                          "code"),
+         {0}},
         {"UTF-8 sender", SearchCriteria::text(Kind::from, "J\xC3\xB6rg"), {0}},
         {"UTF-8 absent", SearchCriteria::text(Kind::subject, "K\xC3\xB6lnisch"), {}},
         {"quote and backslash", SearchCriteria::text(Kind::subject, "\"hi\" \\o/"), {1}},
@@ -72,14 +78,16 @@ asio::awaitable<void> searchAll(const std::vector<Case>& table, ImapCommandConne
     const std::string mailbox = "Search Texts " + std::to_string(static_cast<int>(literals));
     const CreateMailboxCommand create{mailbox};
     co_await connection.execute(create);
-    for (const auto& message : messages) outcome.appended.push_back(co_await connection.append(mailbox, message));
+    for (const auto& message : messages)
+        outcome.appended.push_back(co_await connection.append(mailbox, message));
     const SelectMailboxCommand select{mailbox, 30};
     co_await connection.accept(select);
     for (const auto& entry : table) {
         const auto search = searchFor(entry.criterion);
         const auto found = co_await connection.execute(search);
         Answer answer;
-        for (auto uid : found.toArray()) answer.uids.push_back(uid.value);
+        for (auto uid : found.toArray())
+            answer.uids.push_back(uid.value);
         answer.transcript = connection.lastTranscript();
         outcome.answers.push_back(std::move(answer));
     }
@@ -92,15 +100,16 @@ asio::awaitable<void> searchAll(const std::vector<Case>& table, ImapCommandConne
 // server's "+" in a write of its own.
 TEST(OstrelImapSearch, UserTextsFindWhatTheyNameAndNeverEndTheCommand) {
     const auto table = cases();
-    for (auto literals : {ImapCommandConnection::LiteralMode::nonSynchronizing,
-                          ImapCommandConnection::LiteralMode::synchronizing}) {
+    for (auto literals :
+         {ImapCommandConnection::LiteralMode::nonSynchronizing, ImapCommandConnection::LiteralMode::synchronizing}) {
         SCOPED_TRACE(literals == ImapCommandConnection::LiteralMode::synchronizing ? "synchronising" : "LITERAL+");
         SearchOutcome outcome;
         runTask(searchAll(table, literals, outcome));
         ASSERT_EQ(outcome.answers.size(), table.size());
         for (std::size_t i = 0; i < table.size(); ++i) {
             std::vector<std::uint32_t> expected;
-            for (auto index : table[i].expected) expected.push_back(outcome.appended.at(index).value);
+            for (auto index : table[i].expected)
+                expected.push_back(outcome.appended.at(index).value);
             EXPECT_EQ(outcome.answers[i].uids, expected) << table[i].name;
             // The literals' go-ahead, one search answer and the tagged OK:
             // nothing a smuggled command would have drawn (a BYE, a tag of

@@ -1,14 +1,13 @@
 // What another session does reaches a session in IDLE and one that sends
 // NOOP as the handlers' server events, read from Dovecot's own reports; a
 // server's BYE ends IDLE as a failure.
-#include "ImapCommandConnection.h"
-#include "LoopbackServers.h"
-
 #include "ostrel/imap/commands/IdleHandler.h"
 #include "ostrel/imap/commands/MailboxCommands.h"
 #include "ostrel/imap/commands/MessageCommands.h"
 #include "ostrel/imap/commands/SessionCommands.h"
 
+#include "ImapCommandConnection.h"
+#include "LoopbackServers.h"
 #include "support/Command.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +33,8 @@ std::string describe(const IMAPServerEvent& event) {
         for (const auto& attribute : event.attributes) {
             if (auto* flags = std::get_if<FlagsAttribute>(&attribute)) {
                 text += " FLAGS";
-                for (const auto& flag : flags->flags) text += " " + flag;
+                for (const auto& flag : flags->flags)
+                    text += " " + flag;
             }
         }
         return text;
@@ -76,7 +76,8 @@ asio::awaitable<std::vector<std::string>> noopEvents(ImapCommandConnection& conn
     const NoopCommand noop;
     const auto events = co_await connection.execute(noop);
     std::vector<std::string> described;
-    for (const auto& event : events) described.push_back(describe(event));
+    for (const auto& event : events)
+        described.push_back(describe(event));
     co_return described;
 }
 
@@ -117,7 +118,8 @@ struct TwoSessions {
         const CreateMailboxCommand create{mailbox};
         co_await watcher.execute(create);
         std::vector<UID> uids;
-        for (int i = 0; i < count; ++i) uids.push_back(co_await watcher.append(mailbox, note("n" + std::to_string(i))));
+        for (int i = 0; i < count; ++i)
+            uids.push_back(co_await watcher.append(mailbox, note("n" + std::to_string(i))));
         const SelectMailboxCommand select{mailbox, 30};
         co_await watcher.accept(select);
         co_return uids;

@@ -1,9 +1,10 @@
 // Each layout of ostrel's MIME writer stored in the kit's Dovecot, and the
 // BODYSTRUCTURE the server computes from it compared with the structure the
 // message was built with.
-#include "LoopbackServers.h"
 #include "ostrel/mime/MimeWriter.h"
 #include "ostrel/mime/support/MimeSamples.h"
+
+#include "LoopbackServers.h"
 #include "support/Command.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +92,8 @@ TEST(OstrelMimeDovecot, ServerSeesTheStructureOfEveryLayout) {
     const std::map<std::string, std::string> expected = {
         {"plain", "text/plain[8bit]"},
         {"alternative", "multipart/alternative(text/plain[8bit] text/html[8bit])"},
-        {"related",
-         "multipart/related(multipart/alternative(text/plain[8bit] text/html[8bit]) image/png[base64] image/gif[base64])"},
+        {"related", "multipart/related(multipart/alternative(text/plain[8bit] text/html[8bit]) image/png[base64] "
+                    "image/gif[base64])"},
         {"mixed", "multipart/mixed(text/plain[8bit] application/pdf[base64] image/png[base64] text/plain[base64])"},
         {"mixed-alternative",
          "multipart/mixed(multipart/alternative(text/plain[8bit] text/html[8bit]) application/octet-stream[base64])"},

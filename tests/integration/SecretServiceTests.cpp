@@ -2,9 +2,9 @@
 #include "support/ServerProcess.h"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <libsecret/secret.h>
 #include <optional>
 #include <string>
 
@@ -48,7 +48,8 @@ std::optional<std::string> lookup(const char* account) {
 }
 
 void setCollectionLocked(bool locked) {
-    const auto result = runCommand({"/usr/bin/python3", testkitScriptDir() + "/secret-service-ctl", locked ? "lock" : "unlock"});
+    const auto result =
+        runCommand({"/usr/bin/python3", testkitScriptDir() + "/secret-service-ctl", locked ? "lock" : "unlock"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 }
 

@@ -22,7 +22,7 @@ using Script = std::vector<std::string>;
 // reply lines of both EHLOs.
 Script upgraded(const std::string& starttls, const std::vector<std::string>& capabilities) {
     Script steps{"S:220 script ready", "C:EHLO", "S:250-script", "S:250 " + starttls, "C:STARTTLS",
-                 "S:220 go ahead", "TLS", "C:EHLO", "S:250-script"};
+                 "S:220 go ahead",     "TLS",    "C:EHLO",       "S:250-script"};
     for (std::size_t i = 0; i < capabilities.size(); ++i) {
         steps.push_back((i + 1 < capabilities.size() ? "S:250-" : "S:250 ") + capabilities[i]);
     }
@@ -44,10 +44,10 @@ bool sent(const SmtpScriptServer& server, std::string_view prefix) {
 }
 
 TEST(SmtpSessionScript, LowerCaseKeywordsAndPlainFallingBackToLogin) {
-    SmtpScriptServer script({upgraded("starttls", {"auth plain login", "8bitmime"}) +
-                             Script{"C:AUTH PLAIN", "S:535 5.7.8 PLAIN refused", "C:AUTH LOGIN",
-                                    "S:334 VXNlcm5hbWU6", "C:", "S:334 UGFzc3dvcmQ6", "C:", "S:235 ok",
-                                    "C:MAIL", "S:250 ok", "C:QUIT", "S:221 bye"}});
+    SmtpScriptServer script(
+        {upgraded("starttls", {"auth plain login", "8bitmime"}) +
+         Script{"C:AUTH PLAIN", "S:535 5.7.8 PLAIN refused", "C:AUTH LOGIN", "S:334 VXNlcm5hbWU6",
+                "C:", "S:334 UGFzc3dvcmQ6", "C:", "S:235 ok", "C:MAIL", "S:250 ok", "C:QUIT", "S:221 bye"}});
     auto session = sessionFor(script);
     auto& server = *session.server;
     session.run(server.connect());
@@ -67,9 +67,9 @@ TEST(SmtpSessionScript, LowerCaseKeywordsAndPlainFallingBackToLogin) {
 }
 
 TEST(SmtpSessionScript, ChallengeToXOAuth2IsAnsweredAndReportedAsRefusal) {
-    SmtpScriptServer script({upgraded("STARTTLS", {"AUTH=XOAUTH2"}) +
-                             Script{"C:AUTH XOAUTH2", "S:334 eyJzdGF0dXMiOiI0MDEifQ==", "C:",
-                                    "S:535 5.7.8 token rejected"}});
+    SmtpScriptServer script(
+        {upgraded("STARTTLS", {"AUTH=XOAUTH2"}) +
+         Script{"C:AUTH XOAUTH2", "S:334 eyJzdGF0dXMiOiI0MDEifQ==", "C:", "S:535 5.7.8 token rejected"}});
     auto session = sessionFor(script);
     auto& server = *session.server;
     session.run(server.connect());
@@ -131,15 +131,13 @@ TEST(SmtpSessionScript, PipelinedEnvelopeIsOneWriteAndARefusalSendsRset) {
     // waited for the MAIL FROM reply would hang here.
     SmtpScriptServer script({upgraded("STARTTLS", {"PIPELINING"}) +
                              Script{"C:MAIL", "C:RCPT", "C:RCPT", "S:250 sender ok", "S:250 first ok",
-                                    "S:550 5.1.1 no such user", "C:RSET", "S:250 reset",
-                                    "C:MAIL", "C:RCPT", "S:250 ok", "S:250 ok", "C:DATA", "S:354 go",
-                                    "DATA", "S:250 queued", "C:QUIT", "S:221 bye"}});
+                                    "S:550 5.1.1 no such user", "C:RSET", "S:250 reset", "C:MAIL", "C:RCPT", "S:250 ok",
+                                    "S:250 ok", "C:DATA", "S:354 go", "DATA", "S:250 queued", "C:QUIT", "S:221 bye"}});
     auto session = sessionFor(script);
     auto& server = *session.server;
     session.run(server.connect());
     const std::string content = "Subject: x\r\n\r\n.dot\r\n";
-    auto error = session.failure(
-        server.sendRawEmail(content, "me@varek.test", {"one@varek.test", "two@varek.test"}));
+    auto error = session.failure(server.sendRawEmail(content, "me@varek.test", {"one@varek.test", "two@varek.test"}));
     ASSERT_EQ(error.kind(), SMTPError::Case::recipientRejected);
     EXPECT_EQ(error.rejections(),
               (std::vector<SMTPRecipientRejection>{{"two@varek.test", 550, "550 5.1.1 no such user"}}));
@@ -153,11 +151,10 @@ TEST(SmtpSessionScript, PipelinedEnvelopeIsOneWriteAndARefusalSendsRset) {
 TEST(SmtpSessionScript, RefusedSenderEndsTheEnvelopeWithoutRset) {
     // One by one, RCPT TO is never written; pipelined, its reply is still
     // read, so the next command gets its own reply.
-    SmtpScriptServer script({upgraded("STARTTLS", {"SIZE"}) +
-                                 Script{"C:MAIL", "S:550 5.7.1 sender refused", "C:QUIT", "S:221 bye"},
-                             upgraded("STARTTLS", {"PIPELINING"}) +
-                                 Script{"C:MAIL", "C:RCPT", "S:550 5.7.1 sender refused", "S:503 5.5.1 no sender",
-                                        "C:QUIT", "S:221 bye"}});
+    SmtpScriptServer script(
+        {upgraded("STARTTLS", {"SIZE"}) + Script{"C:MAIL", "S:550 5.7.1 sender refused", "C:QUIT", "S:221 bye"},
+         upgraded("STARTTLS", {"PIPELINING"}) +
+             Script{"C:MAIL", "C:RCPT", "S:550 5.7.1 sender refused", "S:503 5.5.1 no sender", "C:QUIT", "S:221 bye"}});
     const std::string content = "Subject: x\r\n\r\nbody\r\n";
     for (int connection = 0; connection < 2; ++connection) {
         auto session = sessionFor(script);
@@ -170,8 +167,7 @@ TEST(SmtpSessionScript, RefusedSenderEndsTheEnvelopeWithoutRset) {
         session.run(server.disconnect());
     }
     const auto lines = script.clientLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("RCPT"); }),
-              1)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("RCPT"); }), 1)
         << "only the pipelined envelope wrote RCPT TO";
     EXPECT_FALSE(sent(script, "RSET"));
 }
@@ -223,9 +219,8 @@ TEST(SmtpSessionScript, CutConnectionAndReconnect) {
 }
 
 TEST(SmtpSessionScript, ImplicitTlsAndOverlappingConnect) {
-    SmtpScriptServer script({{"SLEEP:0.3", "S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN",
-                              "C:QUIT", "S:221 bye"}},
-                            true);
+    SmtpScriptServer script(
+        {{"SLEEP:0.3", "S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN", "C:QUIT", "S:221 bye"}}, true);
     auto session = SmtpSession(script.host(), script.port(), script.caCertPath(), true);
     auto& server = *session.server;
     std::optional<SMTPError> second;
@@ -265,10 +260,10 @@ TEST(SmtpSessionScript, ProtocolLogHoldsNoAddressCredentialOrText) {
     const auto level = outbound->level();
     outbound->set_level(spdlog::level::trace);
 
-    SmtpScriptServer script({upgraded("STARTTLS", {"AUTH LOGIN", "PIPELINING"}) +
-                             Script{"C:AUTH LOGIN", "S:334 VXNlcm5hbWU6", "C:", "S:334 UGFzc3dvcmQ6", "C:",
-                                    "S:235 ok", "C:MAIL", "C:RCPT", "S:250 ok", "S:250 ok", "C:DATA", "S:354 go",
-                                    "DATA", "S:250 queued", "C:QUIT", "S:221 bye"}});
+    SmtpScriptServer script(
+        {upgraded("STARTTLS", {"AUTH LOGIN", "PIPELINING"}) +
+         Script{"C:AUTH LOGIN", "S:334 VXNlcm5hbWU6", "C:", "S:334 UGFzc3dvcmQ6", "C:", "S:235 ok", "C:MAIL", "C:RCPT",
+                "S:250 ok", "S:250 ok", "C:DATA", "S:354 go", "DATA", "S:250 queued", "C:QUIT", "S:221 bye"}});
     {
         auto session = sessionFor(script);
         auto& server = *session.server;
@@ -283,9 +278,10 @@ TEST(SmtpSessionScript, ProtocolLogHoldsNoAddressCredentialOrText) {
 
     const auto lines = captured->last_formatted();
     std::string all;
-    for (const auto& line : lines) all += line;
-    for (const std::string secret : {"varek.test", "pa55word", "dXNlckB2YXJlay50ZXN0", "cGE1NXdvcmQ=", "secret plans",
-                                     "body text"}) {
+    for (const auto& line : lines)
+        all += line;
+    for (const std::string secret :
+         {"varek.test", "pa55word", "dXNlckB2YXJlay50ZXN0", "cGE1NXdvcmQ=", "secret plans", "body text"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
     }
     EXPECT_NE(all.find("EHLO [argument redacted]"), std::string::npos) << all;

@@ -3,9 +3,9 @@
 // SMTPServer sessions in tests: one io_context driven on the test's thread,
 // the kit's CA as the only trust anchor.
 
-#include "ImapSessionSupport.h"
-
 #include "ostrel/smtp/SMTPServer.h"
+
+#include "ImapSessionSupport.h"
 
 #include <memory>
 #include <optional>

@@ -18,16 +18,19 @@ namespace {
 // Waits for the sink to hold `count` messages, with a deadline.
 std::vector<testkit::ReceivedMessage> sinkMessages(std::size_t count) {
     std::vector<testkit::ReceivedMessage> messages;
-    varek::testing::waitUntil([&] {
-        messages = smtpSink().receivedMessages();
-        return messages.size() >= count;
-    }, std::chrono::seconds(20));
+    varek::testing::waitUntil(
+        [&] {
+            messages = smtpSink().receivedMessages();
+            return messages.size() >= count;
+        },
+        std::chrono::seconds(20));
     return messages;
 }
 
 std::string rawMessage(const std::string& body) {
     return "From: alice@varek.test\r\nTo: bob@varek.test\r\nSubject: test\r\n"
-           "Message-ID: <t1@varek.test>\r\n\r\n" + body;
+           "Message-ID: <t1@varek.test>\r\n\r\n" +
+           body;
 }
 
 class SmtpSessionTest : public ::testing::Test {
@@ -61,12 +64,12 @@ TEST_F(SmtpSessionTest, StartTlsSubmissionWithPhasesAndDotStuffing) {
         beforeDataRan = true;
         co_return;
     };
-    session.run(server.sendRawEmail(content, alice.address, {"bob@varek.test", "carol@varek.test"}, beforeData,
-                                    progress));
+    session.run(
+        server.sendRawEmail(content, alice.address, {"bob@varek.test", "carol@varek.test"}, beforeData, progress));
     EXPECT_TRUE(beforeDataRan);
     EXPECT_EQ(phases, (std::vector<SMTPSubmissionPhase>{SMTPSubmissionPhase::envelope,
-                                                         SMTPSubmissionPhase::awaitingDataContinuation,
-                                                         SMTPSubmissionPhase::awaitingFinalAcceptance}));
+                                                        SMTPSubmissionPhase::awaitingDataContinuation,
+                                                        SMTPSubmissionPhase::awaitingFinalAcceptance}));
     auto messages = sinkMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"bob@varek.test", "carol@varek.test"}));
@@ -93,13 +96,13 @@ TEST_F(SmtpSessionTest, ImplicitTlsSubmissionOfAMessageModel) {
     email.recipients = {{std::nullopt, "to@varek.test"}};
     email.ccRecipients = {{std::nullopt, "cc@varek.test"}};
     email.bccRecipients = {{std::nullopt, "bcc@varek.test"}};
-    email.subject = "Gr\xC3\xBC\xC3\x9F" "e";
+    email.subject = "Gr\xC3\xBC\xC3\x9F"
+                    "e";
     email.textBody = "Hallo \xC3\xA4\xC3\xB6\xC3\xBC\n.a line with a dot\n";
     session.run(server.sendEmail(email));
     auto messages = sinkMessages(1);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].recipients,
-              (std::vector<std::string>{"to@varek.test", "cc@varek.test", "bcc@varek.test"}));
+    EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"to@varek.test", "cc@varek.test", "bcc@varek.test"}));
     EXPECT_EQ(messages[0].data.find("bcc@varek.test"), std::string::npos) << "Bcc stays out of the header";
     session.run(server.abortConnection());
     EXPECT_FALSE(server.isConnected());

@@ -33,9 +33,9 @@ asio::awaitable<Reply> send(LineClient& client, std::string_view line) {
 
 std::string base64(std::string_view data) {
     std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(data.data()),
-                                       static_cast<int>(data.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     encoded.resize(static_cast<std::size_t>(length));
     return encoded;
 }
@@ -82,7 +82,7 @@ TEST_F(SmtpSinkTests, KeepsAMessageSentOverStartTlsWithAuthPlain) {
     runTask([&]() -> asio::awaitable<void> {
         LineClient client(co_await asio::this_coro::executor, smtpSink().caCertPath());
         const auto auth = co_await openSession(client, smtpSink().host(), smtpSink().port(), smtpSink().login(),
-                                            smtpSink().password());
+                                               smtpSink().password());
         EXPECT_EQ(auth.code, 235) << auth.lastLine;
         co_await sendMessage(client, "from@varek.test", "to@varek.test", data);
     }());
@@ -99,7 +99,8 @@ TEST_F(SmtpSinkTests, KeepsAMessageSentOverStartTlsWithAuthPlain) {
 TEST_F(SmtpSinkTests, RefusesWrongPasswordAndAuthBeforeTls) {
     runTask([]() -> asio::awaitable<void> {
         LineClient client(co_await asio::this_coro::executor, smtpSink().caCertPath());
-        const auto auth = co_await openSession(client, smtpSink().host(), smtpSink().port(), smtpSink().login(), "wrong");
+        const auto auth =
+            co_await openSession(client, smtpSink().host(), smtpSink().port(), smtpSink().login(), "wrong");
         EXPECT_EQ(auth.code, 535) << auth.lastLine;
     }());
     runTask([]() -> asio::awaitable<void> {
@@ -117,8 +118,8 @@ TEST_F(SmtpSinkTests, DovecotSubmissionRelaysToTheSink) {
     const auto& alice = dovecot().user("alice");
     runTask([&]() -> asio::awaitable<void> {
         LineClient client(co_await asio::this_coro::executor, dovecot().caCertPath());
-        const auto auth = co_await openSession(client, dovecot().host(), dovecot().submissionPort(), alice.login,
-                                            alice.password);
+        const auto auth =
+            co_await openSession(client, dovecot().host(), dovecot().submissionPort(), alice.login, alice.password);
         EXPECT_EQ(auth.code, 235) << auth.lastLine;
         co_await sendMessage(client, alice.address, "someone@varek.test", "Subject: relayed\r\n\r\nhello\r\n");
     }());

@@ -1,12 +1,11 @@
 #include "support/Command.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -32,8 +31,8 @@ private:
     T object_;
 };
 
-using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                ::posix_spawn_file_actions_destroy>;
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 int waitForExit(pid_t pid) {
@@ -48,8 +47,7 @@ int waitForExit(pid_t pid) {
 
 } // namespace
 
-pid_t spawnProcess(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd,
-                   bool ownGroup) {
+pid_t spawnProcess(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd, bool ownGroup) {
     std::vector<char*> args;
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -85,8 +83,7 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int stdinFd, int stdout
     return pid;
 }
 
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::optional<std::filesystem::path>& stdinFile) {
+CommandResult runCommand(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& stdinFile) {
     const std::string inputPath = stdinFile ? stdinFile->string() : "/dev/null";
     const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {

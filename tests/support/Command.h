@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace varek::testkit {
@@ -13,8 +12,7 @@ namespace varek::testkit {
 // and `stderrFd` as its standard streams; a negative `stderrFd` shares the
 // caller's, so a server's complaints show in the test log. With `ownGroup`
 // the child leads a new process group that can be killed as a whole.
-pid_t spawnProcess(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd,
-                   bool ownGroup);
+pid_t spawnProcess(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd, bool ownGroup);
 
 struct CommandResult {
     int exitStatus = -1; // the exit code, or 128 + signal number

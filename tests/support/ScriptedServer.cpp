@@ -39,7 +39,8 @@ std::string writeScriptFile(const std::string& scriptName, const std::vector<std
     script << "[";
     for (std::size_t i = 0; i < connections.size(); ++i) {
         script << (i ? "," : "") << "[";
-        for (std::size_t j = 0; j < connections[i].size(); ++j) script << (j ? "," : "") << jsonString(connections[i][j]);
+        for (std::size_t j = 0; j < connections[i].size(); ++j)
+            script << (j ? "," : "") << jsonString(connections[i][j]);
         script << "]";
     }
     script << "]";
@@ -65,7 +66,8 @@ ScriptedServer::~ScriptedServer() {
 std::vector<std::string> ScriptedServer::clientLines() const {
     std::ifstream log(process_->value("log"));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
     return lines;
 }
 

@@ -2,16 +2,15 @@
 
 #include "support/Command.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace varek::testkit {
 
@@ -31,8 +30,7 @@ void closeFd(int& fd) {
 // the group may still be killed safely.
 bool hasEnded(pid_t pid) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 } // namespace
@@ -101,8 +99,7 @@ void ServerProcess::readReport(std::chrono::seconds timeout) {
                 return;
             }
             const auto space = line.find(' ');
-            values_.emplace(line.substr(0, space),
-                            space == std::string::npos ? std::string() : line.substr(space + 1));
+            values_.emplace(line.substr(0, space), space == std::string::npos ? std::string() : line.substr(space + 1));
             if (line.starts_with("error ")) {
                 throw std::runtime_error("server failed to start:\n" + transcript_);
             }
@@ -126,8 +123,7 @@ void ServerProcess::stop() {
     // script itself after the grace period) goes now.
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
 

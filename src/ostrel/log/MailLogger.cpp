@@ -11,9 +11,7 @@ namespace {
 // Records name the library as their source and carry no other metadata.
 const spdlog::source_loc librarySource{"Ostrel", 0, ""};
 
-bool atTrace(const spdlog::logger& logger) {
-    return logger.level() == spdlog::level::trace;
-}
+bool atTrace(const spdlog::logger& logger) { return logger.level() == spdlog::level::trace; }
 
 } // namespace
 
@@ -56,9 +54,7 @@ void MailLogger::writeOutboundFileRegion() const {
     emitOutbound(fileRegionDescription);
 }
 
-void MailLogger::readInbound() {
-    recordInboundFrame();
-}
+void MailLogger::readInbound() { recordInboundFrame(); }
 
 void MailLogger::recordInboundFrame() {
     if (!atTrace(*inboundLogger_)) {
@@ -87,23 +83,17 @@ void MailLogger::flushInboundFrames() {
 IMAPLogger::IMAPLogger()
     : MailLogger(labelledLogger("com.plenvia.Ostrel.IMAP_OUT"), labelledLogger("com.plenvia.Ostrel.IMAP_IN")) {}
 
-std::string IMAPLogger::redactedLine(std::string_view text) const {
-    return redactedIMAPLine(text);
-}
+std::string IMAPLogger::redactedLine(std::string_view text) const { return redactedIMAPLine(text); }
 
 bool IMAPLogger::isDataOnlyWrite(std::string_view bytes) const {
     return literalAnnounced_.exchange(announcesIMAPLiteral(bytes));
 }
 
-std::string IMAPLogger::redactedData(std::string_view text) const {
-    return redactedIMAPPayload(text);
-}
+std::string IMAPLogger::redactedData(std::string_view text) const { return redactedIMAPPayload(text); }
 
 SMTPLogger::SMTPLogger()
     : MailLogger(labelledLogger("com.plenvia.Ostrel.SMTP_OUT"), labelledLogger("com.plenvia.Ostrel.SMTP_IN")) {}
 
-std::string SMTPLogger::redactedLine(std::string_view text) const {
-    return redactedSMTPLine(text);
-}
+std::string SMTPLogger::redactedLine(std::string_view text) const { return redactedSMTPLine(text); }
 
 } // namespace ostrel::log

@@ -4,8 +4,8 @@
 
 #include <unicode/uchar.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace ostrel::log {
 
@@ -19,8 +19,8 @@ std::vector<std::string_view> protocolLines(std::string_view text) {
         }
     };
     text::forEachCodePoint(text, [&](char32_t c, std::size_t begin, std::size_t end) {
-        const bool lineBreak = c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
-                               c == 0x2029;
+        const bool lineBreak =
+            c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
         if (lineBreak) {
             endLine(begin);
             lineBegin = end;
@@ -30,9 +30,7 @@ std::vector<std::string_view> protocolLines(std::string_view text) {
     return lines;
 }
 
-std::string outboundText(std::string_view bytes) {
-    return text::utf8WithReplacement(bytes);
-}
+std::string outboundText(std::string_view bytes) { return text::utf8WithReplacement(bytes); }
 
 namespace {
 
@@ -107,11 +105,11 @@ std::string redactedSMTPLine(std::string_view text) {
 
 std::string redactedIMAPLine(std::string_view text) {
     static constexpr std::array<std::string_view, 37> commands = {
-        "APPEND",    "AUTHENTICATE", "CAPABILITY", "CHECK",     "CLOSE",  "COMPRESS", "COPY",     "CREATE",
-        "DELETE",    "ENABLE",       "EXAMINE",    "EXPUNGE",   "FETCH",  "GETQUOTA", "GETQUOTAROOT",
-        "ID",        "IDLE",         "LIST",       "LOGIN",     "LOGOUT", "LSUB",     "MOVE",     "NAMESPACE",
-        "NOOP",      "RENAME",       "SEARCH",     "SELECT",    "SETQUOTA", "SORT",   "STARTTLS", "STATUS",
-        "STORE",     "SUBSCRIBE",    "THREAD",     "UID",       "UNSELECT", "UNSUBSCRIBE",
+        "APPEND",    "AUTHENTICATE", "CAPABILITY", "CHECK",    "CLOSE",       "COMPRESS", "COPY",         "CREATE",
+        "DELETE",    "ENABLE",       "EXAMINE",    "EXPUNGE",  "FETCH",       "GETQUOTA", "GETQUOTAROOT", "ID",
+        "IDLE",      "LIST",         "LOGIN",      "LOGOUT",   "LSUB",        "MOVE",     "NAMESPACE",    "NOOP",
+        "RENAME",    "SEARCH",       "SELECT",     "SETQUOTA", "SORT",        "STARTTLS", "STATUS",       "STORE",
+        "SUBSCRIBE", "THREAD",       "UID",        "UNSELECT", "UNSUBSCRIBE",
     };
     static constexpr std::array<std::string_view, 10> argumentFree = {
         "CAPABILITY", "CHECK", "CLOSE", "EXPUNGE", "IDLE", "LOGOUT", "NAMESPACE", "NOOP", "STARTTLS", "UNSELECT",
@@ -152,9 +150,7 @@ std::string redactedIMAPLine(std::string_view text) {
     return prefix + command + " [arguments redacted]";
 }
 
-std::string redactedIMAPPayload(std::string_view text) {
-    return payload("IMAP", text);
-}
+std::string redactedIMAPPayload(std::string_view text) { return payload("IMAP", text); }
 
 bool announcesIMAPLiteral(std::string_view bytes) {
     if (!bytes.ends_with("}\r\n")) {

@@ -11,11 +11,20 @@ namespace {
 
 std::string typeForExtension(const std::filesystem::path& location) {
     static const std::map<std::string, std::string> types = {
-        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"png", "image/png"},
-        {"gif", "image/gif"},         {"svg", "image/svg+xml"},     {"pdf", "application/pdf"},
-        {"txt", "text/plain"},        {"html", "text/html"},        {"htm", "text/html"},
-        {"doc", "application/msword"}, {"docx", "application/msword"}, {"xls", "application/vnd.ms-excel"},
-        {"xlsx", "application/vnd.ms-excel"}, {"zip", "application/zip"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"svg", "image/svg+xml"},
+        {"pdf", "application/pdf"},
+        {"txt", "text/plain"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"doc", "application/msword"},
+        {"docx", "application/msword"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.ms-excel"},
+        {"zip", "application/zip"},
     };
     auto extension = location.extension().string();
     if (!extension.empty()) {

@@ -96,19 +96,14 @@ std::optional<std::string> base64DecodedIgnoringUnknown(std::string_view text) {
         }
     }
     switch (count) {
-    case 0:
-        break;
-    case 1:
-        return std::nullopt;
-    case 2:
-        out += static_cast<char>((group >> 4) & 0xFF);
-        break;
+    case 0: break;
+    case 1: return std::nullopt;
+    case 2: out += static_cast<char>((group >> 4) & 0xFF); break;
     case 3:
         out += static_cast<char>((group >> 10) & 0xFF);
         out += static_cast<char>((group >> 2) & 0xFF);
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }

@@ -63,17 +63,11 @@ UConverter* converterFor(const std::string& name, bool replacing) {
 
 } // namespace
 
-TextEncoding TextEncoding::utf8() {
-    return TextEncoding("UTF-8", Kind::utf8);
-}
+TextEncoding TextEncoding::utf8() { return TextEncoding("UTF-8", Kind::utf8); }
 
-TextEncoding TextEncoding::isoLatin1() {
-    return TextEncoding("ISO-8859-1", Kind::latin1);
-}
+TextEncoding TextEncoding::isoLatin1() { return TextEncoding("ISO-8859-1", Kind::latin1); }
 
-TextEncoding TextEncoding::ascii() {
-    return TextEncoding("US-ASCII", Kind::ascii);
-}
+TextEncoding TextEncoding::ascii() { return TextEncoding("US-ASCII", Kind::ascii); }
 
 std::optional<TextEncoding> TextEncoding::named(std::string_view name) {
     const std::string key(name);
@@ -118,8 +112,7 @@ std::optional<std::string> TextEncoding::decode(std::string_view bytes) const {
         }
         return out;
     }
-    case Kind::other:
-        break;
+    case Kind::other: break;
     }
     auto* converter = converterFor(name_, false);
     if (!converter) {
@@ -156,8 +149,7 @@ std::string TextEncoding::decodeReplacing(std::string_view bytes) const {
 
 std::optional<std::string> TextEncoding::encode(std::string_view utf8Text) const {
     switch (kind_) {
-    case Kind::utf8:
-        return std::string(utf8Text);
+    case Kind::utf8: return std::string(utf8Text);
     case Kind::ascii:
     case Kind::latin1: {
         const char32_t limit = kind_ == Kind::ascii ? 0x7F : 0xFF;
@@ -169,15 +161,14 @@ std::optional<std::string> TextEncoding::encode(std::string_view utf8Text) const
         });
         return representable ? std::optional<std::string>(std::move(out)) : std::nullopt;
     }
-    case Kind::other:
-        break;
+    case Kind::other: break;
     }
     auto* converter = converterFor(name_, false);
     if (!converter) {
         return std::nullopt;
     }
-    const auto source = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8Text.data(), static_cast<std::int32_t>(utf8Text.size())));
+    const auto source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8Text.data(), static_cast<std::int32_t>(utf8Text.size())));
     UErrorCode status = U_ZERO_ERROR;
     const auto length = source.extract(nullptr, 0, converter, status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
@@ -231,8 +222,9 @@ const std::unordered_map<std::string, std::string>& aliasTable() {
             {"utf-16be", {"utf-16be"}},
             {"utf-32le", {"utf-32le"}},
             {"utf-32be", {"utf-32be"}},
-            {"us-ascii", {"us-ascii", "iso646-us", "ascii", "ansi-x3.4-1968", "ansi-x3.4-1986", "iso-ir-6", "646",
-                          "us", "cp367", "ibm367"}},
+            {"us-ascii",
+             {"us-ascii", "iso646-us", "ascii", "ansi-x3.4-1968", "ansi-x3.4-1986", "iso-ir-6", "646", "us", "cp367",
+              "ibm367"}},
             {"iso-8859-1", {"latin1", "latin-1", "l1", "iso-ir-100", "cp819", "ibm819", "iso-8859-1:1987"}},
             {"iso-8859-2", {"iso-8859-2", "latin2", "latin-2", "l2"}},
             {"iso-8859-15", {"iso-8859-15", "latin9", "latin-9", "latin-0", "l9"}},
@@ -251,8 +243,8 @@ const std::unordered_map<std::string, std::string>& aliasTable() {
             {"iso-2022-jp", {"iso-2022-jp", "_iso-2022-jp", "csiso2022jp"}},
             {"euc-jp", {"euc-jp", "x-euc-jp", "eucjp", "x-euc"}},
             {"euc-kr",
-             {"euc-kr", "ks-c-5601-1987", "ks-c-5601_1987", "ks-c-5601", "ks-c-5601-1992", "ks_c_5601-1987",
-              "x-euc-kr", "euckr", "cp949", "ms949", "ksc5601", "korean"}},
+             {"euc-kr", "ks-c-5601-1987", "ks-c-5601_1987", "ks-c-5601", "ks-c-5601-1992", "ks_c_5601-1987", "x-euc-kr",
+              "euckr", "cp949", "ms949", "ksc5601", "korean"}},
             {"gb2312", {"gb2312", "gb-2312-80", "euc-cn", "x-euc-cn", "csgb2312", "chinese"}},
             {"gbk", {"gbk", "gbk/gb2312", "x-gbk", "cp936", "ms936", "windows-936"}},
             {"gb18030", {"gb18030"}},

@@ -38,9 +38,9 @@ std::vector<EmailAddress> parsedAddresses(const std::vector<std::string>& texts)
 } // namespace
 
 std::optional<Email> Email::fromAddressTexts(std::string_view sender, const std::vector<std::string>& to,
-                                             const std::vector<std::string>& cc,
-                                             const std::vector<std::string>& bcc, std::string subject,
-                                             std::string textBody, std::optional<std::string> htmlBody,
+                                             const std::vector<std::string>& cc, const std::vector<std::string>& bcc,
+                                             std::string subject, std::string textBody,
+                                             std::optional<std::string> htmlBody,
                                              std::optional<std::vector<Attachment>> attachments) {
     auto parsedSender = EmailAddress::parse(sender);
     if (!parsedSender) {
@@ -63,10 +63,10 @@ std::optional<Email> Email::fromAddressTexts(std::string_view sender, const std:
 }
 
 std::optional<Email> Email::fromAddressTextsWithOneRecipient(std::string_view sender, std::string_view to,
-                                             const std::vector<std::string>& cc,
-                                             const std::vector<std::string>& bcc, std::string subject,
-                                             std::string textBody, std::optional<std::string> htmlBody,
-                                             std::optional<std::vector<Attachment>> attachments) {
+                                                             const std::vector<std::string>& cc,
+                                                             const std::vector<std::string>& bcc, std::string subject,
+                                                             std::string textBody, std::optional<std::string> htmlBody,
+                                                             std::optional<std::vector<Attachment>> attachments) {
     return fromAddressTexts(sender, std::vector<std::string>{std::string(to)}, cc, bcc, std::move(subject),
                             std::move(textBody), std::move(htmlBody), std::move(attachments));
 }
@@ -96,13 +96,9 @@ std::vector<Attachment> attachmentsWhere(const std::optional<std::vector<Attachm
 
 } // namespace
 
-std::vector<Attachment> Email::inlineAttachments() const {
-    return attachmentsWhere(attachments, true);
-}
+std::vector<Attachment> Email::inlineAttachments() const { return attachmentsWhere(attachments, true); }
 
-std::vector<Attachment> Email::regularAttachments() const {
-    return attachmentsWhere(attachments, false);
-}
+std::vector<Attachment> Email::regularAttachments() const { return attachmentsWhere(attachments, false); }
 
 std::string Email::debugDescription() const {
     std::size_t attachmentCount = 0;

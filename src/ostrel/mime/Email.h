@@ -45,12 +45,11 @@ struct Email {
                                                  std::optional<std::string> htmlBody = std::nullopt,
                                                  std::optional<std::vector<Attachment>> attachments = std::nullopt);
     // The same with a single "To" text.
-    static std::optional<Email> fromAddressTextsWithOneRecipient(std::string_view sender, std::string_view to,
-                                                 const std::vector<std::string>& cc,
-                                                 const std::vector<std::string>& bcc, std::string subject,
-                                                 std::string textBody,
-                                                 std::optional<std::string> htmlBody = std::nullopt,
-                                                 std::optional<std::vector<Attachment>> attachments = std::nullopt);
+    static std::optional<Email>
+    fromAddressTextsWithOneRecipient(std::string_view sender, std::string_view to, const std::vector<std::string>& cc,
+                                     const std::vector<std::string>& bcc, std::string subject, std::string textBody,
+                                     std::optional<std::string> htmlBody = std::nullopt,
+                                     std::optional<std::vector<Attachment>> attachments = std::nullopt);
 
     // To, then Cc, then Bcc; duplicates stay, the sender is not included.
     std::vector<EmailAddress> allRecipients() const;

@@ -64,9 +64,7 @@ std::string EmailAddress::headerValue(const std::optional<std::string>& name, st
     return "\"" + escaped + "\" <" + cleanAddress + ">";
 }
 
-std::string EmailAddress::headerValue() const {
-    return headerValue(name, address);
-}
+std::string EmailAddress::headerValue() const { return headerValue(name, address); }
 
 namespace {
 
@@ -166,9 +164,7 @@ std::optional<AddressParts> addressParts(std::string_view text) {
     return AddressParts{local, domain};
 }
 
-bool EmailAddress::isValid(std::string_view text) {
-    return addressParts(text).has_value();
-}
+bool EmailAddress::isValid(std::string_view text) { return addressParts(text).has_value(); }
 
 std::string EmailAddress::displayForm() const {
     if (!name || name->empty()) {
@@ -177,8 +173,8 @@ std::string EmailAddress::displayForm() const {
     bool plain = true;
     text::forEachCodePoint(*name, [&](char32_t c, std::size_t, std::size_t) {
         const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-        const bool allowed = (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0 ||
-                             u_isUWhiteSpace(static_cast<UChar32>(c));
+        const bool allowed =
+            (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0 || u_isUWhiteSpace(static_cast<UChar32>(c));
         plain = plain && allowed;
     });
     if (plain) {

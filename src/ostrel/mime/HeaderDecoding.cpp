@@ -56,9 +56,7 @@ std::optional<EncodedWord> nextEncodedWord(std::string_view value, std::size_t f
     }
 }
 
-bool onlyWhitespaceAndNewlines(std::string_view text) {
-    return text::trimWhitespaceAndNewlines(text).empty();
-}
+bool onlyWhitespaceAndNewlines(std::string_view text) { return text::trimWhitespaceAndNewlines(text).empty(); }
 
 // The bytes a word carries. Never fails: a broken escape stays as written,
 // and base64 keeps every whole byte before a stray or missing character.

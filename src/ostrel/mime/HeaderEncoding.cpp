@@ -4,7 +4,6 @@
 #include "ostrel/mime/MimeFields.h"
 #include "ostrel/text/Unicode.h"
 
-
 namespace ostrel::mime {
 
 namespace {
@@ -133,9 +132,8 @@ std::string percentEncodedParameterValue(std::string_view text) {
 std::string asciiFallbackFileName(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    text::forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
-        out += c <= 127 ? static_cast<char>(c) : '_';
-    });
+    text::forEachCodePoint(text,
+                           [&](char32_t c, std::size_t, std::size_t) { out += c <= 127 ? static_cast<char>(c) : '_'; });
     return out;
 }
 

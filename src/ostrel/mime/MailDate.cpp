@@ -16,16 +16,14 @@ using namespace std::chrono;
 
 constexpr std::array<std::string_view, 12> monthAbbreviations = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 12> monthNames = {"january", "february", "march",     "april",
-                                                         "may",     "june",     "july",      "august",
-                                                         "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> monthNames = {"january",   "february", "march",    "april",
+                                                         "may",       "june",     "july",     "august",
+                                                         "september", "october",  "november", "december"};
 constexpr std::array<std::string_view, 7> dayAbbreviations = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr std::array<std::string_view, 7> dayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                       "thursday", "friday", "saturday"};
 
-char lowerASCII(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerName) {
     if (text.size() != lowerName.size()) {
@@ -66,7 +64,7 @@ int namedZoneMinutes(std::string_view name) {
         std::string_view name;
         int hours;
     };
-    static constexpr Zone zones[] = {{"ut", 0},  {"gmt", 0}, {"est", -5}, {"edt", -4}, {"cst", -6},
+    static constexpr Zone zones[] = {{"ut", 0},   {"gmt", 0},  {"est", -5}, {"edt", -4}, {"cst", -6},
                                      {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     for (const auto& zone : zones) {
         if (equalsIgnoringCase(name, zone.name)) {
@@ -328,8 +326,8 @@ std::optional<MailTime> dateFromComponents(int year, int month, int day, int hou
 }
 
 std::string displayDateString(MailTime date) {
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kLong, icu::Locale::getDefault()));
+    std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kLong, icu::DateFormat::kLong, icu::Locale::getDefault()));
     if (!formatter) {
         return {};
     }
@@ -365,13 +363,13 @@ std::string mimeDateStringIn(MailTime date, const icu::TimeZone* zone) {
                                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int absoluteOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char buffer[64];
-    const int written = std::snprintf(
-        buffer, sizeof buffer, "%.3s, %02u %.3s %04d %02d:%02d:%02d %c%02d%02d",
-        weekdays[weekday(days).c_encoding()].data(), static_cast<unsigned>(ymd.day()),
-        months[static_cast<unsigned>(ymd.month()) - 1].data(), static_cast<int>(ymd.year()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), offsetMinutes < 0 ? '-' : '+', absoluteOffset / 60,
-        absoluteOffset % 60);
+    const int written =
+        std::snprintf(buffer, sizeof buffer, "%.3s, %02u %.3s %04d %02d:%02d:%02d %c%02d%02d",
+                      weekdays[weekday(days).c_encoding()].data(), static_cast<unsigned>(ymd.day()),
+                      months[static_cast<unsigned>(ymd.month()) - 1].data(), static_cast<int>(ymd.year()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()), offsetMinutes < 0 ? '-' : '+', absoluteOffset / 60,
+                      absoluteOffset % 60);
     return std::string(buffer, written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
@@ -383,8 +381,8 @@ std::string mimeDateString(MailTime date) {
 }
 
 std::string mimeDateString(MailTime date, std::string_view timeZoneID) {
-    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(timeZoneID.data(), static_cast<std::int32_t>(timeZoneID.size())))));
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(timeZoneID.data(), static_cast<std::int32_t>(timeZoneID.size())))));
     return mimeDateStringIn(date, zone.get());
 }
 

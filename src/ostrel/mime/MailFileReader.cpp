@@ -2,13 +2,12 @@
 
 #include "ostrel/mime/TextUtilities.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ostrel::mime {
@@ -19,22 +18,14 @@ std::string describe(MailFileReaderError::Kind kind, std::int64_t payload) {
     using Kind = MailFileReaderError::Kind;
     const auto systemText = [&] { return std::string(std::strerror(static_cast<int>(payload))); };
     switch (kind) {
-    case Kind::fileTooLarge:
-        return "The attachment is larger than the " + formattedFileSize(payload) + " limit.";
-    case Kind::openFailed:
-        return "The attachment could not be opened: " + systemText() + ".";
-    case Kind::metadataReadFailed:
-        return "The attachment could not be inspected: " + systemText() + ".";
-    case Kind::readFailed:
-        return "The attachment could not be read: " + systemText() + ".";
-    case Kind::invalidMaximumSize:
-        return "The attachment size limit is invalid.";
-    case Kind::symbolicLinkNotAllowed:
-        return "Symbolic links cannot be attached. Choose the original file instead.";
-    case Kind::notRegularFile:
-        return "Only regular files can be attached.";
-    case Kind::fileChangedDuringRead:
-        return "The attachment changed while it was being read.";
+    case Kind::fileTooLarge: return "The attachment is larger than the " + formattedFileSize(payload) + " limit.";
+    case Kind::openFailed: return "The attachment could not be opened: " + systemText() + ".";
+    case Kind::metadataReadFailed: return "The attachment could not be inspected: " + systemText() + ".";
+    case Kind::readFailed: return "The attachment could not be read: " + systemText() + ".";
+    case Kind::invalidMaximumSize: return "The attachment size limit is invalid.";
+    case Kind::symbolicLinkNotAllowed: return "Symbolic links cannot be attached. Choose the original file instead.";
+    case Kind::notRegularFile: return "Only regular files can be attached.";
+    case Kind::fileChangedDuringRead: return "The attachment changed while it was being read.";
     }
     return "The attachment could not be read.";
 }
@@ -59,8 +50,8 @@ Snapshot fileSnapshot(int descriptor) {
     if (fstat(descriptor, &status) != 0) {
         throw MailFileReaderError::withCode(MailFileReaderError::Kind::metadataReadFailed, errno);
     }
-    return {status.st_dev, status.st_ino, status.st_mode, static_cast<std::int64_t>(status.st_size), status.st_mtim,
-            status.st_ctim};
+    return {status.st_dev,  status.st_ino, status.st_mode, static_cast<std::int64_t>(status.st_size),
+            status.st_mtim, status.st_ctim};
 }
 
 class Descriptor {

@@ -19,9 +19,7 @@ constexpr std::size_t maximumQuotedParameterBytes = 70;
 constexpr std::size_t maximumSegmentCharacters = 42;
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-bool isFoldSpace(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isFoldSpace(char c) { return c == ' ' || c == '\t'; }
 
 // Appends `text` cleaned for a field. With `keepFolds`, CRLF before a space
 // or tab stays; every other CR and LF becomes a space.
@@ -155,8 +153,8 @@ void appendHeaderField(std::string& out, std::string_view name, std::string_view
             if (!first) {
                 out += "\r\n";
             }
-            const std::string folded = physical.size() > foldLimit ? foldHeaderLine(physical, foldLimit)
-                                                                   : std::string(physical);
+            const std::string folded =
+                physical.size() > foldLimit ? foldHeaderLine(physical, foldLimit) : std::string(physical);
             std::string_view pieces = folded;
             for (bool firstPiece = true;; firstPiece = false) {
                 const auto pieceEnd = pieces.find("\r\n");

@@ -54,8 +54,8 @@ std::string withoutSoftBreaks(std::string_view text) {
 
 std::optional<std::string> collectBytes(std::string_view original, const TextEncoding& encoding, Mode mode) {
     // Soft breaks go first, so that an escape split by one still decodes.
-    const bool hasSoftBreaks = original.find("=\n") != std::string_view::npos ||
-                               original.find("=\r\n") != std::string_view::npos;
+    const bool hasSoftBreaks =
+        original.find("=\n") != std::string_view::npos || original.find("=\r\n") != std::string_view::npos;
     const std::string cleaned = hasSoftBreaks ? withoutSoftBreaks(original) : std::string();
     const std::string_view text = hasSoftBreaks ? std::string_view(cleaned) : original;
     std::string bytes;

@@ -50,8 +50,7 @@ std::string formattedByteCount(std::string_view locale, std::int64_t byteCount) 
         unit = icu::MeasureUnit::getKilobyte();
         value /= 1e3;
     }
-    return formattedMeasure(icu::Locale(std::string(locale).c_str()), value, unit, UNUM_UNIT_WIDTH_SHORT, 1,
-                            byteCount);
+    return formattedMeasure(icu::Locale(std::string(locale).c_str()), value, unit, UNUM_UNIT_WIDTH_SHORT, 1, byteCount);
 }
 
 std::string formattedFileSize(std::int64_t byteCount) {
@@ -73,13 +72,12 @@ std::string formattedFileSize(std::int64_t byteCount) {
                                     step.fractionDigits, byteCount);
         }
     }
-    return formattedMeasure(icu::Locale::getDefault(), value, icu::MeasureUnit::getByte(), UNUM_UNIT_WIDTH_FULL_NAME,
-                            0, byteCount);
+    return formattedMeasure(icu::Locale::getDefault(), value, icu::MeasureUnit::getByte(), UNUM_UNIT_WIDTH_FULL_NAME, 0,
+                            byteCount);
 }
 
 std::string redactingCredentials(std::string_view keyword, std::string_view line) {
-    const std::string pattern =
-        "(^\\s*\\w+\\s+" + std::string(keyword) + "\\b|^\\s*" + std::string(keyword) + "\\b)";
+    const std::string pattern = "(^\\s*\\w+\\s+" + std::string(keyword) + "\\b|^\\s*" + std::string(keyword) + "\\b)";
     std::optional<std::size_t> end;
     if (const auto regex = text::Regex::compile(pattern, text::Regex::caseInsensitive)) {
         if (const auto match = regex->search(line)) {
@@ -127,17 +125,32 @@ const TypeRegistry& typeRegistry() {
     static const TypeRegistry registry = [] {
         TypeRegistry made;
         const std::vector<std::pair<std::string, std::string>> core = {
-            {"application/pdf", "pdf"},     {"image/jpeg", "jpeg"},        {"image/jpeg", "jpg"},
-            {"image/png", "png"},           {"image/gif", "gif"},          {"image/svg+xml", "svg"},
-            {"image/webp", "webp"},         {"image/heic", "heic"},        {"text/plain", "txt"},
-            {"text/html", "html"},          {"text/html", "htm"},          {"text/csv", "csv"},
-            {"text/calendar", "ics"},       {"text/vcard", "vcf"},         {"message/rfc822", "eml"},
-            {"application/zip", "zip"},     {"application/json", "json"},  {"application/xml", "xml"},
-            {"application/msword", "doc"},  {"application/vnd.ms-excel", "xls"},
+            {"application/pdf", "pdf"},
+            {"image/jpeg", "jpeg"},
+            {"image/jpeg", "jpg"},
+            {"image/png", "png"},
+            {"image/gif", "gif"},
+            {"image/svg+xml", "svg"},
+            {"image/webp", "webp"},
+            {"image/heic", "heic"},
+            {"text/plain", "txt"},
+            {"text/html", "html"},
+            {"text/html", "htm"},
+            {"text/csv", "csv"},
+            {"text/calendar", "ics"},
+            {"text/vcard", "vcf"},
+            {"message/rfc822", "eml"},
+            {"application/zip", "zip"},
+            {"application/json", "json"},
+            {"application/xml", "xml"},
+            {"application/msword", "doc"},
+            {"application/vnd.ms-excel", "xls"},
             {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
             {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
             {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
-            {"audio/mpeg", "mp3"},          {"video/mp4", "mp4"},          {"application/pgp-signature", "asc"},
+            {"audio/mpeg", "mp3"},
+            {"video/mp4", "mp4"},
+            {"application/pgp-signature", "asc"},
         };
         for (const auto& [type, extension] : core) {
             made.add(type, extension);

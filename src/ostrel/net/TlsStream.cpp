@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -23,8 +22,8 @@ using X509Pointer = std::unique_ptr<X509, X509Free>;
 
 X509Pointer readCertificate(const PinnedCertificate& pin) {
     if (pin.isPEM) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pin.data.data(), static_cast<int>(pin.data.size())),
-                                                         &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> input(
+            BIO_new_mem_buf(pin.data.data(), static_cast<int>(pin.data.size())), &BIO_free);
         return X509Pointer(input ? PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr) : nullptr);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(pin.data.data());

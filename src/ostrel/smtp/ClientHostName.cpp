@@ -2,14 +2,13 @@
 
 #include "ostrel/text/Unicode.h"
 
+#include <array>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <array>
-#include <string_view>
 
 namespace ostrel::smtp {
 
@@ -42,8 +41,7 @@ std::optional<std::string> firstInterfaceAddress() {
             continue;
         }
         std::array<char, 1025> host{};
-        const socklen_t length =
-            entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        const socklen_t length = entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         if (getnameinfo(entry->ifa_addr, length, host.data(), host.size(), nullptr, 0, NI_NUMERICHOST) != 0) {
             continue;
         }

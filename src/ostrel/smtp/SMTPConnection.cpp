@@ -75,7 +75,8 @@ void SMTPConnection::close() {
 }
 
 void SMTPConnection::failAll(const std::vector<SMTPHandler*>& handlers, std::exception_ptr error) {
-    for (auto* handler : handlers) handler->fail(error);
+    for (auto* handler : handlers)
+        handler->fail(error);
 }
 
 asio::awaitable<void> SMTPConnection::writeAll(std::string_view bytes, Watchdog& watchdog) {
@@ -118,7 +119,8 @@ asio::awaitable<void> SMTPConnection::exchange(std::vector<SMTPHandler*> handler
             if (handler->receive(*reply) || handler->isCompleted()) ++next;
             if (!handler->answers.empty()) {
                 std::string answer;
-                for (const auto& text : handler->answers) answer += text + "\r\n";
+                for (const auto& text : handler->answers)
+                    answer += text + "\r\n";
                 handler->answers.clear();
                 if (protocolLog_) protocolLog_->writeOutbound(answer);
                 co_await writeAll(answer, watchdog);

@@ -31,8 +31,8 @@ SMTPError SMTPError::recipientRejected(std::vector<SMTPRecipientRejection> rejec
     std::string list;
     for (const auto& rejection : rejections) {
         if (!list.empty()) list += ", ";
-        list += rejection.address + " (" + std::to_string(rejection.responseCode) + " " +
-                rejection.responseMessage + ")";
+        list +=
+            rejection.address + " (" + std::to_string(rejection.responseCode) + " " + rejection.responseMessage + ")";
     }
     SMTPError error(Case::recipientRejected, list, prefix(Case::recipientRejected) + list);
     error.rejections_ = std::move(rejections);

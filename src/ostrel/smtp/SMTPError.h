@@ -14,8 +14,16 @@ namespace ostrel::smtp {
 class SMTPError : public std::runtime_error {
 public:
     enum class Case {
-        connectionFailed, invalidResponse, sendFailed, authenticationFailed, commandFailed, invalidEmailAddress,
-        tlsFailed, recipientRejected, unexpectedResponse, timeout,
+        connectionFailed,
+        invalidResponse,
+        sendFailed,
+        authenticationFailed,
+        commandFailed,
+        invalidEmailAddress,
+        tlsFailed,
+        recipientRejected,
+        unexpectedResponse,
+        timeout,
     };
 
     // Any case but the last three.

@@ -4,10 +4,33 @@ namespace ostrel::smtp {
 
 std::optional<SMTPResponseCode> smtpResponseCode(std::int64_t raw) {
     switch (raw) {
-    case 250: case 211: case 214: case 220: case 221: case 235: case 251: case 252: case 354: case 334:
-    case 421: case 450: case 451: case 452: case 454: case 500: case 501: case 502: case 503: case 504:
-    case 530: case 535: case 550: case 551: case 552: case 553: case 554:
-        return static_cast<SMTPResponseCode>(raw);
+    case 250:
+    case 211:
+    case 214:
+    case 220:
+    case 221:
+    case 235:
+    case 251:
+    case 252:
+    case 354:
+    case 334:
+    case 421:
+    case 450:
+    case 451:
+    case 452:
+    case 454:
+    case 500:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 530:
+    case 535:
+    case 550:
+    case 551:
+    case 552:
+    case 553:
+    case 554: return static_cast<SMTPResponseCode>(raw);
     default: return std::nullopt;
     }
 }

@@ -61,8 +61,8 @@ asio::awaitable<void> SMTPServer::runExchange(std::vector<SMTPHandler*> handlers
     auto connection = channel_;
     if (!connection) throw notConnected();
     // Seconds beyond what a clock can count mean "no practical limit".
-    const auto seconds = std::min<std::int64_t>(effectiveTimeoutSeconds(timeoutSeconds),
-                                                std::numeric_limits<std::int32_t>::max());
+    const auto seconds =
+        std::min<std::int64_t>(effectiveTimeoutSeconds(timeoutSeconds), std::numeric_limits<std::int32_t>::max());
     co_await connection->exchange(std::move(handlers), bytes, std::chrono::seconds(seconds));
     if (!connection->isActive()) {
         if (channel_ == connection) channel_.reset();

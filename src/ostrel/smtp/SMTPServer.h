@@ -24,7 +24,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <spdlog/logger.h>
 
 #include <cstdint>

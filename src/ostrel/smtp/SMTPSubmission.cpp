@@ -1,6 +1,5 @@
-#include "ostrel/smtp/SMTPServer.h"
-
 #include "ostrel/mime/MimeWriter.h"
+#include "ostrel/smtp/SMTPServer.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -52,7 +51,8 @@ void logSubmissionFailure(spdlog::logger& logger, std::exception_ptr failure, st
 std::vector<std::string> addressesOf(const std::vector<mime::EmailAddress>& list) {
     std::vector<std::string> addresses;
     addresses.reserve(list.size());
-    for (const auto& entry : list) addresses.push_back(entry.address);
+    for (const auto& entry : list)
+        addresses.push_back(entry.address);
     return addresses;
 }
 
@@ -102,7 +102,8 @@ SMTPServer::sendRecipients(std::string senderAddress, std::vector<std::string> r
     mailFromHandler.result();
     std::vector<SMTPRecipientResponse> responses;
     responses.reserve(rcptHandlers.size());
-    for (const auto& handler : rcptHandlers) responses.push_back(handler.result());
+    for (const auto& handler : rcptHandlers)
+        responses.push_back(handler.result());
     co_return responses;
 }
 

@@ -30,9 +30,7 @@ std::string_view rawValue(AuthMethod method) {
     return "PLAIN";
 }
 
-bool isValidSubmissionAddress(std::string_view address) {
-    return mime::EmailAddress::isValid(address);
-}
+bool isValidSubmissionAddress(std::string_view address) { return mime::EmailAddress::isValid(address); }
 
 void validateAuthenticationCredentials(std::string_view username, std::string_view password) {
     if (username.empty()) throw SMTPError(SMTPError::Case::authenticationFailed, "Username cannot be empty");
@@ -52,8 +50,10 @@ std::string makeAuthCommandLine(std::string_view username, std::string_view secr
     case AuthMethod::plain: return makePlainAuthCommandLine(username, secret);
     case AuthMethod::login: return "AUTH LOGIN";
     case AuthMethod::xoauth2: {
-        std::string response = "user=" + std::string(username) + "\x01" "auth=Bearer " + std::string(secret) +
-                               "\x01\x01";
+        std::string response = "user=" + std::string(username) +
+                               "\x01"
+                               "auth=Bearer " +
+                               std::string(secret) + "\x01\x01";
         return "AUTH XOAUTH2 " + mime::base64Encoded(response);
     }
     }

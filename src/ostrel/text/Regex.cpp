@@ -29,8 +29,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options, 
     }
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    const auto source = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
+    const auto source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(source, flags, parseError, status));
     if (U_FAILURE(status) || !compiled) {
         return std::nullopt;
@@ -158,7 +158,8 @@ std::string Regex::escaped(std::string_view literal) {
     std::string out;
     for (const char c : literal) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        const bool alphanumeric =
+            (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
         if (byte < 0x80 && !alphanumeric) {
             out.push_back('\\');
         }

@@ -3,8 +3,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -59,8 +59,7 @@ void appendUTF8(std::string& out, char32_t codePoint) {
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
-void forEachCodePoint(std::string_view text,
-                      const std::function<void(char32_t, std::size_t, std::size_t)>& visit) {
+void forEachCodePoint(std::string_view text, const std::function<void(char32_t, std::size_t, std::size_t)>& visit) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t index = 0;
@@ -131,8 +130,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     if (U_SUCCESS(status)) {
         try {
             iterator = &characterIterator();
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
     }
     if (!iterator) {
         utext_close(utext);
@@ -165,9 +163,7 @@ void forEachGrapheme(std::string_view text, const std::function<void(std::string
     }
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    return graphemeBoundaries(text).size() - 1;
-}
+std::size_t graphemeCount(std::string_view text) { return graphemeBoundaries(text).size() - 1; }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
     const auto boundaries = graphemeBoundaries(text);
@@ -207,9 +203,7 @@ bool isControlCharacter(UChar32 scalar) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
-bool isLetterOrNumber(UChar32 scalar) {
-    return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
+bool isLetterOrNumber(UChar32 scalar) { return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
 
 namespace {
 
@@ -244,17 +238,11 @@ bool containsScalar(std::string_view text, Predicate test) {
 
 } // namespace
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-    return trimWith(text, isWhitespaceOrNewline);
-}
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trimWith(text, isWhitespaceOrNewline); }
 
-std::string_view trimHorizontalWhitespace(std::string_view text) {
-    return trimWith(text, isHorizontalWhitespace);
-}
+std::string_view trimHorizontalWhitespace(std::string_view text) { return trimWith(text, isHorizontalWhitespace); }
 
-std::string_view trimNewlines(std::string_view text) {
-    return trimWith(text, isNewline);
-}
+std::string_view trimNewlines(std::string_view text) { return trimWith(text, isNewline); }
 
 std::string_view trimWhitespaceNewlinesAndControls(std::string_view text) {
     return trimWith(text, [](UChar32 scalar) { return isWhitespaceOrNewline(scalar) || isControlCharacter(scalar); });
@@ -267,13 +255,9 @@ std::string unifiedLineFeeds(std::string_view text) {
     return replaceAll(out, "\u2029", "\n");
 }
 
-bool containsWhitespaceOrNewline(std::string_view text) {
-    return containsScalar(text, isWhitespaceOrNewline);
-}
+bool containsWhitespaceOrNewline(std::string_view text) { return containsScalar(text, isWhitespaceOrNewline); }
 
-bool containsControlCharacter(std::string_view text) {
-    return containsScalar(text, isControlCharacter);
-}
+bool containsControlCharacter(std::string_view text) { return containsScalar(text, isControlCharacter); }
 
 std::string removingControlCharacters(std::string_view text) {
     std::string result;
@@ -360,7 +344,8 @@ std::string nfc(std::string_view text) {
     if (U_FAILURE(status)) {
         return std::string(text);
     }
-    const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const auto source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     const auto normalized = normalizer->normalize(source, status);
     if (U_FAILURE(status)) {
         return std::string(text);

@@ -5,14 +5,14 @@
 // byte contents use std::string as well. Invalid sequences count as U+FFFD
 // (one per maximal invalid subpart); nothing here throws.
 
+#include <unicode/umachine.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/umachine.h>
 
 namespace ostrel::text {
 

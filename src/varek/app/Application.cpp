@@ -71,8 +71,7 @@ void Application::installTerminationHandler() {
     terminationNotifier_ = new QSocketNotifier(terminationSockets[1], QSocketNotifier::Read, &qtApplication_);
     QObject::connect(terminationNotifier_, &QSocketNotifier::activated, &qtApplication_, [] {
         char buffer[16];
-        while (::read(terminationSockets[1], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(terminationSockets[1], buffer, sizeof buffer) > 0) {}
         QApplication::quit();
     });
     struct sigaction action {};

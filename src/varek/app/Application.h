@@ -2,9 +2,8 @@
 
 #include "varek/foundation/BlockingPool.h"
 
-#include <boost/asio/execution_context.hpp>
-
 #include <QApplication>
+#include <boost/asio/execution_context.hpp>
 
 #include <filesystem>
 #include <memory>

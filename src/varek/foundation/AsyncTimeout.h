@@ -157,13 +157,10 @@ asio::awaitable<T> withAsyncTimeout(std::chrono::duration<Rep, Period> duration,
         } else {
             co_return std::move(*race->value);
         }
-    case Kind::failure:
-        std::rethrow_exception(race->error);
-    case Kind::timedOut:
-        throw AsyncTimeoutError();
+    case Kind::failure: std::rethrow_exception(race->error);
+    case Kind::timedOut: throw AsyncTimeoutError();
     case Kind::cancelled:
-    case Kind::pending:
-        break;
+    case Kind::pending: break;
     }
     throw CancellationError();
 }

@@ -82,11 +82,11 @@ std::string BoundedFileReaderError::description() const {
     case Case::notRegularFile:
         return Localization::text("file_reader.error.regular_file_only",
                                   "Only regular files can be imported; folders, devices, and pipes are not supported.");
-    case Case::fileChangedDuringRead:
-        break;
+    case Case::fileChangedDuringRead: break;
     }
-    return Localization::text("file_reader.error.changed_during_read",
-                              "The file changed while it was being read. Try again after it is no longer being modified.");
+    return Localization::text(
+        "file_reader.error.changed_during_read",
+        "The file changed while it was being read. Try again after it is no longer being modified.");
 }
 
 std::vector<std::uint8_t> BoundedFileReader::readData(const std::filesystem::path& path, std::int64_t maxBytes,
@@ -122,7 +122,8 @@ std::vector<std::uint8_t> BoundedFileReader::readData(const std::filesystem::pat
     const auto size = static_cast<std::size_t>(before.size);
     std::vector<std::uint8_t> data;
     data.reserve(size);
-    std::vector<std::uint8_t> buffer(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(chunkSize), size)));
+    std::vector<std::uint8_t> buffer(
+        std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(chunkSize), size)));
     while (data.size() < size) {
         const std::size_t wanted = std::min(buffer.size(), size - data.size());
         const ssize_t count = readRetrying(fd, buffer.data(), wanted);

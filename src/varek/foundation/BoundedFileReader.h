@@ -15,10 +15,10 @@ namespace varek::foundation {
 class BoundedFileReaderError : public std::exception {
 public:
     enum class Case {
-        fileTooLarge,          // payload: the byte limit
-        openFailed,            // payload: C library error number
-        metadataReadFailed,    // payload: C library error number
-        readFailed,            // payload: C library error number
+        fileTooLarge,       // payload: the byte limit
+        openFailed,         // payload: C library error number
+        metadataReadFailed, // payload: C library error number
+        readFailed,         // payload: C library error number
         invalidMaximumSize,
         symbolicLinkNotAllowed,
         notRegularFile,

@@ -4,9 +4,8 @@
 #include "varek/foundation/Resumption.h"
 #include "varek/foundation/VarekError.h"
 
-#include <curl/curl.h>
-
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,15 +36,11 @@ std::optional<std::string> findField(const std::vector<std::pair<std::string, st
 
 std::string caseText(Case kind, std::int64_t limit) {
     switch (kind) {
-    case Case::responseTooLarge:
-        return "Response exceeds the " + std::to_string(limit) + "-byte limit";
+    case Case::responseTooLarge: return "Response exceeds the " + std::to_string(limit) + "-byte limit";
     case Case::invalidResponse:
-    case Case::invalidSizeLimit:
-        return "Non-HTTP or invalid response";
-    case Case::redirectRejected:
-        return "HTTP redirect crossed the permitted trust boundary";
-    case Case::tooManyRedirects:
-        break;
+    case Case::invalidSizeLimit: return "Non-HTTP or invalid response";
+    case Case::redirectRejected: return "HTTP redirect crossed the permitted trust boundary";
+    case Case::tooManyRedirects: break;
     }
     return "Too many HTTP redirects";
 }
@@ -125,7 +120,7 @@ public:
         }
         deadline_ = std::chrono::steady_clock::now() + configuration_.totalTimeout;
         HTTPRequest request = original_;
-        for (int redirects = 0;; ) {
+        for (int redirects = 0;;) {
             const auto hop = perform(easy.get(), request);
             if (!hop.location) {
                 return BoundedHTTPResponse{std::move(buffer_), std::move(response_)};
@@ -235,8 +230,7 @@ private:
     }
 
     std::string totalTimeoutText() const {
-        return "The HTTP request took longer than " + std::to_string(configuration_.totalTimeout.count()) +
-               " seconds.";
+        return "The HTTP request took longer than " + std::to_string(configuration_.totalTimeout.count()) + " seconds.";
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -347,7 +341,9 @@ asio::awaitable<BoundedHTTPResponse> runOnPool(BlockingPool* pool, Transfer* tra
 
 } // namespace
 
-std::optional<std::string> HTTPRequest::headerField(std::string_view name) const { return findField(headerFields, name); }
+std::optional<std::string> HTTPRequest::headerField(std::string_view name) const {
+    return findField(headerFields, name);
+}
 
 std::optional<std::string> HTTPResponse::headerField(std::string_view name) const {
     return findField(headerFields, name);

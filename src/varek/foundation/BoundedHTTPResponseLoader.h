@@ -87,8 +87,7 @@ private:
 // A failure of the transport (connection, TLS, time-out), with libcurl's code.
 class HTTPTransportError : public std::runtime_error {
 public:
-    HTTPTransportError(int curlCode, const std::string& message)
-        : std::runtime_error(message), curlCode_(curlCode) {}
+    HTTPTransportError(int curlCode, const std::string& message) : std::runtime_error(message), curlCode_(curlCode) {}
     int curlCode() const noexcept { return curlCode_; }
 
 private:
@@ -104,8 +103,8 @@ public:
     // header field whose name is not a token or whose value holds a line
     // break or NUL is refused (HTTPTransportError) before anything is sent.
     static asio::awaitable<BoundedHTTPResponse> load(BlockingPool& pool, HTTPRequest request, std::int64_t maxBytes,
-                                                      HTTPRedirectPolicy redirectPolicy,
-                                                      HTTPSessionConfiguration configuration = {});
+                                                     HTTPRedirectPolicy redirectPolicy,
+                                                     HTTPSessionConfiguration configuration = {});
 };
 
 struct BoundedData {

@@ -12,13 +12,13 @@ namespace varek::foundation {
 
 namespace {
 
-constexpr std::array removedElements{"script", "style", "iframe", "object", "embed", "svg",
+constexpr std::array removedElements{"script", "style", "iframe", "object",   "embed", "svg",
                                      "math",   "form",  "head",   "template", "video", "audio"};
-constexpr std::array keptTags{"a",  "b",  "blockquote", "br", "code", "del", "div",    "em",     "i",
-                              "li", "ol", "p",          "pre", "s",   "strike", "strong", "u", "ul"};
-constexpr std::array flattenedContainers{"h1",     "h2",      "h3",      "h4",     "h5",   "h6",         "section",
-                                         "article", "header", "footer", "main",   "aside", "address",   "figure",
-                                         "figcaption", "caption", "dl",   "dt",     "dd"};
+constexpr std::array keptTags{"a",  "b",  "blockquote", "br",  "code", "del",    "div",    "em", "i",
+                              "li", "ol", "p",          "pre", "s",    "strike", "strong", "u",  "ul"};
+constexpr std::array flattenedContainers{"h1",         "h2",      "h3",     "h4",   "h5",    "h6",      "section",
+                                         "article",    "header",  "footer", "main", "aside", "address", "figure",
+                                         "figcaption", "caption", "dl",     "dt",   "dd"};
 constexpr std::array allowedSchemes{"http", "https", "mailto"};
 
 template <std::size_t N>
@@ -77,8 +77,8 @@ bool isAllowedLinkURL(std::string_view text) {
 }
 
 std::optional<std::string> htmlAttributeValue(std::string_view name, std::string_view tag) {
-    const auto regex = IcuRegex::compile("(?is)\\b" + IcuRegex::escaped(name) +
-                                         "\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))");
+    const auto regex =
+        IcuRegex::compile("(?is)\\b" + IcuRegex::escaped(name) + "\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))");
     if (!regex) {
         return std::nullopt;
     }

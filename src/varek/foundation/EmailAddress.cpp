@@ -1,8 +1,7 @@
 #include "varek/foundation/EmailAddress.h"
 
-#include "varek/foundation/UnicodeText.h"
-
 #include "ostrel/mime/EmailAddress.h"
+#include "varek/foundation/UnicodeText.h"
 
 namespace varek::foundation {
 

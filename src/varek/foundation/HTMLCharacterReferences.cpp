@@ -15,9 +15,7 @@ namespace {
 // The longest legacy name ("middot", "curren", ...) that is read without ";".
 constexpr std::size_t longestLegacyName = 6;
 
-bool isASCIIAlphanumeric(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isASCIIAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void appendScalar(std::string& out, std::uint32_t scalar) {
     char buffer[U8_MAX_LENGTH];
@@ -54,9 +52,8 @@ std::optional<std::size_t> readNumericReference(std::string_view text, std::size
     std::uint32_t value = 0;
     const std::size_t digits = position;
     for (; position < text.size(); ++position) {
-        const int digit = hex ? hex::digitValue(text[position]) : (text[position] >= '0' && text[position] <= '9'
-                                                                ? text[position] - '0'
-                                                                : -1);
+        const int digit = hex ? hex::digitValue(text[position])
+                              : (text[position] >= '0' && text[position] <= '9' ? text[position] - '0' : -1);
         if (digit < 0) {
             break;
         }

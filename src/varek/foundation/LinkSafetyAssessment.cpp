@@ -9,9 +9,9 @@ namespace varek::foundation {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> rawValues{"insecureTransport",       "embeddedCredentials",
-                                                    "rawIPAddress",            "internationalizedDomain",
-                                                    "visibleDestinationMismatch", "invalidDestination"};
+constexpr std::array<std::string_view, 6> rawValues{
+    "insecureTransport",       "embeddedCredentials",        "rawIPAddress",
+    "internationalizedDomain", "visibleDestinationMismatch", "invalidDestination"};
 
 bool isIPAddress(const std::string& host) {
     unsigned char buffer[16];
@@ -53,9 +53,7 @@ bool hostsMatch(const std::string& shown, const std::string& actual) {
 
 } // namespace
 
-std::string_view rawValue(LinkSafetyFinding finding) {
-    return rawValues[static_cast<std::size_t>(finding)];
-}
+std::string_view rawValue(LinkSafetyFinding finding) { return rawValues[static_cast<std::size_t>(finding)]; }
 
 std::optional<LinkSafetyFinding> linkSafetyFinding(std::string_view raw) {
     for (const auto finding : allLinkSafetyFindings) {

@@ -19,9 +19,12 @@ enum class LinkSafetyFinding {
 };
 
 inline constexpr std::array allLinkSafetyFindings{
-    LinkSafetyFinding::insecureTransport,       LinkSafetyFinding::embeddedCredentials,
-    LinkSafetyFinding::rawIPAddress,            LinkSafetyFinding::internationalizedDomain,
-    LinkSafetyFinding::visibleDestinationMismatch, LinkSafetyFinding::invalidDestination,
+    LinkSafetyFinding::insecureTransport,
+    LinkSafetyFinding::embeddedCredentials,
+    LinkSafetyFinding::rawIPAddress,
+    LinkSafetyFinding::internationalizedDomain,
+    LinkSafetyFinding::visibleDestinationMismatch,
+    LinkSafetyFinding::invalidDestination,
 };
 
 std::string_view rawValue(LinkSafetyFinding finding);

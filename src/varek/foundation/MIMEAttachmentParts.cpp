@@ -1,10 +1,9 @@
 #include "varek/foundation/MIMEAttachmentParts.h"
-#include "varek/foundation/Base64.h"
-
-#include "varek/foundation/MIMEContentType.h"
-#include "varek/foundation/UnicodeText.h"
 
 #include "ostrel/mime/MimeFields.h"
+#include "varek/foundation/Base64.h"
+#include "varek/foundation/MIMEContentType.h"
+#include "varek/foundation/UnicodeText.h"
 
 #include <algorithm>
 
@@ -20,9 +19,7 @@ bool isTokenCharacter(char c) {
            specials.find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
-}
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter); }
 
 } // namespace
 

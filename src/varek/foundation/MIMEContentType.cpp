@@ -1,8 +1,7 @@
 #include "varek/foundation/MIMEContentType.h"
 
-#include "varek/foundation/UnicodeText.h"
-
 #include "ostrel/mime/Charset.h"
+#include "varek/foundation/UnicodeText.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -86,7 +85,8 @@ std::pair<std::string, std::string> splitCharsetPrefix(const std::string& value)
     return {value.substr(0, first), value.substr(second + 1)};
 }
 
-std::optional<std::string> extendedValue(const std::map<std::string, std::string>& parameters, const std::string& name) {
+std::optional<std::string> extendedValue(const std::map<std::string, std::string>& parameters,
+                                         const std::string& name) {
     if (const auto single = parameters.find(name + "*"); single != parameters.end()) {
         const auto [charset, encoded] = splitCharsetPrefix(single->second);
         return decodeCharset(percentBytes(encoded), charset);
@@ -133,7 +133,8 @@ MIMEContentType parseMIMEContentType(std::string_view value) {
         if (name.empty()) {
             continue;
         }
-        result.parameters.emplace(std::move(name), unquoted(trimmingWhitespaceAndNewlines(pieces[i].substr(equals + 1))));
+        result.parameters.emplace(std::move(name),
+                                  unquoted(trimmingWhitespaceAndNewlines(pieces[i].substr(equals + 1))));
     }
     for (const std::string name : {"name", "filename"}) {
         if (auto decoded = extendedValue(result.parameters, name)) {

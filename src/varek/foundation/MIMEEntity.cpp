@@ -1,9 +1,8 @@
 #include "varek/foundation/MIMEEntity.h"
 
-#include "varek/foundation/UnicodeText.h"
-
 #include "ostrel/mime/MimeFields.h"
 #include "ostrel/mime/QuotedPrintable.h"
+#include "varek/foundation/UnicodeText.h"
 
 namespace varek::foundation {
 
@@ -43,13 +42,9 @@ MIMEEntity wrapper(std::vector<MIMEEntity> parts, std::string contentType) {
 // The writing itself lives in the protocol library, so that the messages
 // the application builds and the ones the library writes share one set of
 // rules for line ends, encodings, fields and parameters.
-std::string normalizedCRLF(std::string_view text) {
-    return ostrel::mime::normalizedCRLF(text);
-}
+std::string normalizedCRLF(std::string_view text) { return ostrel::mime::normalizedCRLF(text); }
 
-std::string quotedPrintableEncoded(std::string_view text) {
-    return ostrel::mime::quotedPrintableEncoded(text);
-}
+std::string quotedPrintableEncoded(std::string_view text) { return ostrel::mime::quotedPrintableEncoded(text); }
 
 MIMEEntity MIMEEntity::textPart(std::string_view text, bool isHTML, bool allowsEightBit) {
     MIMEEntity entity;
@@ -81,7 +76,8 @@ MIMEEntity MIMEEntity::textPart(std::string_view text, bool isHTML, bool allowsE
     return entity;
 }
 
-MIMEEntity MIMEEntity::multipartSigned(std::vector<MIMEEntity> parts, std::string_view protocol, std::string_view micalg) {
+MIMEEntity MIMEEntity::multipartSigned(std::vector<MIMEEntity> parts, std::string_view protocol,
+                                       std::string_view micalg) {
     return wrapper(std::move(parts), "multipart/signed; " + ostrel::mime::quotedParameter("protocol", protocol) + "; " +
                                          ostrel::mime::quotedParameter("micalg", micalg));
 }
@@ -156,8 +152,6 @@ std::string ensureTrailingCRLF(std::string bytes) {
     return bytes;
 }
 
-std::string stringFromTextData(std::string_view bytes) {
-    return repairedUTF8(bytes);
-}
+std::string stringFromTextData(std::string_view bytes) { return repairedUTF8(bytes); }
 
 } // namespace varek::foundation

@@ -35,7 +35,8 @@ struct MIMEEntity {
     // A text/plain or text/html part in 7bit, 8bit or quoted-printable:
     // 8bit only when allowed, and never for lines over 998 bytes.
     static MIMEEntity textPart(std::string_view text, bool isHTML, bool allowsEightBit);
-    static MIMEEntity multipartSigned(std::vector<MIMEEntity> parts, std::string_view protocol, std::string_view micalg);
+    static MIMEEntity multipartSigned(std::vector<MIMEEntity> parts, std::string_view protocol,
+                                      std::string_view micalg);
     static MIMEEntity multipartEncrypted(std::vector<MIMEEntity> parts, std::string_view protocol);
     // Base64 leaves with a sanitised content type and RFC 2231 file names;
     // see MIMEAttachmentParts.h.

@@ -46,8 +46,7 @@ HeadlessMainExecutor::~HeadlessMainExecutor() {
     installed = previous_;
 }
 
-bool HeadlessMainExecutor::runUntil(const std::function<bool()>& done,
-                                    std::chrono::steady_clock::duration timeout) {
+bool HeadlessMainExecutor::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Work from other threads may be on its way; keep the context waiting
     // for it instead of returning at once and spinning.

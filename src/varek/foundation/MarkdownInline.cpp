@@ -1,6 +1,5 @@
 // The inline half of MarkdownRenderer: spans inside one line of a block.
 #include "varek/foundation/MarkdownRenderer.h"
-
 #include "varek/foundation/MarkdownRendererText.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
@@ -126,7 +125,15 @@ public:
             return true;
         }
         switch (text_[start(i)]) {
-        case '\\': case '`': case '!': case '[': case '*': case '_': case '~': case 'h': case 'H': return false;
+        case '\\':
+        case '`':
+        case '!':
+        case '[':
+        case '*':
+        case '_':
+        case '~':
+        case 'h':
+        case 'H': return false;
         default: return true;
         }
     }

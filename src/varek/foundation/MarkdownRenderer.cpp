@@ -28,9 +28,7 @@ bool isBlank(std::string_view line) {
     return true;
 }
 
-bool isIndentedCodeLine(std::string_view line) {
-    return line.starts_with("    ") || line.starts_with('\t');
-}
+bool isIndentedCodeLine(std::string_view line) { return line.starts_with("    ") || line.starts_with('\t'); }
 
 // A line feed ends a line unless a carriage return stands right before it:
 // the pair is one user-perceived character.
@@ -52,9 +50,7 @@ bool isLanguageCharacter(char c) {
            c == '-';
 }
 
-void appendLine(std::string& out, std::string_view text) {
-    detail::appendInlineMarkdown(out, text, {}, 0);
-}
+void appendLine(std::string& out, std::string_view text) { detail::appendInlineMarkdown(out, text, {}, 0); }
 
 bool isClosingFence(std::string_view line, const MarkdownRenderer::Fence& fence) {
     const std::string_view trimmed = trimmedSpacesAndTabs(line);
@@ -113,7 +109,8 @@ std::optional<ListItemView> listItemView(std::string_view line) {
     while (offset < line.size()) {
         std::size_t next = offset;
         const UChar32 scalar = nextMarkdownScalar(line, next);
-        const bool number = scalar < 0x80 ? (scalar >= '0' && scalar <= '9') : (U_GET_GC_MASK(scalar) & U_GC_N_MASK) != 0;
+        const bool number =
+            scalar < 0x80 ? (scalar >= '0' && scalar <= '9') : (U_GET_GC_MASK(scalar) & U_GC_N_MASK) != 0;
         if (!number) {
             break;
         }
@@ -295,8 +292,8 @@ std::string MarkdownRenderer::render(std::string_view markdown) {
             const bool ordered = firstItem->kind == ListKind::ordered;
             beginBlock();
             out += ordered ? "<ol>" : "<ul>";
-            for (std::optional<ListItemView> item; index < lines.size() && (item = listItemView(lines[index])) &&
-                                                   item->kind == firstItem->kind;
+            for (std::optional<ListItemView> item;
+                 index < lines.size() && (item = listItemView(lines[index])) && item->kind == firstItem->kind;
                  ++index) {
                 out += "<li>";
                 appendLine(out, item->text);

@@ -69,13 +69,9 @@ std::string_view trimmedView(std::string_view text, Predicate drop) {
     return text.substr(begin, end - begin);
 }
 
-inline std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    return trimmedView(text, isMarkdownSpaceOrTab);
-}
+inline std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmedView(text, isMarkdownSpaceOrTab); }
 
-inline std::string_view trimmedWhitespace(std::string_view text) {
-    return trimmedView(text, isMarkdownWhitespace);
-}
+inline std::string_view trimmedWhitespace(std::string_view text) { return trimmedView(text, isMarkdownWhitespace); }
 
 // Appends `text` to `out` with the HTML metacharacters escaped.
 inline void appendEscapedHTML(std::string& out, std::string_view text) {

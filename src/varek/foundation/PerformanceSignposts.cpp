@@ -10,9 +10,17 @@ namespace varek::foundation {
 namespace {
 
 constexpr std::array<std::string_view, 11> names{
-    "MessageListPage",     "SearchPage",        "SearchLocalFetch",       "SearchRemoteWave",
-    "SyncApply",           "ConversationHydration", "ConversationIdentityBackfill", "SecureAttachmentWrite",
-    "SecureAttachmentRead", "StaleAttachmentQuarantine", "StaleAttachmentCleanup",
+    "MessageListPage",
+    "SearchPage",
+    "SearchLocalFetch",
+    "SearchRemoteWave",
+    "SyncApply",
+    "ConversationHydration",
+    "ConversationIdentityBackfill",
+    "SecureAttachmentWrite",
+    "SecureAttachmentRead",
+    "StaleAttachmentQuarantine",
+    "StaleAttachmentCleanup",
 };
 
 spdlog::logger& tracer() {

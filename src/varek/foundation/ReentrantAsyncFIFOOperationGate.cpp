@@ -116,8 +116,8 @@ void ReentrantAsyncFIFOOperationGate::cancelWaiter(std::uint64_t waiterId) {
     std::unique_ptr<Resumption> cancelled;
     {
         std::lock_guard lock(stateLock_);
-        const auto found = std::find_if(waiters_.begin(), waiters_.end(),
-                                        [&](const Waiter& waiter) { return waiter.id == waiterId; });
+        const auto found =
+            std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& waiter) { return waiter.id == waiterId; });
         if (found == waiters_.end() || !found->cancellable) {
             // Not queued (it took the gate, or was already handed it): acquire()
             // sees the cancellation when it resumes.

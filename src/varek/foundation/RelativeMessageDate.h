@@ -1,9 +1,9 @@
 #pragma once
 
+#include <unicode/uversion.h>
+
 #include <chrono>
 #include <string>
-
-#include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
 class Locale;

@@ -22,7 +22,7 @@ struct RetryPolicy {
     double initialDelay = 0.5; // seconds
     double maxDelay = 4.0;     // seconds
     double multiplier = 2.0;
-    double jitter = 0.2;       // fraction of the base delay
+    double jitter = 0.2; // fraction of the base delay
 
     // The SMTP service's policy.
     static RetryPolicy smtp() { return RetryPolicy{}; }
@@ -84,8 +84,8 @@ auto RetryPolicy::run(RetryPolicy policy, MakeAttempt makeAttempt) -> std::invok
             std::rethrow_exception(failure);
         }
         const double pause = policy.pauseSeconds(baseDelay, randomUnit());
-        co_await sleepFor(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(pause)));
+        co_await sleepFor(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(pause)));
         baseDelay = std::min(baseDelay * policy.multiplier, policy.maxDelay);
     }
 }

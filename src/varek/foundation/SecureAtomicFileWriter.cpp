@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,21 +26,19 @@ constexpr std::string_view bundleIdentifier = "com.tl7-kobalt.varek";
 std::string caseText(Case kind) {
     switch (kind) {
     case Case::temporaryFileCreationFailed:
-        return Localization::text("secure_file.error.temporary_creation", "A secure temporary file could not be created");
+        return Localization::text("secure_file.error.temporary_creation",
+                                  "A secure temporary file could not be created");
     case Case::permissionUpdateFailed:
         return Localization::text("secure_file.error.permissions", "The temporary file could not be protected");
-    case Case::writeFailed:
-        return Localization::text("secure_file.error.write", "The file could not be written");
+    case Case::writeFailed: return Localization::text("secure_file.error.write", "The file could not be written");
     case Case::synchronizationFailed:
         return Localization::text("secure_file.error.synchronize", "The file could not be synchronized");
-    case Case::closeFailed:
-        return Localization::text("secure_file.error.close", "The file could not be closed");
+    case Case::closeFailed: return Localization::text("secure_file.error.close", "The file could not be closed");
     case Case::replacementFailed:
         return Localization::text("secure_file.error.replace", "The destination file could not be replaced");
     case Case::quarantineFailed:
         return Localization::text("secure_file.error.quarantine", "The downloaded file could not be quarantined");
-    case Case::invalidDestination:
-        break;
+    case Case::invalidDestination: break;
     }
     return Localization::text("secure_file.error.invalid_destination", "The destination file is invalid.");
 }
@@ -63,8 +61,8 @@ std::string quarantineValue() {
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return "varek:quarantine?type=download&agent=" + std::string(agentName) + "&bundle=" +
-           std::string(bundleIdentifier) + "&time=" + stamp;
+    return "varek:quarantine?type=download&agent=" + std::string(agentName) +
+           "&bundle=" + std::string(bundleIdentifier) + "&time=" + stamp;
 }
 
 // Owns the open temporary file until it has its final name; any way out

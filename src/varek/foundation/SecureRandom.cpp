@@ -14,7 +14,8 @@ namespace {
 
 std::string describeStatus(std::int32_t status) {
     if (status != 0) {
-        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(static_cast<std::uint32_t>(status)))) {
+        if (const char* reason =
+                ERR_reason_error_string(static_cast<unsigned long>(static_cast<std::uint32_t>(status)))) {
             return reason;
         }
     }
@@ -23,7 +24,8 @@ std::string describeStatus(std::int32_t status) {
 
 } // namespace
 
-SecureRandomError::SecureRandomError(std::int32_t status) : std::runtime_error(describeStatus(status)), status_(status) {}
+SecureRandomError::SecureRandomError(std::int32_t status)
+    : std::runtime_error(describeStatus(status)), status_(status) {}
 
 std::vector<std::uint8_t> SecureRandom::bytes(std::size_t count) {
     std::vector<std::uint8_t> buffer(count, 0);

@@ -12,7 +12,8 @@ std::string formatSignatureBlock(std::string_view signature, bool isHTML) {
     if (!isHTML) {
         return "-- \n" + trimmed;
     }
-    const std::string escaped = replacingAll(replacingAll(replacingAll(trimmed, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
+    const std::string escaped =
+        replacingAll(replacingAll(replacingAll(trimmed, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
     // A CR LF pair is one character and not a line feed: only a lone LF
     // separates lines.
     std::string block = "-- <br>";

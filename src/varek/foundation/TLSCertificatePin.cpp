@@ -26,7 +26,7 @@ std::vector<std::uint8_t> derOf(X509* certificate) {
 
 std::vector<std::uint8_t> derOfPem(const std::vector<std::uint8_t>& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                     &BIO_free);
+                                                    &BIO_free);
     if (!input) {
         return {};
     }

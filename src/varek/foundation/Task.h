@@ -239,8 +239,8 @@ Task<T> spawnTask(asio::any_io_executor executor, asio::awaitable<T> work,
 template <typename T>
 asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> work) {
     auto* current = TaskContextSlot::current();
-    auto slot = current != nullptr ? current->shared_from_this()
-                                   : std::make_shared<TaskContextSlot>(TaskContext::Ptr());
+    auto slot =
+        current != nullptr ? current->shared_from_this() : std::make_shared<TaskContextSlot>(TaskContext::Ptr());
     asio::any_io_executor target = TaskExecutor(std::move(executor), std::move(slot));
     co_return co_await asio::co_spawn(target, std::move(work), asio::use_awaitable);
 }

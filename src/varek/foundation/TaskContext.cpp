@@ -6,15 +6,11 @@ namespace {
 thread_local TaskContextSlot* currentSlot = nullptr;
 }
 
-TaskContext::Ptr TaskContext::current() {
-    return currentSlot != nullptr ? currentSlot->context() : nullptr;
-}
+TaskContext::Ptr TaskContext::current() { return currentSlot != nullptr ? currentSlot->context() : nullptr; }
 
 TaskContextSlot* TaskContextSlot::current() noexcept { return currentSlot; }
 
-TaskContextSlot::Installer::Installer(TaskContextSlot* slot) noexcept : previous_(currentSlot) {
-    currentSlot = slot;
-}
+TaskContextSlot::Installer::Installer(TaskContextSlot* slot) noexcept : previous_(currentSlot) { currentSlot = slot; }
 
 TaskContextSlot::Installer::~Installer() { currentSlot = previous_; }
 

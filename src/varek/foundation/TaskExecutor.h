@@ -25,21 +25,19 @@ public:
         : inner_(std::move(inner)), slot_(std::move(slot)) {}
 
     template <typename Property>
-        requires asio::can_query<const Inner&, const Property&>::value
-    decltype(auto) query(const Property& property) const noexcept {
+    requires asio::can_query<const Inner&, const Property&>::value decltype(auto)
+    query(const Property& property) const noexcept {
         return asio::query(inner_, property);
     }
 
     template <typename Property>
-        requires asio::can_require<const Inner&, const Property&>::value
-    auto require(const Property& property) const {
+    requires asio::can_require<const Inner&, const Property&>::value auto require(const Property& property) const {
         using Result = std::decay_t<decltype(asio::require(inner_, property))>;
         return BasicTaskExecutor<Result>(asio::require(inner_, property), slot_);
     }
 
     template <typename Property>
-        requires asio::can_prefer<const Inner&, const Property&>::value
-    auto prefer(const Property& property) const {
+    requires asio::can_prefer<const Inner&, const Property&>::value auto prefer(const Property& property) const {
         using Result = std::decay_t<decltype(asio::prefer(inner_, property))>;
         return BasicTaskExecutor<Result>(asio::prefer(inner_, property), slot_);
     }

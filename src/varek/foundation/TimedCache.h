@@ -18,8 +18,9 @@ class TimedCache {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    TimedCache(std::chrono::duration<double> expirationInterval, std::size_t maxSize,
-               Clock clock = [] { return std::chrono::system_clock::now(); })
+    TimedCache(
+        std::chrono::duration<double> expirationInterval, std::size_t maxSize,
+        Clock clock = [] { return std::chrono::system_clock::now(); })
         : expirationInterval_(expirationInterval), maxSize_(maxSize), clock_(std::move(clock)) {}
 
     // The value under `key`, or none when absent or expired (an expired entry

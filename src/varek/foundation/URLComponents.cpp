@@ -78,7 +78,8 @@ bool parseAuthority(std::string_view authority, URLComponents& url) {
     if (inner.find_first_of("[]") != std::string_view::npos) {
         return false;
     }
-    if (port && !std::all_of(port->begin(), port->end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (port &&
+        !std::all_of(port->begin(), port->end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
         return false;
     }
     if (port) {

@@ -35,19 +35,13 @@ inline std::string trimmingWhitespaceAndNewlines(std::string_view text) {
 inline std::string trimmingWhitespace(std::string_view text) {
     return std::string(ostrel::text::trimHorizontalWhitespace(text));
 }
-inline std::string trimmingNewlines(std::string_view text) {
-    return std::string(ostrel::text::trimNewlines(text));
-}
+inline std::string trimmingNewlines(std::string_view text) { return std::string(ostrel::text::trimNewlines(text)); }
 inline std::string trimmingWhitespaceNewlinesAndControls(std::string_view text) {
     return std::string(ostrel::text::trimWhitespaceNewlinesAndControls(text));
 }
-inline std::string asciiLowercased(std::string_view text) {
-    return ostrel::text::toLowerASCII(text);
-}
+inline std::string asciiLowercased(std::string_view text) { return ostrel::text::toLowerASCII(text); }
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
-inline std::string repairedUTF8(std::string_view bytes) {
-    return ostrel::text::utf8WithReplacement(bytes);
-}
+inline std::string repairedUTF8(std::string_view bytes) { return ostrel::text::utf8WithReplacement(bytes); }
 inline std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
     return ostrel::text::replaceAll(text, from, to);
 }

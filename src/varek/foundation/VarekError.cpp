@@ -75,8 +75,7 @@ constexpr std::array<CodeTexts, VarekError::codeCount> codeTable{{
     {"import_failed", "Key/certificate import failed", "", ""},
     {"invalid_key", "Invalid or corrupted key", "", ""},
     {"invalid_certificate", "Invalid or corrupted certificate", "", ""},
-    {"key_unusable", "PGP key is unusable",
-     "The PGP key is expired, revoked, disabled, or not trusted for encryption.",
+    {"key_unusable", "PGP key is unusable", "The PGP key is expired, revoked, disabled, or not trusted for encryption.",
      "Open GPG Keychain to verify trust and key validity, or import a usable encryption key."},
     {"keyserver_unavailable", "Key server is unavailable", "", ""},
     {"wkd_failed", "Web Key Directory lookup failed", "", ""},
@@ -155,17 +154,13 @@ std::optional<VarekError::Code> classifyByNumber(const std::exception_ptr& error
         return std::nullopt;
     }
     switch (standard.value()) {
-    case ECONNREFUSED:
-        return VarekError::Code::connectionRefused;
-    case ETIMEDOUT:
-        return VarekError::Code::timeout;
+    case ECONNREFUSED: return VarekError::Code::connectionRefused;
+    case ETIMEDOUT: return VarekError::Code::timeout;
     case ENETUNREACH:
     case EHOSTUNREACH:
     case ENETDOWN:
-    case EHOSTDOWN:
-        return VarekError::Code::hostUnreachable;
-    default:
-        return std::nullopt;
+    case EHOSTDOWN: return VarekError::Code::hostUnreachable;
+    default: return std::nullopt;
     }
 }
 

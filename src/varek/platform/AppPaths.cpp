@@ -30,9 +30,7 @@ std::filesystem::path xdg(const char* variable, const std::filesystem::path& fal
 
 } // namespace
 
-std::filesystem::path AppPaths::dataDirectory() {
-    return xdg("XDG_DATA_HOME", home() / ".local/share") / appFolder;
-}
+std::filesystem::path AppPaths::dataDirectory() { return xdg("XDG_DATA_HOME", home() / ".local/share") / appFolder; }
 
 std::filesystem::path AppPaths::cacheDirectory() { return xdg("XDG_CACHE_HOME", home() / ".cache") / appFolder; }
 

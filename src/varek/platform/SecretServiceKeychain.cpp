@@ -1,7 +1,6 @@
 #include "varek/platform/SecretServiceKeychain.h"
 
 #include <libsecret/secret.h>
-
 #include <memory>
 
 namespace varek::platform {
@@ -67,7 +66,8 @@ SecretService* connect(GObjectHolder<SecretService>& service) {
     // its caches never hear of a lock or unlock.
     service.object = secret_service_open_sync(
         SECRET_TYPE_SERVICE, nullptr,
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error.error);
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
+        &error.error);
     if (service.object == nullptr) {
         throw KeychainError(KeychainError::Case::unavailable, "No Secret Service is reachable: " + error.message());
     }
@@ -79,8 +79,8 @@ SecretService* connect(GObjectHolder<SecretService>& service) {
 void requireUnlockedDefaultCollection(SecretService* service) {
     GErrorHolder error;
     GObjectHolder<SecretCollection> collection;
-    collection.object =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
+    collection.object = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                         nullptr, &error.error);
     if (error.error) {
         fail(error, "The default keyring could not be read");
     }
@@ -95,8 +95,8 @@ void requireUnlockedDefaultCollection(SecretService* service) {
 // The first item matching, locked or not.
 SecretItem* findItem(SecretService* service, const Attributes& attributes) {
     GErrorHolder error;
-    GList* items = secret_service_search_sync(service, itemSchema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
-                                              &error.error);
+    GList* items =
+        secret_service_search_sync(service, itemSchema(), attributes.table, SECRET_SEARCH_ALL, nullptr, &error.error);
     if (error.error) {
         fail(error, "The keychain search failed");
     }
@@ -150,11 +150,12 @@ void SecretServiceKeychain::set(const KeychainItem& item, const Bytes& value, co
     connect(service);
     requireUnlockedDefaultCollection(service.object);
     const Attributes attributes(service_, item.qualifiedAccount());
-    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()), static_cast<gssize>(value.size()),
-                                           "application/octet-stream");
+    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                           static_cast<gssize>(value.size()), "application/octet-stream");
     GErrorHolder error;
-    const gboolean stored = secret_service_store_sync(service.object, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                      label.c_str(), secret, nullptr, &error.error);
+    const gboolean stored =
+        secret_service_store_sync(service.object, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), secret, nullptr, &error.error);
     secret_value_unref(secret);
     if (!stored) {
         fail(error, "The keychain item could not be saved");

@@ -23,8 +23,8 @@ std::optional<T> optionalOf(const Value& value, const EntityDescription& entity,
     if (const T* typed = std::get_if<T>(&value)) {
         return *typed;
     }
-    throw StoreError(StoreError::Kind::validation,
-                     std::string(key) + " of " + entity.name + " is not a " + std::string(valueKindName(Value(T{}))) + ".");
+    throw StoreError(StoreError::Kind::validation, std::string(key) + " of " + entity.name + " is not a " +
+                                                       std::string(valueKindName(Value(T{}))) + ".");
 }
 
 template <typename T>
@@ -137,17 +137,27 @@ std::optional<std::string> ManagedObject::optionalString(std::string_view key) {
     return optionalOf<std::string>(value(key), *entity_, key);
 }
 bool ManagedObject::boolean(std::string_view key) { return requiredOf<bool>(value(key), *entity_, key); }
-std::optional<bool> ManagedObject::optionalBoolean(std::string_view key) { return optionalOf<bool>(value(key), *entity_, key); }
-std::int64_t ManagedObject::integer(std::string_view key) { return requiredOf<std::int64_t>(value(key), *entity_, key); }
+std::optional<bool> ManagedObject::optionalBoolean(std::string_view key) {
+    return optionalOf<bool>(value(key), *entity_, key);
+}
+std::int64_t ManagedObject::integer(std::string_view key) {
+    return requiredOf<std::int64_t>(value(key), *entity_, key);
+}
 std::optional<std::int64_t> ManagedObject::optionalInteger(std::string_view key) {
     return optionalOf<std::int64_t>(value(key), *entity_, key);
 }
 Uuid ManagedObject::uuid(std::string_view key) { return requiredOf<Uuid>(value(key), *entity_, key); }
-std::optional<Uuid> ManagedObject::optionalUuid(std::string_view key) { return optionalOf<Uuid>(value(key), *entity_, key); }
+std::optional<Uuid> ManagedObject::optionalUuid(std::string_view key) {
+    return optionalOf<Uuid>(value(key), *entity_, key);
+}
 Date ManagedObject::date(std::string_view key) { return requiredOf<Date>(value(key), *entity_, key); }
-std::optional<Date> ManagedObject::optionalDate(std::string_view key) { return optionalOf<Date>(value(key), *entity_, key); }
+std::optional<Date> ManagedObject::optionalDate(std::string_view key) {
+    return optionalOf<Date>(value(key), *entity_, key);
+}
 Bytes ManagedObject::bytes(std::string_view key) { return requiredOf<Bytes>(value(key), *entity_, key); }
-std::optional<Bytes> ManagedObject::optionalBytes(std::string_view key) { return optionalOf<Bytes>(value(key), *entity_, key); }
+std::optional<Bytes> ManagedObject::optionalBytes(std::string_view key) {
+    return optionalOf<Bytes>(value(key), *entity_, key);
+}
 StringList ManagedObject::stringList(std::string_view key) {
     return optionalOf<StringList>(value(key), *entity_, key).value_or(StringList{});
 }
@@ -177,9 +187,8 @@ void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
         throw StoreError(StoreError::Kind::schemaMismatch, std::string(key) + " of " + entity_->name + " is to-many.");
     }
     if (object != nullptr && (object->entity_->name != relationship.destination || object->context_ != context_)) {
-        throw StoreError(StoreError::Kind::validation,
-                         std::string(key) + " of " + entity_->name + " must be a " + relationship.destination +
-                             " of the same context.");
+        throw StoreError(StoreError::Kind::validation, std::string(key) + " of " + entity_->name + " must be a " +
+                                                           relationship.destination + " of the same context.");
     }
     if (context_ == nullptr) {
         throw StoreError(StoreError::Kind::invalidState, "The object no longer belongs to a context.");

@@ -26,12 +26,12 @@
 
 #include <map>
 #include <memory>
-#include <type_traits>
-#include <typeinfo>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace varek::store {

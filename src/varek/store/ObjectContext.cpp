@@ -20,7 +20,8 @@ std::int64_t nextTemporaryKey() {
 }
 
 std::string rowSql(const EntityDescription& entity) {
-    return "SELECT " + rowcodec::selectList(entity, "") + " FROM " + quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?";
+    return "SELECT " + rowcodec::selectList(entity, "") + " FROM " + quoteIdentifier(entity.name) +
+           " WHERE \"_pk\" = ?";
 }
 
 } // namespace
@@ -46,7 +47,8 @@ ObjectContext::~ObjectContext() {
 
 void ObjectContext::ensureWritable() const {
     if (writing_) {
-        throw StoreError(StoreError::Kind::invalidState, "The context is being saved; change it once the save is done.");
+        throw StoreError(StoreError::Kind::invalidState,
+                         "The context is being saved; change it once the save is done.");
     }
 }
 
@@ -164,8 +166,9 @@ void populate(ManagedObject& object, const Statement& row, const std::filesystem
         if (!r.stored) {
             continue;
         }
-        links[i] = row.isNull(column) ? std::nullopt
-                                      : std::optional<ObjectId>(ObjectId{model.entity(r.destination), row.columnInt(column), false});
+        links[i] = row.isNull(column)
+                       ? std::nullopt
+                       : std::optional<ObjectId>(ObjectId{model.entity(r.destination), row.columnInt(column), false});
         ++column;
     }
 }
@@ -196,8 +199,8 @@ void ObjectContext::fulfillFault(ManagedObject& object) {
         throw StoreError(StoreError::Kind::objectNotFound,
                          "A " + object.entity_->name + " row was deleted from the store.", 0, {object.entity_->name});
     }
-    fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_, object.links_,
-              object.committedLinks_, object.rowVersion_, object.fault_);
+    fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_,
+              object.links_, object.committedLinks_, object.rowVersion_, object.fault_);
     statement.reset();
     indexLinks(object);
 }
@@ -404,7 +407,8 @@ bool ObjectContext::hasPendingChanges(const EntityDescription& entity) const {
     auto ofEntity = [&](ManagedObject* o) { return o->entity_ == &entity; };
     return std::any_of(insertedOrder_.begin(), insertedOrder_.end(), ofEntity) ||
            std::any_of(deletedOrder_.begin(), deletedOrder_.end(), ofEntity) ||
-           std::any_of(touched_.begin(), touched_.end(), [&](ManagedObject* o) { return ofEntity(o) && o->hasChanges(); });
+           std::any_of(touched_.begin(), touched_.end(),
+                       [&](ManagedObject* o) { return ofEntity(o) && o->hasChanges(); });
 }
 
 // ---- fetching -----------------------------------------------------------
@@ -467,7 +471,8 @@ std::vector<ManagedObject*> ObjectContext::fetch(const FetchRequest& request) {
             keep(object);
         }
     }
-    std::stable_sort(result.begin(), result.end(), [&](ManagedObject* a, ManagedObject* b) { return runner.before(*a, *b); });
+    std::stable_sort(result.begin(), result.end(),
+                     [&](ManagedObject* a, ManagedObject* b) { return runner.before(*a, *b); });
     const std::size_t begin = std::min(request.offset, result.size());
     const std::size_t end = request.limit ? std::min(result.size(), begin + request.limit) : result.size();
     return std::vector<ManagedObject*>(result.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -638,7 +643,8 @@ void ObjectContext::undoRecorded() {
             object.deleted_ = false;
             if (object.inserted_) {
                 // Deleting an unsaved object dropped it; bring it back.
-                auto found = std::find_if(released_.begin(), released_.end(), [&](const auto& p) { return p.get() == &object; });
+                auto found =
+                    std::find_if(released_.begin(), released_.end(), [&](const auto& p) { return p.get() == &object; });
                 if (found != released_.end()) {
                     object.context_ = this;
                     objects_.emplace(object.id_, std::move(*found));

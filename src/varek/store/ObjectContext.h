@@ -126,7 +126,7 @@ public:
     // change is journaled so that it can be undone exactly.
     void beginRecording();
     bool isRecording() const { return recording_; }
-    void undoRecorded();   // reverts the journaled changes, newest first, and stops recording
+    void undoRecorded();    // reverts the journaled changes, newest first, and stops recording
     void discardRecorded(); // stops recording, keeping the changes
 
     // Internal: used by ManagedObject and the query runner.

@@ -3,7 +3,6 @@
 // chosen columns.
 
 #include "varek/store/ObjectContext.h"
-
 #include "varek/store/QueryRunner.h"
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqlCascade.h"
@@ -35,7 +34,8 @@ Column columnNamed(const EntityDescription& entity, const std::string& name) {
     if (const int a = entity.attributeIndex(name); a >= 0) {
         return {a, -1, name};
     }
-    if (const int r = entity.relationshipIndex(name); r >= 0 && entity.relationships[static_cast<std::size_t>(r)].stored) {
+    if (const int r = entity.relationshipIndex(name);
+        r >= 0 && entity.relationships[static_cast<std::size_t>(r)].stored) {
         return {-1, r, name};
     }
     throw StoreError(StoreError::Kind::schemaMismatch,
@@ -56,7 +56,8 @@ void checkValue(const EntityDescription& entity, const Column& column, Value& va
     const auto& attribute = entity.attributes[static_cast<std::size_t>(column.attribute)];
     if (!rowcodec::matchesType(attribute, value)) {
         throw StoreError(StoreError::Kind::validation,
-                         attribute.name + " of " + entity.name + " cannot hold a " + std::string(valueKindName(value)) + ".",
+                         attribute.name + " of " + entity.name + " cannot hold a " + std::string(valueKindName(value)) +
+                             ".",
                          0, {entity.name});
     }
     if (origin == WriteOrigin::received && rowcodec::markOversizedReceivedList(entity, attribute, value)) {
@@ -91,8 +92,7 @@ void inTransaction(SqliteConnection& connection, Work&& work) {
     } catch (...) {
         try {
             connection.execute("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
 }
@@ -139,7 +139,8 @@ BatchResult ObjectContext::batchInsert(const BatchInsertRequest& request) {
     std::vector<int> source; // index into a request row, or -1 for the default
     for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
         columns.push_back({static_cast<int>(i), -1, entity.attributes[i].name});
-        auto found = std::find_if(given.begin(), given.end(), [&](const Column& c) { return c.attribute == static_cast<int>(i); });
+        auto found = std::find_if(given.begin(), given.end(),
+                                  [&](const Column& c) { return c.attribute == static_cast<int>(i); });
         source.push_back(found == given.end() ? -1 : static_cast<int>(found - given.begin()));
     }
     for (std::size_t i = 0; i < given.size(); ++i) {
@@ -153,8 +154,8 @@ BatchResult ObjectContext::batchInsert(const BatchInsertRequest& request) {
     for (std::size_t r = 0; r < request.rows.size(); ++r) {
         const auto& row = request.rows[r];
         if (row.size() != given.size()) {
-            throw StoreError(StoreError::Kind::validation, "A row of " + entity.name + " does not match its columns.", 0,
-                             {entity.name});
+            throw StoreError(StoreError::Kind::validation, "A row of " + entity.name + " does not match its columns.",
+                             0, {entity.name});
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
             Value value = source[c] < 0 ? entity.attributes[c].defaultValue : row[static_cast<std::size_t>(source[c])];
@@ -222,7 +223,8 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
         Column column = columnNamed(entity, name);
         Value value = given;
         checkValue(entity, column, value, options_.writeOrigin);
-        if (column.attribute >= 0 && entity.attributes[static_cast<std::size_t>(column.attribute)].allowsExternalStorage) {
+        if (column.attribute >= 0 &&
+            entity.attributes[static_cast<std::size_t>(column.attribute)].allowsExternalStorage) {
             // Such a value may live in a file per row; it is written object by object.
             throw StoreError(StoreError::Kind::validation, name + " of " + entity.name + " cannot be set in bulk.", 0,
                              {entity.name});
@@ -232,9 +234,10 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
         } else {
             const auto& r = entity.relationships[static_cast<std::size_t>(column.relationship)];
             bulk.links.emplace_back(column.relationship,
-                                    isNull(value) ? std::nullopt
-                                                  : std::optional<ObjectId>(ObjectId{model().entity(r.destination),
-                                                                                     std::get<std::int64_t>(value), false}));
+                                    isNull(value)
+                                        ? std::nullopt
+                                        : std::optional<ObjectId>(ObjectId{model().entity(r.destination),
+                                                                           std::get<std::int64_t>(value), false}));
         }
         bulk.changedKeys.push_back(name);
         columns.push_back(std::move(column));
@@ -250,7 +253,8 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
     // The selection numbers its parameters ?1..?n; the new values follow.
     std::string assignments;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        assignments += quoteIdentifier(columns[i].name) + " = ?" + std::to_string(keys.parameters.size() + i + 1) + ", ";
+        assignments +=
+            quoteIdentifier(columns[i].name) + " = ?" + std::to_string(keys.parameters.size() + i + 1) + ", ";
     }
     const std::string sql = "UPDATE " + quoteIdentifier(entity.name) + " SET " + assignments +
                             "\"_opt\" = \"_opt\" + 1 WHERE \"_pk\" IN (" + keys.text + ") RETURNING \"_pk\", \"_opt\"";
@@ -325,7 +329,8 @@ std::vector<std::vector<Value>> ObjectContext::fetchValues(const FetchRequest& r
         for (std::size_t i = 0; i < keyPaths.size(); ++i) {
             const int column = static_cast<int>(i);
             if (attributes[i] != nullptr) {
-                row.push_back(rowcodec::readAttribute(statement, column, *attributes[i], store_->externalDataDirectory()));
+                row.push_back(
+                    rowcodec::readAttribute(statement, column, *attributes[i], store_->externalDataDirectory()));
             } else if (statement.isNull(column)) {
                 row.emplace_back();
             } else {

@@ -1,9 +1,8 @@
 // Saving a context: validation, one SQLite transaction for every insert,
 // update and delete, external binary files, and the did-save notice.
 
-#include "varek/store/ObjectContext.h"
-
 #include "varek/foundation/BlockingPool.h"
+#include "varek/store/ObjectContext.h"
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqlCascade.h"
 #include "varek/store/SqliteConnection.h"
@@ -152,7 +151,9 @@ bool ObjectContext::Saver::linksReady(ManagedObject& object) const {
 rowcodec::StoredBlob ObjectContext::Saver::stored(const AttributeDescription& attribute, const Value& value) {
     const bool external = !context_.store().options().inMemory;
     return rowcodec::storedForm(
-        attribute, value, external ? std::function<std::string(const Bytes&)>([this](const Bytes& b) { return writeExternal(b); }) : nullptr,
+        attribute, value,
+        external ? std::function<std::string(const Bytes&)>([this](const Bytes& b) { return writeExternal(b); })
+                 : nullptr,
         context_.store().options().externalStorageThreshold);
 }
 
@@ -167,9 +168,11 @@ void ObjectContext::Saver::collectExternal(const EntityDescription& entity, std:
     }
     std::string columns;
     for (int index : attributes) {
-        columns += (columns.empty() ? "" : ", ") + quoteIdentifier(entity.attributes[static_cast<std::size_t>(index)].name);
+        columns +=
+            (columns.empty() ? "" : ", ") + quoteIdentifier(entity.attributes[static_cast<std::size_t>(index)].name);
     }
-    auto& statement = connection_.prepare("SELECT " + columns + " FROM " + quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?");
+    auto& statement =
+        connection_.prepare("SELECT " + columns + " FROM " + quoteIdentifier(entity.name) + " WHERE \"_pk\" = ?");
     statement.bindInt(1, key);
     if (statement.step()) {
         for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -198,8 +201,8 @@ void ObjectContext::Saver::insertRow(ManagedObject& object) {
             marks += ", ?";
         }
     }
-    auto& statement = connection_.prepare("INSERT INTO " + quoteIdentifier(entity.name) + " (" + columns + ") VALUES (" +
-                                          marks + ")");
+    auto& statement = connection_.prepare("INSERT INTO " + quoteIdentifier(entity.name) + " (" + columns +
+                                          ") VALUES (" + marks + ")");
     int index = 1;
     for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
         rowcodec::bindStored(statement, index++, stored(entity.attributes[i], object.values_[i]));
@@ -255,8 +258,9 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                                               "\"_opt\" = \"_opt\" + 1 WHERE \"_pk\" = ? AND \"_opt\" = ?");
         int index = 1;
         for (int i : attributes) {
-            rowcodec::bindStored(statement, index++, stored(entity.attributes[static_cast<std::size_t>(i)],
-                                                            object.values_[static_cast<std::size_t>(i)]));
+            rowcodec::bindStored(
+                statement, index++,
+                stored(entity.attributes[static_cast<std::size_t>(i)], object.values_[static_cast<std::size_t>(i)]));
         }
         for (int i : links) {
             const auto link = resolvedLink(object.links_[static_cast<std::size_t>(i)]);
@@ -296,10 +300,11 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
                 }
                 for (std::size_t i = 0; i < entity.relationships.size(); ++i) {
                     if (entity.relationships[i].stored) {
-                        currentLinks[i] = read.isNull(column) ? std::nullopt
-                                                              : std::optional<ObjectId>(ObjectId{
-                                                                    context_.model().entity(entity.relationships[i].destination),
-                                                                    read.columnInt(column), false});
+                        currentLinks[i] = read.isNull(column)
+                                              ? std::nullopt
+                                              : std::optional<ObjectId>(ObjectId{
+                                                    context_.model().entity(entity.relationships[i].destination),
+                                                    read.columnInt(column), false});
                         ++column;
                     }
                 }
@@ -475,9 +480,9 @@ void ObjectContext::Saver::write() {
                 if (!entity.relationships[i].stored || !object->links_[i]) {
                     continue;
                 }
-                auto& statement = connection_.prepare("UPDATE " + quoteIdentifier(entity.name) + " SET " +
-                                                      quoteIdentifier(entity.relationships[i].name) +
-                                                      " = ? WHERE \"_pk\" = ?");
+                auto& statement =
+                    connection_.prepare("UPDATE " + quoteIdentifier(entity.name) + " SET " +
+                                        quoteIdentifier(entity.relationships[i].name) + " = ? WHERE \"_pk\" = ?");
                 const auto link = resolvedLink(object->links_[i]);
                 if (link) {
                     statement.bindInt(1, link->key);
@@ -502,8 +507,7 @@ void ObjectContext::Saver::write() {
     } catch (...) {
         try {
             connection_.execute("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
 }

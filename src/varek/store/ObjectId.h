@@ -26,6 +26,7 @@ struct ObjectId {
 template <>
 struct std::hash<varek::store::ObjectId> {
     std::size_t operator()(const varek::store::ObjectId& id) const noexcept {
-        return std::hash<const void*>()(id.entity) ^ (std::hash<std::int64_t>()(id.key) << 1) ^ (id.temporary ? 0x9e37 : 0);
+        return std::hash<const void*>()(id.entity) ^ (std::hash<std::int64_t>()(id.key) << 1) ^
+               (id.temporary ? 0x9e37 : 0);
     }
 };

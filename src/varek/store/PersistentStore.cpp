@@ -63,7 +63,8 @@ void writeMetadataTo(SqliteConnection& connection, const nlohmann::json& metadat
 void createOwnerOnly(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        throw StoreError(StoreError::Kind::database, "Could not create the store file: " + std::string(std::strerror(errno)));
+        throw StoreError(StoreError::Kind::database,
+                         "Could not create the store file: " + std::string(std::strerror(errno)));
     }
     ::close(fd);
 }
@@ -85,8 +86,8 @@ std::vector<std::string> schemaStatements(const EntityDescription& entity) {
     statements.push_back(create + ")");
     for (const auto& r : entity.relationships) {
         if (r.stored) {
-            statements.push_back("CREATE INDEX " + quoteIdentifier(entity.name + "_" + r.name + "_ref") + " ON " + table +
-                                 " (" + quoteIdentifier(r.name) + ")");
+            statements.push_back("CREATE INDEX " + quoteIdentifier(entity.name + "_" + r.name + "_ref") + " ON " +
+                                 table + " (" + quoteIdentifier(r.name) + ")");
         }
     }
     for (const auto& index : entity.indexes) {
@@ -135,7 +136,8 @@ nlohmann::json PersistentStore::readMetadata(const std::filesystem::path& path) 
 
 std::unique_ptr<SqliteConnection> PersistentStore::openConnection() const {
     auto connection = std::make_unique<SqliteConnection>(
-        connectionPath_, options_.readOnly ? SqliteConnection::Mode::readOnly : SqliteConnection::Mode::readWrite, uri_);
+        connectionPath_, options_.readOnly ? SqliteConnection::Mode::readOnly : SqliteConnection::Mode::readWrite,
+        uri_);
     if (!options_.inMemory && !options_.readOnly) {
         connection->execute("PRAGMA journal_mode = WAL");
         connection->execute("PRAGMA synchronous = FULL");
@@ -238,7 +240,8 @@ void PersistentStore::createOrVerifySchema() {
     }
     const nlohmann::json metadata = readMetadataFrom(*connection);
     const auto stored = metadata.find(std::string(metadataHashesKey));
-    if (stored == metadata.end() || !stored->is_object() || stored->get<std::map<std::string, std::string>>() != hashes) {
+    if (stored == metadata.end() || !stored->is_object() ||
+        stored->get<std::map<std::string, std::string>>() != hashes) {
         throw StoreError(StoreError::Kind::schemaMismatch, "The store was written with another schema version.");
     }
     const auto id = metadata.find(std::string(metadataIdentifierKey));

@@ -21,7 +21,9 @@ public:
     static Predicate always(bool value);
     // A nil value with equal/notEqual tests for absence/presence.
     static Predicate compare(std::string keyPath, Op op, Value value, unsigned foldOptions = foldNone);
-    static Predicate equal(std::string keyPath, Value value) { return compare(std::move(keyPath), Op::equal, std::move(value)); }
+    static Predicate equal(std::string keyPath, Value value) {
+        return compare(std::move(keyPath), Op::equal, std::move(value));
+    }
     static Predicate notEqual(std::string keyPath, Value value) {
         return compare(std::move(keyPath), Op::notEqual, std::move(value));
     }
@@ -78,7 +80,8 @@ struct FetchRequest {
     FetchRequest() = default;
     explicit FetchRequest(std::string entityName, std::optional<Predicate> predicate = std::nullopt,
                           std::vector<SortDescriptor> sortDescriptors = {})
-        : entityName(std::move(entityName)), predicate(std::move(predicate)), sortDescriptors(std::move(sortDescriptors)) {}
+        : entityName(std::move(entityName)), predicate(std::move(predicate)),
+          sortDescriptors(std::move(sortDescriptors)) {}
 
     std::string entityName;
     std::optional<Predicate> predicate;

@@ -12,8 +12,8 @@ namespace varek::store {
 namespace {
 
 [[noreturn]] void badKeyPath(const EntityDescription& entity, const std::string& keyPath, const char* why) {
-    throw StoreError(StoreError::Kind::schemaMismatch, "Key path " + keyPath + " of " + entity.name + " " + why + ".", 0,
-                     {entity.name});
+    throw StoreError(StoreError::Kind::schemaMismatch, "Key path " + keyPath + " of " + entity.name + " " + why + ".",
+                     0, {entity.name});
 }
 
 std::vector<std::string> split(const std::string& keyPath) {
@@ -113,8 +113,8 @@ QueryRunner::Resolved QueryRunner::resolve(Builder& builder, const std::string& 
                 builder.joins += " LEFT JOIN " + quoteIdentifier(destination->name) + " " + joined + " ON " + joined +
                                  ".\"_pk\" = " + alias + "." + quoteIdentifier(relationship->name);
             } else {
-                builder.joins += " LEFT JOIN " + quoteIdentifier(destination->name) + " " + joined + " ON " + joined + "." +
-                                 quoteIdentifier(relationship->inverse) + " = " + alias + ".\"_pk\"";
+                builder.joins += " LEFT JOIN " + quoteIdentifier(destination->name) + " " + joined + " ON " + joined +
+                                 "." + quoteIdentifier(relationship->inverse) + " = " + alias + ".\"_pk\"";
             }
             found = builder.aliases.emplace(prefix, joined).first;
         }
@@ -137,7 +137,8 @@ std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
         }
         std::string out = "(";
         for (std::size_t i = 0; i < p.children().size(); ++i) {
-            out += (i ? (p.kind() == Predicate::Kind::conjunction ? " AND " : " OR ") : "") + compile(b, p.children()[i]);
+            out +=
+                (i ? (p.kind() == Predicate::Kind::conjunction ? " AND " : " OR ") : "") + compile(b, p.children()[i]);
         }
         return out + ")";
     }
@@ -219,8 +220,9 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
         const auto r = resolve(b, sort.keyPath);
         neverNull.push_back(r.attribute != nullptr && !r.attribute->optional &&
                             sort.keyPath.find('.') == std::string::npos);
-        sortExpressions.push_back(sort.foldOptions ? "varek_fold(" + r.expression + ", " + std::to_string(sort.foldOptions) + ")"
-                                                   : r.expression);
+        sortExpressions.push_back(sort.foldOptions
+                                      ? "varek_fold(" + r.expression + ", " + std::to_string(sort.foldOptions) + ")"
+                                      : r.expression);
     }
     if (withCursor && request_.after) {
         const auto& cursor = *request_.after;
@@ -235,9 +237,8 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
         for (std::size_t i = 0; i < sortExpressions.size(); ++i) {
             const auto& sort = request_.sortDescriptors[i];
             std::string p = isNull(cursor.sortValues[i]) ? std::string() : b.parameter(cursor.sortValues[i]);
-            bound.push_back(sort.foldOptions && !p.empty()
-                                ? "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")"
-                                : p);
+            bound.push_back(
+                sort.foldOptions && !p.empty() ? "varek_fold(" + p + ", " + std::to_string(sort.foldOptions) + ")" : p);
         }
         std::string any;
         std::string equalSoFar;
@@ -294,7 +295,7 @@ QueryRunner::Sql QueryRunner::select(bool keysOnly, bool window) const {
 }
 
 QueryRunner::Sql QueryRunner::selectColumns(const std::vector<std::string>& keyPaths,
-                                             std::vector<const AttributeDescription*>& attributes) const {
+                                            std::vector<const AttributeDescription*>& attributes) const {
     Builder b;
     std::string columns;
     attributes.clear();
@@ -375,9 +376,11 @@ bool QueryRunner::evaluate(const Predicate& p, ManagedObject& object) const {
     switch (p.kind()) {
     case Predicate::Kind::constant: return p.constantValue();
     case Predicate::Kind::conjunction:
-        return std::all_of(p.children().begin(), p.children().end(), [&](const auto& c) { return evaluate(c, object); });
+        return std::all_of(p.children().begin(), p.children().end(),
+                           [&](const auto& c) { return evaluate(c, object); });
     case Predicate::Kind::disjunction:
-        return std::any_of(p.children().begin(), p.children().end(), [&](const auto& c) { return evaluate(c, object); });
+        return std::any_of(p.children().begin(), p.children().end(),
+                           [&](const auto& c) { return evaluate(c, object); });
     case Predicate::Kind::negation: return !evaluate(p.children().front(), object);
     default: break;
     }
@@ -391,8 +394,8 @@ bool QueryRunner::evaluate(const Predicate& p, ManagedObject& object) const {
     const auto* attribute = resolve(scratch, p.keyPath()).attribute;
     if (p.kind() == Predicate::Kind::in) {
         return !isNull(actual) && std::any_of(p.values().begin(), p.values().end(), [&](const Value& v) {
-                   return compareValues(actual, coerce(attribute, v)) == 0;
-               });
+            return compareValues(actual, coerce(attribute, v)) == 0;
+        });
     }
     const Value expected = coerce(attribute, p.value());
     if (isNull(expected)) {
@@ -459,7 +462,8 @@ namespace {
 int compareSortValue(const Value& a, const Value& b, const SortDescriptor& sort) {
     int c = 0;
     if (sort.foldOptions && std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b)) {
-        c = foldText(std::get<std::string>(a), sort.foldOptions).compare(foldText(std::get<std::string>(b), sort.foldOptions));
+        c = foldText(std::get<std::string>(a), sort.foldOptions)
+                .compare(foldText(std::get<std::string>(b), sort.foldOptions));
         c = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
         c = compareValues(a, b);

@@ -1,11 +1,10 @@
 #include "varek/store/RowCodec.h"
 
+#include "varek/foundation/BoundedFileReader.h"
+#include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/StoreLog.h"
 #include "varek/store/StringArrayTransformer.h"
-
-#include "varek/foundation/BoundedFileReader.h"
-#include "varek/foundation/SecureAtomicFileWriter.h"
 
 namespace varek::store::rowcodec {
 
@@ -59,10 +58,11 @@ std::string writeExternalValue(const std::filesystem::path& directory, const Byt
     const std::string reference = Uuid::random().toUpperString();
     const auto path = directory / reference;
     try {
-        foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(bytes.data(), bytes.size()), path, false,
-                                                  false);
+        foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(bytes.data(), bytes.size()), path,
+                                                  false, false);
     } catch (const std::exception& failure) {
-        throw StoreError(StoreError::Kind::database, std::string("Could not write an external value: ") + failure.what());
+        throw StoreError(StoreError::Kind::database,
+                         std::string("Could not write an external value: ") + failure.what());
     }
     written.push_back(path);
     return reference;
@@ -205,7 +205,8 @@ void checkStorable(const EntityDescription& entity, const AttributeDescription& 
         throw StoreError(StoreError::Kind::validation,
                          attribute.name + " of " + entity.name + " is required and has no value.", 0, {entity.name});
     }
-    if (const auto* list = std::get_if<StringList>(&value); list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
+    if (const auto* list = std::get_if<StringList>(&value);
+        list && !list->empty() && !StringArrayTransformer::fitsStoredForm(*list)) {
         throw StoreError(StoreError::Kind::validation,
                          attribute.name + " of " + entity.name + " holds more texts than the store keeps.", 0,
                          {entity.name});

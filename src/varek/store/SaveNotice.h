@@ -27,8 +27,8 @@ struct SaveNotice {
     struct Update {
         ObjectId id;
         std::int64_t rowVersion = 0;
-        std::vector<std::pair<int, Value>> attributes;                 // attribute index, new value
-        std::vector<std::pair<int, std::optional<ObjectId>>> links;    // relationship index, new reference
+        std::vector<std::pair<int, Value>> attributes;              // attribute index, new value
+        std::vector<std::pair<int, std::optional<ObjectId>>> links; // relationship index, new reference
         std::vector<std::string> changedKeys;
     };
 
@@ -37,13 +37,13 @@ struct SaveNotice {
     // and the values once for all of them.
     struct BulkUpdate {
         const EntityDescription* entity = nullptr;
-        std::vector<std::pair<std::int64_t, std::int64_t>> rows;      // row key, new row version; ascending keys
-        std::vector<std::pair<int, Value>> attributes;                 // attribute index, new value
-        std::vector<std::pair<int, std::optional<ObjectId>>> links;    // relationship index, new reference
+        std::vector<std::pair<std::int64_t, std::int64_t>> rows;    // row key, new row version; ascending keys
+        std::vector<std::pair<int, Value>> attributes;              // attribute index, new value
+        std::vector<std::pair<int, std::optional<ObjectId>>> links; // relationship index, new reference
         std::vector<std::string> changedKeys;
     };
 
-    std::uint64_t generation = 0;       // increases with every save of the store
+    std::uint64_t generation = 0;          // increases with every save of the store
     const ObjectContext* origin = nullptr; // identity only; never dereferenced by receivers
     std::vector<ObjectId> inserted;
     std::vector<Update> updated;

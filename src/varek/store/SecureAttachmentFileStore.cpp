@@ -50,7 +50,8 @@ asio::awaitable<bool> taskIsCancelled() {
 // Runs `work` with the caller's automatic cancellation checks off, so that
 // the store decides where cancellation counts: a clean-up step must still
 // run after it. The caller's setting is restored on every way out.
-template <typename T> asio::awaitable<T> underOwnCancellationChecks(asio::awaitable<T> work) {
+template <typename T>
+asio::awaitable<T> underOwnCancellationChecks(asio::awaitable<T> work) {
     const bool previous = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     std::exception_ptr failure;
@@ -77,7 +78,8 @@ template <typename T> asio::awaitable<T> underOwnCancellationChecks(asio::awaita
 // The caller's executor, counted as outstanding work until the queue has
 // handed the result back and let go of it: the caller's event loop must not
 // end (and its executor die) while the queue thread still holds a copy.
-template <typename Handler> asio::any_io_executor callerWork(const Handler& handler) {
+template <typename Handler>
+asio::any_io_executor callerWork(const Handler& handler) {
     return asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler)),
                         asio::execution::outstanding_work.tracked);
 }

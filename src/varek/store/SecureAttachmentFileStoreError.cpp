@@ -6,22 +6,14 @@ namespace {
 const char* caseName(SecureAttachmentFileStoreError::Case kind) {
     using Case = SecureAttachmentFileStoreError::Case;
     switch (kind) {
-    case Case::invalidFilename:
-        return "invalidFilename";
-    case Case::tooManyFiles:
-        return "tooManyFiles";
-    case Case::fileTooLarge:
-        return "fileTooLarge";
-    case Case::totalTooLarge:
-        return "totalTooLarge";
-    case Case::invalidLimit:
-        return "invalidLimit";
-    case Case::invalidStorageLocation:
-        return "invalidStorageLocation";
-    case Case::destinationAlreadyExists:
-        return "destinationAlreadyExists";
-    case Case::fileNotFound:
-        return "fileNotFound";
+    case Case::invalidFilename: return "invalidFilename";
+    case Case::tooManyFiles: return "tooManyFiles";
+    case Case::fileTooLarge: return "fileTooLarge";
+    case Case::totalTooLarge: return "totalTooLarge";
+    case Case::invalidLimit: return "invalidLimit";
+    case Case::invalidStorageLocation: return "invalidStorageLocation";
+    case Case::destinationAlreadyExists: return "destinationAlreadyExists";
+    case Case::fileNotFound: return "fileNotFound";
     }
     return "unknown";
 }

@@ -10,15 +10,14 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <span>
 #include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
-
-#include <array>
-#include <memory>
-#include <span>
 
 namespace varek::store {
 
@@ -55,9 +54,11 @@ Bytes sealCombined(const Bytes& plaintext, const Bytes* associatedData, const By
     int length = 0;
     bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
     if (ok && associatedData && !associatedData->empty()) {
-        ok = EVP_EncryptUpdate(c.ctx, nullptr, &length, associatedData->data(), static_cast<int>(associatedData->size())) == 1;
+        ok = EVP_EncryptUpdate(c.ctx, nullptr, &length, associatedData->data(),
+                               static_cast<int>(associatedData->size())) == 1;
     }
-    ok = ok && EVP_EncryptUpdate(c.ctx, out.data() + start, &length, plaintext.data(), static_cast<int>(plaintext.size())) == 1;
+    ok = ok && EVP_EncryptUpdate(c.ctx, out.data() + start, &length, plaintext.data(),
+                                 static_cast<int>(plaintext.size())) == 1;
     ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + start + static_cast<std::size_t>(length), &length) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, tagSize, out.data() + start + plaintext.size()) == 1;
     if (!ok) {
@@ -89,9 +90,11 @@ void openInto(std::span<const std::uint8_t> sealed, const Bytes* associatedData,
     int length = 0;
     bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
     if (ok && associatedData && !associatedData->empty()) {
-        ok = EVP_DecryptUpdate(c.ctx, nullptr, &length, associatedData->data(), static_cast<int>(associatedData->size())) == 1;
+        ok = EVP_DecryptUpdate(c.ctx, nullptr, &length, associatedData->data(),
+                               static_cast<int>(associatedData->size())) == 1;
     }
-    ok = ok && EVP_DecryptUpdate(c.ctx, plaintext, &length, ciphertext.data(), static_cast<int>(ciphertext.size())) == 1;
+    ok =
+        ok && EVP_DecryptUpdate(c.ctx, plaintext, &length, ciphertext.data(), static_cast<int>(ciphertext.size())) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1;
     if (!ok || EVP_DecryptFinal_ex(c.ctx, plaintext + length, &length) != 1) {
         throw SealingError(SealingError::Case::authenticationFailure, "The sealed data failed authentication.");
@@ -228,8 +231,8 @@ Bytes SecureLocalFileStore::open(const Bytes& sealed, const Bytes& key, const By
     return openCombined(sealed, &associatedData, key, filePrefix);
 }
 
-Bytes SecureLocalFileStore::readSealedFile(const fs::path& file, const std::optional<fs::path>& legacyRoot, const Bytes& key,
-                                           const Bytes& associatedData) {
+Bytes SecureLocalFileStore::readSealedFile(const fs::path& file, const std::optional<fs::path>& legacyRoot,
+                                           const Bytes& key, const Bytes& associatedData) {
     Bytes bytes = foundation::BoundedFileReader::readData(file, maximumSealedFileBytes);
     if (bytes.size() >= filePrefix.size() && std::equal(filePrefix.begin(), filePrefix.end(), bytes.begin())) {
         // Opened in the buffer just read: a 25 MiB file is never held twice.
@@ -268,7 +271,8 @@ void SecureLocalFileStore::writeSealedFile(const Bytes& sealed, const fs::path& 
     hardenFileAttributes(file.parent_path());
     // The writer creates its temporary file 0600, so the sealed file is never
     // readable by others, not even between its creation and the rename.
-    foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(sealed.data(), sealed.size()), file, false, true);
+    foundation::SecureAtomicFileWriter::write(std::span<const std::uint8_t>(sealed.data(), sealed.size()), file, false,
+                                              true);
 }
 
 void SecureLocalFileStore::removeFile(const fs::path& file) {

@@ -46,7 +46,7 @@ struct SealedBox {
 
 class SecureLocalFileStore {
 public:
-    static constexpr std::int64_t maximumPlaintextBytes = 26214400;   // 25 MiB
+    static constexpr std::int64_t maximumPlaintextBytes = 26214400;  // 25 MiB
     static constexpr std::int64_t maximumSealedFileBytes = 26214464; // plus prefix, nonce and tag
 
     // The 32-byte key, created on first use. A missing item is created only
@@ -65,8 +65,9 @@ public:
 
     // Reads a sealed file; a legacy plaintext file inside `legacyRoot` is
     // sealed in place (bound to `associatedData`) and returned.
-    static Bytes readSealedFile(const std::filesystem::path& file, const std::optional<std::filesystem::path>& legacyRoot,
-                                const Bytes& key, const Bytes& associatedData = {});
+    static Bytes readSealedFile(const std::filesystem::path& file,
+                                const std::optional<std::filesystem::path>& legacyRoot, const Bytes& key,
+                                const Bytes& associatedData = {});
     // Writes atomically; the file is owner-only (0600) from its creation and
     // its folder 0700.
     static void writeSealedFile(const Bytes& sealed, const std::filesystem::path& file);

@@ -19,8 +19,9 @@ std::string keysOf(int entity, const char* levelCondition = "") {
 
 SqlCascade::SqlCascade(SqliteConnection& connection, const Model& model, std::filesystem::path externalDirectory)
     : connection_(connection), model_(model), externalDirectory_(std::move(externalDirectory)) {
-    connection_.execute(std::string("CREATE TEMP TABLE IF NOT EXISTS \"_varek_doomed\" (e INTEGER NOT NULL, k INTEGER NOT NULL, "
-                                    "level INTEGER NOT NULL, PRIMARY KEY (e, k)) WITHOUT ROWID"));
+    connection_.execute(
+        std::string("CREATE TEMP TABLE IF NOT EXISTS \"_varek_doomed\" (e INTEGER NOT NULL, k INTEGER NOT NULL, "
+                    "level INTEGER NOT NULL, PRIMARY KEY (e, k)) WITHOUT ROWID"));
     connection_.execute(std::string("DELETE FROM ") + doomed);
 }
 
@@ -35,7 +36,8 @@ int SqlCascade::entityIndex(const EntityDescription& entity) const {
 }
 
 void SqlCascade::addRoots(const EntityDescription& entity, const std::vector<std::int64_t>& keys) {
-    auto& insert = connection_.prepare(std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) VALUES (?, ?, 0)");
+    auto& insert =
+        connection_.prepare(std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) VALUES (?, ?, 0)");
     const int e = entityIndex(entity);
     for (std::int64_t key : keys) {
         insert.reset();
@@ -49,8 +51,9 @@ void SqlCascade::addRootsSelected(const EntityDescription& entity, const std::st
                                   const std::vector<Value>& parameters) {
     // The selection's parameters are numbered from 1; the entity index is a
     // number of our own, so it is written into the text.
-    auto statement = connection_.prepareOnce(std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) SELECT " +
-                                             std::to_string(entityIndex(entity)) + ", \"_pk\", 0 FROM (" + keySelect + ")");
+    auto statement =
+        connection_.prepareOnce(std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) SELECT " +
+                                std::to_string(entityIndex(entity)) + ", \"_pk\", 0 FROM (" + keySelect + ")");
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         statement->bindValue(static_cast<int>(i + 1), parameters[i]);
     }
@@ -89,9 +92,9 @@ void SqlCascade::expand() {
                           " WHERE \"_pk\" IN " + keysOf(e, atLevel.c_str()) + " AND " + quoteIdentifier(r.name) +
                           " IS NOT NULL";
                 } else {
-                    sql = std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) SELECT " + d + ", \"_pk\", " +
-                          next + " FROM " + quoteIdentifier(destination.name) + " WHERE " + quoteIdentifier(r.inverse) +
-                          " IN " + keysOf(e, atLevel.c_str());
+                    sql = std::string("INSERT OR IGNORE INTO ") + doomed + " (e, k, level) SELECT " + d +
+                          ", \"_pk\", " + next + " FROM " + quoteIdentifier(destination.name) + " WHERE " +
+                          quoteIdentifier(r.inverse) + " IN " + keysOf(e, atLevel.c_str());
                 }
                 connection_.prepare(sql).run();
                 reached = reached || connection_.changes() > 0;
@@ -125,7 +128,8 @@ void SqlCascade::deleteRows() {
                 }
             }
             if (!columns.empty()) {
-                auto& select = connection_.prepare("SELECT " + columns + " FROM " + table + " WHERE \"_pk\" IN " + keysOf(e));
+                auto& select =
+                    connection_.prepare("SELECT " + columns + " FROM " + table + " WHERE \"_pk\" IN " + keysOf(e));
                 while (select.step()) {
                     for (int i = 0; i < select.columnCount(); ++i) {
                         if (select.isNull(i)) {

@@ -13,7 +13,8 @@ std::string foldText(std::string_view text, unsigned options) {
     if (options == foldNone) {
         return std::string(text);
     }
-    icu::UnicodeString string = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString string =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -62,8 +63,9 @@ void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
 } // namespace
 
 void registerFoldFunction(sqlite3* db) {
-    const int rc = sqlite3_create_function_v2(db, "varek_fold", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              nullptr, foldFunction, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(db, "varek_fold", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   foldFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         throwSqliteError(db, rc, "Could not register the text fold function");
     }

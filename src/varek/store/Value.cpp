@@ -3,7 +3,6 @@
 #include "varek/foundation/Hex.h"
 #include "varek/foundation/SecureRandom.h"
 
-
 namespace varek::store {
 
 Uuid Uuid::random() { return Uuid{foundation::SecureRandom::uuidBytes()}; }
@@ -40,7 +39,8 @@ std::string Uuid::toUpperString() const { return foundation::hex::uuidText(bytes
 Date now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 std::string_view valueKindName(const Value& value) {
-    static constexpr std::string_view names[] = {"nil", "boolean", "integer", "string", "uuid", "date", "data", "string list"};
+    static constexpr std::string_view names[] = {"nil",  "boolean", "integer", "string",
+                                                 "uuid", "date",    "data",    "string list"};
     return names[value.index()];
 }
 

@@ -28,9 +28,7 @@ QString text(std::string_view key, std::string_view english) {
     return QString::fromStdString(Localization::text(key, english));
 }
 
-QString pathText(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
+QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 AttachmentPreviewWindow::PageKind kindOf(const std::filesystem::path& path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(pathText(path));
@@ -145,10 +143,10 @@ void AttachmentPreviewWindow::showItem(int index) {
             kind = PageKind::unavailable;
         } else {
             const QSize room = imageArea_->viewport()->size().expandedTo(QSize(320, 240));
-            image_->setPixmap(QPixmap::fromImage(picture.size().width() > room.width() ||
-                                                         picture.size().height() > room.height()
-                                                     ? picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                                     : picture));
+            image_->setPixmap(
+                QPixmap::fromImage(picture.size().width() > room.width() || picture.size().height() > room.height()
+                                       ? picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                       : picture));
         }
     } else if (kind == PageKind::pdf) {
         if (pdfDocument_->load(pathText(path)) != QPdfDocument::Error::None) {

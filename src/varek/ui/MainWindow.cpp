@@ -27,10 +27,8 @@ QWidget* makePane(const char* objectName, int minimumWidth, QPalette::ColorRole 
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent),
-      sidebar_(makePane("sidebar", 180, QPalette::Window)),
-      list_(makePane("messageList", 280, QPalette::Base)),
-      reader_(makePane("reader", 360, QPalette::Base)) {
+    : QMainWindow(parent), sidebar_(makePane("sidebar", 180, QPalette::Window)),
+      list_(makePane("messageList", 280, QPalette::Base)), reader_(makePane("reader", 360, QPalette::Base)) {
     setObjectName("mainWindow");
     setWindowTitle(uiText("app.name", "Varek"));
 

@@ -2,10 +2,9 @@
 
 #include "varek/foundation/Async.h"
 
+#include <QObject>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
-
-#include <QObject>
 
 #include <functional>
 
@@ -29,10 +28,8 @@ public:
 
     template <typename Function>
     void execute(Function&& function) const {
-        postToEventLoop(std::function<void()>(
-            [shared = std::make_shared<std::decay_t<Function>>(std::forward<Function>(function))] {
-                std::move (*shared)();
-            }));
+        postToEventLoop(std::function<void()>([shared = std::make_shared<std::decay_t<Function>>(
+                                                   std::forward<Function>(function))] { std::move (*shared)(); }));
     }
 
     friend bool operator==(const QtMainExecutor& a, const QtMainExecutor& b) noexcept {

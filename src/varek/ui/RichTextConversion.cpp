@@ -33,9 +33,7 @@ const char* describe(DocumentImportError::Case kind) {
     return "The document cannot be read.";
 }
 
-QFont systemFont() {
-    return QGuiApplication::font();
-}
+QFont systemFont() { return QGuiApplication::font(); }
 
 qreal systemFontSize() {
     const QFont font = systemFont();
@@ -71,8 +69,9 @@ QTextCharFormat sanitizedRunAttributes(const QTextCharFormat& run) {
         format.setFont(font, QTextCharFormat::FontPropertiesAll);
     }
     if (run.fontUnderline() || run.underlineStyle() != QTextCharFormat::NoUnderline) {
-        format.setUnderlineStyle(run.underlineStyle() != QTextCharFormat::NoUnderline ? run.underlineStyle()
-                                                                                       : QTextCharFormat::SingleUnderline);
+        format.setUnderlineStyle(run.underlineStyle() != QTextCharFormat::NoUnderline
+                                     ? run.underlineStyle()
+                                     : QTextCharFormat::SingleUnderline);
     }
     if (run.fontStrikeOut()) {
         format.setFontStrikeOut(true);
@@ -176,7 +175,7 @@ QTextCharFormat defaultTextAttributes() {
 }
 
 std::unique_ptr<QTextDocument> attributedStringFromDocumentData(const QByteArray& data,
-                                                               const DocumentReadingOptions& options) {
+                                                                const DocumentReadingOptions& options) {
     if (options.type == DocumentType::rtf || options.type == DocumentType::rtfd) {
         throw DocumentImportError(DocumentImportError::Case::unsupportedDocumentType);
     }
@@ -234,8 +233,8 @@ std::unique_ptr<QTextDocument> attributedStringFromHTML(const QString& html) {
         return emptyDocument();
     }
     try {
-        auto imported = attributedStringFromDocumentData(QByteArray::fromStdString(normalized),
-                                                         {DocumentType::html, "UTF-8"});
+        auto imported =
+            attributedStringFromDocumentData(QByteArray::fromStdString(normalized), {DocumentType::html, "UTF-8"});
         if (!imported->isEmpty()) {
             return sanitizeAttributedText(*imported);
         }
@@ -270,7 +269,9 @@ QString attributedTextToHTML(const QTextDocument& text) {
             piece = "<strong>" + piece + "</strong>";
         }
         if (run.link) {
-            piece = "<a href=\"" + foundation::escapeHTMLAttribute(run.link->toString(QUrl::FullyEncoded).toStdString()) + "\">" + piece + "</a>";
+            piece = "<a href=\"" +
+                    foundation::escapeHTMLAttribute(run.link->toString(QUrl::FullyEncoded).toStdString()) + "\">" +
+                    piece + "</a>";
         }
         html += piece;
     }

@@ -48,6 +48,6 @@ QString attributedTextToHTML(const QTextDocument& text);
 QString renderedPlainTextFromHTML(const QString& html);
 // Throws DocumentImportError.
 std::unique_ptr<QTextDocument> attributedStringFromDocumentData(const QByteArray& data,
-                                                               const DocumentReadingOptions& options);
+                                                                const DocumentReadingOptions& options);
 
 } // namespace varek::ui

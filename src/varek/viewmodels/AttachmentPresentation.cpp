@@ -3,7 +3,6 @@
 #include "varek/foundation/ByteCountFormatter.h"
 #include "varek/foundation/Localization.h"
 
-
 #include <algorithm>
 
 namespace varek::viewmodels {
@@ -25,8 +24,7 @@ constexpr KnownType knownTypes[] = {
     {"application/vnd.oasis.opendocument.spreadsheet", AttachmentKind::spreadsheet, "ods"},
     {"application/vnd.apple.numbers", AttachmentKind::spreadsheet, "numbers"},
     {"application/vnd.ms-powerpoint", AttachmentKind::presentation, "ppt"},
-    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", AttachmentKind::presentation,
-     "pptx"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", AttachmentKind::presentation, "pptx"},
     {"application/vnd.oasis.opendocument.presentation", AttachmentKind::presentation, "odp"},
     {"application/vnd.apple.keynote", AttachmentKind::presentation, "key"},
     {"application/zip", AttachmentKind::archive, "zip"},
@@ -118,25 +116,16 @@ AttachmentKind attachmentKind(std::string_view mimeType) {
 
 std::string attachmentSymbolName(std::string_view mimeType) {
     switch (attachmentKind(mimeType)) {
-    case AttachmentKind::image:
-        return "photo";
-    case AttachmentKind::pdf:
-        return "doc.richtext";
-    case AttachmentKind::spreadsheet:
-        return "tablecells";
-    case AttachmentKind::presentation:
-        return "rectangle.on.rectangle";
-    case AttachmentKind::archive:
-        return "doc.zipper";
-    case AttachmentKind::audio:
-        return "music.note";
-    case AttachmentKind::movie:
-        return "film";
+    case AttachmentKind::image: return "photo";
+    case AttachmentKind::pdf: return "doc.richtext";
+    case AttachmentKind::spreadsheet: return "tablecells";
+    case AttachmentKind::presentation: return "rectangle.on.rectangle";
+    case AttachmentKind::archive: return "doc.zipper";
+    case AttachmentKind::audio: return "music.note";
+    case AttachmentKind::movie: return "film";
     case AttachmentKind::sourceCode:
-    case AttachmentKind::plainText:
-        return "doc.text";
-    case AttachmentKind::other:
-        break;
+    case AttachmentKind::plainText: return "doc.text";
+    case AttachmentKind::other: break;
     }
     return "doc";
 }

@@ -27,9 +27,7 @@ struct MailSearchPagingSession {
     }
 
     // An exhausted session has no cursor, so the flag need not be consulted.
-    bool canLoadNextPage(const Token& other) const {
-        return token && *token == other && nextCursor && !isLoadingPage;
-    }
+    bool canLoadNextPage(const Token& other) const { return token && *token == other && nextCursor && !isLoadingPage; }
 
     MailSearchPageOutcome completePage(std::optional<Cursor> cursor, const Token& other,
                                        const store::Uuid& otherGeneration) {

@@ -137,8 +137,8 @@ struct MailSearchPresentationSession {
                 } else {
                     mergeResults(payload.messageIDs, token);
                     const auto outcome = paging.completePage(payload.nextCursor, token, generation);
-                    completedToken = outcome == MailSearchPageOutcome::exhausted ? std::optional<Token>(token)
-                                                                                : std::nullopt;
+                    completedToken =
+                        outcome == MailSearchPageOutcome::exhausted ? std::optional<Token>(token) : std::nullopt;
                     if constexpr (std::is_same_v<Payload, typename Event::PartialFailure>) {
                         activity = MailSearchPresentationActivity::failed(payload.error);
                     } else {

@@ -93,8 +93,9 @@ OutboxStatusPresentation OutboxStatusPresentation::make(OutboxStatus status, std
         return deliveredLine("outbox.status.sent_copy_failed.detail", "The server Sent copy needs attention",
                              "exclamationmark.arrow.triangle.2.circlepath", Tone::warning);
     case OutboxStatus::sentCopyUnknown:
-        return line("outbox.status.sent_copy_unknown.title", "Check Sent Copy", "outbox.status.sent_copy_unknown.detail",
-                    "The server APPEND response was inconclusive", "questionmark.folder", Tone::warning);
+        return line("outbox.status.sent_copy_unknown.title", "Check Sent Copy",
+                    "outbox.status.sent_copy_unknown.detail", "The server APPEND response was inconclusive",
+                    "questionmark.folder", Tone::warning);
     case OutboxStatus::sentCopySaved:
         return deliveredLine("outbox.status.sent_copy_saved.detail", "Sent copy saved; local cleanup remains",
                              "checkmark.circle", Tone::success);
@@ -132,8 +133,7 @@ OutboxActionPolicy OutboxActionPolicy::make(OutboxStatus status, std::optional<T
                           editCommandTitle(), removeCommandTitle(), queuedRemoval());
         }
         break;
-    case OutboxStatus::sending:
-        return {};
+    case OutboxStatus::sending: return {};
     case OutboxStatus::sentCopyPending:
         return policy(Action::retrySentCopy, "outbox.action.save_sent_now", "Save to Sent Now", "folder.badge.plus",
                       std::nullopt, text("outbox.action.stop_sent_copy", "Stop Saving Sent Copy"),
@@ -167,7 +167,8 @@ OutboxActionPolicy OutboxActionPolicy::make(OutboxStatus status, std::optional<T
                            "already have been delivered."));
     case OutboxStatus::failed:
         return policy(Action::retryDelivery, "outbox.action.retry_sending", "Retry Sending", "arrow.clockwise",
-                      editCommandTitle(), text("outbox.action.delete_queued", "Delete Queued Message"), queuedRemoval());
+                      editCommandTitle(), text("outbox.action.delete_queued", "Delete Queued Message"),
+                      queuedRemoval());
     }
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "varek/model/outbox/OutboxStatus.h"
 #include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/outbox/OutboxStatus.h"
 
 #include <cstdint>
 #include <optional>

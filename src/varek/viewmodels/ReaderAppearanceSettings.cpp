@@ -4,12 +4,10 @@
 
 namespace varek::viewmodels {
 
-ReaderAppearanceSettings ReaderAppearanceSettings::load(const platform::UserDefaults& defaults)
-{
+ReaderAppearanceSettings ReaderAppearanceSettings::load(const platform::UserDefaults& defaults) {
     ReaderAppearanceSettings settings;
     try {
-        if (auto percent = defaults.integer(textScaleKey))
-            settings.textScale = readerTextScaleFromRawValue(*percent);
+        if (auto percent = defaults.integer(textScaleKey)) settings.textScale = readerTextScaleFromRawValue(*percent);
         if (auto family = defaults.string(fontFamilyKey))
             settings.fontFamily = readerFontFamilyFromRawValue(*family).value_or(ReaderFontFamily::system);
     } catch (const platform::UserDefaultsError&) {
@@ -19,13 +17,11 @@ ReaderAppearanceSettings ReaderAppearanceSettings::load(const platform::UserDefa
     return settings;
 }
 
-void ReaderAppearanceSettings::storeTextScale(platform::UserDefaults& defaults, ReaderTextScale scale)
-{
+void ReaderAppearanceSettings::storeTextScale(platform::UserDefaults& defaults, ReaderTextScale scale) {
     defaults.set(textScaleKey, rawValue(scale));
 }
 
-void ReaderAppearanceSettings::storeFontFamily(platform::UserDefaults& defaults, ReaderFontFamily family)
-{
+void ReaderAppearanceSettings::storeFontFamily(platform::UserDefaults& defaults, ReaderFontFamily family) {
     defaults.set(fontFamilyKey, std::string(rawValue(family)));
 }
 

@@ -17,18 +17,13 @@ constexpr RawValueTable<ReaderFontFamily, 3> families{{
 
 } // namespace
 
-std::string_view rawValue(ReaderFontFamily family)
-{
-    return families.rawValue(family);
-}
+std::string_view rawValue(ReaderFontFamily family) { return families.rawValue(family); }
 
-std::optional<ReaderFontFamily> readerFontFamilyFromRawValue(std::string_view text)
-{
+std::optional<ReaderFontFamily> readerFontFamilyFromRawValue(std::string_view text) {
     return families.fromRawValue(text);
 }
 
-std::string displayName(ReaderFontFamily family)
-{
+std::string displayName(ReaderFontFamily family) {
     using foundation::Localization;
     switch (family) {
     case ReaderFontFamily::system: return Localization::text("reader.font.system", "System");

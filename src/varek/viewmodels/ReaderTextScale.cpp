@@ -4,22 +4,18 @@
 
 namespace varek::viewmodels {
 
-std::optional<ReaderTextScale> readerTextScaleFromExactRawValue(std::int64_t percent)
-{
+std::optional<ReaderTextScale> readerTextScaleFromExactRawValue(std::int64_t percent) {
     for (ReaderTextScale scale : allReaderTextScales) {
-        if (rawValue(scale) == percent)
-            return scale;
+        if (rawValue(scale) == percent) return scale;
     }
     return std::nullopt;
 }
 
-ReaderTextScale readerTextScaleFromRawValue(std::int64_t percent)
-{
+ReaderTextScale readerTextScaleFromRawValue(std::int64_t percent) {
     return readerTextScaleFromExactRawValue(percent).value_or(ReaderTextScale::standard);
 }
 
-std::string displayName(ReaderTextScale scale)
-{
+std::string displayName(ReaderTextScale scale) {
     using foundation::Localization;
     switch (scale) {
     case ReaderTextScale::smaller: return Localization::text("reader.scale.smaller", "Smaller");

@@ -9,11 +9,17 @@ namespace varek::viewmodels {
 
 // The reader's text size as a percentage of the body text size; the raw
 // value is the percentage.
-enum class ReaderTextScale : std::int64_t { smaller = 90, standard = 100, larger = 115, extraLarge = 130, maximum = 150 };
+enum class ReaderTextScale : std::int64_t {
+    smaller = 90,
+    standard = 100,
+    larger = 115,
+    extraLarge = 130,
+    maximum = 150
+};
 
-inline constexpr std::array<ReaderTextScale, 5> allReaderTextScales{ReaderTextScale::smaller, ReaderTextScale::standard,
-                                                                    ReaderTextScale::larger, ReaderTextScale::extraLarge,
-                                                                    ReaderTextScale::maximum};
+inline constexpr std::array<ReaderTextScale, 5> allReaderTextScales{
+    ReaderTextScale::smaller, ReaderTextScale::standard, ReaderTextScale::larger, ReaderTextScale::extraLarge,
+    ReaderTextScale::maximum};
 
 inline std::int64_t rawValue(ReaderTextScale scale) { return std::int64_t(scale); }
 // The case of exactly this percentage, or none; no rounding.

@@ -7,8 +7,7 @@
 
 namespace varek::viewmodels {
 
-std::size_t ReadingRowID::hash() const
-{
+std::size_t ReadingRowID::hash() const {
     std::size_t payload = 0;
     if (const auto* id = messageID())
         payload = std::hash<store::Uuid>()(*id);
@@ -20,16 +19,12 @@ std::size_t ReadingRowID::hash() const
 
 namespace {
 
-std::optional<Message> representative(const MessageThread& thread)
-{
-    if (thread.latestMessageSnapshot && thread.latestMessageSnapshot->isLive())
-        return thread.latestMessageSnapshot;
+std::optional<Message> representative(const MessageThread& thread) {
+    if (thread.latestMessageSnapshot && thread.latestMessageSnapshot->isLive()) return thread.latestMessageSnapshot;
     std::optional<Message> candidate;
     for (const Message& message : thread.messages) {
-        if (!message.isLive())
-            continue;
-        if (!candidate || candidate->dateOrDistantPast() < message.dateOrDistantPast())
-            candidate = message;
+        if (!message.isLive()) continue;
+        if (!candidate || candidate->dateOrDistantPast() < message.dateOrDistantPast()) candidate = message;
     }
     return candidate;
 }
@@ -37,8 +32,7 @@ std::optional<Message> representative(const MessageThread& thread)
 } // namespace
 
 std::vector<ReadingListRow> ReadingListRow::makeRows(const std::vector<Message>& messages,
-                                                     const std::vector<MessageThread>& threads, bool threaded)
-{
+                                                     const std::vector<MessageThread>& threads, bool threaded) {
     std::vector<ReadingListRow> rows;
     if (!threaded) {
         rows.reserve(messages.size());
@@ -50,8 +44,7 @@ std::vector<ReadingListRow> ReadingListRow::makeRows(const std::vector<Message>&
     }
     for (const MessageThread& thread : threads) {
         auto shown = representative(thread);
-        if (!shown)
-            continue;
+        if (!shown) continue;
         std::unordered_set<store::Uuid> ids;
         for (const Message& message : thread.messages)
             ids.insert(message.id());

@@ -17,7 +17,8 @@ enum class ReadingNavigationDirection { next, previous, nextUnread };
 // The representative message of the row the command reaches from the row
 // holding `current`; next-unread searches down from there (or from the top
 // without a current row) and does not wrap.
-std::optional<store::Uuid> targetMessageID(ReadingNavigationDirection direction, const std::vector<ReadingListRow>& rows,
+std::optional<store::Uuid> targetMessageID(ReadingNavigationDirection direction,
+                                           const std::vector<ReadingListRow>& rows,
                                            const std::optional<store::Uuid>& current);
 
 struct ReadingNavigationAvailability {

@@ -1,4 +1,5 @@
 #include "ostrel/log/MailLogger.h"
+
 #include "ostrel/log/ProtocolRedaction.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,13 @@ TEST(ProtocolRedaction, ImapCommands) {
 }
 
 TEST(ProtocolRedaction, LinesAndBytes) {
-    const auto lines = protocolLines("  one \r\n\r\ntwo\vthree\xC2\x85" "four\xE2\x80\xA8 five ");
+    const auto lines = protocolLines("  one \r\n\r\ntwo\vthree\xC2\x85"
+                                     "four\xE2\x80\xA8 five ");
     EXPECT_EQ(lines, (std::vector<std::string_view>{"one", "two", "three", "four", "five"}));
-    EXPECT_EQ(outboundText("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(outboundText("a\xFF"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 class MailLoggerTest : public ::testing::Test {

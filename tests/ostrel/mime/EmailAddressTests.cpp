@@ -1,4 +1,5 @@
 #include "ostrel/mime/EmailAddress.h"
+
 #include "ostrel/smtp/ClientHostName.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ TEST(EmailAddress, Parse) {
         {"Bob <bob@x.org>", EmailAddress("Bob", "bob@x.org")},
         {"\t Bob Smith \t<bob@x.org>", EmailAddress("Bob Smith", "bob@x.org")},
         {"\"  Smith, Bob \" <bob@x.org>", EmailAddress("  Smith, Bob ", "bob@x.org")},
-        {"\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 <party@x.org>", EmailAddress("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89", "party@x.org")},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 <party@x.org>",
+         EmailAddress("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89", "party@x.org")},
         {"<bob@x.org>", std::nullopt},
         {"no address here", std::nullopt},
         {"", std::nullopt},
@@ -38,7 +40,11 @@ TEST(EmailAddress, HeaderValue) {
     EXPECT_EQ(EmailAddress("=?UTF-8?B?x?=", "a@x.org").headerValue(), "=?UTF-8?B?PT9VVEYtOD9CP3g/PQ==?= <a@x.org>");
     EXPECT_EQ(EmailAddress("Line\r\nBcc: e@x.org", "a@x.org\r\nBcc: f@x.org").headerValue(),
               "\"Line  Bcc: e@x.org\" <a@x.org  Bcc: f@x.org>");
-    EXPECT_EQ(EmailAddress("Soh\x01" "Bell\x07\tTab\xC2\x85", "a@x.org\x01").headerValue(), "\"SohBell Tab\" <a@x.org>");
+    EXPECT_EQ(EmailAddress("Soh\x01"
+                           "Bell\x07\tTab\xC2\x85",
+                           "a@x.org\x01")
+                  .headerValue(),
+              "\"SohBell Tab\" <a@x.org>");
     // The address cannot close its brackets early or split into two.
     EXPECT_EQ(EmailAddress("Eve", "a@x.org>, spy@y.example").headerValue(), "\"Eve\" <a@x.org, spy@y.example>");
     EXPECT_EQ(EmailAddress(std::nullopt, "a@x.org, spy@y.example").headerValue(), "<a@x.org, spy@y.example>");

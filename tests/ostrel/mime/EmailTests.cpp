@@ -1,4 +1,5 @@
 #include "ostrel/mime/Email.h"
+
 #include "ostrel/mime/MessageCoding.h"
 
 #include <gtest/gtest.h>
@@ -56,11 +57,13 @@ TEST(Email, NamesPairWithAddressesOnlyWhenCountsMatch) {
 }
 
 TEST(Email, FromAddressTexts) {
-    EXPECT_FALSE(Email::fromAddressTexts("not an address", std::vector<std::string>{"b@x.org"}, {}, {}, "s", "t").has_value());
-    EXPECT_FALSE(Email::fromAddressTexts("a@x.org", std::vector<std::string>{"nobody", "<b@x.org>"}, {}, {}, "s", "t").has_value());
+    EXPECT_FALSE(
+        Email::fromAddressTexts("not an address", std::vector<std::string>{"b@x.org"}, {}, {}, "s", "t").has_value());
+    EXPECT_FALSE(Email::fromAddressTexts("a@x.org", std::vector<std::string>{"nobody", "<b@x.org>"}, {}, {}, "s", "t")
+                     .has_value());
     EXPECT_FALSE(Email::fromAddressTextsWithOneRecipient("a@x.org", "nobody", {}, {}, "s", "t").has_value());
-    const auto email = Email::fromAddressTexts("Ann <a@x.org>", {"b@x.org", "junk"}, {"bad", "c@x.org"},
-                                               {"also bad"}, "s", "t");
+    const auto email =
+        Email::fromAddressTexts("Ann <a@x.org>", {"b@x.org", "junk"}, {"bad", "c@x.org"}, {"also bad"}, "s", "t");
     ASSERT_TRUE(email);
     EXPECT_EQ(email->sender, EmailAddress("Ann", "a@x.org"));
     EXPECT_EQ(email->recipients.size(), 1u);
@@ -106,7 +109,8 @@ TEST(MessageCoding, RoundTripsAndRequiredKeys) {
 
     const Attachment attachment{"f.bin", "application/octet-stream", std::string("\0\xFF", 2), std::nullopt, false};
     nlohmann::ordered_json coded = attachment;
-    EXPECT_EQ(coded.dump(), R"({"filename":"f.bin","mimeType":"application/octet-stream","data":"AP8=","isInline":false})");
+    EXPECT_EQ(coded.dump(),
+              R"({"filename":"f.bin","mimeType":"application/octet-stream","data":"AP8=","isInline":false})");
     const auto decoded = coded.get<Attachment>();
     EXPECT_EQ(decoded.data, attachment.data);
     EXPECT_FALSE(decoded.contentID.has_value());

@@ -1,4 +1,5 @@
 #include "ostrel/mime/HeaderDecoding.h"
+
 #include "ostrel/mime/QuotedPrintable.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,9 @@ TEST(HeaderDecoding, EncodedWordsFromRealMail) {
         {"=?UTF-8*en-US?B?R3LDvMOfZQ==?=", "Grüße"},
         {"=?UTF-8?B?broken", "=?UTF-8?B?broken"},
         {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
-        {"=?UTF-8?Q?" "?=x", "x"},
+        {"=?UTF-8?Q?"
+         "?=x",
+         "x"},
         {"=?=?UTF-8?Q?ok?=", "=?ok"},
         {"=?UTF-8?Q?=ZZ?=", "=ZZ"},
     };

@@ -1,5 +1,6 @@
-#include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
+
+#include "ostrel/mime/Base64.h"
 #include "ostrel/mime/QuotedPrintable.h"
 #include "ostrel/text/Unicode.h"
 
@@ -42,7 +43,9 @@ TEST(HeaderEncoding, EncodedWords) {
     EXPECT_EQ(encodeHeaderText("=?UTF-8?B?x?="), "=?UTF-8?B?x?=");
     EXPECT_EQ(encodeHeaderText(std::string(900, 'w')), std::string(900, 'w'));
     EXPECT_TRUE(encodeHeaderText("a " + std::string(901, 'w')).starts_with("=?UTF-8?B?"));
-    EXPECT_EQ(encodeHeaderText("Gr\xC3\xBC\xC3\x9F" "e"), "=?UTF-8?B?R3LDvMOfZQ==?=");
+    EXPECT_EQ(encodeHeaderText("Gr\xC3\xBC\xC3\x9F"
+                               "e"),
+              "=?UTF-8?B?R3LDvMOfZQ==?=");
 
     std::string hundredLetters;
     for (int i = 0; i < 100; ++i) {
@@ -86,7 +89,7 @@ TEST(HeaderEncoding, Folding) {
     for (const auto length : lineLengths(folded)) {
         EXPECT_LE(length, 78u);
     }
-    EXPECT_EQ(folded.find("\r\n") , folded.find("\r\n "));
+    EXPECT_EQ(folded.find("\r\n"), folded.find("\r\n "));
     EXPECT_EQ(text::replaceAll(folded, "\r\n", ""), list);
 }
 
@@ -103,7 +106,9 @@ TEST(HeaderEncoding, FilenameParameter) {
         // before it is what many readers show.
         {"\xC3\xA9.txt", "filename*0*=UTF-8''%C3%A9.txt"},
         {"e\xCC\x81.txt", "filename*0*=UTF-8''e%CC%81.txt"},
-        {"soh\x01" "bell\x07.txt", "filename=\"sohbell.txt\""},
+        {"soh\x01"
+         "bell\x07.txt",
+         "filename=\"sohbell.txt\""},
         {"evil\r\nContent-Type: text/html.txt", "filename=\"evilContent-Type: text/html.txt\""},
         // A trailing backslash must not escape the closing quote.
         {"dir\\", "filename=\"dir\\\\\""},

@@ -1,4 +1,5 @@
 #include "ostrel/mime/MailDate.h"
+
 #include "ostrel/mime/TextUtilities.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "ostrel/mime/Attachment.h"
 #include "ostrel/mime/MailFileReader.h"
+
+#include "ostrel/mime/Attachment.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace ostrel::mime {
 namespace {
@@ -52,13 +52,15 @@ TEST_F(MailFileReaderTest, Refusals) {
     EXPECT_EQ(failure(one, 0), MailFileReaderError::fileTooLarge(0));
     EXPECT_STREQ(failure(one, 0).what(), "The attachment is larger than the 0 bytes limit.");
     // The limit reads as a file size, as the size of the attachment does.
-    EXPECT_STREQ(MailFileReaderError::fileTooLarge(26'214'400).what(), "The attachment is larger than the 26.2 MB limit.");
+    EXPECT_STREQ(MailFileReaderError::fileTooLarge(26'214'400).what(),
+                 "The attachment is larger than the 26.2 MB limit.");
     EXPECT_STREQ(MailFileReaderError::fileTooLarge(1'500).what(), "The attachment is larger than the 2 kB limit.");
     EXPECT_STREQ(MailFileReaderError::fileTooLarge(1).what(), "The attachment is larger than the 1 byte limit.");
     EXPECT_EQ(failure(folder / "missing", -1), MailFileReaderError(Kind::invalidMaximumSize));
     const auto missing = failure(folder / "missing", 10);
     EXPECT_EQ(missing, MailFileReaderError::withCode(Kind::openFailed, ENOENT));
-    EXPECT_EQ(std::string(missing.what()), "The attachment could not be opened: " + std::string(strerror(ENOENT)) + ".");
+    EXPECT_EQ(std::string(missing.what()),
+              "The attachment could not be opened: " + std::string(strerror(ENOENT)) + ".");
 
     std::filesystem::create_symlink(one, folder / "link");
     EXPECT_EQ(failure(folder / "link", 10), MailFileReaderError(Kind::symbolicLinkNotAllowed));

@@ -1,8 +1,10 @@
+#include "ostrel/mime/MimeWriter.h"
+
 #include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
-#include "ostrel/mime/MimeWriter.h"
 #include "ostrel/text/Regex.h"
 #include "ostrel/text/Unicode.h"
+
 #include "support/MimeSamples.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +73,7 @@ nlohmann::json parsedByPython(const std::string& message) {
     return nlohmann::json::parse(runPython(VAREK_SOURCE_DIR "/tests/ostrel/mime/support/parse_mime.py", message));
 }
 
-std::string withoutCR(std::string text) {
-    return text::replaceAll(text, "\r\n", "\n");
-}
+std::string withoutCR(std::string text) { return text::replaceAll(text, "\r\n", "\n"); }
 
 // Every leaf of the parsed tree in order.
 void leaves(const nlohmann::json& node, std::vector<nlohmann::json>& out) {
@@ -202,8 +202,9 @@ TEST(MimeWriter, ValuesFromOutsideStayInTheirFields) {
     const std::string spoofedName = "=?UTF-8?B?Qm9i?= <spy@attacker.example>, Bob";
     Email email;
     email.sender = EmailAddress("Me", "me@example.org\r\nBcc: spy@attacker.example\r\n\r\nbody");
-    email.recipients = {EmailAddress(spoofedName, "bob@example.org"),
-                        EmailAddress("Tab\tand\x01" "bell", "carol@example.org")};
+    email.recipients = {EmailAddress(spoofedName, "bob@example.org"), EmailAddress("Tab\tand\x01"
+                                                                                   "bell",
+                                                                                   "carol@example.org")};
     email.subject = "Hi\r\nBcc: spy@attacker.example\0";
     email.textBody = "text";
     email.attachments = std::vector<Attachment>{{"a\r\nX-Injected: 1.txt", "text/plain", "x", std::nullopt, false}};
@@ -283,8 +284,8 @@ TEST(MimeWriter, LayoutsParseBackInPython) {
         {"related", "multipart/related(multipart/alternative(text/plain text/html) image/png image/gif)"},
         {"mixed", "multipart/mixed(text/plain application/pdf image/png text/plain)"},
         {"mixed-alternative", "multipart/mixed(multipart/alternative(text/plain text/html) application/octet-stream)"},
-        {"mixed-related",
-         "multipart/mixed(multipart/related(multipart/alternative(text/plain text/html) image/png image/gif) text/plain)"},
+        {"mixed-related", "multipart/mixed(multipart/related(multipart/alternative(text/plain text/html) image/png "
+                          "image/gif) text/plain)"},
         {"signed", "multipart/mixed(text/plain application/pgp-signature)"},
         {"encrypted", "multipart/mixed(text/plain application/pgp-encrypted application/octet-stream)"},
     };
@@ -299,7 +300,8 @@ TEST(MimeWriter, LayoutsParseBackInPython) {
             EXPECT_EQ(parsed["to"], "\"Bob \\\"B\\\" Smith\" <bob@example.org>, c@example.net");
             EXPECT_EQ(parsed["cc"], "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E <yamada@example.jp>");
             EXPECT_TRUE(parsed["bcc"].is_null());
-            EXPECT_EQ(parsed["subject"], "Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 please review before Friday, thanks  and more");
+            EXPECT_EQ(parsed["subject"],
+                      "Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 please review before Friday, thanks  and more");
             EXPECT_EQ(message.find("hidden@example.org"), std::string::npos);
 
             std::vector<nlohmann::json> parts;
@@ -342,8 +344,9 @@ TEST(MimeWriter, LayoutsParseBackInPython) {
                 } else {
                     EXPECT_TRUE(part["contentID"].is_null());
                 }
-                const auto data = part.contains("text") ? part["text"].get<std::string>()
-                                                        : *base64DecodedIgnoringUnknown(part["data"].get<std::string>());
+                const auto data = part.contains("text")
+                                      ? part["text"].get<std::string>()
+                                      : *base64DecodedIgnoringUnknown(part["data"].get<std::string>());
                 EXPECT_EQ(data, attachment.data);
             }
         }

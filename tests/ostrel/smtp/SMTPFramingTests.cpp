@@ -50,7 +50,8 @@ TEST(SMTPFraming, FourthCharacterCountsCharactersNotBytes) {
     SMTPResponseHandler assembler;
     assembler.currentCode = 250;
     // "é" is two bytes: the fourth character is the space.
-    auto reply = assembler.receive("\xC3\xA9" "12 x");
+    auto reply = assembler.receive("\xC3\xA9"
+                                   "12 x");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->code, 250);
 }
@@ -82,7 +83,8 @@ TEST(SMTPFraming, LineLimitsAndBadBytes) {
     buffer = std::string(8192, 'a');
     EXPECT_FALSE(SMTPLineBasedFrameDecoder().decode(buffer));
 
-    for (std::string bad : {"250 \xC3(\r\n", "250 \xED\xA0\x80\r\n", "250 \xC0\xAF\r\n", "250 \xF8\x88\x80\x80\x80\r\n"}) {
+    for (std::string bad :
+         {"250 \xC3(\r\n", "250 \xED\xA0\x80\r\n", "250 \xC0\xAF\r\n", "250 \xF8\x88\x80\x80\x80\r\n"}) {
         EXPECT_EQ(decodeFailure(bad), "SMTP response is not valid UTF-8");
         EXPECT_EQ(bad.back(), '\n') << "the LF stays";
     }

@@ -3,7 +3,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 namespace ostrel::smtp {
@@ -82,7 +81,8 @@ TEST(SMTPHandlers, LoginExchange) {
          }) {
         LoginAuthHandler handler;
         handler.stateMachine = AuthHandlerStateMachine(AuthMethod::login, "u", "p");
-        for (const auto& reply : row.replies) handler.receive(reply);
+        for (const auto& reply : row.replies)
+            handler.receive(reply);
         ASSERT_TRUE(handler.isCompleted());
         EXPECT_FALSE(handler.result().success);
         EXPECT_EQ(*handler.result().errorMessage, row.replies.back().message);
@@ -175,8 +175,7 @@ TEST(SMTPServerState, OperationsWithoutAConnection) {
     EXPECT_EQ(outcome(io, server.executeCommand(emptyUser)), "Not connected to SMTP server")
         << "the connection is checked before the record";
     EXPECT_EQ(outcome(io, server.authenticate("user", "secret")), "Authentication failed with all available methods");
-    EXPECT_EQ(outcome(io, server.authenticateXOAUTH2("user@example.org", "token")),
-              "XOAUTH2 not advertised by server");
+    EXPECT_EQ(outcome(io, server.authenticateXOAUTH2("user@example.org", "token")), "XOAUTH2 not advertised by server");
     EXPECT_EQ(outcome(io, server.sendRawEmail("x", "a@example.org", {"b@example.org"})),
               "Not connected to SMTP server. Call connect() first.");
     EXPECT_EQ(outcome(io, server.disconnect()), "");

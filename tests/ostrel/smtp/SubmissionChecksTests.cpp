@@ -1,6 +1,7 @@
+#include "ostrel/smtp/SubmissionChecks.h"
+
 #include "ostrel/imap/types/UndefinedFolderError.h"
 #include "ostrel/mime/Base64.h"
-#include "ostrel/smtp/SubmissionChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +57,16 @@ TEST(SubmissionChecks, CredentialsAndAuthLines) {
     EXPECT_EQ(makeAuthCommandLine("u", "p", AuthMethod::plain), makePlainAuthCommandLine("u", "p"));
     EXPECT_EQ(makeAuthCommandLine("u", "p", AuthMethod::login), "AUTH LOGIN");
     EXPECT_EQ(makeAuthCommandLine("u", "t", AuthMethod::xoauth2),
-              "AUTH XOAUTH2 " + mime::base64Encoded("user=u\x01" "auth=Bearer t\x01\x01"));
+              "AUTH XOAUTH2 " + mime::base64Encoded("user=u\x01"
+                                                    "auth=Bearer t\x01\x01"));
 }
 
 TEST(SubmissionChecks, SenderAndRecipient) {
     EXPECT_EQ(makeMailFromCommandLine("s@example.org", true), "MAIL FROM:<s@example.org> BODY=8BITMIME");
     EXPECT_EQ(makeMailFromCommandLine("s@example.org", false), "MAIL FROM:<s@example.org>");
     EXPECT_EQ(makeMailFromCommand("s@example.org", true).replyTimeoutSeconds, 30);
-    EXPECT_EQ(failure([] { validateSenderAddress(""); }, SMTPError::Case::sendFailed), "Sender address cannot be empty");
+    EXPECT_EQ(failure([] { validateSenderAddress(""); }, SMTPError::Case::sendFailed),
+              "Sender address cannot be empty");
     EXPECT_EQ(failure([] { makeMailFromCommand("", false); }, SMTPError::Case::invalidEmailAddress),
               "Invalid sender address: ");
     EXPECT_EQ(failure([] { validateSenderAddress("x"); }, SMTPError::Case::invalidEmailAddress),
@@ -76,8 +79,9 @@ TEST(SubmissionChecks, SenderAndRecipient) {
 
 TEST(UndefinedFolderError, NamesTheFolder) {
     using imap::UndefinedFolderError;
-    EXPECT_EQ(UndefinedFolderError(UndefinedFolderError::Case::trash).description(),
-              "Standard folder 'Trash' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
+    EXPECT_EQ(
+        UndefinedFolderError(UndefinedFolderError::Case::trash).description(),
+        "Standard folder 'Trash' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
     EXPECT_NE(std::string(UndefinedFolderError(UndefinedFolderError::Case::junk).what()).find("'Junk'"),
               std::string::npos);
 }

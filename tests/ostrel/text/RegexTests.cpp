@@ -16,8 +16,14 @@ TEST(Regex, AnUnfinishedScanIsNeverTakenForAnAnswer) {
 
     const auto word = Regex::compile("b+");
     ASSERT_TRUE(word);
-    EXPECT_FALSE(word->scan("a\xFF" "bb").complete); // not UTF-8
-    EXPECT_EQ(word->replacingMatches("a\xFF" "bb", "x"), "a\xFF" "bb");
+    EXPECT_FALSE(word->scan("a\xFF"
+                            "bb")
+                     .complete); // not UTF-8
+    EXPECT_EQ(word->replacingMatches("a\xFF"
+                                     "bb",
+                                     "x"),
+              "a\xFF"
+              "bb");
     const auto found = word->scan("abbcb");
     ASSERT_TRUE(found.complete);
     ASSERT_EQ(found.matches.size(), 2u);

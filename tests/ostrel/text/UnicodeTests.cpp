@@ -13,10 +13,12 @@ TEST(Unicode, GraphemeBoundariesAreByteOffsets) {
     const std::vector<Case> cases = {
         {"", {0}},
         {"ab", {0, 1, 2}},
-        {"a\r\nb\n\r", {0, 1, 3, 4, 5, 6}},          // only CR LF joins
-        {"e\xCC\x81x", {0, 3, 4}},                    // e + combining acute
+        {"a\r\nb\n\r", {0, 1, 3, 4, 5, 6}},               // only CR LF joins
+        {"e\xCC\x81x", {0, 3, 4}},                        // e + combining acute
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", {0, 8, 9}}, // thumbs up + skin tone
-        {"a\xFF" "b", {0, 1, 2, 3}},                  // an invalid byte is one character
+        {"a\xFF"
+         "b",
+         {0, 1, 2, 3}}, // an invalid byte is one character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeBoundaries(c.text), c.boundaries) << c.text;
@@ -35,9 +37,13 @@ TEST(Unicode, ReplacingAnEmptyTextChangesNothing) {
 }
 
 TEST(Unicode, TrimmingKeepsWhatItIsAskedToKeep) {
-    EXPECT_EQ(trimWhitespaceAndNewlines(" \t\n\xE2\x80\xA8" "a b\xC2\x85 "), "a b");
+    EXPECT_EQ(trimWhitespaceAndNewlines(" \t\n\xE2\x80\xA8"
+                                        "a b\xC2\x85 "),
+              "a b");
     EXPECT_EQ(trimHorizontalWhitespace("\n a \t\n"), "\n a \t\n");
-    EXPECT_EQ(trimHorizontalWhitespace("\xE2\x80\x83" "a\t"), "a"); // em space
+    EXPECT_EQ(trimHorizontalWhitespace("\xE2\x80\x83"
+                                       "a\t"),
+              "a"); // em space
     EXPECT_EQ(trimNewlines("\r\na\n\xE2\x80\xA9"), "a");
 }
 
@@ -59,7 +65,7 @@ TEST(Unicode, ASCIICaseFoldingLeavesOtherLettersAlone) {
     EXPECT_TRUE(equalsIgnoringASCIICase("Content-Type", "content-TYPE"));
     EXPECT_FALSE(equalsIgnoringASCIICase("charset", "charset*"));
     EXPECT_FALSE(equalsIgnoringASCIICase("\xC3\xA9", "\xC3\x89")); // é is not É here
-    EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));                // not letters: no folding
+    EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));               // not letters: no folding
     EXPECT_TRUE(startsWithIgnoringASCIICase("FILENAME*0*", "filename"));
     EXPECT_FALSE(startsWithIgnoringASCIICase("file", "filename"));
 }

@@ -54,9 +54,8 @@ asio::awaitable<int> throwsCancellation() {
 asio::awaitable<int> timedSelfCancelling() { co_return co_await withAsyncTimeout(1s, throwsCancellation()); }
 
 asio::awaitable<bool> holdsGate(ReentrantAsyncFIFOOperationGate* gate) {
-    co_return co_await gate->run([](ReentrantAsyncFIFOOperationGate* g) -> asio::awaitable<bool> {
-        co_return g->isHeldByCurrentTask();
-    }(gate));
+    co_return co_await gate->run(
+        [](ReentrantAsyncFIFOOperationGate* g) -> asio::awaitable<bool> { co_return g->isHeldByCurrentTask(); }(gate));
 }
 
 asio::awaitable<bool> timedInsideGate(ReentrantAsyncFIFOOperationGate* gate) {
@@ -134,8 +133,10 @@ TEST(AsyncTimeoutTests, TheFirstRecordedOutcomeDecidesAndTheActionIsClaimedOnce)
     detail::AsyncTimeoutRace<int> race;
     race.executor = network.executor();
     race.action = actionOf(probe);
-    race.operationTask.emplace(spawnTask(network.executor(), detail::runRacedOperation<int>(
-        std::shared_ptr<detail::AsyncTimeoutRace<int>>(&race, [](auto*) {}), answerAfter(1h, 1, &probe))));
+    race.operationTask.emplace(
+        spawnTask(network.executor(),
+                  detail::runRacedOperation<int>(std::shared_ptr<detail::AsyncTimeoutRace<int>>(&race, [](auto*) {}),
+                                                 answerAfter(1h, 1, &probe))));
     race.timer = detail::scheduleAsyncTimeout(std::nullopt, [] {});
 
     race.timeoutFired();

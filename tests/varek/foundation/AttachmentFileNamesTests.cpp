@@ -1,4 +1,5 @@
 #include "varek/foundation/AttachmentFileNames.h"
+
 #include "varek/foundation/SecureAtomicFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,11 @@ TEST(AttachmentFileNamesTests, DistinctNamesIgnoreCaseAndNormalisation) {
     EXPECT_EQ(uniqueAttachmentFileName("REPORT.pdf", used), "REPORT-3.pdf");
     EXPECT_EQ(uniqueAttachmentFileName("caf\xC3\xA9", used), "caf\xC3\xA9");
     EXPECT_EQ(uniqueAttachmentFileName("cafe\xCC\x81", used), "cafe\xCC\x81-2");
-    EXPECT_EQ(uniqueAttachmentFileName("Stra\xC3\x9F" "e.txt", used), "Stra\xC3\x9F" "e.txt");
+    EXPECT_EQ(uniqueAttachmentFileName("Stra\xC3\x9F"
+                                       "e.txt",
+                                       used),
+              "Stra\xC3\x9F"
+              "e.txt");
     EXPECT_EQ(uniqueAttachmentFileName("STRASSE.TXT", used), "STRASSE-2.TXT");
 }
 

@@ -7,8 +7,14 @@ using namespace std::string_view_literals;
 
 TEST(Base64Tests, EncodesAndDecodesTheStandardVectors) {
     const std::pair<std::string_view, std::string_view> vectors[] = {
-        {""sv, ""sv},         {"f"sv, "Zg=="sv},         {"fo"sv, "Zm8="sv},     {"foo"sv, "Zm9v"sv},
-        {"foob"sv, "Zm9vYg=="sv}, {"fooba"sv, "Zm9vYmE="sv}, {"foobar"sv, "Zm9vYmFy"sv}, {"\xff\xfe\x00"sv, "//4A"sv},
+        {""sv, ""sv},
+        {"f"sv, "Zg=="sv},
+        {"fo"sv, "Zm8="sv},
+        {"foo"sv, "Zm9v"sv},
+        {"foob"sv, "Zm9vYg=="sv},
+        {"fooba"sv, "Zm9vYmE="sv},
+        {"foobar"sv, "Zm9vYmFy"sv},
+        {"\xff\xfe\x00"sv, "//4A"sv},
     };
     for (const auto& [bytes, encoded] : vectors) {
         EXPECT_EQ(base64Encoded(bytes), encoded) << encoded;

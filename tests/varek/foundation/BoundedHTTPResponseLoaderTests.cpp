@@ -3,6 +3,7 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/VarekError.h"
+
 #include "support/ServerProcess.h"
 #include "support/WaitUntil.h"
 
@@ -94,10 +95,10 @@ TEST_F(BoundedHTTPResponseLoaderTests, FollowsFiveSameOriginRedirectsButNotSix) 
 
 TEST_F(BoundedHTTPResponseLoaderTests, RefusesRedirectsLeavingTheHTTPSOrigin) {
     const std::string port = server_->value("port");
-    for (const std::string& target : {"https://localhost:" + port + "/redirect/0",
-                                      "http://" + server_->value("host") + ":" + port + "/redirect/0",
-                                      "https://user@" + server_->value("host") + ":" + port + "/redirect/0",
-                                      "https://" + server_->value("host") + ":1/redirect/0"}) {
+    for (const std::string& target :
+         {"https://localhost:" + port + "/redirect/0", "http://" + server_->value("host") + ":" + port + "/redirect/0",
+          "https://user@" + server_->value("host") + ":" + port + "/redirect/0",
+          "https://" + server_->value("host") + ":1/redirect/0"}) {
         EXPECT_EQ(failure("/redirect-to?" + escaped(target)), BoundedHTTPResponseError(Case::redirectRejected))
             << target;
     }
@@ -122,9 +123,8 @@ TEST_F(BoundedHTTPResponseLoaderTests, EnforcesTheByteLimitOnDeclaredAndUndeclar
 
 TEST_F(BoundedHTTPResponseLoaderTests, BoundedDataChecksTheStatusAndReportsLoaderErrorsAsVarekErrors) {
     const auto call = [&](const std::string& path, std::pair<long, long> range, std::int64_t limit) {
-        return spawnTask(network_.executor(),
-                         boundedData(pool_, HTTPRequest{url(path)}, range, limit, HTTPRedirectPolicy::sameHTTPSOrigin,
-                                     trusting()))
+        return spawnTask(network_.executor(), boundedData(pool_, HTTPRequest{url(path)}, range, limit,
+                                                          HTTPRedirectPolicy::sameHTTPSOrigin, trusting()))
             .waitBlocking();
     };
     const auto context = [&](const std::string& path, std::pair<long, long> range, std::int64_t limit) {
@@ -161,8 +161,12 @@ TEST_F(BoundedHTTPResponseLoaderTests, CancellingTheCallerStopsATransferWaitingF
 
 TEST_F(BoundedHTTPResponseLoaderTests, RefusesHeaderFieldsThatWouldAddAnotherField) {
     const std::pair<std::string, std::string> refused[] = {
-        {"X-Note", "a\r\nX-Injected: 1"}, {"X-Note", "a\nX-Injected: 1"}, {"X-Note", "a\rX-Injected: 1"},
-        {"X-Note", std::string("a\0b", 3)}, {"X-Note: a\r\nX-Injected", "1"}, {"X Injected", "1"},
+        {"X-Note", "a\r\nX-Injected: 1"},
+        {"X-Note", "a\nX-Injected: 1"},
+        {"X-Note", "a\rX-Injected: 1"},
+        {"X-Note", std::string("a\0b", 3)},
+        {"X-Note: a\r\nX-Injected", "1"},
+        {"X Injected", "1"},
         {"", "1"},
     };
     for (const auto& field : refused) {
@@ -181,9 +185,9 @@ TEST_F(BoundedHTTPResponseLoaderTests, ATricklingServerStopsAtTheOverallDeadline
     auto configuration = trusting();
     configuration.totalTimeout = 2s;
     const auto startedAt = std::chrono::steady_clock::now();
-    auto task = spawnTask(network_.executor(),
-                          BoundedHTTPResponseLoader::load(pool_, HTTPRequest{url("/trickle/600")}, 1000,
-                                                          HTTPRedirectPolicy::refuse, configuration));
+    auto task =
+        spawnTask(network_.executor(), BoundedHTTPResponseLoader::load(pool_, HTTPRequest{url("/trickle/600")}, 1000,
+                                                                       HTTPRedirectPolicy::refuse, configuration));
     try {
         task.waitBlocking();
         ADD_FAILURE() << "the trickle ran to its end";

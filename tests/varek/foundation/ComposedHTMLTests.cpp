@@ -1,4 +1,5 @@
 #include "varek/foundation/ComposedHTML.h"
+
 #include "varek/foundation/HTMLCharacterReferences.h"
 #include "varek/foundation/IcuRegex.h"
 
@@ -46,8 +47,7 @@ TEST(ComposedHTMLTests, NormalisesComposedHTML) {
         {"<a href='https://e.org/?a=1&amp;b=2' onclick=x>l</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">l</a>"},
         {"<a>x</a><a href=\"javascript:alert(1)\">y</a>", "<a>x</a><a>y</a>"},
         {"<img src=x.png>pic <span>text</span>", "pic text"},
-        {"a<script>alert(1)</script >b<STYLE>p{}</style>c<head><title>t</title></head>d<!-- note -->e",
-         "abcde"},
+        {"a<script>alert(1)</script >b<STYLE>p{}</style>c<head><title>t</title></head>d<!-- note -->e", "abcde"},
         {"<!DOCTYPE html><br/><br /></br>", "<br><br>"},
         {"<script>never closed", "never closed"},
         // An unclosed trailing tag stays text, so nothing appended later

@@ -29,11 +29,28 @@ TEST(EmailAddressTests, LengthLimitsAreInclusive) {
 }
 
 TEST(EmailAddressTests, RejectsWhatIsNotAPlainAddress) {
-    for (const char* text : {"", "   ", "a@b@example.com", "a b@example.com", "x@host.42", ".a@example.com",
-                             "a.@example.com", "a..b@example.com", "j\xC3\xB6rg@example.com", "a@ex\xC3\xA4mple.com",
-                             "@example.com", "a@", "a@localhost", "a@example..com", "a@.example.com",
-                             "a@example.com.", "a@-example.com", "a@example-.com", "a@ex_ample.com", "a@[127.0.0.1]",
-                             "a@example.c", "a(b)@example.com"}) {
+    for (const char* text : {"",
+                             "   ",
+                             "a@b@example.com",
+                             "a b@example.com",
+                             "x@host.42",
+                             ".a@example.com",
+                             "a.@example.com",
+                             "a..b@example.com",
+                             "j\xC3\xB6rg@example.com",
+                             "a@ex\xC3\xA4mple.com",
+                             "@example.com",
+                             "a@",
+                             "a@localhost",
+                             "a@example..com",
+                             "a@.example.com",
+                             "a@example.com.",
+                             "a@-example.com",
+                             "a@example-.com",
+                             "a@ex_ample.com",
+                             "a@[127.0.0.1]",
+                             "a@example.c",
+                             "a(b)@example.com"}) {
         EXPECT_FALSE(parseEmailAddress(text)) << text;
     }
 }

@@ -26,7 +26,8 @@ TEST(LinkSafetyAssessmentTests, Findings) {
         {"https:///path", std::nullopt, {F::invalidDestination}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LinkSafetyAssessment::assess(c.url, c.shown).findings, c.findings) << c.url << " / " << c.shown.value_or("-");
+        EXPECT_EQ(LinkSafetyAssessment::assess(c.url, c.shown).findings, c.findings)
+            << c.url << " / " << c.shown.value_or("-");
     }
     const auto noHost = LinkSafetyAssessment::assess("https:///path", std::nullopt);
     EXPECT_EQ(noHost.displayHost, "https:///path");

@@ -1,6 +1,7 @@
+#include "varek/foundation/MIMEEntity.h"
+
 #include "varek/foundation/MIMEAttachmentParts.h"
 #include "varek/foundation/MIMEContentType.h"
-#include "varek/foundation/MIMEEntity.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +135,10 @@ TEST(MIMEEntityTests, MultipartBoundariesAndDelimiters) {
     EXPECT_TRUE(boundary.starts_with("----=_Part_"));
     EXPECT_EQ(boundary.find_first_not_of("0123456789ABCDEF", 11), std::string::npos);
     EXPECT_EQ(boundary[11 + 12], '4');
-    EXPECT_EQ(signedEntity.contentType, "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=\"sha-256\"; "
-                                        "boundary=\"" + boundary + "\"");
+    EXPECT_EQ(signedEntity.contentType,
+              "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=\"sha-256\"; "
+              "boundary=\"" +
+                  boundary + "\"");
     EXPECT_EQ(MIMEEntity::contentTypeWithBoundary(signedEntity), signedEntity.contentType);
     EXPECT_NE(MIMEEntity::multipartEncrypted({}, "x").boundary, signedEntity.boundary);
 
@@ -159,25 +162,34 @@ TEST(MIMEEntityTests, PythonReadsBackATreeWithAttachments) {
     MIMEEntity alternative;
     alternative.contentType = "multipart/alternative";
     alternative.boundary = makeMIMEBoundary();
-    alternative.parts = {MIMEEntity::textPart("Gr\xC3\xBC\xC3\x9F" "e\n" + std::string(1200, 'w'), false, true),
+    alternative.parts = {MIMEEntity::textPart("Gr\xC3\xBC\xC3\x9F"
+                                              "e\n" +
+                                                  std::string(1200, 'w'),
+                                              false, true),
                          MIMEEntity::textPart("<p>caf\xC3\xA9 = ok</p>", true, false)};
     MIMEEntity mixed;
     mixed.contentType = "multipart/mixed";
     mixed.boundary = makeMIMEBoundary();
     mixed.parts = {alternative};
-    for (auto& part : MIMEEntity::attachmentParts({{"r\xC3\xA9sum\xC3\xA9 \"final\".pdf", "Application/PDF", "\x01\x02\xFF"},
-                                                   {std::string(60, 'n') + ".txt", "text/plain; charset=utf-8", ""},
-                                                   {"", "bogus", "x"}})) {
+    for (auto& part :
+         MIMEEntity::attachmentParts({{"r\xC3\xA9sum\xC3\xA9 \"final\".pdf", "Application/PDF", "\x01\x02\xFF"},
+                                      {std::string(60, 'n') + ".txt", "text/plain; charset=utf-8", ""},
+                                      {"", "bogus", "x"}})) {
         mixed.parts.push_back(std::move(part));
     }
     const std::string message = "MIME-Version: 1.0\r\nContent-Type: " + MIMEEntity::contentTypeWithBoundary(mixed) +
                                 "\r\n\r\n" + MIMEEntity::serializedBody(mixed);
     EXPECT_EQ(message.find('\n'), message.find("\r\n") + 1);
     const std::string expected = "multipart/mixed\nmultipart/alternative\n"
-                                 "text/plain|None|Gr\xC3\xBC\xC3\x9F" "e\r\n" + std::string(1200, 'w') + "\n"
+                                 "text/plain|None|Gr\xC3\xBC\xC3\x9F"
+                                 "e\r\n" +
+                                 std::string(1200, 'w') +
+                                 "\n"
                                  "text/html|None|<p>caf\xC3\xA9 = ok</p>\n"
                                  "application/pdf|'r\xC3\xA9sum\xC3\xA9 \"final\".pdf'|0102ff\n"
-                                 "text/plain|'" + std::string(60, 'n') + ".txt'|\n"
+                                 "text/plain|'" +
+                                 std::string(60, 'n') +
+                                 ".txt'|\n"
                                  "application/octet-stream|'attachment'|78\n";
     EXPECT_EQ(runPython(describeTree, message), expected);
 }
@@ -219,7 +231,9 @@ TEST(MIMEEntityTests, SanitisesAttachmentContentTypes) {
         {"a/b/c", "application/octet-stream"},
         {"text/", "application/octet-stream"},
         {"te xt/plain", "application/octet-stream"},
-        {"text/pl\x01" "ain", "application/octet-stream"},
+        {"text/pl\x01"
+         "ain",
+         "application/octet-stream"},
         {"", "text/plain"},
         {"   ", "text/plain"},
         {"text/plain; bad@name=1", "text/plain"},

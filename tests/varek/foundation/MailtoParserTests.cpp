@@ -1,4 +1,5 @@
 #include "varek/foundation/MailtoParser.h"
+
 #include "varek/foundation/URLComponents.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ std::string addressList(int count, const char* separator = ",") {
 } // namespace
 
 TEST(MailtoParserTests, ReadsRecipientsSubjectAndBody) {
-    const auto data = MailtoParser::parse(
-        "MAILTO:ann@x.org,%20bob@x.org?CC=c@x.org;;d@x.org&bcc=e@x.org&subject=Hi%20there&body=Line+1%0A&attach=/etc/passwd");
+    const auto data = MailtoParser::parse("MAILTO:ann@x.org,%20bob@x.org?CC=c@x.org;;d@x.org&bcc=e@x.org&subject=Hi%"
+                                          "20there&body=Line+1%0A&attach=/etc/passwd");
     EXPECT_EQ(data.to, (std::vector<std::string>{"ann@x.org", "bob@x.org"}));
     EXPECT_EQ(data.cc, (std::vector<std::string>{"c@x.org", "d@x.org"}));
     EXPECT_EQ(data.bcc, (std::vector<std::string>{"e@x.org"}));
@@ -33,7 +34,7 @@ TEST(MailtoParserTests, ReadsRecipientsSubjectAndBody) {
 
 TEST(MailtoParserTests, UnusableLinksGiveAnEmptyPrefill) {
     for (const std::string& url : {std::string("https://x.org/?to=a@x.org"), std::string("mailto a@x.org"),
-                                  std::string("mailto:a b@x.org"), "mailto:a@x.org?body=" + std::string(65536, 'b')}) {
+                                   std::string("mailto:a b@x.org"), "mailto:a@x.org?body=" + std::string(65536, 'b')}) {
         EXPECT_EQ(MailtoParser::parse(url), MailtoData{}) << url.substr(0, 40);
     }
 }
@@ -63,7 +64,13 @@ TEST(MailtoParserTests, SubjectAndBodyAppendWithinLimits) {
     EXPECT_EQ(MailtoParser::appendLimited(full, "more", 65536).size(), 65536u);
     EXPECT_EQ(MailtoParser::appendLimited(std::string(10, 'x'), "y", 10), std::string(10, 'x'));
     // Limits count user-perceived characters: e and a combining acute are one.
-    EXPECT_EQ(MailtoParser::appendLimited("", "e\xCC\x81" "e\xCC\x81" "e", 2), "e\xCC\x81" "e\xCC\x81");
+    EXPECT_EQ(MailtoParser::appendLimited("",
+                                          "e\xCC\x81"
+                                          "e\xCC\x81"
+                                          "e",
+                                          2),
+              "e\xCC\x81"
+              "e\xCC\x81");
 }
 
 TEST(MailtoParserTests, NoLineBreakReachesAHeaderValue) {

@@ -11,9 +11,7 @@ struct Case {
     std::string out;
 };
 
-std::string inlineHTML(std::string_view text) {
-    return MarkdownRenderer::renderInline(text, {}, 0);
-}
+std::string inlineHTML(std::string_view text) { return MarkdownRenderer::renderInline(text, {}, 0); }
 
 } // namespace
 
@@ -23,7 +21,8 @@ TEST(MarkdownRendererTests, Blocks) {
         {" \n\t\n", ""},
         {"one\n\ntwo", "<p>one</p>\n\n<p>two</p>"},
         {"one\ntwo", "<p>one<br>\ntwo</p>"},
-        {"```json\n{\"a\": 1}\n```\nafter", "<pre><code class=\"language-json\">{&quot;a&quot;: 1}</code></pre>\n\n<p>after</p>"},
+        {"```json\n{\"a\": 1}\n```\nafter",
+         "<pre><code class=\"language-json\">{&quot;a&quot;: 1}</code></pre>\n\n<p>after</p>"},
         {"```c#\nx\n```", "<pre><code>x</code></pre>"},
         {"``` a b\nx\n```", "<pre><code>x</code></pre>"},
         {"```\nnever closed\n\n<b>", "<pre><code>never closed\n\n&lt;b&gt;</code></pre>"},
@@ -121,8 +120,8 @@ TEST(MarkdownRendererTests, DepthLimit) {
 TEST(MarkdownRendererTests, URLCheck) {
     EXPECT_EQ(MarkdownRenderer::sanitizedURL("  https://e.org/p  ", false), "https://e.org/p");
     EXPECT_EQ(MarkdownRenderer::sanitizedURL("mailto:a@b.org", true), "mailto:a@b.org");
-    for (const char* bad : {"", "https://", "https:///x", "ftp://e.org", "mailto:", "//e.org", "https://e.org/\xE2\x80\x8B",
-                            "https://e.org/`", "https://e.org/%0d%0A"}) {
+    for (const char* bad : {"", "https://", "https:///x", "ftp://e.org", "mailto:", "//e.org",
+                            "https://e.org/\xE2\x80\x8B", "https://e.org/`", "https://e.org/%0d%0A"}) {
         EXPECT_FALSE(MarkdownRenderer::sanitizedURL(bad, true)) << bad;
     }
     EXPECT_FALSE(MarkdownRenderer::sanitizedURL("mailto:a@b.org", false));

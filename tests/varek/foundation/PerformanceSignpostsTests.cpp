@@ -2,9 +2,8 @@
 
 #include "varek/foundation/Log.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 

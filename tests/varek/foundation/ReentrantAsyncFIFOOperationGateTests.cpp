@@ -178,8 +178,7 @@ TEST(ReentrantAsyncFIFOOperationGateTests, IgnoringCancellationWaitsUntilServed)
     // Everything runs on this loop: once it is idle the cancellation has
     // been delivered, and the waiter must still be waiting.
     main.context().restart();
-    while (main.context().poll() > 0) {
-    }
+    while (main.context().poll() > 0) {}
     EXPECT_FALSE(task.isDone());
     EXPECT_EQ(gate.waiterCount(), 1u);
 

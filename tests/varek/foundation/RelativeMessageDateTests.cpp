@@ -1,8 +1,8 @@
-#include "varek/foundation/Localization.h"
 #include "varek/foundation/RelativeMessageDate.h"
 
-#include <gtest/gtest.h>
+#include "varek/foundation/Localization.h"
 
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
@@ -35,7 +35,7 @@ TEST(RelativeMessageDateTests, ChoosesTheShortestClearForm) {
     EXPECT_EQ(relative(now - 15h - 5min), "Yesterday");
     EXPECT_EQ(relative(now - 48h), "Monday");
     EXPECT_EQ(relative(now + 48h), "Friday");
-    EXPECT_EQ(relative(now - 4 * 24h), "Mar 14");      // Saturday of the previous week
+    EXPECT_EQ(relative(now - 4 * 24h), "Mar 14"); // Saturday of the previous week
     EXPECT_EQ(relative(now + 30 * 24h), "Apr 17");
     EXPECT_EQ(relative(sys_days{2025y / December / 30} + 18h), "Dec 30, 2025");
     EXPECT_EQ(relative(now - 48h, "de_DE"), "Montag");

@@ -53,9 +53,8 @@ TEST(RetryPolicyTests, RetriesUntilSuccessOrTheLastAttemptsError) {
 
     count = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto once = spawnTask(network.executor(), RetryPolicy{1, 10.0, 10.0, 2.0, 0.2}.execute([&] {
-        return attempt(&count, 100);
-    }));
+    auto once = spawnTask(network.executor(),
+                          RetryPolicy{1, 10.0, 10.0, 2.0, 0.2}.execute([&] { return attempt(&count, 100); }));
     EXPECT_THROW(once.waitBlocking(), std::runtime_error);
     EXPECT_EQ(count.load(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -85,9 +84,8 @@ TEST(RetryPolicyTests, CancellationIsNeverRetried) {
 
     count = 0;
     ManualClock clock;
-    auto pausing = spawnTask(network.executor(), RetryPolicy{3, 60.0, 60.0, 2.0, 0.0}.execute([&] {
-        return attempt(&count, 100);
-    }));
+    auto pausing = spawnTask(network.executor(),
+                             RetryPolicy{3, 60.0, 60.0, 2.0, 0.0}.execute([&] { return attempt(&count, 100); }));
     // Cancelled during the pause after the first attempt.
     ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
     pausing.cancel();

@@ -137,8 +137,7 @@ TEST(SecureAtomicFileWriterTests, TriesNewTemporaryNamesUpToSixteenTimesAndSpare
     }
     int drawn = 0;
     const auto names = [&] { return ".varek-secure-taken-" + std::to_string(drawn++); };
-    const auto error = writeFailure(
-        [&] { detail::writeSecurely(bytesOf("x"), dir / "f", false, true, names); });
+    const auto error = writeFailure([&] { detail::writeSecurely(bytesOf("x"), dir / "f", false, true, names); });
     EXPECT_EQ(error, SecureAtomicFileWriterError(Case::temporaryFileCreationFailed, EEXIST));
     EXPECT_EQ(drawn, 16);
     EXPECT_FALSE(fs::exists(dir / "f"));

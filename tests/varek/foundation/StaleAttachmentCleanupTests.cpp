@@ -1,11 +1,11 @@
 #include "varek/foundation/StaleAttachmentCleanup.h"
 
 #include "varek/foundation/Log.h"
+
 #include "support/TempDir.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
 #include <sstream>
@@ -70,10 +70,7 @@ TEST_F(StaleAttachmentCleanupTests, MovesBothFoldersAsideAndDeletesThemLater) {
 TEST_F(StaleAttachmentCleanupTests, RemovesLeftoversOfEarlierRunsAndNothingElse) {
     folderWithFile(root_ / "varek-cleanup-varek-attachments-0D4C1F5E-0000-4000-8000-000000000000");
     const std::vector<std::string> keep = {
-        "other-file",
-        "varek-cleanup-other-ABC",
-        "varek-cleanup-varek-decrypted",
-        "varek-cleanup-varek-decryptedX",
+        "other-file", "varek-cleanup-other-ABC", "varek-cleanup-varek-decrypted", "varek-cleanup-varek-decryptedX",
         "sub",
     };
     for (const auto& name : keep) {
@@ -83,9 +80,9 @@ TEST_F(StaleAttachmentCleanupTests, RemovesLeftoversOfEarlierRunsAndNothingElse)
     folderWithFile(dir_ / "varek-cleanup-varek-decrypted-outside");
 
     EXPECT_TRUE(Cleanup::quarantineStaleAttachmentFolders(root_).empty());
-    Cleanup::removeStaleAttachmentFolders(
-        root_, {dir_ / "varek-cleanup-varek-decrypted-outside", root_ / "sub" / "varek-cleanup-varek-decrypted-1",
-                root_ / "varek-cleanup-varek-decrypted-vanished"});
+    Cleanup::removeStaleAttachmentFolders(root_, {dir_ / "varek-cleanup-varek-decrypted-outside",
+                                                  root_ / "sub" / "varek-cleanup-varek-decrypted-1",
+                                                  root_ / "varek-cleanup-varek-decrypted-vanished"});
     auto expected = keep;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);

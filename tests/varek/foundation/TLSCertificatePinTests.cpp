@@ -1,10 +1,9 @@
 #include "varek/foundation/TLSCertificatePin.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 

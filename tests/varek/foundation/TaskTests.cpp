@@ -1,7 +1,8 @@
+#include "varek/foundation/Task.h"
+
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
-#include "varek/foundation/Task.h"
 
 #include "support/ManualClock.h"
 #include "support/WaitUntil.h"
@@ -68,7 +69,7 @@ TEST(TaskTests, CancellingASleepingTaskSurfacesOneCancellationError) {
     auto task = spawnTask(network.executor(), answerAfter(10s, 1));
     ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
     task.cancel();
-    task.cancel();  // idempotent
+    task.cancel(); // idempotent
     // No time passes: the cancellation alone ends the sleep.
     EXPECT_THROW(task.waitBlocking(), CancellationError);
     EXPECT_EQ(clock.pendingAlarms(), 0u);
@@ -129,7 +130,7 @@ TEST(TaskTests, ContextIsInheritedByChildrenAcrossThreadsAndSuspensions) {
         [](NetworkRuntime& network) -> asio::awaitable<std::vector<std::string>> {
             std::vector<std::string> seen;
             seen.push_back(co_await contextValue());
-            co_await sleepFor(2ms);  // resumes on a pool thread
+            co_await sleepFor(2ms); // resumes on a pool thread
             seen.push_back(co_await contextValue());
             // A child spawned here inherits what its parent has now...
             auto child = spawnTask(network.executor(), contextValue());
@@ -151,10 +152,11 @@ TEST(TaskTests, BlockingPoolRunsWorkOffTheCallerAndResumesOnIt) {
     HeadlessMainExecutor main;
     BlockingPool pool(2);
     const auto mainThread = std::this_thread::get_id();
-    auto task = spawnTask(MainExecutor::get(), [](BlockingPool& workers, std::thread::id main) -> asio::awaitable<bool> {
-        auto workerThread = co_await workers.run([] { return std::this_thread::get_id(); });
-        co_return workerThread != main && std::this_thread::get_id() == main;
-    }(pool, mainThread));
+    auto task =
+        spawnTask(MainExecutor::get(), [](BlockingPool& workers, std::thread::id main) -> asio::awaitable<bool> {
+            auto workerThread = co_await workers.run([] { return std::this_thread::get_id(); });
+            co_return workerThread != main&& std::this_thread::get_id() == main;
+        }(pool, mainThread));
     ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
     EXPECT_TRUE(task.result());
 }

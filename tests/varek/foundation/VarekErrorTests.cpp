@@ -1,5 +1,6 @@
-#include "varek/foundation/Localization.h"
 #include "varek/foundation/VarekError.h"
+
+#include "varek/foundation/Localization.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -43,8 +44,7 @@ TEST_F(VarekErrorTests, DescribesItselfFromTheTablesWithFallBacks) {
     // An empty context still counts as present.
     EXPECT_EQ(VarekError(Domain::smtp, Code::sendFailed, "").errorDescription(),
               "SMTP Error: Failed to send message ()");
-    EXPECT_EQ(VarekError::codeMessage(Code::openPGPUnavailable),
-              "Varek\u2019s built-in OpenPGP engine is unavailable");
+    EXPECT_EQ(VarekError::codeMessage(Code::openPGPUnavailable), "Varek\u2019s built-in OpenPGP engine is unavailable");
 }
 
 TEST_F(VarekErrorTests, CountsOfReasonsAndRecoveriesMatchTheTables) {
@@ -101,9 +101,7 @@ TEST_F(VarekErrorTests, DebugDescriptionNamesDomainKeyContextCauseAndPosition) {
 
 TEST_F(VarekErrorTests, DomainRawValuesAreExact) {
     for (auto [raw, domain] : std::initializer_list<std::pair<std::string_view, Domain>>{
-             {"network", Domain::network},
-             {"keyManagement", Domain::keyManagement},
-             {"system", Domain::system}}) {
+             {"network", Domain::network}, {"keyManagement", Domain::keyManagement}, {"system", Domain::system}}) {
         EXPECT_EQ(VarekError::domainFromRawValue(raw), domain);
         EXPECT_EQ(VarekError::rawValue(domain), raw);
     }
@@ -140,11 +138,11 @@ TEST_F(VarekErrorTests, ClassifiesForeignErrorsByTheFirstMatchingWords) {
 }
 
 TEST_F(VarekErrorTests, ClassifiesSystemErrorsByTheirNumbers) {
-    const auto refused = std::make_exception_ptr(
-        boost::system::system_error(boost::asio::error::connection_refused, "connect"));
+    const auto refused =
+        std::make_exception_ptr(boost::system::system_error(boost::asio::error::connection_refused, "connect"));
     EXPECT_EQ(VarekError::fromNetworkError(refused, std::nullopt).code(), Code::connectionRefused);
-    const auto unreachable = std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::network_unreachable), "connect"));
+    const auto unreachable =
+        std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::network_unreachable), "connect"));
     EXPECT_EQ(VarekError::fromNetworkError(unreachable, std::nullopt).code(), Code::hostUnreachable);
     const auto notFound =
         std::make_exception_ptr(boost::system::system_error(boost::asio::error::host_not_found, "resolve"));

@@ -3,9 +3,9 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
+#include "varek/store/persistence/CoreDataModel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,7 @@ namespace varek::model::testing {
 // for the rows the model tests need.
 class ModelStoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         store::StoreOptions options;
         options.inMemory = true;
         store_ = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
@@ -27,8 +26,7 @@ protected:
 
     store::ObjectContext& context() { return *context_; }
 
-    EmailAccount makeAccount(std::string address = "me@example.com")
-    {
+    EmailAccount makeAccount(std::string address = "me@example.com") {
         EmailAccount account = EmailAccount::insert(*context_);
         account.setDisplayName("Me");
         account.setEmailAddress(address);
@@ -41,8 +39,7 @@ protected:
         return account;
     }
 
-    Mailbox makeMailbox(const EmailAccount& account, std::string path, std::string role = "")
-    {
+    Mailbox makeMailbox(const EmailAccount& account, std::string path, std::string role = "") {
         Mailbox mailbox = Mailbox::insert(*context_);
         mailbox.setName(path);
         mailbox.setPath(path);
@@ -52,8 +49,7 @@ protected:
         return mailbox;
     }
 
-    Message makeMessage(const std::optional<Mailbox>& mailbox, std::int64_t uid = 1)
-    {
+    Message makeMessage(const std::optional<Mailbox>& mailbox, std::int64_t uid = 1) {
         Message message = Message::insert(*context_);
         message.setUid(uid);
         message.setSubject("Subject");

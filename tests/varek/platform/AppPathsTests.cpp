@@ -55,7 +55,7 @@ TEST_F(AppPathsTests, CreatesEveryFolderOwnerOnly) {
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
         EXPECT_EQ(modeOf(folder), 0700) << folder;
     }
-    AppPaths::ensureAll();  // a second start accepts its own folders
+    AppPaths::ensureAll(); // a second start accepts its own folders
 }
 
 TEST_F(AppPathsTests, RefusesAWideModeALinkAndAFile) {

@@ -13,8 +13,8 @@ using namespace varek::platform;
 namespace {
 
 void setLocked(bool locked) {
-    const std::string command = std::string("/usr/bin/python3 ") + VAREK_SOURCE_DIR "/tests/support/secret-service-ctl " +
-                                (locked ? "lock" : "unlock");
+    const std::string command = std::string("/usr/bin/python3 ") +
+                                VAREK_SOURCE_DIR "/tests/support/secret-service-ctl " + (locked ? "lock" : "unlock");
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 

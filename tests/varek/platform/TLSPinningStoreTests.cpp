@@ -72,9 +72,9 @@ TEST_F(UserDefaultsTests, ABrokenFileIsAnErrorAndIsKeptAsideOnTheNextWrite) {
 }
 
 TEST_F(TLSPinningStoreTests, ReadsTheHostsPinsInStoredOrder) {
-    defaults_->set(TLSPinningStore::defaultsKey,
-                   {{"imap.example.org", {"AAEC\nAwQF", pem}}, {"smtp.example.org", " \t" + pem + "\n\n"},
-                    {"MIXED.example.org", "AAEC"}});
+    defaults_->set(TLSPinningStore::defaultsKey, {{"imap.example.org", {"AAEC\nAwQF", pem}},
+                                                  {"smtp.example.org", " \t" + pem + "\n\n"},
+                                                  {"MIXED.example.org", "AAEC"}});
     const TLSPinningStore store(defaults_);
     const auto pins = store.pinnedCertificates("IMAP.Example.org");
     ASSERT_EQ(pins.size(), 2u);

@@ -2,17 +2,16 @@
 // rollback and conflicts, notices merged by other contexts, reads of chosen
 // columns, the save awaited on the blocking pool and typed attribute keys.
 
-#include "ScaleTestSupport.h"
-
 #include "varek/foundation/BlockingPool.h"
-#include "varek/store/persistence/EntityKeys.h"
 #include "varek/store/ObjectHandle.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/TransactionalMutation.h"
+#include "varek/store/persistence/EntityKeys.h"
 
-#include <gtest/gtest.h>
+#include "ScaleTestSupport.h"
 
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include <map>
 
@@ -25,7 +24,8 @@ class BulkOperationTests : public ::testing::Test {
 protected:
     ScratchFolder folder;
     std::shared_ptr<PersistentStore> store = openDiskStore(folder.path() / "varek.sqlite");
-    std::shared_ptr<ObjectContext> main = store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
+    std::shared_ptr<ObjectContext> main =
+        store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
     std::shared_ptr<ObjectContext> sync = store->newContext({"sync", std::nullopt, MergePolicy::error, true});
 
     ManagedObject* account = &makeAccount(*sync, "a@varek.test");
@@ -55,7 +55,9 @@ TEST_F(BulkOperationTests, FailedBulkWritesLeaveNothingBehindAndPublishNothing) 
     auto rows = messageRows(inboxId.key, 3);
     rows.rows[2][3] = Value(); // a required fromAddress missing in the last row
     EXPECT_EQ(failure([&] { sync->batchInsert(rows); }), StoreError::Kind::validation);
-    EXPECT_EQ(failure([&] { sync->batchInsert({"Message", {"nonsense"}, {{std::int64_t{1}}}}); }),
+    EXPECT_EQ(failure([&] {
+                  sync->batchInsert({"Message", {"nonsense"}, {{std::int64_t{1}}}});
+              }),
               StoreError::Kind::schemaMismatch);
     // A uniqueness conflict in the middle of a batch undoes the rows before it.
     const Uuid message = Uuid::random();
@@ -64,9 +66,13 @@ TEST_F(BulkOperationTests, FailedBulkWritesLeaveNothingBehindAndPublishNothing) 
         identifiers.rows.push_back({Uuid::random(), message, Uuid::random(), std::string(value)});
     }
     EXPECT_EQ(failure([&] { sync->batchInsert(identifiers); }), StoreError::Kind::uniquenessConflict);
-    EXPECT_EQ(failure([&] { sync->batchUpdate({"Message", std::nullopt, {{"subject", Value()}}}); }),
+    EXPECT_EQ(failure([&] {
+                  sync->batchUpdate({"Message", std::nullopt, {{"subject", Value()}}});
+              }),
               StoreError::Kind::validation);
-    EXPECT_EQ(failure([&] { sync->batchUpdate({"Message", std::nullopt, {{"rawSourceData", Bytes{1}}}}); }),
+    EXPECT_EQ(failure([&] {
+                  sync->batchUpdate({"Message", std::nullopt, {{"rawSourceData", Bytes{1}}}});
+              }),
               StoreError::Kind::validation);
 
     EXPECT_EQ(sync->count(FetchRequest("Message")), 0);
@@ -83,7 +89,8 @@ TEST_F(BulkOperationTests, BulkUpdateMergesUnderPendingChangesAndRollbackReturns
     mine.set("isRead", true);
     mine.set("subject", std::string("mine"));
 
-    const auto result = sync->batchUpdate({"Message", Predicate::equal("uid", std::int64_t{1}),
+    const auto result = sync->batchUpdate({"Message",
+                                           Predicate::equal("uid", std::int64_t{1}),
                                            {{"subject", std::string("theirs")}, {"isFlagged", true}}});
     ASSERT_EQ(result.ids, std::vector<ObjectId>{ids[0]});
     main->processPendingMerges();
@@ -130,7 +137,7 @@ TEST_F(BulkOperationTests, DeleteRulesRunInSqlForRowsNoContextLoaded) {
     auto& shownAccount = main->existingObject(accountId);
     ObjectHandle shownChild(main->existingObject(childId));
     main->deleteObject(shownAccount);
-    EXPECT_TRUE(shownChild->isDeleted()); // loaded, so its link to the account was known
+    EXPECT_TRUE(shownChild->isDeleted());         // loaded, so its link to the account was known
     EXPECT_EQ(main->deletedObjects().size(), 2u); // the rest was never loaded
     const auto notice = main->save();
     EXPECT_EQ(notice->deleted.size(), 6u); // account, two mailboxes, message, attachment, evaluation
@@ -164,7 +171,9 @@ TEST_F(BulkOperationTests, AFailedTransactionalDeleteUndoesTheCascadeInMemory) {
     sync->save();
     ASSERT_EQ(inbox->toMany("messages").size(), 1u);
     const auto failing = [](ObjectContext&) { throw StoreError(StoreError::Kind::database, "disk full"); };
-    EXPECT_THROW(saveTransactionally(*sync, [&] { sync->deleteObject(*account); }, failing), StoreError);
+    EXPECT_THROW(saveTransactionally(
+                     *sync, [&] { sync->deleteObject(*account); }, failing),
+                 StoreError);
     EXPECT_FALSE(account->isDeleted());
     EXPECT_FALSE(inbox->isDeleted());
     EXPECT_FALSE(message.isDeleted());
@@ -185,7 +194,8 @@ TEST_F(BulkOperationTests, IdentifiersAndChosenColumnsAreReadWithoutObjects) {
     request.limit = 2;
     const auto rows = main->fetchValues(request, {"uid", "subject", "mailbox", "mailbox.path"});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<Value>{std::int64_t{5}, std::string("Subject 5"), inboxId.key, std::string("INBOX")}));
+    EXPECT_EQ(rows[0],
+              (std::vector<Value>{std::int64_t{5}, std::string("Subject 5"), inboxId.key, std::string("INBOX")}));
     EXPECT_EQ(main->registeredObjectCount(), 1u);
 
     // An unsaved move counts for the identifiers.

@@ -1,6 +1,6 @@
-#include "StoreTestSupport.h"
-
 #include "varek/store/StoreError.h"
+
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ protected:
         auto& account = makeAccount(*context, "a@varek.test");
         inbox = &makeMailbox(*context, &account, "INBOX");
         other = &makeMailbox(*context, &makeAccount(*context, "b@varek.test"), "INBOX");
-        const char* subjects[] = {"Café menu", "CAFE hours", "Report", "Re: report", "O'Brien'); DROP TABLE \"Message\";--"};
+        const char* subjects[] = {"Café menu", "CAFE hours", "Report", "Re: report",
+                                  "O'Brien'); DROP TABLE \"Message\";--"};
         for (int i = 0; i < 5; ++i) {
             makeMessage(*context, inbox, i + 1, subjects[i], 100 - i * 10).set("isRead", i % 2 == 0);
         }
@@ -58,8 +59,8 @@ TEST_F(FetchRequestTests, TextComparisonsFoldCaseAndDiacriticsOnlyWhenAsked) {
         {Predicate::compare("subject", Op::beginsWith, std::string("cafe"), foldCase), {"CAFE hours"}},
         {Predicate::compare("subject", Op::contains, std::string("report"), foldCase), {"Report", "Re: report"}},
         {Predicate::compare("subject", Op::endsWith, std::string("PORT"), foldCase), {"Report", "Re: report"}},
-        {Predicate::compare("subject", Op::endsWith, std::string("")), {"Café menu", "CAFE hours", "Report", "Re: report",
-                                                                         "O'Brien'); DROP TABLE \"Message\";--", "Elsewhere"}},
+        {Predicate::compare("subject", Op::endsWith, std::string("")),
+         {"Café menu", "CAFE hours", "Report", "Re: report", "O'Brien'); DROP TABLE \"Message\";--", "Elsewhere"}},
         {Predicate::equal("subject", std::string("O'Brien'); DROP TABLE \"Message\";--")),
          {"O'Brien'); DROP TABLE \"Message\";--"}},
     };
@@ -90,12 +91,14 @@ TEST_F(FetchRequestTests, UnsavedChangesCountUnlessIgnored) {
     EXPECT_EQ(subjects(read), (std::vector<std::string>{"New", "Report", "O'Brien'); DROP TABLE \"Message\";--"}));
     EXPECT_EQ(context->count(read), 3);
     read.includesPendingChanges = false;
-    EXPECT_EQ(subjects(read), (std::vector<std::string>{"Café menu", "Report", "O'Brien'); DROP TABLE \"Message\";--"}));
+    EXPECT_EQ(subjects(read),
+              (std::vector<std::string>{"Café menu", "Report", "O'Brien'); DROP TABLE \"Message\";--"}));
 }
 
 TEST_F(FetchRequestTests, KeysetPagingMatchesOffsetPaging) {
     for (int i = 0; i < 40; ++i) {
-        auto& message = makeMessage(*context, inbox, 100 + i, "Bulk " + std::to_string(i), 500 + (i % 7)); // equal dates tie
+        auto& message =
+            makeMessage(*context, inbox, 100 + i, "Bulk " + std::to_string(i), 500 + (i % 7)); // equal dates tie
         if (i % 3 != 0) {
             message.set("snoozedUntil", at(900 + (i % 4))); // an optional key: ties and absent values
         }
@@ -103,7 +106,8 @@ TEST_F(FetchRequestTests, KeysetPagingMatchesOffsetPaging) {
     context->save();
     // A required key, and an optional one whose absent values sort first
     // ascending and last descending.
-    for (const auto& sort : std::vector<SortDescriptor>{{"date", false}, {"snoozedUntil", false}, {"snoozedUntil", true}}) {
+    for (const auto& sort :
+         std::vector<SortDescriptor>{{"date", false}, {"snoozedUntil", false}, {"snoozedUntil", true}}) {
         auto request = messages();
         request.sortDescriptors = {sort};
         request.limit = 9;

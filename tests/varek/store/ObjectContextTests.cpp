@@ -1,6 +1,6 @@
-#include "StoreTestSupport.h"
-
 #include "varek/store/StoreError.h"
+
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ class ObjectContextTests : public ::testing::Test {
 protected:
     ScratchFolder folder;
     std::shared_ptr<PersistentStore> store = openDiskStore(folder.path() / "varek.sqlite");
-    std::shared_ptr<ObjectContext> main = store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
+    std::shared_ptr<ObjectContext> main =
+        store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
     std::shared_ptr<ObjectContext> background = store->newContext({"sync", std::nullopt, MergePolicy::error, true});
 
     FetchRequest all(const char* entity) {
@@ -262,7 +263,8 @@ TEST_F(ObjectContextTests, StoreFilesAreOwnerOnlyAndFingerprintsGuardTheOpen) {
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
     }
-    EXPECT_THROW(openDiskStore(folder.path() / "varek.sqlite", CoreDataModel::buildModel(SchemaVersion::v6)), StoreError);
+    EXPECT_THROW(openDiskStore(folder.path() / "varek.sqlite", CoreDataModel::buildModel(SchemaVersion::v6)),
+                 StoreError);
     EXPECT_NO_THROW(openDiskStore(folder.path() / "varek.sqlite"));
 }
 

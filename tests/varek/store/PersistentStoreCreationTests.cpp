@@ -1,8 +1,8 @@
-#include "StoreTestSupport.h"
-
 #include "varek/store/SqliteConnection.h"
-#include "varek/store/persistence/StagedStoreMigration.h"
 #include "varek/store/StoreError.h"
+#include "varek/store/persistence/StagedStoreMigration.h"
+
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,9 @@
 
 #include "StoreTestSupport.h"
 
+#include <fstream>
 #include <malloc.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (g++ ships no header for it).
@@ -35,9 +34,8 @@ inline constexpr std::int64_t megabytes = 1024 * 1024;
 
 // `count` message rows of a mailbox (by row key), uids from `firstUid`.
 inline BatchInsertRequest messageRows(std::int64_t mailboxKey, std::int64_t count, std::int64_t firstUid = 1) {
-    BatchInsertRequest request{"Message",
-                               {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet", "mailbox"},
-                               {}};
+    BatchInsertRequest request{
+        "Message", {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet", "mailbox"}, {}};
     request.rows.reserve(static_cast<std::size_t>(count));
     for (std::int64_t uid = firstUid; uid < firstUid + count; ++uid) {
         request.rows.push_back({Uuid::random(), uid, "Subject " + std::to_string(uid), std::string("a@varek.test"),

@@ -1,18 +1,18 @@
-#include "StoreTestSupport.h"
-#include "support/WaitUntil.h"
+#include "varek/store/SecureAttachmentFileStore.h"
 
 #include "varek/foundation/PrivateDirectory.h"
 #include "varek/foundation/Task.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
-#include "varek/store/SecureAttachmentFileStore.h"
 #include "varek/store/SecureLocalFileStore.h"
 
-#include <gtest/gtest.h>
+#include "StoreTestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -34,14 +34,16 @@ std::string readFile(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-template <typename T> T run(asio::awaitable<T> work) {
+template <typename T>
+T run(asio::awaitable<T> work) {
     asio::io_context context;
     auto task = spawnTask(context.get_executor(), std::move(work));
     context.run();
     return task.result();
 }
 
-template <typename T> std::optional<Error> errorOf(asio::awaitable<T> work) {
+template <typename T>
+std::optional<Error> errorOf(asio::awaitable<T> work) {
     try {
         run(std::move(work));
     } catch (const Error& error) {
@@ -196,7 +198,8 @@ TEST_F(SecureAttachmentFileStoreTests, ReadsCheckLimitPlaceAndPresenceAndConvert
     const fs::path file = stored[0].fileURL;
     EXPECT_EQ(errorOf(store.read({file, root, 0, false, owner})), Error::fileTooLarge("f", 0));
     EXPECT_EQ(errorOf(store.read({file, root, 4, false, owner})), Error::fileTooLarge("f", 4));
-    EXPECT_EQ(errorOf(store.read({root / "missing", root, 26214401, false, owner})), Error::of(Error::Case::invalidLimit));
+    EXPECT_EQ(errorOf(store.read({root / "missing", root, 26214401, false, owner})),
+              Error::of(Error::Case::invalidLimit));
     EXPECT_EQ(errorOf(store.read({root / ".." / "x", root, 10, false, owner})),
               Error::of(Error::Case::invalidStorageLocation));
     EXPECT_EQ(errorOf(store.read({root / "missing", root, 10, false, owner})), Error::of(Error::Case::fileNotFound));
@@ -283,8 +286,7 @@ TEST_F(SecureAttachmentFileStoreTests, CancelledBatchesFinishTheFileInHandThenVa
     auto guard = asio::make_work_guard(context);
     const auto runReadyHandlers = [&context] {
         context.restart();
-        while (context.poll() > 0) {
-        }
+        while (context.poll() > 0) {}
     };
     auto inHand = spawnTask(context.get_executor(), held.write(request({{"1", "a"}, {"2", "b"}})));
     ASSERT_TRUE(varek::testing::waitUntil([&] {

@@ -1,10 +1,11 @@
-#include "StoreTestSupport.h"
+#include "varek/store/SecureLocalFileStore.h"
 
 #include "varek/foundation/BoundedFileReader.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
-#include "varek/store/SecureLocalFileStore.h"
+
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,11 @@ TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideT
 
     const fs::path legacy = root / "legacy";
     writeFile(legacy, "plain");
-    fs::permissions(legacy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::readSealedFile(legacy, std::nullopt, key); }),
-              SecureLocalFileStoreError::Case::invalidPayload);
+    fs::permissions(legacy,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(
+        caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::readSealedFile(legacy, std::nullopt, key); }),
+        SecureLocalFileStoreError::Case::invalidPayload);
     EXPECT_EQ(caseOf<SecureLocalFileStoreError>(
                   [&] { SecureLocalFileStore::readSealedFile(legacy, folder.path() / "elsewhere", key); }),
               SecureLocalFileStoreError::Case::invalidPayload);

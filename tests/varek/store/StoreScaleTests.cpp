@@ -2,9 +2,9 @@
 // over a large mailbox and long insert-delete runs, each checked for its
 // result and for memory coming back once the rows are gone.
 
-#include "ScaleTestSupport.h"
-
 #include "varek/store/ObjectHandle.h"
+
+#include "ScaleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ class StoreScaleTests : public ::testing::Test {
 protected:
     ScratchFolder folder;
     std::shared_ptr<PersistentStore> store = openDiskStore(folder.path() / "varek.sqlite");
-    std::shared_ptr<ObjectContext> main = store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
+    std::shared_ptr<ObjectContext> main =
+        store->newContext({"main", std::nullopt, MergePolicy::propertyObjectTrump, true});
     std::shared_ptr<ObjectContext> sync = store->newContext({"sync", std::nullopt, MergePolicy::error, true});
 
     ObjectId mailbox(const std::string& path, ManagedObject* parent = nullptr) {
@@ -67,8 +68,8 @@ TEST_F(StoreScaleTests, MergingFiftyThousandFlagChangesKeepsTheContextsOwnChange
     held[7]->set("snippet", std::string("mine"));
     held[7]->set("subject", std::string("edited here"));
 
-    const auto result = sync->batchUpdate({"Message", Predicate::relationshipIs("mailbox", inbox),
-                                           {{"isRead", true}, {"snippet", std::string("bulk")}}});
+    const auto result = sync->batchUpdate(
+        {"Message", Predicate::relationshipIs("mailbox", inbox), {{"isRead", true}, {"snippet", std::string("bulk")}}});
     ASSERT_EQ(result.ids.size(), static_cast<std::size_t>(mergeRows));
     ASSERT_EQ(result.notice->bulkUpdated.size(), 1u);
     EXPECT_EQ(result.notice->bulkUpdated[0].changedKeys, (std::vector<std::string>{"isRead", "snippet"}));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
+#include "varek/store/persistence/CoreDataModel.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,8 +27,8 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::shared_ptr<PersistentStore> openDiskStore(const std::filesystem::path& file,
-                                                      std::shared_ptr<const Model> model = CoreDataModel::sharedModel()) {
+inline std::shared_ptr<PersistentStore>
+openDiskStore(const std::filesystem::path& file, std::shared_ptr<const Model> model = CoreDataModel::sharedModel()) {
     StoreOptions options;
     options.path = file;
     return PersistentStore::open(std::move(model), options);

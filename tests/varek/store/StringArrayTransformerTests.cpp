@@ -1,8 +1,9 @@
-#include "ScaleTestSupport.h"
-#include "StoreTestSupport.h"
+#include "varek/store/StringArrayTransformer.h"
 
 #include "varek/store/StoreError.h"
-#include "varek/store/StringArrayTransformer.h"
+
+#include "ScaleTestSupport.h"
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@ std::string written(const StringList& list, bool* replaced = nullptr) {
     return std::string(encoded->bytes.begin(), encoded->bytes.end());
 }
 
-StringList read(const std::string& stored) { return StringArrayTransformer::reverseTransform(Bytes(stored.begin(), stored.end())); }
+StringList read(const std::string& stored) {
+    return StringArrayTransformer::reverseTransform(Bytes(stored.begin(), stored.end()));
+}
 
 } // namespace
 
@@ -62,7 +65,8 @@ TEST(StringArrayTransformerTests, ListsBeyondTheLimitsAreMarkedWhenReceivedAndRe
     const StringList tooMany(2049, "x@varek.test");
     const StringList malformed = {"<a@varek.test>", std::string("\xC3\x28")};
     auto store = openMemoryStore();
-    auto sync = store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
+    auto sync =
+        store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
     auto& mailbox = makeMailbox(*sync, &makeAccount(*sync, "a@varek.test"), "INBOX");
     auto& crowded = makeMessage(*sync, &mailbox, 1, "crowded", 10);
     crowded.set("toAddresses", tooMany);
@@ -99,7 +103,8 @@ TEST(StringArrayTransformerTests, BulkWritesMarkReceivedListsAndRefuseWrittenOne
     const auto& sentinel = StringArrayTransformer::invalidStringArraySentinel();
     const StringList tooMany(2049, "x@varek.test");
     auto store = openMemoryStore();
-    auto sync = store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
+    auto sync =
+        store->newContext(ContextOptions("sync", std::nullopt, MergePolicy::error, true, WriteOrigin::received));
     auto user = store->newContext({"user"});
     auto& mailbox = makeMailbox(*sync, &makeAccount(*sync, "a@varek.test"), "INBOX");
     sync->save();

@@ -1,7 +1,8 @@
-#include "StoreTestSupport.h"
+#include "varek/store/TransactionalMutation.h"
 
 #include "varek/store/StoreError.h"
-#include "varek/store/TransactionalMutation.h"
+
+#include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
-#include "varek/ui/AttachmentPreviewWindow.h"
 #include "varek/ui/AttachmentQuickLookController.h"
 
-#include "QtTestApplication.h"
+#include "varek/ui/AttachmentPreviewWindow.h"
 
-#include <gtest/gtest.h>
+#include "QtTestApplication.h"
 
 #include <QApplication>
 #include <QImage>
@@ -14,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,8 @@
-#include "varek/app/Application.h"
 #include "varek/ui/MainWindow.h"
 
-#include "support/WaitUntil.h"
+#include "varek/app/Application.h"
 
-#include <gtest/gtest.h>
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QImage>
@@ -11,14 +10,15 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <string>
 #include <spawn.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,8 +2,6 @@
 
 #include "QtTestApplication.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QPalette>
 #include <QTextBlock>
@@ -11,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -20,9 +19,7 @@ namespace {
 
 class RichTextConversionTests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        app_ = std::make_unique<varek::ui::testing::QtTestApplication>();
-    }
+    void SetUp() override { app_ = std::make_unique<varek::ui::testing::QtTestApplication>(); }
     void TearDown() override { app_.reset(); }
 
     static std::vector<QTextFragment> fragments(const QTextDocument& document) {
@@ -128,7 +125,8 @@ TEST_F(RichTextConversionTests, ReadsHTMLThroughTheNormaliser) {
         "<p style=\"color:red\"><b>Bold</b> and <a href=\"https://e.org\">link</a>"
         "<a href=\"ftp://x\">ftp</a><script>x()</script><img src=\"https://t.example/p.png\"></p>");
     EXPECT_EQ(document->toPlainText(), "Bold and linkftp");
-    EXPECT_EQ(attributedTextToHTML(*document), "<strong>Bold</strong> and <a href=\"https://e.org\"><u>link</u></a>ftp");
+    EXPECT_EQ(attributedTextToHTML(*document),
+              "<strong>Bold</strong> and <a href=\"https://e.org\"><u>link</u></a>ftp");
     EXPECT_TRUE(attributedStringFromHTML("<!-- only a comment -->")->isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "varek/viewmodels/AttachmentPresentation.h"
-#include "varek/model/outbox/OutboxStatus.h"
+
 #include "varek/model/entities/RecordJson.h"
+#include "varek/model/outbox/OutboxStatus.h"
 
 #include <gtest/gtest.h>
 

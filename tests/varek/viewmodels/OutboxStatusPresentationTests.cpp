@@ -26,20 +26,48 @@ TEST(OutboxStatusPresentationTests, PendingSubStatesInOrder) {
     };
     const Case cases[] = {
         {"undo deadline equal to now is over", {}, {}, 0, now, "Queued", {}, {}, OutboxPrimaryAction::sendNow},
-        {"undo window beats a schedule", now + 1h, {}, 0, now + 5s, "Sending Shortly", now + 5s,
-         OutboxStatusDateKind::undoDeadline, OutboxPrimaryAction::undoSend},
-        {"future schedule", now + 1h, {}, 3, {}, "Scheduled", now + 1h, OutboxStatusDateKind::scheduled,
+        {"undo window beats a schedule",
+         now + 1h,
+         {},
+         0,
+         now + 5s,
+         "Sending Shortly",
+         now + 5s,
+         OutboxStatusDateKind::undoDeadline,
+         OutboxPrimaryAction::undoSend},
+        {"future schedule",
+         now + 1h,
+         {},
+         3,
+         {},
+         "Scheduled",
+         now + 1h,
+         OutboxStatusDateKind::scheduled,
          OutboxPrimaryAction::sendNow},
         {"past schedule, no attempts", now - 1h, {}, 0, {}, "Queued", {}, {}, OutboxPrimaryAction::sendNow},
         {"negative attempts count as queued", {}, {}, -2, {}, "Queued", {}, {}, OutboxPrimaryAction::sendNow},
-        {"retry with a past attempt time", {}, now - 1s, 2, {}, "Waiting to Retry", {}, {},
+        {"retry with a past attempt time",
+         {},
+         now - 1s,
+         2,
+         {},
+         "Waiting to Retry",
+         {},
+         {},
          OutboxPrimaryAction::retryDelivery},
-        {"retry with a future attempt time", {}, now + 30s, 2, {}, "Waiting to Retry", now + 30s,
-         OutboxStatusDateKind::nextAttempt, OutboxPrimaryAction::retryDelivery},
+        {"retry with a future attempt time",
+         {},
+         now + 30s,
+         2,
+         {},
+         "Waiting to Retry",
+         now + 30s,
+         OutboxStatusDateKind::nextAttempt,
+         OutboxPrimaryAction::retryDelivery},
     };
     for (const auto& c : cases) {
-        const auto line =
-            OutboxStatusPresentation::make(OutboxStatus::pending, c.scheduled, c.nextAttempt, c.attempts, c.undoUntil, now);
+        const auto line = OutboxStatusPresentation::make(OutboxStatus::pending, c.scheduled, c.nextAttempt, c.attempts,
+                                                         c.undoUntil, now);
         EXPECT_EQ(line.title, c.title) << c.name;
         EXPECT_EQ(line.relevantDate, c.date) << c.name;
         EXPECT_EQ(line.dateKind, c.kind) << c.name;

@@ -1,11 +1,11 @@
 #include "varek/viewmodels/ReaderAppearanceSettings.h"
+
 #include "varek/platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
 #include <stdlib.h>
 
 using namespace varek;
@@ -16,8 +16,7 @@ namespace {
 
 class ReaderAppearanceSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/varek-reader-XXXXXX";
         root_ = ::mkdtemp(pattern);
         defaults_ = std::make_unique<platform::UserDefaults>(root_ / "defaults.json");
@@ -30,28 +29,26 @@ protected:
     std::unique_ptr<platform::UserDefaults> defaults_;
 };
 
-TEST(ReaderTextScale, ExactConstructionAndTheLenientReading)
-{
+TEST(ReaderTextScale, ExactConstructionAndTheLenientReading) {
     struct Case {
         std::int64_t percent;
         std::optional<ReaderTextScale> exact;
         ReaderTextScale read;
     };
-    for (const Case& c : {Case{90, ReaderTextScale::smaller, ReaderTextScale::smaller},
-                          Case{100, ReaderTextScale::standard, ReaderTextScale::standard},
-                          Case{115, ReaderTextScale::larger, ReaderTextScale::larger},
-                          Case{130, ReaderTextScale::extraLarge, ReaderTextScale::extraLarge},
-                          Case{150, ReaderTextScale::maximum, ReaderTextScale::maximum},
-                          Case{95, std::nullopt, ReaderTextScale::standard},
-                          Case{0, std::nullopt, ReaderTextScale::standard},
-                          Case{-115, std::nullopt, ReaderTextScale::standard}}) {
+    for (const Case& c :
+         {Case{90, ReaderTextScale::smaller, ReaderTextScale::smaller},
+          Case{100, ReaderTextScale::standard, ReaderTextScale::standard},
+          Case{115, ReaderTextScale::larger, ReaderTextScale::larger},
+          Case{130, ReaderTextScale::extraLarge, ReaderTextScale::extraLarge},
+          Case{150, ReaderTextScale::maximum, ReaderTextScale::maximum},
+          Case{95, std::nullopt, ReaderTextScale::standard}, Case{0, std::nullopt, ReaderTextScale::standard},
+          Case{-115, std::nullopt, ReaderTextScale::standard}}) {
         EXPECT_EQ(readerTextScaleFromExactRawValue(c.percent), c.exact) << c.percent;
         EXPECT_EQ(readerTextScaleFromRawValue(c.percent), c.read) << c.percent;
     }
 }
 
-TEST(ReaderTypography, LabelsInCaseOrder)
-{
+TEST(ReaderTypography, LabelsInCaseOrder) {
     std::vector<std::string> scales, families;
     for (auto scale : allReaderTextScales)
         scales.push_back(displayName(scale));
@@ -62,13 +59,11 @@ TEST(ReaderTypography, LabelsInCaseOrder)
     EXPECT_FALSE(readerFontFamilyFromRawValue("Serif"));
 }
 
-TEST_F(ReaderAppearanceSettingsTest, MissingKeysReadAsTheDefaults)
-{
+TEST_F(ReaderAppearanceSettingsTest, MissingKeysReadAsTheDefaults) {
     EXPECT_EQ(load(), (ReaderAppearanceSettings{ReaderTextScale::standard, ReaderFontFamily::system}));
 }
 
-TEST_F(ReaderAppearanceSettingsTest, StoredValuesAsTheReaderSeesThem)
-{
+TEST_F(ReaderAppearanceSettingsTest, StoredValuesAsTheReaderSeesThem) {
     struct Case {
         nlohmann::json percent;
         nlohmann::json family;
@@ -86,8 +81,7 @@ TEST_F(ReaderAppearanceSettingsTest, StoredValuesAsTheReaderSeesThem)
     }
 }
 
-TEST_F(ReaderAppearanceSettingsTest, ChoicesAreStoredAsRawValues)
-{
+TEST_F(ReaderAppearanceSettingsTest, ChoicesAreStoredAsRawValues) {
     ReaderAppearanceSettings::storeTextScale(*defaults_, ReaderTextScale::maximum);
     ReaderAppearanceSettings::storeFontFamily(*defaults_, ReaderFontFamily::serif);
     EXPECT_EQ(defaults_->integer(ReaderAppearanceSettings::textScaleKey), 150);
@@ -95,8 +89,7 @@ TEST_F(ReaderAppearanceSettingsTest, ChoicesAreStoredAsRawValues)
     EXPECT_EQ(load(), (ReaderAppearanceSettings{ReaderTextScale::maximum, ReaderFontFamily::serif}));
 }
 
-TEST_F(ReaderAppearanceSettingsTest, AnUnreadableDefaultsFileStillOpensTheReader)
-{
+TEST_F(ReaderAppearanceSettingsTest, AnUnreadableDefaultsFileStillOpensTheReader) {
     std::ofstream(root_ / "defaults.json") << "{ not json";
     EXPECT_THROW(defaults_->integer(ReaderAppearanceSettings::textScaleKey), platform::UserDefaultsError);
     EXPECT_EQ(load(), ReaderAppearanceSettings{});

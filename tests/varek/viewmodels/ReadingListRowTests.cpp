@@ -1,7 +1,7 @@
-#include "../model/ModelStoreFixture.h"
-
 #include "varek/model/threading/MessageThread.h"
 #include "varek/viewmodels/ReadingNavigation.h"
+
+#include "../model/ModelStoreFixture.h"
 
 #include <set>
 
@@ -14,8 +14,7 @@ namespace {
 
 class ReadingListRowTest : public model::testing::ModelStoreFixture {
 protected:
-    Message messageAt(int seconds, bool read = true)
-    {
+    Message messageAt(int seconds, bool read = true) {
         auto message = makeMessage(std::nullopt);
         message.setDate(store::Date(std::chrono::seconds(1'700'000'000 + seconds)));
         message.setIsRead(read);
@@ -28,8 +27,7 @@ struct RowList {
     std::vector<ReadingListRow> rows;
     std::vector<store::Uuid> ids;
 
-    RowList(std::size_t count, std::set<std::size_t> unread = {})
-    {
+    RowList(std::size_t count, std::set<std::size_t> unread = {}) {
         for (std::size_t i = 0; i < count; ++i) {
             ids.push_back(store::Uuid::random());
             rows.push_back({ReadingRowID::message(ids[i]), ids[i], {ids[i]}, unread.contains(i)});
@@ -37,8 +35,7 @@ struct RowList {
     }
 };
 
-TEST_F(ReadingListRowTest, FlatRowsKeepEveryMessage)
-{
+TEST_F(ReadingListRowTest, FlatRowsKeepEveryMessage) {
     auto unread = messageAt(1, false);
     auto read = messageAt(2);
     auto gone = messageAt(3);
@@ -53,8 +50,7 @@ TEST_F(ReadingListRowTest, FlatRowsKeepEveryMessage)
     EXPECT_TRUE(ReadingListRow::makeRows({unread}, {}, true).empty());
 }
 
-TEST_F(ReadingListRowTest, ThreadRepresentatives)
-{
+TEST_F(ReadingListRowTest, ThreadRepresentatives) {
     auto early = messageAt(10);
     auto sameTimeFirst = messageAt(20);
     auto sameTimeSecond = messageAt(20);
@@ -84,18 +80,18 @@ TEST_F(ReadingListRowTest, ThreadRepresentatives)
     EXPECT_FALSE(rows[2].isUnread) << "the thread's count decides, not the store";
 }
 
-TEST(ReadingRowIDTest, EqualityAndHashing)
-{
+TEST(ReadingRowIDTest, EqualityAndHashing) {
     auto id = store::Uuid::random();
     EXPECT_EQ(ReadingRowID::message(id), ReadingRowID::message(id));
     EXPECT_NE(ReadingRowID::message(id), ReadingRowID::thread(id.toString()));
-    EXPECT_EQ(std::hash<ReadingRowID>()(ReadingRowID::thread("k")), std::hash<ReadingRowID>()(ReadingRowID::thread("k")));
-    std::unordered_set<ReadingRowID> set{ReadingRowID::message(id), ReadingRowID::thread("k"), ReadingRowID::thread("k")};
+    EXPECT_EQ(std::hash<ReadingRowID>()(ReadingRowID::thread("k")),
+              std::hash<ReadingRowID>()(ReadingRowID::thread("k")));
+    std::unordered_set<ReadingRowID> set{ReadingRowID::message(id), ReadingRowID::thread("k"),
+                                         ReadingRowID::thread("k")};
     EXPECT_EQ(set.size(), 2u);
 }
 
-TEST(ReadingNavigationTest, Targets)
-{
+TEST(ReadingNavigationTest, Targets) {
     RowList list(5, {1, 3});
     const auto& ids = list.ids;
     struct Case {
@@ -120,22 +116,21 @@ TEST(ReadingNavigationTest, Targets)
     for (const Case& c : cases)
         EXPECT_EQ(targetMessageID(c.direction, list.rows, c.current), c.target) << c.name;
 
-    EXPECT_EQ(ReadingNavigationAvailability::evaluate(list.rows, ids[4]), (ReadingNavigationAvailability{false, true, false}));
+    EXPECT_EQ(ReadingNavigationAvailability::evaluate(list.rows, ids[4]),
+              (ReadingNavigationAvailability{false, true, false}));
     EXPECT_EQ(ReadingNavigationAvailability::evaluate(list.rows, std::nullopt),
               (ReadingNavigationAvailability{false, false, true}));
     EXPECT_EQ(ReadingNavigationAvailability::evaluate({}, ids[0]), ReadingNavigationAvailability{});
 }
 
-TEST(ReadingNavigationTest, ThreadRowsAreFoundByAnyOfTheirMessages)
-{
+TEST(ReadingNavigationTest, ThreadRowsAreFoundByAnyOfTheirMessages) {
     RowList list(3);
     auto member = store::Uuid::random();
     list.rows[1].messageIDs.insert(member);
     EXPECT_EQ(targetMessageID(Direction::next, list.rows, member), list.ids[2]);
 }
 
-TEST(ReadingRemovalDecisionTest, SelectionAfterRemoval)
-{
+TEST(ReadingRemovalDecisionTest, SelectionAfterRemoval) {
     RowList list(10);
     const auto& ids = list.ids;
     auto set = [](std::initializer_list<store::Uuid> values) { return std::unordered_set<store::Uuid>(values); };

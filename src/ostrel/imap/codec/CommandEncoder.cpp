@@ -12,12 +12,15 @@ bool isAtomByte(char c, bool allowBracket) {
         return false;
     }
     switch (c) {
-    case '(': case ')': case '{': case '%': case '*': case '"': case '\\':
-        return false;
-    case ']':
-        return allowBracket;
-    default:
-        return true;
+    case '(':
+    case ')':
+    case '{':
+    case '%':
+    case '*':
+    case '"':
+    case '\\': return false;
+    case ']': return allowBracket;
+    default: return true;
     }
 }
 
@@ -59,9 +62,7 @@ bool isAtom(std::string_view text) {
     return true;
 }
 
-bool isValidFlagKeyword(std::string_view text) {
-    return isAtom(text) && text.find(']') == std::string_view::npos;
-}
+bool isValidFlagKeyword(std::string_view text) { return isAtom(text) && text.find(']') == std::string_view::npos; }
 
 TaggedCommand& TaggedCommand::raw(std::string_view syntax) {
     arguments.push_back({CommandArgument::Kind::raw, std::string(syntax)});
@@ -118,8 +119,7 @@ EncodedCommand CommandEncoder::encode(const TaggedCommand& command) const {
             current += value;
             continue;
         }
-        if (argument.kind == CommandArgument::Kind::astring && isAtom(value) &&
-            value.find(']') == std::string::npos) {
+        if (argument.kind == CommandArgument::Kind::astring && isAtom(value) && value.find(']') == std::string::npos) {
             current += value;
             continue;
         }
@@ -158,9 +158,7 @@ TaggedCommand CommandEncoder::authenticate(std::string tag, std::string_view mec
     return command;
 }
 
-std::string CommandEncoder::continuationAnswer(std::string_view bytes) {
-    return mime::base64Encoded(bytes) + "\r\n";
-}
+std::string CommandEncoder::continuationAnswer(std::string_view bytes) { return mime::base64Encoded(bytes) + "\r\n"; }
 
 TaggedCommand CommandEncoder::idle(std::string tag) {
     TaggedCommand command{std::move(tag), {}};

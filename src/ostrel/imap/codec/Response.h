@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ostrel/imap/codec/ResponseCode.h"
 #include "ostrel/imap/types/FetchAttribute.h"
 #include "ostrel/imap/types/MailboxName.h"
-#include "ostrel/imap/codec/ResponseCode.h"
 #include "ostrel/imap/types/SequenceSet.h"
 
 #include <cstdint>
@@ -42,9 +42,15 @@ struct ContinuationRequest {
     ResponseText text;
 };
 
-struct CapabilityData { std::vector<std::string> capabilities; };
-struct EnabledData { std::vector<std::string> capabilities; };
-struct FlagsData { std::vector<std::string> flags; };
+struct CapabilityData {
+    std::vector<std::string> capabilities;
+};
+struct EnabledData {
+    std::vector<std::string> capabilities;
+};
+struct FlagsData {
+    std::vector<std::string> flags;
+};
 
 // EXISTS, RECENT, EXPUNGE.
 struct MessageCountData {

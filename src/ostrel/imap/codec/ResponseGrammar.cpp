@@ -58,9 +58,8 @@ std::optional<std::uint64_t> uidValidity(std::string_view text) {
 // RFC 4315 uid-set: a sequence set without "*".
 std::optional<SequenceSet> uidSet(std::string_view text) {
     auto set = SequenceSet::parse(text);
-    if (!set || std::any_of(set->ranges().begin(), set->ranges().end(), [](const SequenceSet::Range& range) {
-            return range.last == SequenceSet::star;
-        })) {
+    if (!set || std::any_of(set->ranges().begin(), set->ranges().end(),
+                            [](const SequenceSet::Range& range) { return range.last == SequenceSet::star; })) {
         return std::nullopt;
     }
     return set;
@@ -227,10 +226,7 @@ void bodyExtensionTail(ResponseReader& reader, BodyExtension& extension) {
     }
 }
 
-std::string nstringOrEmpty(ResponseReader& reader) {
-    return reader.nstring().value_or("");
-}
-
+std::string nstringOrEmpty(ResponseReader& reader) { return reader.nstring().value_or(""); }
 
 BodyStructure multipart(ResponseReader& reader) {
     MultipartBody node;
@@ -297,9 +293,7 @@ BodyStructure singlePart(ResponseReader& reader) {
     return BodyStructure{std::move(node)};
 }
 
-MailboxName mailbox(ResponseReader& reader) {
-    return MailboxName::fromWire(reader.astring());
-}
+MailboxName mailbox(ResponseReader& reader) { return MailboxName::fromWire(reader.astring()); }
 
 UntaggedData listData(ResponseReader& reader, bool isLsub) {
     ListData data;

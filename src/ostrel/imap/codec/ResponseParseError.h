@@ -24,8 +24,8 @@ public:
 
     // `line` is the offending line (cut to a readable length), `offset` the
     // byte position within it; `size` and `limit` are set for limit kinds.
-    ResponseParseError(Kind kind, std::string reason, std::string line, std::size_t offset,
-                       std::uint64_t size = 0, std::uint64_t limit = 0);
+    ResponseParseError(Kind kind, std::string reason, std::string line, std::size_t offset, std::uint64_t size = 0,
+                       std::uint64_t limit = 0);
 
     Kind kind() const { return kind_; }
     const std::string& reason() const { return reason_; }

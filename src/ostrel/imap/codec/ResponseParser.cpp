@@ -109,8 +109,8 @@ std::optional<Response> ResponseParser::next() {
     }
 }
 
-void ResponseParser::failAt(std::size_t position, ResponseParseError::Kind kind, std::string reason,
-                            std::uint64_t size, std::uint64_t limit) {
+void ResponseParser::failAt(std::size_t position, ResponseParseError::Kind kind, std::string reason, std::uint64_t size,
+                            std::uint64_t limit) {
     ResponseReader reader(buffer_, std::min(position, buffer_.size()), limits_);
     reader.failLimit(kind, std::move(reason), size, limit);
 }
@@ -159,8 +159,8 @@ ResponseParser::FrameStep ResponseParser::advanceFrame() {
     if (line.size() > limits_.maximumLineLength) {
         auto limit = lineLimit();
         if (line.size() > limit) {
-            failAt(lineStart_ + limit, ResponseParseError::Kind::lineTooLong, "response line too long",
-                   line.size(), limit);
+            failAt(lineStart_ + limit, ResponseParseError::Kind::lineTooLong, "response line too long", line.size(),
+                   limit);
         }
     }
     frameEnd_ = scan_ = end + 1;
@@ -191,10 +191,8 @@ void ResponseParser::skipPendingLiteral() {
 std::optional<Response> ResponseParser::step() {
     while (true) {
         switch (state_) {
-        case State::failed:
-            throw *error_;
-        case State::section:
-            return sectionEvent();
+        case State::failed: throw *error_;
+        case State::section: return sectionEvent();
         case State::response: {
             if (begin_ == buffer_.size()) {
                 return std::nullopt;
@@ -341,8 +339,8 @@ std::optional<Response> ResponseParser::fetchItem(bool& incomplete) {
             } else {
                 auto valueStart = reader.position();
                 reader.skipValue();
-                attribute = OtherAttribute{
-                    name, std::string(reader.data().substr(valueStart, reader.position() - valueStart))};
+                attribute =
+                    OtherAttribute{name, std::string(reader.data().substr(valueStart, reader.position() - valueStart))};
             }
         }
         if (!reader.peekIs(' ') && !reader.peekIs(')')) {

@@ -23,12 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ostrel::imap::ResponseParser parser(limits);
     try {
         parser.feed(input.substr(0, cut));
-        while (parser.next()) {
-        }
+        while (parser.next()) {}
         parser.feed(input.substr(cut));
-        while (parser.next()) {
-        }
-    } catch (const ostrel::imap::ResponseParseError&) {
-    }
+        while (parser.next()) {}
+    } catch (const ostrel::imap::ResponseParseError&) {}
     return 0;
 }

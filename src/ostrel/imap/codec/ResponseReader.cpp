@@ -17,17 +17,13 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) :
 ResponseReader::ResponseReader(std::string_view data, std::size_t position, const ParserLimits& limits)
     : data_(data), position_(position), limits_(limits) {}
 
-void ResponseReader::incomplete() {
-    throw Incomplete{};
-}
+void ResponseReader::incomplete() { throw Incomplete{}; }
 
 void ResponseReader::failExpected(char c) const {
     fail(c == ' ' ? "expected a space" : std::string("expected '") + c + "'");
 }
 
-bool ResponseReader::atLineEnd() const {
-    return peek() == '\r';
-}
+bool ResponseReader::atLineEnd() const { return peek() == '\r'; }
 
 void ResponseReader::expectLineEnd() {
     if (!tryConsume('\r') || !tryConsume('\n')) {
@@ -115,20 +111,20 @@ std::int64_t ResponseReader::signedNumber() {
     return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 
-bool ResponseReader::tryNil() {
-    return tryKeyword("NIL");
-}
+bool ResponseReader::tryNil() { return tryKeyword("NIL"); }
 
 std::string ResponseReader::quoted() {
     // The characters that end a run of plain ones.
     static constexpr auto stops = [] {
         std::array<bool, 256> table{};
-        for (unsigned char c : {'"', '\\', '\r', '\n', '\0'}) table[c] = true;
+        for (unsigned char c : {'"', '\\', '\r', '\n', '\0'})
+            table[c] = true;
         return table;
     }();
     auto plainRun = [&] {
         auto start = position_;
-        while (position_ < data_.size() && !stops[static_cast<unsigned char>(data_[position_])]) ++position_;
+        while (position_ < data_.size() && !stops[static_cast<unsigned char>(data_[position_])])
+            ++position_;
         return data_.substr(start, position_ - start);
     };
     expect('"');

@@ -46,7 +46,8 @@ public:
     }
     void expectSpace() { expect(' '); }
     void skipSpaces() {
-        while (!atEnd() && data_[position_] == ' ') ++position_;
+        while (!atEnd() && data_[position_] == ' ')
+            ++position_;
     }
     void expectLineEnd();
     bool atLineEnd() const;
@@ -100,9 +101,12 @@ namespace detail {
 struct AtomCharTable {
     bool atom[256] = {};
     constexpr AtomCharTable() {
-        for (int c = 0x20; c < 0x7f; ++c) atom[c] = true;
-        for (unsigned char c : {'(', ')', '{', ' ', '%', '*', '"', '\\', ']'}) atom[c] = false;
-        for (int c = 0x80; c < 0x100; ++c) atom[c] = true;
+        for (int c = 0x20; c < 0x7f; ++c)
+            atom[c] = true;
+        for (unsigned char c : {'(', ')', '{', ' ', '%', '*', '"', '\\', ']'})
+            atom[c] = false;
+        for (int c = 0x80; c < 0x100; ++c)
+            atom[c] = true;
     }
 };
 inline constexpr AtomCharTable atomChars{};

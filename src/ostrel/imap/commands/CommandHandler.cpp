@@ -92,7 +92,8 @@ void AppendHandler::handleTaggedOKResponse(const TaggedResponse& response) {
         // is a faulty server, whose UIDs are not expanded but reported.
         if (auto uids = code->destinationSet.expanded(maximumAppendedUIDs)) {
             result.uids.reserve(uids->size());
-            for (auto uid : *uids) result.uids.push_back(UID{uid});
+            for (auto uid : *uids)
+                result.uids.push_back(UID{uid});
         } else {
             static const auto logger = ostrel::log::labelledLogger("com.ostrel.imap.command");
             logger->warn("APPENDUID names more than {} UIDs; the appended message's UIDs are not reported",

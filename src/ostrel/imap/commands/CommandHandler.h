@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ostrel/imap/codec/Response.h"
 #include "ostrel/imap/types/Flag.h"
 #include "ostrel/imap/types/IMAPError.h"
-#include "ostrel/imap/codec/Response.h"
 
 #include <exception>
 #include <functional>

@@ -7,8 +7,15 @@ namespace ostrel::imap {
 
 const std::vector<std::string>& MessageSummaryRequest::extraHeaderNames() {
     static const std::vector<std::string> names = {
-        "REPLY-TO",  "IN-REPLY-TO",      "REFERENCES",  "LIST-UNSUBSCRIBE", "LIST-UNSUBSCRIBE-POST",
-        "AUTOCRYPT", "X-VAREK-DRAFT-ID", "X-VAREK-DRAFT-GENERATION", "X-VAREK-DRAFT-HASH",
+        "REPLY-TO",
+        "IN-REPLY-TO",
+        "REFERENCES",
+        "LIST-UNSUBSCRIBE",
+        "LIST-UNSUBSCRIBE-POST",
+        "AUTOCRYPT",
+        "X-VAREK-DRAFT-ID",
+        "X-VAREK-DRAFT-GENERATION",
+        "X-VAREK-DRAFT-HASH",
     };
     return names;
 }
@@ -24,15 +31,16 @@ std::optional<std::string> MessageSummaryRequest::canonicalHeaderName(std::strin
 const std::string& MessageSummaryRequest::attributeList() {
     static const std::string list = [] {
         std::string fields;
-        for (const auto& name : extraHeaderNames()) fields += (fields.empty() ? "" : " ") + name;
+        for (const auto& name : extraHeaderNames())
+            fields += (fields.empty() ? "" : " ") + name;
         return "(UID ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (" + fields + ")] FLAGS)";
     }();
     return list;
 }
 
 TaggedCommand FetchTarget::toTaggedCommand(std::string tag, std::string_view item) const {
-    auto fetch = byUID ? command::named<UID>(std::move(tag), "FETCH")
-                       : command::named<SequenceNumber>(std::move(tag), "FETCH");
+    auto fetch =
+        byUID ? command::named<UID>(std::move(tag), "FETCH") : command::named<SequenceNumber>(std::move(tag), "FETCH");
     return fetch.raw(std::to_string(identifier)).raw(item);
 }
 

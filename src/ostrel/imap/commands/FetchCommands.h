@@ -69,7 +69,9 @@ struct FetchRawMessageCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
 
-    TaggedCommand toTaggedCommand(std::string tag) const { return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[]"); }
+    TaggedCommand toTaggedCommand(std::string tag) const {
+        return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[]");
+    }
     int timeoutSeconds() const { return command::fetchTimeoutSeconds; }
     void validate() const {}
     FetchTarget fetch() const { return {identifier.value, MessageIdentifierSet<Identifier>::isUID}; }
@@ -95,7 +97,9 @@ struct FetchStructureCommand {
     using HandlerType = FetchStructureHandler;
     Identifier identifier;
 
-    TaggedCommand toTaggedCommand(std::string tag) const { return fetch().toTaggedCommand(std::move(tag), "BODYSTRUCTURE"); }
+    TaggedCommand toTaggedCommand(std::string tag) const {
+        return fetch().toTaggedCommand(std::move(tag), "BODYSTRUCTURE");
+    }
     int timeoutSeconds() const { return command::fetchTimeoutSeconds; }
     void validate() const {}
     FetchTarget fetch() const { return {identifier.value, MessageIdentifierSet<Identifier>::isUID}; }

@@ -23,7 +23,8 @@ void warn(const std::string& message) {
 std::vector<std::string> addressTexts(const std::vector<EnvelopeAddress>& addresses) {
     std::vector<std::string> out;
     out.reserve(addresses.size());
-    for (const auto& address : addresses) out.push_back(formatEnvelopeAddress(address));
+    for (const auto& address : addresses)
+        out.push_back(formatEnvelopeAddress(address));
     return out;
 }
 
@@ -128,7 +129,8 @@ void FetchMessageInfoHandler::readAttribute(const FetchAttribute& attribute) {
     if (auto* flags = std::get_if<FlagsAttribute>(&attribute)) {
         auto& list = pending.flags.emplace();
         list.reserve(flags->flags.size());
-        for (const auto& flag : flags->flags) list.push_back(Flag::fromServer(flag));
+        for (const auto& flag : flags->flags)
+            list.push_back(Flag::fromServer(flag));
     } else if (auto* envelopeAttribute = std::get_if<EnvelopeAttribute>(&attribute)) {
         const auto& envelope = envelopeAttribute->envelope;
         pending.hasEnvelope = true;

@@ -55,8 +55,10 @@ inline TaggedCommand named(std::string tag, std::string_view verb) {
 // STORE, COPY, MOVE and SEARCH.
 template <class Identifier>
 TaggedCommand named(std::string tag, std::string_view verb) {
-    if constexpr (std::is_same_v<Identifier, UID>) return named(std::move(tag), "UID").raw(verb);
-    else return named(std::move(tag), verb);
+    if constexpr (std::is_same_v<Identifier, UID>)
+        return named(std::move(tag), "UID").raw(verb);
+    else
+        return named(std::move(tag), verb);
 }
 
 template <class Identifier>

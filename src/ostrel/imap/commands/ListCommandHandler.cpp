@@ -8,7 +8,8 @@ Mailbox::Info ListCommandHandler::mailboxInfo(const ListData& entry) {
     Mailbox::Info info;
     info.name = text::utf8WithReplacement(entry.mailbox.text());
     info.attributes = Mailbox::Info::Attributes::fromServer(entry.attributes);
-    if (entry.delimiter) info.hierarchyDelimiter = Mailbox::Info::delimiterCharacter(static_cast<unsigned char>(*entry.delimiter));
+    if (entry.delimiter)
+        info.hierarchyDelimiter = Mailbox::Info::delimiterCharacter(static_cast<unsigned char>(*entry.delimiter));
     return info;
 }
 
@@ -27,7 +28,8 @@ void ListCommandHandler::handleTaggedOKResponse(const TaggedResponse& response) 
     {
         std::lock_guard held(lock_);
         result.reserve(mailboxes_.size());
-        for (const auto& entry : mailboxes_) result.push_back(mailboxInfo(entry));
+        for (const auto& entry : mailboxes_)
+            result.push_back(mailboxInfo(entry));
     }
     succeedWithResult(std::move(result));
 }

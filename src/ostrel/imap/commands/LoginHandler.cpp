@@ -4,7 +4,8 @@ namespace ostrel::imap {
 
 bool IMAPGreetingHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
-    if (status == nullptr || status->status != Status::ok) return BaseIMAPCommandHandler::handleUntaggedResponse(response);
+    if (status == nullptr || status->status != Status::ok)
+        return BaseIMAPCommandHandler::handleUntaggedResponse(response);
     succeedWithResult(status->text.hasCode("CAPABILITY") ? status->text.code->list : std::vector<std::string>{});
     return true;
 }

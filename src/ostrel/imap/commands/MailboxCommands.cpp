@@ -57,7 +57,9 @@ TaggedCommand MailboxManagementCommand::toTaggedCommand(std::string tag) const {
         TaggedCommand operator()(const Rename& rename) const {
             return withMailbox(std::move(tag), "RENAME", rename.from).mailbox(MailboxName::fromText(rename.to));
         }
-        TaggedCommand operator()(const Delete& remove) const { return withMailbox(std::move(tag), "DELETE", remove.mailbox); }
+        TaggedCommand operator()(const Delete& remove) const {
+            return withMailbox(std::move(tag), "DELETE", remove.mailbox);
+        }
         TaggedCommand operator()(const Subscribe& subscribe) const {
             return withMailbox(std::move(tag), "SUBSCRIBE", subscribe.mailbox);
         }

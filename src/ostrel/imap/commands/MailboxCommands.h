@@ -84,9 +84,15 @@ struct MailboxManagementCommand {
         std::string from;
         std::string to;
     };
-    struct Delete { std::string mailbox; };
-    struct Subscribe { std::string mailbox; };
-    struct Unsubscribe { std::string mailbox; };
+    struct Delete {
+        std::string mailbox;
+    };
+    struct Subscribe {
+        std::string mailbox;
+    };
+    struct Unsubscribe {
+        std::string mailbox;
+    };
     using Operation = std::variant<Rename, Delete, Subscribe, Unsubscribe>;
 
     Operation operation;

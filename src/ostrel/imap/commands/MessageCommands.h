@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ostrel/imap/types/Flag.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
+#include "ostrel/imap/types/Flag.h"
 #include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/SearchCriteria.h"
 
@@ -97,7 +97,8 @@ struct SearchCommand {
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         std::vector<SearchKey> keys;
-        for (const auto& criterion : criteria) keys.push_back(criterion.searchKey());
+        for (const auto& criterion : criteria)
+            keys.push_back(criterion.searchKey());
         auto tagged = command::named<Identifier>(std::move(tag), "SEARCH");
         SearchKey::conjunction(std::move(keys)).appendTo(tagged);
         return tagged;
@@ -106,7 +107,8 @@ struct SearchCommand {
     // Also refuses what the keys refuse (a UID or date out of range).
     void validate() const {
         if (criteria.empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Search criteria cannot be empty");
-        for (const auto& criterion : criteria) criterion.searchKey();
+        for (const auto& criterion : criteria)
+            criterion.searchKey();
     }
 };
 

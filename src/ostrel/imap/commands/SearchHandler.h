@@ -58,7 +58,8 @@ protected:
         auto numbers = searchResults_;
         std::sort(numbers.begin(), numbers.end());
         MessageIdentifierSet<Identifier> result;
-        for (auto number : numbers) result.insert(Identifier{number});
+        for (auto number : numbers)
+            result.insert(Identifier{number});
         this->succeedWithResult(std::move(result));
     }
 

@@ -27,8 +27,7 @@ std::optional<std::string> strictlyBase64Text(std::string_view payload) {
     };
     if (!std::all_of(body.begin(), body.end(), isAlphabet)) return std::nullopt;
     auto decoded = mime::base64DecodedIgnoringUnknown(payload);
-    if (!decoded || !text::isValidUTF8(*decoded) ||
-        std::any_of(decoded->begin(), decoded->end(), [](char c) {
+    if (!decoded || !text::isValidUTF8(*decoded) || std::any_of(decoded->begin(), decoded->end(), [](char c) {
             auto byte = static_cast<unsigned char>(c);
             return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f;
         })) {
@@ -44,10 +43,8 @@ XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTa
                                                            std::shared_ptr<spdlog::logger> serverLogger,
                                                            ContinuationWriter writeContinuation)
     : BaseIMAPCommandHandler(std::move(commandTag)),
-      shouldSendCredentialsOnChallenge_(shouldSendCredentialsOnChallenge),
-      credentials_(std::move(credentials)),
-      serverLogger_(std::move(serverLogger)),
-      writeContinuation_(std::move(writeContinuation)) {}
+      shouldSendCredentialsOnChallenge_(shouldSendCredentialsOnChallenge), credentials_(std::move(credentials)),
+      serverLogger_(std::move(serverLogger)), writeContinuation_(std::move(writeContinuation)) {}
 
 std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const {
     return lockedCopy(lastServerError_);

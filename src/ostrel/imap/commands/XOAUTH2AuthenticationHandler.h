@@ -26,9 +26,8 @@ class XOAUTH2AuthenticationHandler : public BaseIMAPCommandHandler<std::vector<s
 public:
     using ContinuationWriter = std::function<void(std::string line)>;
 
-    XOAUTH2AuthenticationHandler(std::string commandTag, std::string credentials,
-                                 bool shouldSendCredentialsOnChallenge, std::shared_ptr<spdlog::logger> serverLogger,
-                                 ContinuationWriter writeContinuation);
+    XOAUTH2AuthenticationHandler(std::string commandTag, std::string credentials, bool shouldSendCredentialsOnChallenge,
+                                 std::shared_ptr<spdlog::logger> serverLogger, ContinuationWriter writeContinuation);
 
     // The decoded text of the latest non-empty error challenge.
     std::optional<std::string> lastServerError() const;

@@ -122,8 +122,7 @@ void IMAPConnection::wakeWaitsOf(const IMAPCommandHandler* owner) {
     for (const auto& wait : continuationWaits_) {
         if (owner == nullptr || wait->owner == owner) wait->timer.cancel();
     }
-    std::erase_if(continuationWaits_,
-                  [&](const auto& wait) { return owner == nullptr || wait->owner == owner; });
+    std::erase_if(continuationWaits_, [&](const auto& wait) { return owner == nullptr || wait->owner == owner; });
 }
 
 void IMAPConnection::useLiteralPlus(bool enabled) {
@@ -193,7 +192,8 @@ asio::awaitable<void> IMAPConnection::writeRaw(std::string bytes) {
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> IMAPConnection::upgrade(std::shared_ptr<asio::ssl::context> context, std::chrono::seconds timeout) {
+asio::awaitable<void> IMAPConnection::upgrade(std::shared_ptr<asio::ssl::context> context,
+                                              std::chrono::seconds timeout) {
     if (readLoopRunning_) co_await sleepOn(readLoopEnded_);
     if (!active_) throw IMAPError(IMAPError::Case::connectionFailed, "Connection closed before the TLS handshake");
     if (bytesAfterPause_) {
@@ -212,7 +212,8 @@ void IMAPConnection::shutDown(std::exception_ptr cause) {
     auto handlers = std::move(pipeline_);
     pipeline_.clear();
     wakeWaitsOf(nullptr);
-    for (auto& waiter : writeWaiters_) waiter->cancel();
+    for (auto& waiter : writeWaiters_)
+        waiter->cancel();
     for (const auto& handler : handlers) {
         if (cause) {
             handler->handleError(cause);

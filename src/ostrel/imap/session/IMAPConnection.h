@@ -13,8 +13,8 @@
 // "Connection closed while an IMAP command was active".
 
 #include "ostrel/imap/codec/CommandEncoder.h"
-#include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/imap/codec/ResponseParser.h"
+#include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/log/MailLogger.h"
 #include "ostrel/net/TlsStream.h"
 

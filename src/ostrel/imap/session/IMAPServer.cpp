@@ -1,9 +1,9 @@
 #include "ostrel/imap/session/IMAPServer.h"
 
+#include "ostrel/imap/codec/ResponseParseError.h"
 #include "ostrel/imap/commands/IDHandler.h"
 #include "ostrel/imap/commands/IdleHandler.h"
 #include "ostrel/imap/commands/LoginHandler.h"
-#include "ostrel/imap/codec/ResponseParseError.h"
 #include "ostrel/imap/commands/SessionCommands.h"
 #include "ostrel/imap/commands/XOAUTH2AuthenticationHandler.h"
 
@@ -46,7 +46,8 @@ struct IMAPServer::ChannelCloseOperation {
 IMAPServer::IMAPServer(asio::any_io_executor networkExecutor, Configuration configuration)
     : host_(std::move(configuration.host)), port_(configuration.port), useImplicitTLS_(configuration.useImplicitTLS),
       pinnedCertificates_(std::move(configuration.pinnedCertificates)), strand_(asio::make_strand(networkExecutor)),
-      logger_(log::labelledLogger("com.plenvia.Ostrel.IMAPServer")), duplexLogger_(std::make_shared<log::IMAPLogger>()) {
+      logger_(log::labelledLogger("com.plenvia.Ostrel.IMAPServer")),
+      duplexLogger_(std::make_shared<log::IMAPLogger>()) {
     auto literal = configuration.responseLiteralSizeLimit.value_or(0);
     if (literal <= 0) literal = defaultLiteralSizeLimit;
     responseLiteralSizeLimit_ = std::min(literal, maximumLiteralSizeLimit);
@@ -80,7 +81,8 @@ std::int64_t IMAPServer::effectiveTimeout(std::int64_t seconds) const {
 
 void IMAPServer::clearInvalidChannel() {
     if (!channel_ || channel_->isActive()) return;
-    if (logger_->should_log(spdlog::level::info)) logger_->info("Channel is no longer active, clearing channel reference");
+    if (logger_->should_log(spdlog::level::info))
+        logger_->info("Channel is no longer active, clearing channel reference");
     channel_.reset();
 }
 
@@ -103,8 +105,7 @@ void IMAPServer::logDecoderErrorIfNeeded(std::exception_ptr error) const {
         case ResponseParseError::Kind::syntax: logger_->error("IMAP decoder parse error: {}", decoder.reason()); break;
         default: logger_->error("IMAP decoder error: {}", decoder.what()); break;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 asio::awaitable<void> IMAPServer::handleTerminatingResponses(const std::vector<UntaggedStatus>& responses) {
@@ -124,7 +125,8 @@ asio::awaitable<void> IMAPServer::runExchange(Exchange& exchange, const TaggedCo
     } catch (...) {
         handler->handleError(std::current_exception());
     }
-    while (!handler->isResolved()) co_await sleepOn(*exchange.resolved);
+    while (!handler->isResolved())
+        co_await sleepOn(*exchange.resolved);
 }
 
 asio::awaitable<void> IMAPServer::watchDeadline(IMAPServer* session, std::shared_ptr<Exchange> exchange) {
@@ -168,7 +170,8 @@ asio::awaitable<void> IMAPServer::connect() {
         if (!operation->done) co_await sleepOn(*operation->finished);
         if (channelCloseOperation_ && channelCloseOperation_->id == operation->id) channelCloseOperation_.reset();
     }
-    if (isConnecting_) throw IMAPError(IMAPError::Case::connectionFailed, "A connection attempt is already in progress");
+    if (isConnecting_)
+        throw IMAPError(IMAPError::Case::connectionFailed, "A connection attempt is already in progress");
     if (channel_ && channel_->isActive()) co_return;
     isConnecting_ = true;
     if (auto stale = std::exchange(channel_, nullptr)) co_await stale->close();
@@ -227,7 +230,8 @@ asio::awaitable<void> IMAPServer::connectOnChannel(std::shared_ptr<IMAPConnectio
         co_await fetchCapabilities();
     }
     if (useImplicitTLS_) co_return;
-    if (!hasCapability("STARTTLS")) throw IMAPError(IMAPError::Case::connectionFailed, "Server does not support STARTTLS");
+    if (!hasCapability("STARTTLS"))
+        throw IMAPError(IMAPError::Case::connectionFailed, "Server does not support STARTTLS");
 
     IMAPStartTLSCommand startTLS;
     startTLS.timeout = 15;
@@ -236,7 +240,8 @@ asio::awaitable<void> IMAPServer::connectOnChannel(std::shared_ptr<IMAPConnectio
     channel->pauseReadingAfter(handler.get());
     const auto tagged = startTLS.toTaggedCommand(tag);
     const auto seconds = effectiveTimeout(startTLS.timeoutSeconds());
-    auto warning = "IMAP IMAPStartTLSCommand command " + tag + " timed out after " + std::to_string(seconds) + " seconds";
+    auto warning =
+        "IMAP IMAPStartTLSCommand command " + tag + " timed out after " + std::to_string(seconds) + " seconds";
     co_await exchangeWith(handler, tag, seconds, std::move(warning), &tagged, false, false);
     net::TlsOptions options{host_, pinnedCertificates_.value_or(std::vector<net::PinnedCertificate>{})};
     co_await channel->upgrade(net::makeTlsContext(options), std::chrono::seconds(15));
@@ -248,7 +253,8 @@ asio::awaitable<void> IMAPServer::fetchCapabilities() {
     const CapabilityCommand command;
     auto list = co_await executeCommand(command, false, false, true);
     capabilities_.clear();
-    for (auto& capability : list) capabilities_.insert(upper(std::move(capability)));
+    for (auto& capability : list)
+        capabilities_.insert(upper(std::move(capability)));
     if (channel_) channel_->useLiteralPlus(hasCapability("LITERAL+"));
 }
 
@@ -258,7 +264,8 @@ asio::awaitable<void> IMAPServer::refreshCapabilities(std::vector<std::string> l
         co_return;
     }
     capabilities_.clear();
-    for (auto& capability : list) capabilities_.insert(upper(std::move(capability)));
+    for (auto& capability : list)
+        capabilities_.insert(upper(std::move(capability)));
     if (channel_) channel_->useLiteralPlus(hasCapability("LITERAL+"));
 }
 
@@ -286,7 +293,8 @@ asio::awaitable<void> IMAPServer::closeConnection(CloseReason reason, std::share
     idleTerminationInProgress_ = false;
     if (idle) endIdle(idle, "Connection closed while IDLE was active");
     if (!channel) {
-        if (logger_->should_log(spdlog::level::debug)) logger_->debug("Disconnect completed after the channel was already closed");
+        if (logger_->should_log(spdlog::level::debug))
+            logger_->debug("Disconnect completed after the channel was already closed");
         co_return;
     }
     auto operation = std::make_shared<ChannelCloseOperation>();
@@ -342,8 +350,8 @@ asio::awaitable<void> IMAPServer::authenticateXOAUTH2(std::string email, std::st
         };
         asio::co_spawn(strand, write(channel, std::move(line)), asio::detached);
     };
-    auto handler = std::make_shared<XOAUTH2AuthenticationHandler>(tag, credentials, !initialResponse, logger_,
-                                                                  std::move(writer));
+    auto handler =
+        std::make_shared<XOAUTH2AuthenticationHandler>(tag, credentials, !initialResponse, logger_, std::move(writer));
     const auto seconds = std::max<std::int64_t>(10, minimumCommandTimeoutSeconds_);
     std::optional<std::string> inline_;
     if (initialResponse) inline_ = credentials;
@@ -355,7 +363,8 @@ asio::awaitable<void> IMAPServer::authenticateXOAUTH2(std::string email, std::st
 }
 
 asio::awaitable<Identification> IMAPServer::identify(Identification identification) {
-    if (!hasCapability("ID")) throw IMAPError(IMAPError::Case::commandNotSupported, "ID command not supported by server");
+    if (!hasCapability("ID"))
+        throw IMAPError(IMAPError::Case::commandNotSupported, "ID command not supported by server");
     IDCommand command{std::move(identification)};
     co_return co_await executeCommand(command, false, false, true);
 }
@@ -375,7 +384,8 @@ asio::awaitable<void> IMAPServer::reauthenticate() {
             const CapabilityCommand capability;
             if (list.empty()) list = co_await executeCommand(capability, false, false, true);
             capabilities_.clear();
-            for (auto& capability : list) capabilities_.insert(upper(std::move(capability)));
+            for (auto& capability : list)
+                capabilities_.insert(upper(std::move(capability)));
             if (channel_) channel_->useLiteralPlus(hasCapability("LITERAL+"));
             authenticationState_ = remembered;
         }

@@ -19,9 +19,12 @@
 // answer of a later command.
 
 #include "ostrel/imap/commands/CommandHandler.h"
-#include "ostrel/imap/types/CopyResult.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
+#include "ostrel/imap/session/EventStream.h"
+#include "ostrel/imap/session/IMAPConnection.h"
+#include "ostrel/imap/session/SessionHelpers.h"
+#include "ostrel/imap/types/CopyResult.h"
 #include "ostrel/imap/types/IMAPServerEvent.h"
 #include "ostrel/imap/types/Identification.h"
 #include "ostrel/imap/types/Mailbox.h"
@@ -31,9 +34,6 @@
 #include "ostrel/imap/types/Quota.h"
 #include "ostrel/imap/types/SearchCriteria.h"
 #include "ostrel/imap/types/StatusAttribute.h"
-#include "ostrel/imap/session/EventStream.h"
-#include "ostrel/imap/session/IMAPConnection.h"
-#include "ostrel/imap/session/SessionHelpers.h"
 #include "ostrel/log/MailLogger.h"
 #include "ostrel/mime/Email.h"
 #include "ostrel/net/TlsStream.h"
@@ -43,7 +43,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <spdlog/logger.h>
 
 #include <chrono>
@@ -258,10 +257,9 @@ private:
     static asio::awaitable<void> watchDeadline(IMAPServer* session, std::shared_ptr<Exchange> exchange);
 
     template <class Handler>
-    asio::awaitable<typename Handler::ResultType> exchangeWith(std::shared_ptr<Handler> handler, std::string tag,
-                                                               std::int64_t seconds, std::string timeoutWarning,
-                                                               const TaggedCommand* command, bool classify,
-                                                               bool closeOnFailure);
+    asio::awaitable<typename Handler::ResultType>
+    exchangeWith(std::shared_ptr<Handler> handler, std::string tag, std::int64_t seconds, std::string timeoutWarning,
+                 const TaggedCommand* command, bool classify, bool closeOnFailure);
 
     std::vector<StatusAttribute> statusAttributes() const;
     asio::awaitable<void> awaitIdleCompletion(std::shared_ptr<IdleHandler> handler,
@@ -312,5 +310,5 @@ private:
 } // namespace ostrel::imap
 
 #include "ostrel/imap/session/IMAPServerEngine.h"
-#include "ostrel/imap/session/IMAPServerMessages.h"
 #include "ostrel/imap/session/IMAPServerFolders.h"
+#include "ostrel/imap/session/IMAPServerMessages.h"

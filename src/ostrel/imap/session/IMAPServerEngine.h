@@ -27,11 +27,9 @@ struct IMAPServer::Exchange {
 };
 
 template <class Handler>
-asio::awaitable<typename Handler::ResultType> IMAPServer::exchangeWith(std::shared_ptr<Handler> handler,
-                                                                       std::string tag, std::int64_t seconds,
-                                                                       std::string timeoutWarning,
-                                                                       const TaggedCommand* command, bool classify,
-                                                                       bool closeOnFailure) {
+asio::awaitable<typename Handler::ResultType>
+IMAPServer::exchangeWith(std::shared_ptr<Handler> handler, std::string tag, std::int64_t seconds,
+                         std::string timeoutWarning, const TaggedCommand* command, bool classify, bool closeOnFailure) {
     auto exchange = std::make_shared<Exchange>();
     exchange->channel = channel_;
     exchange->handler = handler;

@@ -1,6 +1,5 @@
 // IMAPServer: the standard folders and composed messages.
 #include "ostrel/imap/session/IMAPServer.h"
-
 #include "ostrel/mime/MimeWriter.h"
 
 namespace ostrel::imap {

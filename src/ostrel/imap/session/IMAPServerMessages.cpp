@@ -1,7 +1,6 @@
 // IMAPServer: the message operations that are not generic.
-#include "ostrel/imap/session/IMAPServer.h"
-
 #include "ostrel/imap/commands/MailboxCommands.h"
+#include "ostrel/imap/session/IMAPServer.h"
 
 namespace ostrel::imap {
 
@@ -31,7 +30,8 @@ asio::awaitable<void> IMAPServer::expunge() {
 }
 
 asio::awaitable<void> IMAPServer::expungeUIDs(UIDSet set) {
-    if (!hasCapability("UIDPLUS")) throw IMAPError(IMAPError::Case::commandNotSupported, "UID EXPUNGE requires UIDPLUS");
+    if (!hasCapability("UIDPLUS"))
+        throw IMAPError(IMAPError::Case::commandNotSupported, "UID EXPUNGE requires UIDPLUS");
     UIDExpungeCommand command{std::move(set)};
     co_await executeCommand(command, false, true, true);
 }

@@ -36,7 +36,8 @@ asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier) 
 template <class Identifier>
 asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchMessageParts(Identifier identifier) {
     auto parts = co_await fetchStructure(identifier);
-    for (auto& part : parts) part.data = co_await fetchPart(part.section, identifier);
+    for (auto& part : parts)
+        part.data = co_await fetchPart(part.section, identifier);
     co_return parts;
 }
 
@@ -92,7 +93,8 @@ asio::awaitable<void> IMAPServer::produceMessageInfos(IMAPServer* session, Messa
                 if (found == byKey.end()) continue;
                 // Waiting for room here keeps at most a buffer and a chunk in
                 // memory: the next FETCH goes out once the reader caught up.
-                for (auto& info : found->second) co_await stream->push(std::move(info));
+                for (auto& info : found->second)
+                    co_await stream->push(std::move(info));
             }
         }
     }
@@ -138,8 +140,8 @@ EventStream<Message> IMAPServer::fetchMessageStream(MessageIdentifierSet<Identif
 }
 
 template <class Identifier>
-asio::awaitable<MessageIdentifierSet<Identifier>> IMAPServer::search(std::optional<MessageIdentifierSet<Identifier>> set,
-                                                                     std::vector<SearchCriteria> criteria) {
+asio::awaitable<MessageIdentifierSet<Identifier>>
+IMAPServer::search(std::optional<MessageIdentifierSet<Identifier>> set, std::vector<SearchCriteria> criteria) {
     SearchCommand<Identifier> command{std::move(set), std::move(criteria)};
     co_return co_await executeCommand(command, false, false, true);
 }
@@ -152,9 +154,8 @@ asio::awaitable<CopyResult> IMAPServer::copyMessages(MessageIdentifierSet<Identi
 
 template <class Identifier>
 asio::awaitable<void> IMAPServer::store(std::vector<Flag> flags, MessageIdentifierSet<Identifier> set, bool remove) {
-    StoreCommand<Identifier> command{std::move(set),
-                                     StoreData{std::move(flags), remove ? StoreData::StoreType::remove
-                                                                         : StoreData::StoreType::add}};
+    StoreCommand<Identifier> command{
+        std::move(set), StoreData{std::move(flags), remove ? StoreData::StoreType::remove : StoreData::StoreType::add}};
     co_await executeCommand(command, false, true, true);
 }
 
@@ -178,7 +179,8 @@ asio::awaitable<MessageMoveResult> IMAPServer::moveMessages(MessageIdentifierSet
                                                             std::string destination) {
     constexpr bool byUID = MessageIdentifierSet<Identifier>::isUID;
     auto planned = [this] {
-        return hasCapability("UIDPLUS") ? MessageMoveMethod::copyStoreExpunge : MessageMoveMethod::copyStoreDeferredExpunge;
+        return hasCapability("UIDPLUS") ? MessageMoveMethod::copyStoreExpunge
+                                        : MessageMoveMethod::copyStoreDeferredExpunge;
     };
     auto classified = [](std::exception_ptr error) { return classifyMutationError(error, false); };
     if (hasCapability("MOVE") && (!byUID || hasCapability("UIDPLUS"))) {

@@ -1,7 +1,5 @@
 // IMAPServer: mailbox and session commands, listing, status and quota,
 // IDLE and APPEND.
-#include "ostrel/imap/session/IMAPServer.h"
-
 #include "ostrel/imap/commands/IdleHandler.h"
 #include "ostrel/imap/commands/ListCommandHandler.h"
 #include "ostrel/imap/commands/LoginHandler.h"
@@ -9,6 +7,7 @@
 #include "ostrel/imap/commands/NamespaceHandler.h"
 #include "ostrel/imap/commands/SelectHandler.h"
 #include "ostrel/imap/commands/SessionCommands.h"
+#include "ostrel/imap/session/IMAPServer.h"
 
 #include <boost/asio/redirect_error.hpp>
 
@@ -26,8 +25,7 @@ std::string lower(std::string text) {
 asio::awaitable<void> closeForFailure(IMAPServer* session, std::shared_ptr<IMAPConnection> channel) {
     try {
         co_await session->closeConnection(IMAPServer::CloseReason::failure, std::move(channel));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace
@@ -96,8 +94,7 @@ asio::awaitable<void> IMAPServer::logout() {
     if (failure) {
         try {
             co_await closeConnection(CloseReason::requested);
-        } catch (...) {
-        }
+        } catch (...) {}
         std::rethrow_exception(failure);
     }
 }
@@ -117,13 +114,20 @@ bool applyNameRules(Mailbox::Info& mailbox) {
     const auto name = lower(mailbox.name);
     auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
     std::uint16_t flag = 0;
-    if (has("trash") || has("deleted")) flag = A::trash;
-    else if (has("sent")) flag = A::sent;
-    else if (has("draft")) flag = A::drafts;
-    else if (has("junk") || has("spam")) flag = A::junk;
-    else if (has("archive")) flag = A::archive;
-    else if (has("all") && has("mail")) flag = A::archive;
-    else if (has("starred") || has("flagged")) flag = A::flagged;
+    if (has("trash") || has("deleted"))
+        flag = A::trash;
+    else if (has("sent"))
+        flag = A::sent;
+    else if (has("draft"))
+        flag = A::drafts;
+    else if (has("junk") || has("spam"))
+        flag = A::junk;
+    else if (has("archive"))
+        flag = A::archive;
+    else if (has("all") && has("mail"))
+        flag = A::archive;
+    else if (has("starred") || has("flagged"))
+        flag = A::flagged;
     if (flag) mailbox.attributes = mailbox.attributes | A(flag);
     return flag != 0;
 }
@@ -131,8 +135,8 @@ bool applyNameRules(Mailbox::Info& mailbox) {
 bool applyExactNames(Mailbox::Info& mailbox) {
     using A = Mailbox::Info::Attributes;
     static const std::pair<std::string_view, std::uint16_t> names[] = {
-        {"[Gmail]/Trash", A::trash},  {"[Gmail]/Sent Mail", A::sent},    {"[Gmail]/Drafts", A::drafts},
-        {"[Gmail]/Spam", A::junk},    {"[Gmail]/All Mail", A::archive}, {"[Gmail]/Starred", A::flagged},
+        {"[Gmail]/Trash", A::trash}, {"[Gmail]/Sent Mail", A::sent},   {"[Gmail]/Drafts", A::drafts},
+        {"[Gmail]/Spam", A::junk},   {"[Gmail]/All Mail", A::archive}, {"[Gmail]/Starred", A::flagged},
     };
     for (const auto& [name, flag] : names) {
         if (mailbox.name == name) {
@@ -166,8 +170,8 @@ asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listSpecialUseMailboxes(
             if (matched || exact) result.push_back(std::move(mailbox));
         }
     }
-    const bool hasInbox =
-        std::any_of(result.begin(), result.end(), [](const auto& mailbox) { return mailbox.attributes.contains(A::inbox); });
+    const bool hasInbox = std::any_of(result.begin(), result.end(),
+                                      [](const auto& mailbox) { return mailbox.attributes.contains(A::inbox); });
     if (!hasInbox) {
         for (const auto& mailbox : mailboxes_) {
             if (lower(mailbox.name) == "inbox") {
@@ -213,13 +217,15 @@ asio::awaitable<StatusData> IMAPServer::mailboxStatus(std::string name) {
 }
 
 asio::awaitable<Quota> IMAPServer::getQuota(std::string root) {
-    if (!hasCapability("QUOTA")) throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
+    if (!hasCapability("QUOTA"))
+        throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
     const GetQuotaCommand command{std::move(root)};
     co_return co_await executeCommand(command, false, false, true);
 }
 
 asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<std::string> mailbox) {
-    if (!hasCapability("QUOTA")) throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
+    if (!hasCapability("QUOTA"))
+        throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
     const GetQuotaRootCommand command{std::move(mailbox)};
     co_return co_await executeCommand(command, false, false, true);
 }
@@ -232,7 +238,8 @@ void IMAPServer::endIdle(const std::shared_ptr<IdleHandler>& handler, const std:
 }
 
 asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
-    if (!hasCapability("IDLE")) throw IMAPError(IMAPError::Case::commandNotSupported, "IDLE command not supported by server");
+    if (!hasCapability("IDLE"))
+        throw IMAPError(IMAPError::Case::commandNotSupported, "IDLE command not supported by server");
     if (idleHandler_) throw IMAPError(IMAPError::Case::commandFailed, "IDLE session already active");
     idleTerminationInProgress_ = false;
     if (!channel_) throw IMAPError(IMAPError::Case::connectionFailed, "Channel not initialized");
@@ -248,9 +255,10 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
         // The reader fell behind (or left): events would pile up without
         // bound, so the connection is given up and the stream ends with an
         // error; the caller resynchronises on a new connection.
-        if (logger_->should_log(spdlog::level::warn)) logger_->warn("IDLE events not read in time; closing the connection");
-        target->finish(std::make_exception_ptr(
-            IMAPError(IMAPError::Case::connectionFailed, "IDLE events were not read in time")));
+        if (logger_->should_log(spdlog::level::warn))
+            logger_->warn("IDLE events not read in time; closing the connection");
+        target->finish(
+            std::make_exception_ptr(IMAPError(IMAPError::Case::connectionFailed, "IDLE events were not read in time")));
         auto connection = weakChannel.lock();
         auto live = alive.lock();
         if (connection && live && *live) asio::co_spawn(strand_, closeForFailure(this, connection), asio::detached);
@@ -286,7 +294,8 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
 asio::awaitable<void> IMAPServer::awaitIdleCompletion(std::shared_ptr<IdleHandler> handler,
                                                       std::shared_ptr<IMAPConnection> channel,
                                                       std::shared_ptr<asio::steady_timer> resolved) {
-    while (!handler->isResolved()) co_await sleepOn(*resolved);
+    while (!handler->isResolved())
+        co_await sleepOn(*resolved);
     std::exception_ptr failure;
     try {
         handler->takeResult();
@@ -302,8 +311,7 @@ asio::awaitable<void> IMAPServer::awaitIdleCompletion(std::shared_ptr<IdleHandle
     }
     try {
         co_await closeConnection(CloseReason::failure, channel);
-    } catch (...) {
-    }
+    } catch (...) {}
     std::rethrow_exception(failure);
 }
 

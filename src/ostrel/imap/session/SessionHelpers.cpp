@@ -37,7 +37,8 @@ std::string readableTypeName(const char* mangled) {
                                                           &std::free);
     std::string name = status == 0 && demangled ? demangled.get() : mangled;
     for (std::string_view prefix : {"ostrel::imap::"}) {
-        for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix)) name.erase(at, prefix.size());
+        for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix))
+            name.erase(at, prefix.size());
     }
     return name;
 }

@@ -30,9 +30,9 @@ std::vector<UIDMappingRange> mappingRanges(const SequenceSet& set) {
 
 std::uint32_t uidValue(const nlohmann::json& json, const char* key) {
     const auto& value = json.at(key);
-    if (!value.is_number_integer() || (value.is_number_unsigned() ? value.get<std::uint64_t>() > UINT32_MAX
-                                                                   : value.get<std::int64_t>() < 0 ||
-                                                                         value.get<std::int64_t>() > UINT32_MAX)) {
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() ? value.get<std::uint64_t>() > UINT32_MAX
+                                    : value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > UINT32_MAX)) {
         throw nlohmann::json::out_of_range::create(406, std::string(key) + " is not a 32-bit UID", &value);
     }
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
@@ -69,10 +69,8 @@ IMAPMutationCommandError classifyMutationError(std::exception_ptr error, bool ha
         case IMAPError::Case::expungeFailed:
         case IMAPError::Case::moveFailed:
         case IMAPError::Case::commandNotSupported:
-        case IMAPError::Case::emptyIdentifierSet:
-            return {Case::definitivelyRejected, imapError.what()};
-        default:
-            return {handlerInstalled ? Case::outcomeUnknown : Case::definitivelyRejected, imapError.what()};
+        case IMAPError::Case::emptyIdentifierSet: return {Case::definitivelyRejected, imapError.what()};
+        default: return {handlerInstalled ? Case::outcomeUnknown : Case::definitivelyRejected, imapError.what()};
         }
     } catch (const std::exception& other) {
         return {handlerInstalled ? Case::outcomeUnknown : Case::definitivelyRejected, other.what()};

@@ -87,7 +87,8 @@ std::optional<ParameterValue> extendedParameter(const BodyParameters& parameters
     }
     // Continuations run from 0 without a gap; what follows a gap is dropped.
     std::vector<Segment> ordered;
-    for (std::size_t index = 0; segments.contains(index); ++index) ordered.push_back(segments.at(index));
+    for (std::size_t index = 0; segments.contains(index); ++index)
+        ordered.push_back(segments.at(index));
     if (ordered.empty() && single) ordered.push_back({true, *single});
     if (ordered.empty()) {
         return plain ? std::optional<ParameterValue>({std::string(*plain), false}) : std::nullopt;

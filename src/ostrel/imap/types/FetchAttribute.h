@@ -41,13 +41,28 @@ struct SectionSpecifier {
     bool operator==(const SectionSpecifier&) const = default;
 };
 
-struct FlagsAttribute { std::vector<std::string> flags; };
-struct UidAttribute { std::uint32_t uid = 0; };
-struct InternalDateAttribute { InternalDate date; };
-struct SizeAttribute { std::uint64_t size = 0; };          // RFC822.SIZE
-struct BinarySizeAttribute { SectionSpecifier section; std::uint64_t size = 0; };
-struct ModSeqAttribute { std::uint64_t modSeq = 0; };
-struct EnvelopeAttribute { Envelope envelope; };
+struct FlagsAttribute {
+    std::vector<std::string> flags;
+};
+struct UidAttribute {
+    std::uint32_t uid = 0;
+};
+struct InternalDateAttribute {
+    InternalDate date;
+};
+struct SizeAttribute {
+    std::uint64_t size = 0;
+}; // RFC822.SIZE
+struct BinarySizeAttribute {
+    SectionSpecifier section;
+    std::uint64_t size = 0;
+};
+struct ModSeqAttribute {
+    std::uint64_t modSeq = 0;
+};
+struct EnvelopeAttribute {
+    Envelope envelope;
+};
 // BODYSTRUCTURE (extended) or BODY (basic). A structure that breaks the
 // grammar is skipped whole and reported as not valid rather than failing the
 // connection, so that one odd message does not stop a mailbox sync.
@@ -57,11 +72,14 @@ struct BodyStructureAttribute {
     bool isValid() const { return structure.has_value(); }
 };
 // An attribute this codec does not model, kept as its raw text.
-struct OtherAttribute { std::string name; std::string value; };
+struct OtherAttribute {
+    std::string name;
+    std::string value;
+};
 
-using FetchAttribute = std::variant<FlagsAttribute, UidAttribute, InternalDateAttribute, SizeAttribute,
-                                    BinarySizeAttribute, ModSeqAttribute, EnvelopeAttribute,
-                                    BodyStructureAttribute, OtherAttribute>;
+using FetchAttribute =
+    std::variant<FlagsAttribute, UidAttribute, InternalDateAttribute, SizeAttribute, BinarySizeAttribute,
+                 ModSeqAttribute, EnvelopeAttribute, BodyStructureAttribute, OtherAttribute>;
 
 // Events of one FETCH response, in wire order: start, attributes and
 // sections in any order, end. A section's data arrives as SectionBytes
@@ -77,12 +95,14 @@ struct SectionStart {
     Kind kind = Kind::body;
     SectionSpecifier section;
     std::optional<std::uint32_t> origin; // BODY[]<origin>
-    std::uint64_t size = 0;             // bytes that follow; 0 for NIL
+    std::uint64_t size = 0;              // bytes that follow; 0 for NIL
     bool isNil = false;
 };
 
 // View into the parser's buffer, valid until the next ResponseParser::feed().
-struct SectionBytes { std::string_view bytes; };
+struct SectionBytes {
+    std::string_view bytes;
+};
 struct SectionEnd {};
 struct FetchEnd {};
 

@@ -46,9 +46,7 @@ Flag Flag::fromStored(std::string_view text) {
     return custom(std::string(text));
 }
 
-std::string Flag::description() const {
-    return kind_ == Kind::custom ? text_ : storedNames[static_cast<int>(kind_)];
-}
+std::string Flag::description() const { return kind_ == Kind::custom ? text_ : storedNames[static_cast<int>(kind_)]; }
 
 std::string Flag::debugDescription() const {
     switch (kind_) {

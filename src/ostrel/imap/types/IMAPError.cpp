@@ -62,9 +62,7 @@ IMAPError::IMAPError(Case kind, std::string message)
     : std::runtime_error(withMessage(kind, textsOf(kind).description, message)), kind_(kind),
       message_(carriesMessage(kind) ? std::move(message) : std::string()) {}
 
-std::string IMAPError::failureReason() const {
-    return withMessage(kind_, textsOf(kind_).reason, message_);
-}
+std::string IMAPError::failureReason() const { return withMessage(kind_, textsOf(kind_).reason, message_); }
 
 std::string IMAPError::recoverySuggestion() const {
     if (kind_ == Case::commandFailed && message_.find("not allowed now") != std::string::npos) {

@@ -11,9 +11,25 @@ namespace ostrel::imap {
 class IMAPError : public std::runtime_error {
 public:
     enum class Case {
-        greetingFailed, loginFailed, selectFailed, logoutFailed, fetchFailed, connectionFailed, invalidArgument,
-        commandFailed, createFailed, copyFailed, storeFailed, expungeFailed, moveFailed, commandNotSupported,
-        authFailed, unsupportedAuthMechanism, sessionReset, timeout, emptyIdentifierSet,
+        greetingFailed,
+        loginFailed,
+        selectFailed,
+        logoutFailed,
+        fetchFailed,
+        connectionFailed,
+        invalidArgument,
+        commandFailed,
+        createFailed,
+        copyFailed,
+        storeFailed,
+        expungeFailed,
+        moveFailed,
+        commandNotSupported,
+        authFailed,
+        unsupportedAuthMechanism,
+        sessionReset,
+        timeout,
+        emptyIdentifierSet,
     };
 
     IMAPError(Case kind, std::string message = {});

@@ -17,7 +17,8 @@ std::optional<IMAPServerEvent> IMAPServerEvent::fromResponse(const Response& res
         case MessageCountData::Kind::expunge: return expunge(SequenceNumber{count->number});
         }
     }
-    if (auto* capability = std::get_if<CapabilityData>(data)) return IMAPServerEvent::capability(capability->capabilities);
+    if (auto* capability = std::get_if<CapabilityData>(data))
+        return IMAPServerEvent::capability(capability->capabilities);
     return std::nullopt;
 }
 

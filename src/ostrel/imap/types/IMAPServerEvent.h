@@ -3,8 +3,8 @@
 // Changes a server reports on its own while a mailbox is selected (RFC 3501
 // 7.3, 7.4; RFC 2177 IDLE).
 
-#include "ostrel/imap/types/MessageIdentifier.h"
 #include "ostrel/imap/codec/Response.h"
+#include "ostrel/imap/types/MessageIdentifier.h"
 
 #include <cstdint>
 #include <optional>

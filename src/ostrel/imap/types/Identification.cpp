@@ -29,7 +29,8 @@ const Field* standardField(const std::string& key) {
 
 IDParameters Identification::parameters() const {
     IDParameters out;
-    for (const auto& [key, field] : standardKeys) out.emplace_back(key, this->*field);
+    for (const auto& [key, field] : standardKeys)
+        out.emplace_back(key, this->*field);
     for (const auto& [key, value] : additional) {
         auto existing = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == key; });
         if (existing != out.end()) {

@@ -40,7 +40,8 @@ struct Mailbox {
             constexpr Attributes() = default;
             constexpr explicit Attributes(std::uint16_t rawValue) : rawValue_(rawValue) {}
             constexpr Attributes(std::initializer_list<std::uint16_t> options) {
-                for (auto option : options) rawValue_ |= option;
+                for (auto option : options)
+                    rawValue_ |= option;
             }
             static Attributes fromServer(const std::vector<std::string>& serverAttributes);
 

@@ -167,9 +167,7 @@ std::optional<std::string> MailboxName::decodeModifiedUtf7(std::string_view wire
     return out;
 }
 
-MailboxName MailboxName::fromText(std::string_view utf8) {
-    return MailboxName(encodeModifiedUtf7(utf8));
-}
+MailboxName MailboxName::fromText(std::string_view utf8) { return MailboxName(encodeModifiedUtf7(utf8)); }
 
 std::string MailboxName::text() const {
     if (auto decoded = decodeModifiedUtf7(wire_)) {

@@ -109,9 +109,10 @@ std::string Message::description() const {
 
 std::string Message::debugDescription() const {
     return "Message {\n  Sequence: " + std::to_string(header.sequenceNumber.value) +
-           "\n  UID present: " + (header.uid ? "true" : "false") + "\n  Headers: [redacted]\n  Flags: " +
-           std::to_string(header.flags.size()) + "\n  MIME parts: " + std::to_string(parts.size()) +
-           "\n  Attachments: [names redacted] (" + std::to_string(attachments().size()) + " file(s))\n}";
+           "\n  UID present: " + (header.uid ? "true" : "false") +
+           "\n  Headers: [redacted]\n  Flags: " + std::to_string(header.flags.size()) +
+           "\n  MIME parts: " + std::to_string(parts.size()) + "\n  Attachments: [names redacted] (" +
+           std::to_string(attachments().size()) + " file(s))\n}";
 }
 
 } // namespace ostrel::imap

@@ -59,7 +59,8 @@ public:
     MessageIdentifierSet() = default;
     explicit MessageIdentifierSet(Identifier identifier) { insert(identifier); }
     explicit MessageIdentifierSet(const std::vector<Identifier>& identifiers) {
-        for (auto identifier : identifiers) insert(identifier);
+        for (auto identifier : identifiers)
+            insert(identifier);
     }
     MessageIdentifierSet(Identifier first, Identifier last) { insert(first, last); }
     static MessageIdentifierSet startingAt(Identifier first) {
@@ -92,7 +93,8 @@ public:
             if (last < 0 || first > UINT32_MAX) continue;
             auto low = std::max<std::int64_t>(first, 0);
             auto high = std::min<std::int64_t>(last, UINT32_MAX);
-            for (auto value = low; value <= high; ++value) out.push_back(Identifier{static_cast<std::uint32_t>(value)});
+            for (auto value = low; value <= high; ++value)
+                out.push_back(Identifier{static_cast<std::uint32_t>(value)});
         }
         return out;
     }

@@ -1,7 +1,6 @@
 #include "ostrel/imap/types/MessagePart.h"
 
 #include "ostrel/imap/types/ExtendedParameter.h"
-
 #include "ostrel/mime/HeaderDecoding.h"
 #include "ostrel/text/Unicode.h"
 
@@ -9,9 +8,7 @@ namespace ostrel::imap {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return text::equalsIgnoringASCIICase(a, b);
-}
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return text::equalsIgnoringASCIICase(a, b); }
 
 const std::string* firstParameter(const BodyParameters& parameters, std::initializer_list<std::string_view> names,
                                   bool nonEmpty) {
@@ -97,9 +94,8 @@ MessagePartStructureError::MessagePartStructureError(Kind kind, int limit)
                              : "MIME structure has more than " + std::to_string(limit) + " parts"),
       kind_(kind), limit_(limit) {}
 
-std::vector<MessagePart> MessagePart::flattenedParts(const BodyStructure& structure,
-                                                     std::vector<std::uint32_t> section, int maximumDepth,
-                                                     int maximumPartCount) {
+std::vector<MessagePart> MessagePart::flattenedParts(const BodyStructure& structure, std::vector<std::uint32_t> section,
+                                                     int maximumDepth, int maximumPartCount) {
     std::vector<MessagePart> parts;
     flatten(structure, section, 0, maximumDepth, maximumPartCount, parts);
     return parts;

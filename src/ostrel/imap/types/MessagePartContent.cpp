@@ -1,6 +1,5 @@
 // Decoding, naming and describing message parts.
 #include "ostrel/imap/types/MessagePart.h"
-
 #include "ostrel/mime/Base64.h"
 #include "ostrel/mime/Charset.h"
 #include "ostrel/mime/QuotedPrintable.h"
@@ -55,7 +54,8 @@ std::optional<std::string> textAfterTransferEncoding(std::string text, const std
 
 std::string sectionLabel(const std::vector<std::uint32_t>& path) {
     std::string out;
-    for (auto number : path) out += (out.empty() ? "" : ".") + std::to_string(number);
+    for (auto number : path)
+        out += (out.empty() ? "" : ".") + std::to_string(number);
     return out;
 }
 

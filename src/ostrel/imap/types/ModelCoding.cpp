@@ -44,8 +44,6 @@ void from_json(const nlohmann::json& json, UID& uid) { uid.value = json.get<std:
 void to_json(nlohmann::json& json, const SequenceNumber& number) { json = number.value; }
 void from_json(const nlohmann::json& json, SequenceNumber& number) { number.value = json.get<std::uint32_t>(); }
 
-
-
 void to_json(nlohmann::json& json, const MessagePart& part) {
     json = nlohmann::json::object();
     json["section"] = part.section;

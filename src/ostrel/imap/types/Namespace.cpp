@@ -9,7 +9,8 @@ namespace {
 std::vector<Namespace::Description> descriptions(const std::vector<NamespaceDescription>& entries) {
     std::vector<Namespace::Description> out;
     out.reserve(entries.size());
-    for (const auto& entry : entries) out.push_back({text::utf8WithReplacement(entry.prefix), entry.delimiter});
+    for (const auto& entry : entries)
+        out.push_back({text::utf8WithReplacement(entry.prefix), entry.delimiter});
     return out;
 }
 

@@ -19,14 +19,37 @@ struct KeyName {
 };
 
 constexpr std::array<KeyName, 31> keyNames{{
-    {Kind::bcc, "BCC"}, {Kind::before, "BEFORE"}, {Kind::body, "BODY"}, {Kind::cc, "CC"}, {Kind::from, "FROM"},
-    {Kind::keyword, "KEYWORD"}, {Kind::larger, "LARGER"}, {Kind::on, "ON"}, {Kind::sentBefore, "SENTBEFORE"},
-    {Kind::sentOn, "SENTON"}, {Kind::sentSince, "SENTSINCE"}, {Kind::since, "SINCE"}, {Kind::smaller, "SMALLER"},
-    {Kind::subject, "SUBJECT"}, {Kind::text, "TEXT"}, {Kind::to, "TO"}, {Kind::unkeyword, "UNKEYWORD"},
-    {Kind::all, "ALL"}, {Kind::answered, "ANSWERED"}, {Kind::deleted, "DELETED"}, {Kind::draft, "DRAFT"},
-    {Kind::flagged, "FLAGGED"}, {Kind::new_, "NEW"}, {Kind::old, "OLD"}, {Kind::recent, "RECENT"},
-    {Kind::seen, "SEEN"}, {Kind::unanswered, "UNANSWERED"}, {Kind::undeleted, "UNDELETED"},
-    {Kind::undraft, "UNDRAFT"}, {Kind::unflagged, "UNFLAGGED"}, {Kind::unseen, "UNSEEN"},
+    {Kind::bcc, "BCC"},
+    {Kind::before, "BEFORE"},
+    {Kind::body, "BODY"},
+    {Kind::cc, "CC"},
+    {Kind::from, "FROM"},
+    {Kind::keyword, "KEYWORD"},
+    {Kind::larger, "LARGER"},
+    {Kind::on, "ON"},
+    {Kind::sentBefore, "SENTBEFORE"},
+    {Kind::sentOn, "SENTON"},
+    {Kind::sentSince, "SENTSINCE"},
+    {Kind::since, "SINCE"},
+    {Kind::smaller, "SMALLER"},
+    {Kind::subject, "SUBJECT"},
+    {Kind::text, "TEXT"},
+    {Kind::to, "TO"},
+    {Kind::unkeyword, "UNKEYWORD"},
+    {Kind::all, "ALL"},
+    {Kind::answered, "ANSWERED"},
+    {Kind::deleted, "DELETED"},
+    {Kind::draft, "DRAFT"},
+    {Kind::flagged, "FLAGGED"},
+    {Kind::new_, "NEW"},
+    {Kind::old, "OLD"},
+    {Kind::recent, "RECENT"},
+    {Kind::seen, "SEEN"},
+    {Kind::unanswered, "UNANSWERED"},
+    {Kind::undeleted, "UNDELETED"},
+    {Kind::undraft, "UNDRAFT"},
+    {Kind::unflagged, "UNFLAGGED"},
+    {Kind::unseen, "UNSEEN"},
 }};
 
 std::string keywordOf(Kind kind) {
@@ -122,26 +145,36 @@ SearchKey SearchCriteria::searchKey() const {
     case Kind::and_: {
         std::vector<SearchKey> members;
         members.reserve(operands_.size());
-        for (const auto& operand : operands_) members.push_back(operand.searchKey());
+        for (const auto& operand : operands_)
+            members.push_back(operand.searchKey());
         return SearchKey::conjunction(std::move(members));
     }
     case Kind::not_: return SearchKey::negation(operands_.at(0).searchKey());
     case Kind::or_: return SearchKey::disjunction(operands_.at(0).searchKey(), operands_.at(1).searchKey());
-    case Kind::bcc: case Kind::body: case Kind::cc: case Kind::from: case Kind::subject: case Kind::text:
-    case Kind::to:
-        return SearchKey::plain(keywordOf(kind_), {stringArgument(first_)});
+    case Kind::bcc:
+    case Kind::body:
+    case Kind::cc:
+    case Kind::from:
+    case Kind::subject:
+    case Kind::text:
+    case Kind::to: return SearchKey::plain(keywordOf(kind_), {stringArgument(first_)});
     case Kind::header:
         return SearchKey::plain("HEADER", {{CommandArgument::Kind::astring, first_}, stringArgument(second_)});
-    case Kind::keyword: case Kind::unkeyword:
+    case Kind::keyword:
+    case Kind::unkeyword:
         return SearchKey::plain(keywordOf(kind_), {rawArgument(isValidFlagKeyword(first_) ? first_ : "CUSTOM")});
-    case Kind::larger: case Kind::smaller:
-        return SearchKey::plain(keywordOf(kind_), {rawArgument(std::to_string(number_))});
+    case Kind::larger:
+    case Kind::smaller: return SearchKey::plain(keywordOf(kind_), {rawArgument(std::to_string(number_))});
     case Kind::uid:
         if (number_ < 1 || number_ > UINT32_MAX) {
             throw IMAPError(IMAPError::Case::invalidArgument, "UID " + std::to_string(number_) + " is out of range");
         }
         return SearchKey::plain("UID", {rawArgument(std::to_string(number_))});
-    case Kind::before: case Kind::on: case Kind::since: case Kind::sentBefore: case Kind::sentOn:
+    case Kind::before:
+    case Kind::on:
+    case Kind::since:
+    case Kind::sentBefore:
+    case Kind::sentOn:
     case Kind::sentSince: {
         auto day = calendarDay(date_);
         if (day.year < 1900 || day.year > 2500 || day.month < 1 || day.month > 12 || day.day < 1 || day.day > 31) {
@@ -159,8 +192,7 @@ SearchKey SearchCriteria::searchKey() const {
         arguments.push_back(rawArgument(std::to_string(modSeq_.modSeq)));
         return SearchKey::plain("MODSEQ", std::move(arguments));
     }
-    default:
-        return SearchKey::plain(keywordOf(kind_));
+    default: return SearchKey::plain(keywordOf(kind_));
     }
 }
 

@@ -10,7 +10,8 @@ void appendOperand(TaggedCommand& command, const SearchKey& operand) {
     operand.appendTo(inner);
     command.raw("(");
     inner.arguments.front().joined = true;
-    for (auto& argument : inner.arguments) command.arguments.push_back(std::move(argument));
+    for (auto& argument : inner.arguments)
+        command.arguments.push_back(std::move(argument));
     command.joinedRaw(")");
 }
 
@@ -39,7 +40,8 @@ SearchKey SearchKey::disjunction(SearchKey first, SearchKey second) {
 
 std::size_t SearchKey::keyCount() const {
     std::size_t count = kind == Kind::conjunction ? 0 : 1;
-    for (const auto& operand : operands) count += operand.keyCount();
+    for (const auto& operand : operands)
+        count += operand.keyCount();
     return count;
 }
 
@@ -47,11 +49,13 @@ void SearchKey::appendTo(TaggedCommand& command) const {
     switch (kind) {
     case Kind::key:
         command.raw(keyword);
-        for (const auto& argument : arguments) command.arguments.push_back(argument);
+        for (const auto& argument : arguments)
+            command.arguments.push_back(argument);
         return;
     case Kind::conjunction:
         if (operands.empty()) command.raw("()");
-        for (const auto& member : operands) appendOperand(command, member);
+        for (const auto& member : operands)
+            appendOperand(command, member);
         return;
     case Kind::negation:
         command.raw("NOT");

@@ -8,7 +8,17 @@ namespace ostrel::imap {
 
 // The data items of STATUS (RFC 3501, RFC 7162 HIGHESTMODSEQ, RFC 8438
 // SIZE, RFC 7889 APPENDLIMIT, RFC 8474 MAILBOXID).
-enum class StatusAttribute { messages, recent, uidNext, uidValidity, unseen, size, highestModSeq, appendLimit, mailboxId };
+enum class StatusAttribute {
+    messages,
+    recent,
+    uidNext,
+    uidValidity,
+    unseen,
+    size,
+    highestModSeq,
+    appendLimit,
+    mailboxId
+};
 
 constexpr std::string_view statusAttributeName(StatusAttribute attribute) {
     constexpr std::string_view names[] = {"MESSAGES", "RECENT",        "UIDNEXT",     "UIDVALIDITY", "UNSEEN",

@@ -18,7 +18,9 @@ public:
     static MessageMutationFlag seen() { return MessageMutationFlag(Kind::seen, {}); }
     static MessageMutationFlag flagged() { return MessageMutationFlag(Kind::flagged, {}); }
     // The keyword is taken as given; the queue checks isValidKeyword first.
-    static MessageMutationFlag keyword(std::string keyword) { return MessageMutationFlag(Kind::keyword, std::move(keyword)); }
+    static MessageMutationFlag keyword(std::string keyword) {
+        return MessageMutationFlag(Kind::keyword, std::move(keyword));
+    }
 
     // "seen", "flagged" or "keyword:" + keyword; exact and case-sensitive.
     static std::optional<MessageMutationFlag> fromRawValue(std::string_view raw);

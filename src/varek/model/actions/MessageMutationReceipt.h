@@ -63,11 +63,19 @@ public:
     store::Uuid accountID() const { return object_->get(store::keys::messageMutationReceipt::accountID); }
     std::string stageRaw() const { return requiredText(*object_, store::keys::messageMutationReceipt::stageRaw); }
     std::string commandRaw() const { return requiredText(*object_, store::keys::messageMutationReceipt::commandRaw); }
-    std::optional<std::string> certaintyRaw() const { return object_->optional(store::keys::messageMutationReceipt::certaintyRaw); }
+    std::optional<std::string> certaintyRaw() const {
+        return object_->optional(store::keys::messageMutationReceipt::certaintyRaw);
+    }
     std::int64_t attemptCount() const { return object_->get(store::keys::messageMutationReceipt::attemptCount); }
-    std::optional<std::string> lastErrorCodeRaw() const { return object_->optional(store::keys::messageMutationReceipt::lastErrorCodeRaw); }
-    std::optional<std::int64_t> destinationUIDRaw() const { return object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw); }
-    std::optional<std::int64_t> destinationUIDValidityRaw() const { return object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw); }
+    std::optional<std::string> lastErrorCodeRaw() const {
+        return object_->optional(store::keys::messageMutationReceipt::lastErrorCodeRaw);
+    }
+    std::optional<std::int64_t> destinationUIDRaw() const {
+        return object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw);
+    }
+    std::optional<std::int64_t> destinationUIDValidityRaw() const {
+        return object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw);
+    }
 
     // The destination UIDs that existed before the action began; an empty
     // set when absent or unreadable.

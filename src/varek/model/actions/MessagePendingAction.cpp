@@ -25,10 +25,10 @@ std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue
 
 Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
     std::vector<Predicate> parts;
-    parts.push_back(Predicate::notNil("pendingActionRaw") &&
-                    (Predicate::isNil("pendingActionStatusRaw") ||
-                     Predicate::notEqual("pendingActionStatusRaw",
-                                         std::string(rawValue(MessagePendingActionStatus::failed)))));
+    parts.push_back(
+        Predicate::notNil("pendingActionRaw") &&
+        (Predicate::isNil("pendingActionStatusRaw") ||
+         Predicate::notEqual("pendingActionStatusRaw", std::string(rawValue(MessagePendingActionStatus::failed)))));
     if (accountID) {
         parts.push_back(Predicate::equal("mailbox.account.id", *accountID));
     }
@@ -36,14 +36,15 @@ Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
 }
 
 Predicate pendingMovePredicate(const store::Uuid& accountID, const std::string& path) {
-    return Predicate::allOf({pendingActionPredicate(accountID),
-                             Predicate::equal("pendingActionRaw", std::string("move")) &&
-                                 Predicate::equal("pendingSourceMailboxPath", path)});
+    return Predicate::allOf(
+        {pendingActionPredicate(accountID), Predicate::equal("pendingActionRaw", std::string("move")) &&
+                                                Predicate::equal("pendingSourceMailboxPath", path)});
 }
 
 Predicate pendingMoveSourcePredicate(const store::Uuid& accountID, const std::string& path) {
-    return Predicate::allOf({pendingActionPredicate(accountID), Predicate::equal("pendingSourceMailboxPath", path) ||
-                                                                    Predicate::equal("pendingDestinationMailboxPath", path)});
+    return Predicate::allOf(
+        {pendingActionPredicate(accountID), Predicate::equal("pendingSourceMailboxPath", path) ||
+                                                Predicate::equal("pendingDestinationMailboxPath", path)});
 }
 
 } // namespace varek::model

@@ -10,17 +10,19 @@
 
 namespace varek::model::PendingMessageMutationPolicy {
 
-std::vector<PendingMutationReplayGroup> replayGroups(const std::vector<store::ManagedObject*>& rows)
-{
+std::vector<PendingMutationReplayGroup> replayGroups(const std::vector<store::ManagedObject*>& rows) {
     using Key = std::tuple<store::Uuid, store::Uuid, std::string, std::int64_t, std::string, bool>;
     std::map<Key, std::pair<MessageMutationFlag, std::set<std::uint32_t>>> buckets;
     for (store::ManagedObject* row : rows) {
         // A flag that does not parse is replayed as \Seen.
-        MessageMutationFlag flag = MessageMutationFlag::fromRawValue(requiredText(*row, store::keys::pendingMessageMutation::flagRaw))
-                                       .value_or(MessageMutationFlag::seen());
+        MessageMutationFlag flag =
+            MessageMutationFlag::fromRawValue(requiredText(*row, store::keys::pendingMessageMutation::flagRaw))
+                .value_or(MessageMutationFlag::seen());
         Key key{row->optional(store::keys::pendingMessageMutation::accountID).value_or(store::Uuid{}),
-                row->optional(store::keys::pendingMessageMutation::mailboxID).value_or(store::Uuid{}), requiredText(*row, store::keys::pendingMessageMutation::mailboxPath),
-                row->optional(store::keys::pendingMessageMutation::uidValidity).value_or(0), flag.rawValue(),
+                row->optional(store::keys::pendingMessageMutation::mailboxID).value_or(store::Uuid{}),
+                requiredText(*row, store::keys::pendingMessageMutation::mailboxPath),
+                row->optional(store::keys::pendingMessageMutation::uidValidity).value_or(0),
+                flag.rawValue(),
                 row->optional(store::keys::pendingMessageMutation::desiredState).value_or(false)};
         auto& bucket = buckets.try_emplace(key, flag, std::set<std::uint32_t>{}).first->second;
         if (auto uid = storedUIDValidity(row->optional(store::keys::pendingMessageMutation::uid)))
@@ -33,14 +35,11 @@ std::vector<PendingMutationReplayGroup> replayGroups(const std::vector<store::Ma
     }
     // Uuid byte order is the order of its upper-case text.
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-        if (a.accountID != b.accountID)
-            return a.accountID < b.accountID;
-        if (a.mailboxPath != b.mailboxPath)
-            return a.mailboxPath < b.mailboxPath;
+        if (a.accountID != b.accountID) return a.accountID < b.accountID;
+        if (a.mailboxPath != b.mailboxPath) return a.mailboxPath < b.mailboxPath;
         std::string flagA = a.flag.rawValue();
         std::string flagB = b.flag.rawValue();
-        if (flagA != flagB)
-            return flagA < flagB;
+        if (flagA != flagB) return flagA < flagB;
         return !a.desiredState && b.desiredState;
     });
     return groups;

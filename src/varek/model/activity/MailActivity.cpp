@@ -55,43 +55,33 @@ constexpr RawValueTable<AccountMonitoringMode, 3> monitoringModes{{
     {AccountMonitoringMode::polling, "polling"},
 }};
 
-MailActivityCode codeForApplicationError(foundation::VarekError::Code code)
-{
+MailActivityCode codeForApplicationError(foundation::VarekError::Code code) {
     using Code = foundation::VarekError::Code;
     switch (code) {
     case Code::connectionFailed:
     case Code::connectionRefused:
     case Code::hostUnreachable:
     case Code::dnsLookupFailed:
-    case Code::notConnected:
-        return MailActivityCode::networkUnavailable;
-    case Code::timeout:
-        return MailActivityCode::timeout;
-    case Code::sslError:
-        return MailActivityCode::tlsFailure;
+    case Code::notConnected: return MailActivityCode::networkUnavailable;
+    case Code::timeout: return MailActivityCode::timeout;
+    case Code::sslError: return MailActivityCode::tlsFailure;
     case Code::invalidCredentials:
     case Code::tokenRefreshFailed:
     case Code::oauthFailed:
     case Code::missingCredentials:
-    case Code::noRefreshToken:
-        return MailActivityCode::invalidCredentials;
-    case Code::tokenExpired:
-        return MailActivityCode::tokenExpired;
+    case Code::noRefreshToken: return MailActivityCode::invalidCredentials;
+    case Code::tokenExpired: return MailActivityCode::tokenExpired;
     case Code::keychainError:
     case Code::fileSystemError:
-    case Code::permissionDenied:
-        return MailActivityCode::storageFailure;
-    default:
-        return MailActivityCode::unknown;
+    case Code::permissionDenied: return MailActivityCode::storageFailure;
+    default: return MailActivityCode::unknown;
     }
 }
 
 // The URL loader's transport failures, by libcurl's code.
-MailActivityCode codeForTransportError(int curlCode)
-{
+MailActivityCode codeForTransportError(int curlCode) {
     switch (curlCode) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return MailActivityCode::timeout;
+    case CURLE_OPERATION_TIMEDOUT: return MailActivityCode::timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -100,16 +90,13 @@ MailActivityCode codeForTransportError(int curlCode)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        return MailActivityCode::tlsFailure;
+    case CURLE_SSL_CLIENTCERT: return MailActivityCode::tlsFailure;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return MailActivityCode::networkUnavailable;
-    default:
-        return MailActivityCode::unknown;
+    case CURLE_RECV_ERROR: return MailActivityCode::networkUnavailable;
+    default: return MailActivityCode::unknown;
     }
 }
 
@@ -118,8 +105,7 @@ struct KeywordGroup {
     std::vector<std::string_view> keywords;
 };
 
-const std::vector<KeywordGroup>& keywordGroups()
-{
+const std::vector<KeywordGroup>& keywordGroups() {
     static const std::vector<KeywordGroup> groups{
         {AccountIssueKind::authentication,
          {"oauth", "authentication", "authentification", "credential", "password", "mot de passe", "identifiant",
@@ -143,30 +129,22 @@ std::string_view rawValue(MailActivityOutcome value) { return outcomes.rawValue(
 std::string_view rawValue(MailActivityCode value) { return codes.rawValue(value); }
 std::string_view rawValue(AccountMonitoringMode value) { return monitoringModes.rawValue(value); }
 
-std::optional<MailActivityCategory> mailActivityCategoryFromRawValue(std::string_view text)
-{
+std::optional<MailActivityCategory> mailActivityCategoryFromRawValue(std::string_view text) {
     return categories.fromRawValue(text);
 }
 
-std::optional<MailActivityOutcome> mailActivityOutcomeFromRawValue(std::string_view text)
-{
+std::optional<MailActivityOutcome> mailActivityOutcomeFromRawValue(std::string_view text) {
     return outcomes.fromRawValue(text);
 }
 
-std::optional<MailActivityCode> mailActivityCodeFromRawValue(std::string_view text)
-{
-    return codes.fromRawValue(text);
-}
+std::optional<MailActivityCode> mailActivityCodeFromRawValue(std::string_view text) { return codes.fromRawValue(text); }
 
-std::optional<AccountMonitoringMode> accountMonitoringModeFromRawValue(std::string_view text)
-{
+std::optional<AccountMonitoringMode> accountMonitoringModeFromRawValue(std::string_view text) {
     return monitoringModes.fromRawValue(text);
 }
 
-MailActivityCode mailActivityCodeFromError(const std::exception_ptr& error)
-{
-    if (!error)
-        return MailActivityCode::unknown;
+MailActivityCode mailActivityCodeFromError(const std::exception_ptr& error) {
+    if (!error) return MailActivityCode::unknown;
     try {
         std::rethrow_exception(error);
     } catch (const MailActivityClassifiable& classifiable) {
@@ -180,36 +158,25 @@ MailActivityCode mailActivityCodeFromError(const std::exception_ptr& error)
     }
 }
 
-std::optional<AccountIssueKind> issueKind(MailActivityCode code)
-{
+std::optional<AccountIssueKind> issueKind(MailActivityCode code) {
     switch (code) {
     case MailActivityCode::invalidCredentials:
-    case MailActivityCode::tokenExpired:
-        return AccountIssueKind::authentication;
-    case MailActivityCode::tlsFailure:
-        return AccountIssueKind::tls;
-    case MailActivityCode::timeout:
-        return AccountIssueKind::timeout;
-    case MailActivityCode::networkUnavailable:
-        return AccountIssueKind::network;
-    case MailActivityCode::storageFailure:
-        return AccountIssueKind::storage;
-    default:
-        return std::nullopt;
+    case MailActivityCode::tokenExpired: return AccountIssueKind::authentication;
+    case MailActivityCode::tlsFailure: return AccountIssueKind::tls;
+    case MailActivityCode::timeout: return AccountIssueKind::timeout;
+    case MailActivityCode::networkUnavailable: return AccountIssueKind::network;
+    case MailActivityCode::storageFailure: return AccountIssueKind::storage;
+    default: return std::nullopt;
     }
 }
 
-std::optional<AccountIssueKind> accountIssueKindFromErrorText(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
+std::optional<AccountIssueKind> accountIssueKindFromErrorText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
     std::string folded = foundation::lowercased(foundation::trimmingWhitespaceAndNewlines(*text));
-    if (folded.empty())
-        return std::nullopt;
+    if (folded.empty()) return std::nullopt;
     for (const auto& group : keywordGroups()) {
         for (std::string_view keyword : group.keywords) {
-            if (folded.find(keyword) != std::string::npos)
-                return group.kind;
+            if (folded.find(keyword) != std::string::npos) return group.kind;
         }
     }
     return AccountIssueKind::other;

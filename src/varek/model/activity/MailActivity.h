@@ -10,7 +10,15 @@ namespace varek::model {
 // The enumerated values of the redacted activity log. Raw texts equal the
 // case names and parse exactly; nothing free-form ever enters the log.
 
-enum class MailActivityCategory { synchronization, monitoring, authentication, transportSecurity, pendingMutation, outbox, account };
+enum class MailActivityCategory {
+    synchronization,
+    monitoring,
+    authentication,
+    transportSecurity,
+    pendingMutation,
+    outbox,
+    account
+};
 
 enum class MailActivityOutcome { started, succeeded, failed, paused, requiresReview };
 

@@ -4,35 +4,28 @@
 
 namespace varek::model {
 
-nlohmann::json RedactedActivitySnapshot::toJson() const
-{
+nlohmann::json RedactedActivitySnapshot::toJson() const {
     nlohmann::json object = {
-        {"id", id.toUpperString()},
-        {"occurredAt", json::timestampValue(occurredAt)},
-        {"category", rawValue(category)},
-        {"outcome", rawValue(outcome)},
+        {"id", id.toUpperString()},       {"occurredAt", json::timestampValue(occurredAt)},
+        {"category", rawValue(category)}, {"outcome", rawValue(outcome)},
         {"code", rawValue(code)},
     };
-    if (accountID)
-        object["accountID"] = accountID->toUpperString();
+    if (accountID) object["accountID"] = accountID->toUpperString();
     return object;
 }
 
 namespace {
 
 template <class Enum>
-Enum requiredRaw(const nlohmann::json& object, const char* key, std::optional<Enum> (*parse)(std::string_view))
-{
+Enum requiredRaw(const nlohmann::json& object, const char* key, std::optional<Enum> (*parse)(std::string_view)) {
     auto value = parse(json::requiredString(object, key));
-    if (!value)
-        throw RecordDecodingError(std::string("The value of \"") + key + "\" is not a known raw value.");
+    if (!value) throw RecordDecodingError(std::string("The value of \"") + key + "\" is not a known raw value.");
     return *value;
 }
 
 } // namespace
 
-RedactedActivitySnapshot RedactedActivitySnapshot::fromJson(const nlohmann::json& object)
-{
+RedactedActivitySnapshot RedactedActivitySnapshot::fromJson(const nlohmann::json& object) {
     json::requireObject(object);
     RedactedActivitySnapshot snapshot;
     snapshot.id = json::requiredUuid(object, "id");
@@ -46,8 +39,7 @@ RedactedActivitySnapshot RedactedActivitySnapshot::fromJson(const nlohmann::json
 
 RedactedActivity RedactedActivity::insert(store::ObjectContext& context, store::Date occurredAt,
                                           std::optional<store::Uuid> accountID, MailActivityCategory category,
-                                          MailActivityOutcome outcome, MailActivityCode code)
-{
+                                          MailActivityOutcome outcome, MailActivityCode code) {
     RedactedActivity entry(insertEntity(context, entityName));
     entry.object_->set(store::keys::redactedActivity::occurredAt, occurredAt);
     entry.object_->set(store::keys::redactedActivity::accountID, accountID);
@@ -57,8 +49,7 @@ RedactedActivity RedactedActivity::insert(store::ObjectContext& context, store::
     return entry;
 }
 
-RedactedActivitySnapshot RedactedActivity::snapshot() const
-{
+RedactedActivitySnapshot RedactedActivity::snapshot() const {
     return RedactedActivitySnapshot{
         id(),
         occurredAt(),

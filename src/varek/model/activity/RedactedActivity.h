@@ -47,7 +47,9 @@ public:
     store::Date occurredAt() const { return object_->get(store::keys::redactedActivity::occurredAt); }
     std::optional<store::Uuid> accountID() const { return object_->optional(store::keys::redactedActivity::accountID); }
     std::string categoryRaw() const { return requiredText(*object_, store::keys::redactedActivity::categoryRaw); }
-    void setCategoryRaw(std::string value) { object_->set(store::keys::redactedActivity::categoryRaw, std::move(value)); }
+    void setCategoryRaw(std::string value) {
+        object_->set(store::keys::redactedActivity::categoryRaw, std::move(value));
+    }
     std::string outcomeRaw() const { return requiredText(*object_, store::keys::redactedActivity::outcomeRaw); }
     void setOutcomeRaw(std::string value) { object_->set(store::keys::redactedActivity::outcomeRaw, std::move(value)); }
     std::string codeRaw() const { return requiredText(*object_, store::keys::redactedActivity::codeRaw); }

@@ -2,8 +2,8 @@
 
 #include "varek/foundation/Base64.h"
 #include "varek/foundation/Localization.h"
-#include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/entities/RecordJson.h"
+#include "varek/model/outbox/OutboxItem.h"
 
 namespace varek::model {
 
@@ -24,7 +24,7 @@ nlohmann::json mailtoJson(const foundation::MailtoData& mailto) {
                                {"mimeType", attachment.mimeType},
                                {"data", foundation::base64Encoded(attachment.data)}});
     }
-    return {{"to", mailto.to},       {"cc", mailto.cc},           {"bcc", mailto.bcc},
+    return {{"to", mailto.to},           {"cc", mailto.cc},     {"bcc", mailto.bcc},
             {"subject", mailto.subject}, {"body", mailto.body}, {"attachments", std::move(attachments)}};
 }
 

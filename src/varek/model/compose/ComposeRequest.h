@@ -116,7 +116,5 @@ private:
 
 template <>
 struct std::hash<varek::model::ComposeRequest> {
-    std::size_t operator()(const varek::model::ComposeRequest& request) const {
-        return request.hashValue();
-    }
+    std::size_t operator()(const varek::model::ComposeRequest& request) const { return request.hashValue(); }
 };

@@ -16,8 +16,7 @@ ComposeSourceMaterialStore& ComposeSourceMaterialStore::shared() {
 
 std::shared_ptr<ComposeSourceMaterialStore> ComposeSourceMaterialStore::create(std::chrono::milliseconds retention,
                                                                                WallClock wallClock) {
-    return std::shared_ptr<ComposeSourceMaterialStore>(
-        new ComposeSourceMaterialStore(retention, std::move(wallClock)));
+    return std::shared_ptr<ComposeSourceMaterialStore>(new ComposeSourceMaterialStore(retention, std::move(wallClock)));
 }
 
 ComposeSourceMaterialStore::ComposeSourceMaterialStore(std::chrono::milliseconds retention, WallClock wallClock)

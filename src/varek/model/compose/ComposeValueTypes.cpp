@@ -40,12 +40,9 @@ std::optional<ComposeFormat> composeFormatFromRawValue(std::string_view text) {
 std::string displayName(ComposeFormat format) {
     using foundation::Localization;
     switch (format) {
-    case ComposeFormat::plainText:
-        return Localization::text("compose.format.plain_text", "Plain Text");
-    case ComposeFormat::markdown:
-        return Localization::text("compose.format.markdown", "Markdown");
-    case ComposeFormat::richText:
-        return Localization::text("compose.format.rich_text", "Rich Text");
+    case ComposeFormat::plainText: return Localization::text("compose.format.plain_text", "Plain Text");
+    case ComposeFormat::markdown: return Localization::text("compose.format.markdown", "Markdown");
+    case ComposeFormat::richText: return Localization::text("compose.format.rich_text", "Rich Text");
     }
     return {};
 }

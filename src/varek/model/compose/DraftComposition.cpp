@@ -44,8 +44,7 @@ DraftComposition::DraftComposition(std::optional<EmailAccount> sendingAccount, C
         return;
     }
     switch (mode) {
-    case CompositionMode::newMessage:
-        break;
+    case CompositionMode::newMessage: break;
     case CompositionMode::reply:
         to.set({senderOf(*source)});
         subject.set(prefixed(source->subject(), "Re:"));

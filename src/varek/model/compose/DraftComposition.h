@@ -7,9 +7,9 @@
 #include "varek/foundation/Observable.h"
 #include "varek/model/compose/ComposeValueTypes.h"
 #include "varek/model/entities/EmailAccount.h"
-#include "varek/model/security/EncryptionMode.h"
 #include "varek/model/entities/Message.h"
 #include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/security/EncryptionMode.h"
 
 #include <optional>
 #include <string>

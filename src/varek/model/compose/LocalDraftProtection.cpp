@@ -99,11 +99,11 @@ ProtectedLocalDraftPayload decodeProtectedLocalDraftPayload(const Message& messa
 int protectLegacyDrafts(store::ObjectContext& context) {
     LazyLocalFileKey key;
     auto pass = [&context, &key] {
-        store::FetchRequest request(std::string(Message::entityName),
-                                    store::Predicate::equal("isDraft", true) &&
-                                        store::Predicate::compare("uid", store::Predicate::Op::lessOrEqual,
-                                                                  std::int64_t{0}) &&
-                                        store::Predicate::isNil("protectedLocalDraftPayloadData"));
+        store::FetchRequest request(
+            std::string(Message::entityName),
+            store::Predicate::equal("isDraft", true) &&
+                store::Predicate::compare("uid", store::Predicate::Op::lessOrEqual, std::int64_t{0}) &&
+                store::Predicate::isNil("protectedLocalDraftPayloadData"));
         int sealedCount = 0;
         for (auto* row : context.fetch(request)) {
             Message draft(*row);

@@ -5,8 +5,8 @@
 // seals drafts stored before protection existed. All on the executor of the
 // message's context.
 
-#include "varek/model/entities/Message.h"
 #include "varek/model/compose/ProtectedLocalDraftPayload.h"
+#include "varek/model/entities/Message.h"
 
 namespace varek::model {
 

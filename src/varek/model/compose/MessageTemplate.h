@@ -2,8 +2,8 @@
 
 #include "varek/model/compose/ComposeValueTypes.h"
 #include "varek/model/entities/StoredEntity.h"
-#include "varek/store/persistence/ConfigEntityKeys.h"
 #include "varek/store/Predicate.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
 #include <string>
@@ -26,16 +26,24 @@ public:
     std::string name() const { return requiredText(*object_, store::keys::messageTemplate::name); }
     void setName(std::string value) { object_->set(store::keys::messageTemplate::name, std::move(value)); }
     std::optional<std::string> subject() const { return object_->optional(store::keys::messageTemplate::subject); }
-    void setSubject(std::optional<std::string> value) { object_->set(store::keys::messageTemplate::subject, std::move(value)); }
+    void setSubject(std::optional<std::string> value) {
+        object_->set(store::keys::messageTemplate::subject, std::move(value));
+    }
     std::string body() const { return requiredText(*object_, store::keys::messageTemplate::body); }
     void setBody(std::string value) { object_->set(store::keys::messageTemplate::body, std::move(value)); }
     bool isHTML() const { return object_->get(store::keys::messageTemplate::isHTML); }
     void setIsHTML(bool value) { object_->set(store::keys::messageTemplate::isHTML, value); }
-    std::optional<std::string> composeFormatRaw() const { return object_->optional(store::keys::messageTemplate::composeFormatRaw); }
-    void setComposeFormatRaw(std::optional<std::string> value) { object_->set(store::keys::messageTemplate::composeFormatRaw, std::move(value)); }
+    std::optional<std::string> composeFormatRaw() const {
+        return object_->optional(store::keys::messageTemplate::composeFormatRaw);
+    }
+    void setComposeFormatRaw(std::optional<std::string> value) {
+        object_->set(store::keys::messageTemplate::composeFormatRaw, std::move(value));
+    }
     // Missing means every account offers the template.
     std::optional<store::Uuid> accountId() const { return object_->optional(store::keys::messageTemplate::accountId); }
-    void setAccountId(std::optional<store::Uuid> value) { object_->set(store::keys::messageTemplate::accountId, value); }
+    void setAccountId(std::optional<store::Uuid> value) {
+        object_->set(store::keys::messageTemplate::accountId, value);
+    }
     std::optional<store::Date> createdAt() const { return object_->optional(store::keys::messageTemplate::createdAt); }
     void setCreatedAt(store::Date value) { object_->set(store::keys::messageTemplate::createdAt, value); }
     std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::messageTemplate::updatedAt); }

@@ -1,7 +1,7 @@
 #include "varek/model/compose/ProtectedLocalDraftPayload.h"
 
-#include "varek/model/security/EncryptionMode.h"
 #include "varek/model/entities/RecordJson.h"
+#include "varek/model/security/EncryptionMode.h"
 #include "varek/model/security/SealedRecord.h"
 
 namespace varek::model {
@@ -108,13 +108,15 @@ ProtectedLocalDraftPayload ProtectedLocalDraftPayload::decode(std::string_view t
     payload.references = json::requiredStringList(object, "references");
     payload.threadID = json::optionalString(object, "threadID");
     payload.localContentRevision = json::optionalInteger(object, "localContentRevision");
-    payload.lastRemoteSyncedLocalContentRevision = json::optionalInteger(object, "lastRemoteSyncedLocalContentRevision");
+    payload.lastRemoteSyncedLocalContentRevision =
+        json::optionalInteger(object, "lastRemoteSyncedLocalContentRevision");
     if (auto found = object.find("securityState"); found != object.end() && !found->is_null()) {
         payload.securityState = securityStateFromJson(*found);
     }
     if (auto found = object.find("pendingRecipientInput"); found != object.end() && !found->is_null()) {
-        payload.pendingRecipientInput = ProtectedLocalDraftRecipientInput{
-            json::requiredString(*found, "to"), json::requiredString(*found, "cc"), json::requiredString(*found, "bcc")};
+        payload.pendingRecipientInput =
+            ProtectedLocalDraftRecipientInput{json::requiredString(*found, "to"), json::requiredString(*found, "cc"),
+                                              json::requiredString(*found, "bcc")};
     }
     return payload;
 }

@@ -2,8 +2,8 @@
 
 #include "varek/model/compose/ComposeValueTypes.h"
 #include "varek/model/security/LazyLocalFileKey.h"
-#include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/Value.h"
+#include "varek/store/persistence/ProtectedPayloadError.h"
 
 #include <nlohmann/json.hpp>
 

@@ -58,7 +58,8 @@ std::optional<RemoteDraftCleanupReason> RemoteDraftCleanup::reason() const {
 }
 
 RemoteDraftPersistentState RemoteDraftCleanup::remoteState() const {
-    return remoteDraftPersistentStateFromRawValue(requiredText(*object_, store::keys::remoteDraftCleanup::remoteStateRaw))
+    return remoteDraftPersistentStateFromRawValue(
+               requiredText(*object_, store::keys::remoteDraftCleanup::remoteStateRaw))
         .value_or(RemoteDraftPersistentState::pendingReconciliation);
 }
 
@@ -68,7 +69,8 @@ std::optional<RemoteDraftCleanupErrorCode> RemoteDraftCleanup::lastErrorCode() c
 }
 
 void RemoteDraftCleanup::setLastErrorCode(std::optional<RemoteDraftCleanupErrorCode> code) {
-    object_->set(store::keys::remoteDraftCleanup::lastErrorCodeRaw, code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::lastErrorCodeRaw,
+                 code ? std::optional<std::string>(rawValue(*code)) : std::nullopt);
 }
 
 std::optional<RemoteDraftServerIdentity> RemoteDraftCleanup::binding() const {
@@ -81,13 +83,15 @@ std::optional<RemoteDraftServerIdentity> RemoteDraftCleanup::binding() const {
 }
 
 void RemoteDraftCleanup::setBinding(const std::optional<RemoteDraftServerIdentity>& binding) {
-    object_->set(store::keys::remoteDraftCleanup::uidValidity, binding ? std::optional<std::int64_t>(binding->first) : std::nullopt);
-    object_->set(store::keys::remoteDraftCleanup::uid, binding ? std::optional<std::int64_t>(binding->second) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::uidValidity,
+                 binding ? std::optional<std::int64_t>(binding->first) : std::nullopt);
+    object_->set(store::keys::remoteDraftCleanup::uid,
+                 binding ? std::optional<std::int64_t>(binding->second) : std::nullopt);
 }
 
 RemoteDraftCleanupTarget RemoteDraftCleanup::target() const {
-    return RemoteDraftCleanupTarget{accountID(),  mailboxID(),   mailboxPath(), binding(),
-                                    stableID(),   generation(),  contentHash(), remoteState()};
+    return RemoteDraftCleanupTarget{accountID(), mailboxID(),  mailboxPath(), binding(),
+                                    stableID(),  generation(), contentHash(), remoteState()};
 }
 
 RemoteDraftCleanupRestoration RemoteDraftCleanup::restoration() const {
@@ -125,11 +129,10 @@ std::optional<RemoteDraftCleanup> RemoteDraftCleanup::enqueue(const Message& dra
 
     store::FetchRequest request(
         std::string(entityName),
-        store::Predicate::allOf({ofAccount(account.id()), store::Predicate::equal("mailboxPath", path),
-                                 store::Predicate::equal("stableID", *stableID),
-                                 store::Predicate::equal("generation", generation),
-                                 store::Predicate::compare("contentHash", store::Predicate::Op::equal, hash,
-                                                           store::foldCase)}));
+        store::Predicate::allOf(
+            {ofAccount(account.id()), store::Predicate::equal("mailboxPath", path),
+             store::Predicate::equal("stableID", *stableID), store::Predicate::equal("generation", generation),
+             store::Predicate::compare("contentHash", store::Predicate::Op::equal, hash, store::foldCase)}));
     request.limit = 1;
     const auto found = context.fetch(request);
     RemoteDraftCleanup row = found.empty() ? insert(context) : RemoteDraftCleanup(*found.front());
@@ -152,8 +155,10 @@ std::optional<RemoteDraftCleanup> RemoteDraftCleanup::enqueue(const Message& dra
     row.setState(RemoteDraftCleanupState::queued);
     const auto syncState = source.optional(store::keys::message::remoteDraftSyncStateRaw);
     const bool knownState = syncState && remoteDraftPersistentStateFromRawValue(*syncState);
-    object.set(store::keys::remoteDraftCleanup::remoteStateRaw, knownState ? *syncState : std::string(rawValue(RemoteDraftPersistentState::localOnly)));
-    object.set(store::keys::remoteDraftCleanup::protectedRevisionData, source.optional(store::keys::message::protectedRemoteDraftRevisionData));
+    object.set(store::keys::remoteDraftCleanup::remoteStateRaw,
+               knownState ? *syncState : std::string(rawValue(RemoteDraftPersistentState::localOnly)));
+    object.set(store::keys::remoteDraftCleanup::protectedRevisionData,
+               source.optional(store::keys::message::protectedRemoteDraftRevisionData));
     row.setUpdatedAt(now);
     row.setNextAttemptAt(nextAttemptAt);
     row.setLastErrorCode(std::nullopt);

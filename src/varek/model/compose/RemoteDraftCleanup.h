@@ -1,7 +1,7 @@
 #pragma once
 
-#include "varek/model/entities/Message.h"
 #include "varek/model/compose/RemoteDraftSync.h"
+#include "varek/model/entities/Message.h"
 #include "varek/model/entities/StoredEntity.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
@@ -73,26 +73,46 @@ public:
     store::Uuid id() const { return object_->get(store::keys::remoteDraftCleanup::id); }
     store::Uuid draftID() const { return object_->get(store::keys::remoteDraftCleanup::draftID); }
     store::Uuid accountID() const { return object_->get(store::keys::remoteDraftCleanup::accountID); }
-    std::optional<store::Uuid> mailboxID() const { return object_->optional(store::keys::remoteDraftCleanup::mailboxID); }
+    std::optional<store::Uuid> mailboxID() const {
+        return object_->optional(store::keys::remoteDraftCleanup::mailboxID);
+    }
     std::string mailboxPath() const { return requiredText(*object_, store::keys::remoteDraftCleanup::mailboxPath); }
     store::Uuid stableID() const { return object_->get(store::keys::remoteDraftCleanup::stableID); }
-    std::int64_t generation() const { return object_->optional(store::keys::remoteDraftCleanup::generation).value_or(0); }
+    std::int64_t generation() const {
+        return object_->optional(store::keys::remoteDraftCleanup::generation).value_or(0);
+    }
     std::string contentHash() const { return requiredText(*object_, store::keys::remoteDraftCleanup::contentHash); }
-    std::optional<store::Uuid> outboxItemID() const { return object_->optional(store::keys::remoteDraftCleanup::outboxItemID); }
+    std::optional<store::Uuid> outboxItemID() const {
+        return object_->optional(store::keys::remoteDraftCleanup::outboxItemID);
+    }
     std::optional<RemoteDraftCleanupReason> reason() const;
     std::string stateRaw() const { return requiredText(*object_, store::keys::remoteDraftCleanup::stateRaw); }
     std::optional<RemoteDraftCleanupState> state() const { return remoteDraftCleanupStateFromRawValue(stateRaw()); }
-    void setState(RemoteDraftCleanupState state) { object_->set(store::keys::remoteDraftCleanup::stateRaw, std::string(rawValue(state))); }
+    void setState(RemoteDraftCleanupState state) {
+        object_->set(store::keys::remoteDraftCleanup::stateRaw, std::string(rawValue(state)));
+    }
     // The stored remote state; another text reads as pendingReconciliation.
     RemoteDraftPersistentState remoteState() const;
-    std::optional<store::Bytes> protectedRevisionData() const { return object_->optional(store::keys::remoteDraftCleanup::protectedRevisionData); }
-    std::optional<store::Date> createdAt() const { return object_->optional(store::keys::remoteDraftCleanup::createdAt); }
-    std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::remoteDraftCleanup::updatedAt); }
+    std::optional<store::Bytes> protectedRevisionData() const {
+        return object_->optional(store::keys::remoteDraftCleanup::protectedRevisionData);
+    }
+    std::optional<store::Date> createdAt() const {
+        return object_->optional(store::keys::remoteDraftCleanup::createdAt);
+    }
+    std::optional<store::Date> updatedAt() const {
+        return object_->optional(store::keys::remoteDraftCleanup::updatedAt);
+    }
     void setUpdatedAt(store::Date value) { object_->set(store::keys::remoteDraftCleanup::updatedAt, value); }
-    std::int64_t attemptCount() const { return object_->optional(store::keys::remoteDraftCleanup::attemptCount).value_or(0); }
+    std::int64_t attemptCount() const {
+        return object_->optional(store::keys::remoteDraftCleanup::attemptCount).value_or(0);
+    }
     void setAttemptCount(std::int64_t value) { object_->set(store::keys::remoteDraftCleanup::attemptCount, value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::remoteDraftCleanup::nextAttemptAt); }
-    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::remoteDraftCleanup::nextAttemptAt, value); }
+    std::optional<store::Date> nextAttemptAt() const {
+        return object_->optional(store::keys::remoteDraftCleanup::nextAttemptAt);
+    }
+    void setNextAttemptAt(std::optional<store::Date> value) {
+        object_->set(store::keys::remoteDraftCleanup::nextAttemptAt, value);
+    }
     std::optional<RemoteDraftCleanupErrorCode> lastErrorCode() const;
     void setLastErrorCode(std::optional<RemoteDraftCleanupErrorCode> code);
 

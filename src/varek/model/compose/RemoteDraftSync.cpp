@@ -21,14 +21,10 @@ std::string errorText(RemoteDraftSyncError::Case kind) {
     case Case::invalidCheckpoint:
         return foundation::Localization::text("draft.sync.error.invalid_checkpoint",
                                               "The saved server-draft checkpoint could not be verified.");
-    case Case::reconciliationFailed:
-        return "remote draft reconciliation failed";
-    case Case::invalidGeneration:
-        return "invalid remote draft generation";
-    case Case::invalidMessage:
-        return "invalid remote draft message";
-    case Case::staleGeneration:
-        return "stale remote draft generation";
+    case Case::reconciliationFailed: return "remote draft reconciliation failed";
+    case Case::invalidGeneration: return "invalid remote draft generation";
+    case Case::invalidMessage: return "invalid remote draft message";
+    case Case::staleGeneration: return "stale remote draft generation";
     }
     return {};
 }

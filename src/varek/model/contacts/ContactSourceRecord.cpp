@@ -4,13 +4,11 @@
 
 namespace varek::model {
 
-ContactSourceRecord ContactSourceRecord::insert(store::ObjectContext& context)
-{
+ContactSourceRecord ContactSourceRecord::insert(store::ObjectContext& context) {
     return ContactSourceRecord(insertEntity(context, entityName));
 }
 
-ContactSourceRecord ContactSourceRecord::insert(store::ObjectContext& context, const Origin& origin)
-{
+ContactSourceRecord ContactSourceRecord::insert(store::ObjectContext& context, const Origin& origin) {
     ContactSourceRecord record = insert(context);
     record.setSourceTypeRaw(std::string(rawValue(origin.sourceType)));
     record.setExternalId(origin.externalId);
@@ -22,16 +20,13 @@ ContactSourceRecord ContactSourceRecord::insert(store::ObjectContext& context, c
     return record;
 }
 
-std::optional<UnifiedContact> ContactSourceRecord::contact() const
-{
+std::optional<UnifiedContact> ContactSourceRecord::contact() const {
     store::ManagedObject* contact = object_->toOne("contact");
-    if (!contact)
-        return std::nullopt;
+    if (!contact) return std::nullopt;
     return UnifiedContact(*contact);
 }
 
-void ContactSourceRecord::setContact(const std::optional<UnifiedContact>& contact)
-{
+void ContactSourceRecord::setContact(const std::optional<UnifiedContact>& contact) {
     object_->setToOne("contact", contact ? &contact->object() : nullptr);
 }
 

@@ -15,18 +15,13 @@ constexpr RawValueTable<ContactSourceType, 3> types{{
 
 } // namespace
 
-std::string_view rawValue(ContactSourceType type)
-{
-    return types.rawValue(type);
-}
+std::string_view rawValue(ContactSourceType type) { return types.rawValue(type); }
 
-std::optional<ContactSourceType> contactSourceTypeFromRawValue(std::string_view text)
-{
+std::optional<ContactSourceType> contactSourceTypeFromRawValue(std::string_view text) {
     return types.fromRawValue(text);
 }
 
-std::string displayName(ContactSourceType type)
-{
+std::string displayName(ContactSourceType type) {
     using foundation::Localization;
     switch (type) {
     case ContactSourceType::appleContacts: return Localization::text("contact.source.apple_contacts", "Apple Contacts");

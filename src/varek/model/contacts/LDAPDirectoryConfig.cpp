@@ -4,13 +4,11 @@
 
 namespace varek::model {
 
-LDAPDirectoryConfig LDAPDirectoryConfig::insert(store::ObjectContext& context)
-{
+LDAPDirectoryConfig LDAPDirectoryConfig::insert(store::ObjectContext& context) {
     return LDAPDirectoryConfig(insertEntity(context, entityName));
 }
 
-LDAPDirectoryConfig LDAPDirectoryConfig::insertNew(store::ObjectContext& context, const NewDirectory& entered)
-{
+LDAPDirectoryConfig LDAPDirectoryConfig::insertNew(store::ObjectContext& context, const NewDirectory& entered) {
     using foundation::trimmingWhitespaceAndNewlines;
     LDAPDirectoryConfig directory = insert(context);
     std::string host = trimmingWhitespaceAndNewlines(entered.host);

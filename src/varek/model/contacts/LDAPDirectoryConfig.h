@@ -50,38 +50,86 @@ public:
     bool useSSL() const { return object_->get(store::keys::ldapDirectoryConfig::useSSL); }
     void setUseSSL(bool value) { object_->set(store::keys::ldapDirectoryConfig::useSSL, value); }
     std::optional<std::string> bindDN() const { return object_->optional(store::keys::ldapDirectoryConfig::bindDN); }
-    void setBindDN(std::optional<std::string> value) { object_->set(store::keys::ldapDirectoryConfig::bindDN, std::move(value)); }
+    void setBindDN(std::optional<std::string> value) {
+        object_->set(store::keys::ldapDirectoryConfig::bindDN, std::move(value));
+    }
     // "%@" stands for the searched value.
     std::string searchFilter() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::searchFilter); }
-    void setSearchFilter(std::string value) { object_->set(store::keys::ldapDirectoryConfig::searchFilter, std::move(value)); }
-    std::string searchScopeRaw() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::searchScopeRaw); }
-    void setSearchScopeRaw(std::string value) { object_->set(store::keys::ldapDirectoryConfig::searchScopeRaw, std::move(value)); }
+    void setSearchFilter(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::searchFilter, std::move(value));
+    }
+    std::string searchScopeRaw() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::searchScopeRaw);
+    }
+    void setSearchScopeRaw(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::searchScopeRaw, std::move(value));
+    }
     bool isEnabled() const { return object_->get(store::keys::ldapDirectoryConfig::isEnabled); }
     void setIsEnabled(bool value) { object_->set(store::keys::ldapDirectoryConfig::isEnabled, value); }
     std::int64_t maxResults() const { return object_->get(store::keys::ldapDirectoryConfig::maxResults); }
     void setMaxResults(std::int64_t value) { object_->set(store::keys::ldapDirectoryConfig::maxResults, value); }
-    std::int64_t refreshIntervalMinutes() const { return object_->get(store::keys::ldapDirectoryConfig::refreshIntervalMinutes); }
-    void setRefreshIntervalMinutes(std::int64_t value) { object_->set(store::keys::ldapDirectoryConfig::refreshIntervalMinutes, value); }
-    std::optional<store::Date> lastSyncedAt() const { return object_->optional(store::keys::ldapDirectoryConfig::lastSyncedAt); }
-    void setLastSyncedAt(std::optional<store::Date> value) { object_->set(store::keys::ldapDirectoryConfig::lastSyncedAt, value); }
+    std::int64_t refreshIntervalMinutes() const {
+        return object_->get(store::keys::ldapDirectoryConfig::refreshIntervalMinutes);
+    }
+    void setRefreshIntervalMinutes(std::int64_t value) {
+        object_->set(store::keys::ldapDirectoryConfig::refreshIntervalMinutes, value);
+    }
+    std::optional<store::Date> lastSyncedAt() const {
+        return object_->optional(store::keys::ldapDirectoryConfig::lastSyncedAt);
+    }
+    void setLastSyncedAt(std::optional<store::Date> value) {
+        object_->set(store::keys::ldapDirectoryConfig::lastSyncedAt, value);
+    }
 
     // LDAP attribute names of the contact fields.
-    std::string emailAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::emailAttribute); }
-    void setEmailAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::emailAttribute, std::move(value)); }
-    std::string givenNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::givenNameAttribute); }
-    void setGivenNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::givenNameAttribute, std::move(value)); }
-    std::string familyNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::familyNameAttribute); }
-    void setFamilyNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::familyNameAttribute, std::move(value)); }
-    std::string displayNameAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::displayNameAttribute); }
-    void setDisplayNameAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::displayNameAttribute, std::move(value)); }
-    std::string organizationAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::organizationAttribute); }
-    void setOrganizationAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::organizationAttribute, std::move(value)); }
-    std::string departmentAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::departmentAttribute); }
-    void setDepartmentAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::departmentAttribute, std::move(value)); }
-    std::string titleAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::titleAttribute); }
-    void setTitleAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::titleAttribute, std::move(value)); }
-    std::string phoneAttribute() const { return requiredText(*object_, store::keys::ldapDirectoryConfig::phoneAttribute); }
-    void setPhoneAttribute(std::string value) { object_->set(store::keys::ldapDirectoryConfig::phoneAttribute, std::move(value)); }
+    std::string emailAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::emailAttribute);
+    }
+    void setEmailAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::emailAttribute, std::move(value));
+    }
+    std::string givenNameAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::givenNameAttribute);
+    }
+    void setGivenNameAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::givenNameAttribute, std::move(value));
+    }
+    std::string familyNameAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::familyNameAttribute);
+    }
+    void setFamilyNameAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::familyNameAttribute, std::move(value));
+    }
+    std::string displayNameAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::displayNameAttribute);
+    }
+    void setDisplayNameAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::displayNameAttribute, std::move(value));
+    }
+    std::string organizationAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::organizationAttribute);
+    }
+    void setOrganizationAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::organizationAttribute, std::move(value));
+    }
+    std::string departmentAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::departmentAttribute);
+    }
+    void setDepartmentAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::departmentAttribute, std::move(value));
+    }
+    std::string titleAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::titleAttribute);
+    }
+    void setTitleAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::titleAttribute, std::move(value));
+    }
+    std::string phoneAttribute() const {
+        return requiredText(*object_, store::keys::ldapDirectoryConfig::phoneAttribute);
+    }
+    void setPhoneAttribute(std::string value) {
+        object_->set(store::keys::ldapDirectoryConfig::phoneAttribute, std::move(value));
+    }
 
     // The stored scope; none for any text but the three raw values.
     std::optional<LDAPSearchScope> searchScope() const { return ldapSearchScopeFromRawValue(searchScopeRaw()); }
@@ -90,7 +138,9 @@ public:
     LDAPSearchScope effectiveSearchScope() const { return searchScope().value_or(LDAPSearchScope::subtree); }
     void setSearchScope(LDAPSearchScope scope) { setSearchScopeRaw(std::string(rawValue(scope))); }
 
-    friend bool operator==(const LDAPDirectoryConfig& a, const LDAPDirectoryConfig& b) { return a.object_ == b.object_; }
+    friend bool operator==(const LDAPDirectoryConfig& a, const LDAPDirectoryConfig& b) {
+        return a.object_ == b.object_;
+    }
 
 private:
     store::ObjectHandle object_;

@@ -15,18 +15,11 @@ constexpr RawValueTable<LDAPSearchScope, 3> scopes{{
 
 } // namespace
 
-std::string_view rawValue(LDAPSearchScope scope)
-{
-    return scopes.rawValue(scope);
-}
+std::string_view rawValue(LDAPSearchScope scope) { return scopes.rawValue(scope); }
 
-std::optional<LDAPSearchScope> ldapSearchScopeFromRawValue(std::string_view text)
-{
-    return scopes.fromRawValue(text);
-}
+std::optional<LDAPSearchScope> ldapSearchScopeFromRawValue(std::string_view text) { return scopes.fromRawValue(text); }
 
-std::string displayName(LDAPSearchScope scope)
-{
+std::string displayName(LDAPSearchScope scope) {
     using foundation::Localization;
     switch (scope) {
     case LDAPSearchScope::base: return Localization::text("ldap.search_scope.base", "Base");

@@ -4,13 +4,11 @@
 
 namespace varek::model {
 
-UnifiedContact UnifiedContact::insert(store::ObjectContext& context)
-{
+UnifiedContact UnifiedContact::insert(store::ObjectContext& context) {
     return UnifiedContact(insertEntity(context, entityName));
 }
 
-std::vector<ContactSourceRecord> UnifiedContact::sources() const
-{
+std::vector<ContactSourceRecord> UnifiedContact::sources() const {
     std::vector<ContactSourceRecord> records;
     for (store::ManagedObject* record : object_->toMany("sources"))
         records.emplace_back(*record);

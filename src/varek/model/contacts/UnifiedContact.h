@@ -30,22 +30,40 @@ public:
     void setGivenName(std::string value) { object_->set(store::keys::unifiedContact::givenName, std::move(value)); }
     std::string familyName() const { return requiredText(*object_, store::keys::unifiedContact::familyName); }
     void setFamilyName(std::string value) { object_->set(store::keys::unifiedContact::familyName, std::move(value)); }
-    std::optional<std::string> organization() const { return object_->optional(store::keys::unifiedContact::organization); }
-    void setOrganization(std::optional<std::string> value) { object_->set(store::keys::unifiedContact::organization, std::move(value)); }
+    std::optional<std::string> organization() const {
+        return object_->optional(store::keys::unifiedContact::organization);
+    }
+    void setOrganization(std::optional<std::string> value) {
+        object_->set(store::keys::unifiedContact::organization, std::move(value));
+    }
     std::optional<std::string> department() const { return object_->optional(store::keys::unifiedContact::department); }
-    void setDepartment(std::optional<std::string> value) { object_->set(store::keys::unifiedContact::department, std::move(value)); }
+    void setDepartment(std::optional<std::string> value) {
+        object_->set(store::keys::unifiedContact::department, std::move(value));
+    }
     std::optional<std::string> jobTitle() const { return object_->optional(store::keys::unifiedContact::jobTitle); }
-    void setJobTitle(std::optional<std::string> value) { object_->set(store::keys::unifiedContact::jobTitle, std::move(value)); }
+    void setJobTitle(std::optional<std::string> value) {
+        object_->set(store::keys::unifiedContact::jobTitle, std::move(value));
+    }
     store::StringList emails() const { return object_->get(store::keys::unifiedContact::emails); }
     void setEmails(store::StringList value) { object_->set(store::keys::unifiedContact::emails, std::move(value)); }
     store::StringList phoneNumbers() const { return object_->get(store::keys::unifiedContact::phoneNumbers); }
-    void setPhoneNumbers(store::StringList value) { object_->set(store::keys::unifiedContact::phoneNumbers, std::move(value)); }
+    void setPhoneNumbers(store::StringList value) {
+        object_->set(store::keys::unifiedContact::phoneNumbers, std::move(value));
+    }
     store::StringList addressLines() const { return object_->get(store::keys::unifiedContact::addressLines); }
-    void setAddressLines(store::StringList value) { object_->set(store::keys::unifiedContact::addressLines, std::move(value)); }
-    std::optional<store::Bytes> avatarData() const { return object_->optional(store::keys::unifiedContact::avatarData); }
-    void setAvatarData(std::optional<store::Bytes> value) { object_->set(store::keys::unifiedContact::avatarData, std::move(value)); }
+    void setAddressLines(store::StringList value) {
+        object_->set(store::keys::unifiedContact::addressLines, std::move(value));
+    }
+    std::optional<store::Bytes> avatarData() const {
+        return object_->optional(store::keys::unifiedContact::avatarData);
+    }
+    void setAvatarData(std::optional<store::Bytes> value) {
+        object_->set(store::keys::unifiedContact::avatarData, std::move(value));
+    }
     std::optional<std::string> notes() const { return object_->optional(store::keys::unifiedContact::notes); }
-    void setNotes(std::optional<std::string> value) { object_->set(store::keys::unifiedContact::notes, std::move(value)); }
+    void setNotes(std::optional<std::string> value) {
+        object_->set(store::keys::unifiedContact::notes, std::move(value));
+    }
     // What directory searches match ("searchText CONTAINS ...").
     std::string searchText() const { return requiredText(*object_, store::keys::unifiedContact::searchText); }
     void setSearchText(std::string value) { object_->set(store::keys::unifiedContact::searchText, std::move(value)); }

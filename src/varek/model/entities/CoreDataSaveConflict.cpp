@@ -4,8 +4,7 @@
 
 namespace varek::model {
 
-bool isCoreDataSaveConflict(const std::exception& error)
-{
+bool isCoreDataSaveConflict(const std::exception& error) {
     if (const auto* storeError = dynamic_cast<const store::StoreError*>(&error); storeError && storeError->isConflict())
         return true;
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error))
@@ -13,10 +12,8 @@ bool isCoreDataSaveConflict(const std::exception& error)
     return false;
 }
 
-bool isCoreDataSaveConflict(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
+bool isCoreDataSaveConflict(const std::exception_ptr& error) {
+    if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& exception) {

@@ -9,34 +9,27 @@
 
 namespace varek::model {
 
-EmailAccount EmailAccount::insert(store::ObjectContext& context)
-{
+EmailAccount EmailAccount::insert(store::ObjectContext& context) {
     return EmailAccount(insertEntity(context, entityName));
 }
 
-std::vector<Mailbox> EmailAccount::mailboxes() const
-{
+std::vector<Mailbox> EmailAccount::mailboxes() const {
     std::vector<Mailbox> result;
     for (store::ManagedObject* mailbox : object_->toMany("mailboxes"))
         result.emplace_back(*mailbox);
     return result;
 }
 
-std::vector<EmailIdentity> EmailAccount::identities() const
-{
+std::vector<EmailIdentity> EmailAccount::identities() const {
     std::vector<EmailIdentity> result;
     for (store::ManagedObject* identity : object_->toMany("identities"))
         result.emplace_back(*identity);
     return result;
 }
 
-void EmailAccount::addIdentity(EmailIdentity identity)
-{
-    identity.setAccount(*this);
-}
+void EmailAccount::addIdentity(EmailIdentity identity) { identity.setAccount(*this); }
 
-EmailAccountSnapshot EmailAccount::snapshot() const
-{
+EmailAccountSnapshot EmailAccount::snapshot() const {
     EmailAccountSnapshot snapshot;
     snapshot.id = id();
     snapshot.displayName = displayName();
@@ -55,37 +48,26 @@ EmailAccountSnapshot EmailAccount::snapshot() const
     return snapshot;
 }
 
-bool EmailAccount::isLocalArchive() const
-{
-    return accountKindRaw() == "localArchive";
-}
+bool EmailAccount::isLocalArchive() const { return accountKindRaw() == "localArchive"; }
 
-std::optional<EmailAccount::ArchiveImportState> EmailAccount::archiveImportState() const
-{
+std::optional<EmailAccount::ArchiveImportState> EmailAccount::archiveImportState() const {
     auto raw = archiveImportStateRaw();
-    if (raw == "staging")
-        return ArchiveImportState::staging;
-    if (raw == "committed")
-        return ArchiveImportState::committed;
+    if (raw == "staging") return ArchiveImportState::staging;
+    if (raw == "committed") return ArchiveImportState::committed;
     return std::nullopt;
 }
 
-EncryptionMode EmailAccount::defaultEncryptionMode() const
-{
+EncryptionMode EmailAccount::defaultEncryptionMode() const {
     auto raw = defaultEncryptionModeRaw();
-    if (raw == "pgp")
-        return EncryptionMode::pgp;
-    if (raw == "smime")
-        return EncryptionMode::smime;
+    if (raw == "pgp") return EncryptionMode::pgp;
+    if (raw == "smime") return EncryptionMode::smime;
     return EncryptionMode::none;
 }
 
-std::vector<EmailIdentity> EmailAccount::sortedIdentities() const
-{
+std::vector<EmailIdentity> EmailAccount::sortedIdentities() const {
     std::vector<EmailIdentity> live;
     for (const EmailIdentity& identity : identities()) {
-        if (!identity.object().isDeleted())
-            live.push_back(identity);
+        if (!identity.object().isDeleted()) live.push_back(identity);
     }
     struct Keyed {
         EmailIdentity identity;
@@ -96,8 +78,7 @@ std::vector<EmailIdentity> EmailAccount::sortedIdentities() const
     for (const auto& identity : live)
         keyed.push_back({identity, identity.sortOrder(), identity.emailAddress()});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.sortOrder != b.sortOrder)
-            return a.sortOrder < b.sortOrder;
+        if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
         return localizedCaseInsensitiveCompare(a.address, b.address) < 0;
     });
     std::vector<EmailIdentity> sorted;
@@ -106,22 +87,17 @@ std::vector<EmailIdentity> EmailAccount::sortedIdentities() const
     return sorted;
 }
 
-std::optional<EmailIdentity> EmailAccount::defaultIdentity() const
-{
+std::optional<EmailIdentity> EmailAccount::defaultIdentity() const {
     auto sorted = sortedIdentities();
     for (const auto& identity : sorted) {
-        if (identity.isDefault())
-            return identity;
+        if (identity.isDefault()) return identity;
     }
-    if (sorted.empty())
-        return std::nullopt;
+    if (sorted.empty()) return std::nullopt;
     return sorted.front();
 }
 
-std::optional<EmailIdentity> EmailAccount::identityWithID(const std::optional<store::Uuid>& id) const
-{
-    if (!id)
-        return defaultIdentity();
+std::optional<EmailIdentity> EmailAccount::identityWithID(const std::optional<store::Uuid>& id) const {
+    if (!id) return defaultIdentity();
     for (const EmailIdentity& identity : identities()) {
         if (!identity.object().isDeleted() && identity.object().optional(store::keys::emailAccount::id) == id)
             return identity;
@@ -129,24 +105,20 @@ std::optional<EmailIdentity> EmailAccount::identityWithID(const std::optional<st
     return std::nullopt;
 }
 
-std::optional<EmailIdentity> EmailAccount::identityMatchingAddress(const std::vector<std::string>& addresses) const
-{
+std::optional<EmailIdentity> EmailAccount::identityMatchingAddress(const std::vector<std::string>& addresses) const {
     std::map<std::string, EmailIdentity> byAddress;
     for (const EmailIdentity& identity : sortedIdentities())
         byAddress.emplace(foundation::normalizeEmailAddress(identity.emailAddress()), identity);
     for (const std::string& address : addresses) {
         auto found = byAddress.find(foundation::normalizeEmailAddress(address));
-        if (found != byAddress.end())
-            return found->second;
+        if (found != byAddress.end()) return found->second;
     }
     return defaultIdentity();
 }
 
-void EmailAccount::normalizeIdentities(const std::optional<store::Uuid>& preferredDefault)
-{
+void EmailAccount::normalizeIdentities(const std::optional<store::Uuid>& preferredDefault) {
     auto sorted = sortedIdentities();
-    if (sorted.empty())
-        return;
+    if (sorted.empty()) return;
     std::optional<store::Uuid> chosen;
     if (preferredDefault) {
         for (const auto& identity : sorted) {
@@ -162,8 +134,7 @@ void EmailAccount::normalizeIdentities(const std::optional<store::Uuid>& preferr
             }
         }
     }
-    if (!chosen)
-        chosen = sorted.front().object().optional(store::keys::emailAccount::id);
+    if (!chosen) chosen = sorted.front().object().optional(store::keys::emailAccount::id);
     for (std::size_t position = 0; position < sorted.size(); ++position) {
         EmailIdentity& identity = sorted[position];
         identity.setSortOrder(std::int64_t(position));

@@ -2,8 +2,8 @@
 
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/EmailIdentity.h"
-#include "varek/model/security/EncryptionMode.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/security/EncryptionMode.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 #include <optional>
@@ -41,46 +41,96 @@ public:
     void setImapHost(std::string value) { object_->set(store::keys::emailAccount::imapHost, std::move(value)); }
     std::int64_t imapPort() const { return object_->optional(store::keys::emailAccount::imapPort).value_or(0); }
     void setImapPort(std::int64_t value) { object_->set(store::keys::emailAccount::imapPort, value); }
-    std::optional<std::int64_t> imapResponseLiteralLimitMB() const { return object_->optional(store::keys::emailAccount::imapResponseLiteralLimitMB); }
-    void setImapResponseLiteralLimitMB(std::optional<std::int64_t> value) { object_->set(store::keys::emailAccount::imapResponseLiteralLimitMB, value); }
+    std::optional<std::int64_t> imapResponseLiteralLimitMB() const {
+        return object_->optional(store::keys::emailAccount::imapResponseLiteralLimitMB);
+    }
+    void setImapResponseLiteralLimitMB(std::optional<std::int64_t> value) {
+        object_->set(store::keys::emailAccount::imapResponseLiteralLimitMB, value);
+    }
     std::optional<std::string> carddavURL() const { return object_->optional(store::keys::emailAccount::carddavURL); }
-    void setCarddavURL(std::optional<std::string> value) { object_->set(store::keys::emailAccount::carddavURL, std::move(value)); }
-    std::optional<std::string> carddavUsername() const { return object_->optional(store::keys::emailAccount::carddavUsername); }
-    void setCarddavUsername(std::optional<std::string> value) { object_->set(store::keys::emailAccount::carddavUsername, std::move(value)); }
-    std::optional<bool> carddavUseAccountCredentialsRaw() const { return object_->optional(store::keys::emailAccount::carddavUseAccountCredentialsRaw); }
-    void setCarddavUseAccountCredentialsRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::carddavUseAccountCredentialsRaw, value); }
+    void setCarddavURL(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::carddavURL, std::move(value));
+    }
+    std::optional<std::string> carddavUsername() const {
+        return object_->optional(store::keys::emailAccount::carddavUsername);
+    }
+    void setCarddavUsername(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::carddavUsername, std::move(value));
+    }
+    std::optional<bool> carddavUseAccountCredentialsRaw() const {
+        return object_->optional(store::keys::emailAccount::carddavUseAccountCredentialsRaw);
+    }
+    void setCarddavUseAccountCredentialsRaw(std::optional<bool> value) {
+        object_->set(store::keys::emailAccount::carddavUseAccountCredentialsRaw, value);
+    }
     std::string smtpHost() const { return requiredText(*object_, store::keys::emailAccount::smtpHost); }
     void setSmtpHost(std::string value) { object_->set(store::keys::emailAccount::smtpHost, std::move(value)); }
     std::int64_t smtpPort() const { return object_->optional(store::keys::emailAccount::smtpPort).value_or(0); }
     void setSmtpPort(std::int64_t value) { object_->set(store::keys::emailAccount::smtpPort, value); }
-    std::optional<bool> smtpUseImplicitTLSRaw() const { return object_->optional(store::keys::emailAccount::smtpUseImplicitTLSRaw); }
-    void setSmtpUseImplicitTLSRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::smtpUseImplicitTLSRaw, value); }
-    std::optional<std::string> smtpUsername() const { return object_->optional(store::keys::emailAccount::smtpUsername); }
-    void setSmtpUsername(std::optional<std::string> value) { object_->set(store::keys::emailAccount::smtpUsername, std::move(value)); }
-    std::optional<bool> smtpUsesIncomingCredentialsRaw() const { return object_->optional(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw); }
-    void setSmtpUsesIncomingCredentialsRaw(std::optional<bool> value) { object_->set(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw, value); }
+    std::optional<bool> smtpUseImplicitTLSRaw() const {
+        return object_->optional(store::keys::emailAccount::smtpUseImplicitTLSRaw);
+    }
+    void setSmtpUseImplicitTLSRaw(std::optional<bool> value) {
+        object_->set(store::keys::emailAccount::smtpUseImplicitTLSRaw, value);
+    }
+    std::optional<std::string> smtpUsername() const {
+        return object_->optional(store::keys::emailAccount::smtpUsername);
+    }
+    void setSmtpUsername(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::smtpUsername, std::move(value));
+    }
+    std::optional<bool> smtpUsesIncomingCredentialsRaw() const {
+        return object_->optional(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw);
+    }
+    void setSmtpUsesIncomingCredentialsRaw(std::optional<bool> value) {
+        object_->set(store::keys::emailAccount::smtpUsesIncomingCredentialsRaw, value);
+    }
     bool useSSL() const { return object_->optional(store::keys::emailAccount::useSSL).value_or(false); }
     void setUseSSL(bool value) { object_->set(store::keys::emailAccount::useSSL, value); }
     bool isEnabled() const { return object_->get(store::keys::emailAccount::isEnabled); }
     void setIsEnabled(bool value) { object_->set(store::keys::emailAccount::isEnabled, value); }
-    std::optional<store::Date> lastSyncDate() const { return object_->optional(store::keys::emailAccount::lastSyncDate); }
-    void setLastSyncDate(std::optional<store::Date> value) { object_->set(store::keys::emailAccount::lastSyncDate, value); }
+    std::optional<store::Date> lastSyncDate() const {
+        return object_->optional(store::keys::emailAccount::lastSyncDate);
+    }
+    void setLastSyncDate(std::optional<store::Date> value) {
+        object_->set(store::keys::emailAccount::lastSyncDate, value);
+    }
     std::optional<std::string> syncError() const { return object_->optional(store::keys::emailAccount::syncError); }
-    void setSyncError(std::optional<std::string> value) { object_->set(store::keys::emailAccount::syncError, std::move(value)); }
-    std::optional<std::string> accountKindRaw() const { return object_->optional(store::keys::emailAccount::accountKindRaw); }
-    void setAccountKindRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::accountKindRaw, std::move(value)); }
-    std::optional<std::string> archiveImportStateRaw() const { return object_->optional(store::keys::emailAccount::archiveImportStateRaw); }
-    void setArchiveImportStateRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::archiveImportStateRaw, std::move(value)); }
-    std::optional<std::string> defaultEncryptionModeRaw() const { return object_->optional(store::keys::emailAccount::defaultEncryptionModeRaw); }
-    void setDefaultEncryptionModeRaw(std::optional<std::string> value) { object_->set(store::keys::emailAccount::defaultEncryptionModeRaw, std::move(value)); }
+    void setSyncError(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::syncError, std::move(value));
+    }
+    std::optional<std::string> accountKindRaw() const {
+        return object_->optional(store::keys::emailAccount::accountKindRaw);
+    }
+    void setAccountKindRaw(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::accountKindRaw, std::move(value));
+    }
+    std::optional<std::string> archiveImportStateRaw() const {
+        return object_->optional(store::keys::emailAccount::archiveImportStateRaw);
+    }
+    void setArchiveImportStateRaw(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::archiveImportStateRaw, std::move(value));
+    }
+    std::optional<std::string> defaultEncryptionModeRaw() const {
+        return object_->optional(store::keys::emailAccount::defaultEncryptionModeRaw);
+    }
+    void setDefaultEncryptionModeRaw(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::defaultEncryptionModeRaw, std::move(value));
+    }
     bool alwaysSign() const { return object_->get(store::keys::emailAccount::alwaysSign); }
     void setAlwaysSign(bool value) { object_->set(store::keys::emailAccount::alwaysSign, value); }
     std::optional<std::string> pgpKeyId() const { return object_->optional(store::keys::emailAccount::pgpKeyId); }
-    void setPgpKeyId(std::optional<std::string> value) { object_->set(store::keys::emailAccount::pgpKeyId, std::move(value)); }
+    void setPgpKeyId(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::pgpKeyId, std::move(value));
+    }
     std::optional<std::string> smimeCertId() const { return object_->optional(store::keys::emailAccount::smimeCertId); }
-    void setSmimeCertId(std::optional<std::string> value) { object_->set(store::keys::emailAccount::smimeCertId, std::move(value)); }
+    void setSmimeCertId(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::smimeCertId, std::move(value));
+    }
     std::optional<std::string> signature() const { return object_->optional(store::keys::emailAccount::signature); }
-    void setSignature(std::optional<std::string> value) { object_->set(store::keys::emailAccount::signature, std::move(value)); }
+    void setSignature(std::optional<std::string> value) {
+        object_->set(store::keys::emailAccount::signature, std::move(value));
+    }
 
     std::vector<Mailbox> mailboxes() const;
     std::vector<EmailIdentity> identities() const;

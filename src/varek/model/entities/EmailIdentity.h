@@ -26,14 +26,20 @@ public:
     std::string displayName() const { return requiredText(*object_, store::keys::emailIdentity::displayName); }
     void setDisplayName(std::string value) { object_->set(store::keys::emailIdentity::displayName, std::move(value)); }
     std::string emailAddress() const { return requiredText(*object_, store::keys::emailIdentity::emailAddress); }
-    void setEmailAddress(std::string value) { object_->set(store::keys::emailIdentity::emailAddress, std::move(value)); }
-    std::optional<std::string> replyToAddress() const { return object_->optional(store::keys::emailIdentity::replyToAddress); }
+    void setEmailAddress(std::string value) {
+        object_->set(store::keys::emailIdentity::emailAddress, std::move(value));
+    }
+    std::optional<std::string> replyToAddress() const {
+        return object_->optional(store::keys::emailIdentity::replyToAddress);
+    }
     void setReplyToAddress(std::optional<std::string> value);
     std::optional<std::string> signature() const { return object_->optional(store::keys::emailIdentity::signature); }
     void setSignature(std::optional<std::string> value);
     std::optional<std::string> pgpKeyId() const { return object_->optional(store::keys::emailIdentity::pgpKeyId); }
     void setPgpKeyId(std::optional<std::string> value);
-    std::optional<std::string> smimeCertId() const { return object_->optional(store::keys::emailIdentity::smimeCertId); }
+    std::optional<std::string> smimeCertId() const {
+        return object_->optional(store::keys::emailIdentity::smimeCertId);
+    }
     void setSmimeCertId(std::optional<std::string> value);
     bool isDefault() const { return object_->get(store::keys::emailIdentity::isDefault); }
     void setIsDefault(bool value) { object_->set(store::keys::emailIdentity::isDefault, value); }

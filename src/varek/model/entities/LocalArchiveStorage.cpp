@@ -20,8 +20,9 @@ bool isRealDirectory(const fs::path& path) {
 
 fs::path LocalArchiveStorage::defaultStorageRoot() { return platform::AppPaths::dataDirectory() / "Imported Mail"; }
 
-std::vector<fs::path> LocalArchiveStorage::quarantineOrphanedArchiveStorage(
-    const std::set<store::Uuid>& accountIds, const std::optional<fs::path>& storageRootOverride) {
+std::vector<fs::path>
+LocalArchiveStorage::quarantineOrphanedArchiveStorage(const std::set<store::Uuid>& accountIds,
+                                                      const std::optional<fs::path>& storageRootOverride) {
     const fs::path root = storageRootOverride ? storageRootOverride->lexically_normal() : defaultStorageRoot();
     std::vector<fs::path> moved;
     if (!isRealDirectory(root)) {

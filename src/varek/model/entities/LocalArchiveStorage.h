@@ -25,8 +25,9 @@ public:
     // UUID are considered; links and other entries are left alone, and so is
     // a root that is missing or not a real folder. A folder that cannot be
     // moved is logged and kept.
-    static std::vector<std::filesystem::path> quarantineOrphanedArchiveStorage(
-        const std::set<store::Uuid>& accountIds, const std::optional<std::filesystem::path>& storageRootOverride = {});
+    static std::vector<std::filesystem::path>
+    quarantineOrphanedArchiveStorage(const std::set<store::Uuid>& accountIds,
+                                     const std::optional<std::filesystem::path>& storageRootOverride = {});
 };
 
 } // namespace varek::model

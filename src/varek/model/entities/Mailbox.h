@@ -42,8 +42,12 @@ public:
     void setUidValidity(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::uidValidity, value); }
     std::optional<std::int64_t> uidNext() const { return object_->optional(store::keys::mailbox::uidNext); }
     void setUidNext(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::uidNext, value); }
-    std::optional<std::int64_t> backfillUpperUID() const { return object_->optional(store::keys::mailbox::backfillUpperUID); }
-    void setBackfillUpperUID(std::optional<std::int64_t> value) { object_->set(store::keys::mailbox::backfillUpperUID, value); }
+    std::optional<std::int64_t> backfillUpperUID() const {
+        return object_->optional(store::keys::mailbox::backfillUpperUID);
+    }
+    void setBackfillUpperUID(std::optional<std::int64_t> value) {
+        object_->set(store::keys::mailbox::backfillUpperUID, value);
+    }
     std::int64_t messageCount() const { return object_->get(store::keys::mailbox::messageCount); }
     void setMessageCount(std::int64_t value) { object_->set(store::keys::mailbox::messageCount, value); }
     std::int64_t unreadCount() const { return object_->get(store::keys::mailbox::unreadCount); }
@@ -51,9 +55,15 @@ public:
     std::optional<store::Date> lastSyncDate() const { return object_->optional(store::keys::mailbox::lastSyncDate); }
     void setLastSyncDate(std::optional<store::Date> value) { object_->set(store::keys::mailbox::lastSyncDate, value); }
     std::optional<std::string> lastSyncError() const { return object_->optional(store::keys::mailbox::lastSyncError); }
-    void setLastSyncError(std::optional<std::string> value) { object_->set(store::keys::mailbox::lastSyncError, std::move(value)); }
-    std::optional<store::Date> lastSyncErrorAt() const { return object_->optional(store::keys::mailbox::lastSyncErrorAt); }
-    void setLastSyncErrorAt(std::optional<store::Date> value) { object_->set(store::keys::mailbox::lastSyncErrorAt, value); }
+    void setLastSyncError(std::optional<std::string> value) {
+        object_->set(store::keys::mailbox::lastSyncError, std::move(value));
+    }
+    std::optional<store::Date> lastSyncErrorAt() const {
+        return object_->optional(store::keys::mailbox::lastSyncErrorAt);
+    }
+    void setLastSyncErrorAt(std::optional<store::Date> value) {
+        object_->set(store::keys::mailbox::lastSyncErrorAt, value);
+    }
     std::int64_t sortOrder() const { return object_->get(store::keys::mailbox::sortOrder); }
     void setSortOrder(std::int64_t value) { object_->set(store::keys::mailbox::sortOrder, value); }
 

@@ -8,8 +8,7 @@
 
 namespace varek::model {
 
-MailboxHierarchyNodeID MailboxHierarchyNodeID::mailbox(const store::Uuid& id)
-{
+MailboxHierarchyNodeID MailboxHierarchyNodeID::mailbox(const store::Uuid& id) {
     MailboxHierarchyNodeID nodeID;
     nodeID.kind = Kind::mailbox;
     nodeID.mailboxID = id;
@@ -17,8 +16,7 @@ MailboxHierarchyNodeID MailboxHierarchyNodeID::mailbox(const store::Uuid& id)
 }
 
 MailboxHierarchyNodeID MailboxHierarchyNodeID::container(const store::Uuid& accountID, std::string path,
-                                                         std::string delimiter)
-{
+                                                         std::string delimiter) {
     MailboxHierarchyNodeID nodeID;
     nodeID.kind = Kind::container;
     nodeID.accountID = accountID;
@@ -27,10 +25,8 @@ MailboxHierarchyNodeID MailboxHierarchyNodeID::container(const store::Uuid& acco
     return nodeID;
 }
 
-std::string MailboxHierarchyNodeID::text() const
-{
-    if (kind == Kind::mailbox)
-        return "mailbox:" + mailboxID.toUpperString();
+std::string MailboxHierarchyNodeID::text() const {
+    if (kind == Kind::mailbox) return "mailbox:" + mailboxID.toUpperString();
     return "container:" + accountID.toUpperString() + ":" + delimiter + ":" + path;
 }
 
@@ -50,19 +46,16 @@ struct NodeRecord {
     std::int64_t sortOrder = 100;
 };
 
-std::string joinedParentPath(const std::vector<std::string>& components, const std::string& delimiter)
-{
+std::string joinedParentPath(const std::vector<std::string>& components, const std::string& delimiter) {
     std::string parent;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (i > 0)
-            parent += delimiter;
+        if (i > 0) parent += delimiter;
         parent += components[i];
     }
     return parent;
 }
 
-std::vector<MailboxHierarchyDescriptor> sortedDescriptors(const std::vector<MailboxHierarchyDescriptor>& descriptors)
-{
+std::vector<MailboxHierarchyDescriptor> sortedDescriptors(const std::vector<MailboxHierarchyDescriptor>& descriptors) {
     std::vector<MailboxHierarchyDescriptor> sorted = descriptors;
     std::stable_sort(sorted.begin(), sorted.end(), orderDescriptors);
     return sorted;
@@ -75,133 +68,106 @@ public:
     std::map<NodeID, NodeID> parents;
     std::map<NodeID, std::vector<NodeID>> children;
 
-    NodeID ensureContainer(const store::Uuid& accountID, const std::string& path, const std::string& delimiter)
-    {
+    NodeID ensureContainer(const store::Uuid& accountID, const std::string& path, const std::string& delimiter) {
         auto indexed = pathIndex.find({accountID, path, delimiter});
-        if (indexed != pathIndex.end())
-            return indexed->second;
+        if (indexed != pathIndex.end()) return indexed->second;
         NodeID id = NodeID::container(accountID, path, delimiter);
-        if (records.count(id))
-            return id;
-        records.emplace(id, NodeRecord{id, std::nullopt, accountID, path, delimiter,
-                                       leafDisplayName(path, delimiter, ""), 100});
+        if (records.count(id)) return id;
+        records.emplace(
+            id, NodeRecord{id, std::nullopt, accountID, path, delimiter, leafDisplayName(path, delimiter, ""), 100});
         auto components = pathComponents(path, delimiter);
         if (components && components->size() >= 2) {
             NodeID parent = ensureContainer(accountID, joinedParentPath(*components, delimiter), delimiter);
-            if (!(parent == id))
-                parents[id] = parent;
+            if (!(parent == id)) parents[id] = parent;
         }
         return id;
     }
 
-    std::optional<MailboxHierarchyNode> buildNode(const NodeID& id, std::set<NodeID>& path) const
-    {
+    std::optional<MailboxHierarchyNode> buildNode(const NodeID& id, std::set<NodeID>& path) const {
         auto record = records.find(id);
-        if (record == records.end() || path.count(id))
-            return std::nullopt;
+        if (record == records.end() || path.count(id)) return std::nullopt;
         path.insert(id);
         std::vector<MailboxHierarchyNode> built;
         if (auto childList = children.find(id); childList != children.end()) {
             for (const NodeID& child : childList->second) {
-                if (auto node = buildNode(child, path))
-                    built.push_back(std::move(*node));
+                if (auto node = buildNode(child, path)) built.push_back(std::move(*node));
             }
         }
         path.erase(id);
         std::stable_sort(built.begin(), built.end(), orderNodes);
         const NodeRecord& r = record->second;
-        if (!r.mailboxID && built.empty())
-            return std::nullopt;
-        return MailboxHierarchyNode{r.id, r.mailboxID, r.accountID, r.path, r.delimiter, r.displayName, r.sortOrder,
-                                    std::move(built)};
+        if (!r.mailboxID && built.empty()) return std::nullopt;
+        return MailboxHierarchyNode{r.id,        r.mailboxID,   r.accountID, r.path,
+                                    r.delimiter, r.displayName, r.sortOrder, std::move(built)};
     }
 };
 
 } // namespace
 
-bool orderDescriptors(const MailboxHierarchyDescriptor& a, const MailboxHierarchyDescriptor& b)
-{
+bool orderDescriptors(const MailboxHierarchyDescriptor& a, const MailboxHierarchyDescriptor& b) {
     // Uuid byte order is the order of its hyphenated text.
-    if (a.accountID != b.accountID)
-        return a.accountID < b.accountID;
+    if (a.accountID != b.accountID) return a.accountID < b.accountID;
     if (a.path != b.path) {
         int localized = localizedStandardCompare(a.path, b.path);
-        if (localized != 0)
-            return localized < 0;
+        if (localized != 0) return localized < 0;
         int plain = plainTextCompare(a.path, b.path);
-        if (plain != 0)
-            return plain < 0;
+        if (plain != 0) return plain < 0;
     }
     return a.mailboxID < b.mailboxID;
 }
 
-bool orderNodes(const MailboxHierarchyNode& a, const MailboxHierarchyNode& b)
-{
-    if (a.sortOrder != b.sortOrder)
-        return a.sortOrder < b.sortOrder;
+bool orderNodes(const MailboxHierarchyNode& a, const MailboxHierarchyNode& b) {
+    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
     int localized = localizedStandardCompare(a.displayName, b.displayName);
-    if (localized != 0)
-        return localized < 0;
+    if (localized != 0) return localized < 0;
     int plain = plainTextCompare(a.path, b.path);
-    if (plain != 0)
-        return plain < 0;
+    if (plain != 0) return plain < 0;
     return a.id.text() < b.id.text();
 }
 
-std::vector<MailboxHierarchyNode> build(const std::vector<MailboxHierarchyDescriptor>& descriptors)
-{
+std::vector<MailboxHierarchyNode> build(const std::vector<MailboxHierarchyDescriptor>& descriptors) {
     std::vector<MailboxHierarchyDescriptor> sorted = sortedDescriptors(descriptors);
     TreeBuilder builder;
     for (const auto& d : sorted) {
         NodeID id = NodeID::mailbox(d.mailboxID);
-        builder.records.insert_or_assign(
-            id, NodeRecord{id, d.mailboxID, d.accountID, d.path, d.delimiter,
-                           leafDisplayName(d.path, d.delimiter, d.fallbackDisplayName), d.sortOrder});
+        builder.records.insert_or_assign(id, NodeRecord{id, d.mailboxID, d.accountID, d.path, d.delimiter,
+                                                        leafDisplayName(d.path, d.delimiter, d.fallbackDisplayName),
+                                                        d.sortOrder});
         builder.pathIndex.emplace(AccountPath{d.accountID, d.path, d.delimiter}, id);
     }
     for (const auto& d : sorted) {
-        if (d.isPromotedRoot)
-            continue;
+        if (d.isPromotedRoot) continue;
         auto components = pathComponents(d.path, d.delimiter);
-        if (!components || components->size() < 2)
-            continue;
+        if (!components || components->size() < 2) continue;
         NodeID id = NodeID::mailbox(d.mailboxID);
         NodeID parent = builder.ensureContainer(d.accountID, joinedParentPath(*components, d.delimiter), d.delimiter);
-        if (!(parent == id))
-            builder.parents[id] = parent;
+        if (!(parent == id)) builder.parents[id] = parent;
     }
     for (const auto& [child, parent] : builder.parents) {
-        if (builder.records.count(parent))
-            builder.children[parent].push_back(child);
+        if (builder.records.count(parent)) builder.children[parent].push_back(child);
     }
     std::vector<MailboxHierarchyNode> roots;
     for (const auto& [id, record] : builder.records) {
-        if (builder.parents.count(id))
-            continue;
+        if (builder.parents.count(id)) continue;
         std::set<NodeID> path;
-        if (auto node = builder.buildNode(id, path))
-            roots.push_back(std::move(*node));
+        if (auto node = builder.buildNode(id, path)) roots.push_back(std::move(*node));
     }
     std::stable_sort(roots.begin(), roots.end(), orderNodes);
     return roots;
 }
 
-std::map<store::Uuid, store::Uuid> parentMailboxIDs(const std::vector<MailboxHierarchyDescriptor>& descriptors)
-{
+std::map<store::Uuid, store::Uuid> parentMailboxIDs(const std::vector<MailboxHierarchyDescriptor>& descriptors) {
     std::vector<MailboxHierarchyDescriptor> sorted = sortedDescriptors(descriptors);
     std::map<AccountPath, store::Uuid> pathIndex;
     for (const auto& d : sorted)
         pathIndex.emplace(AccountPath{d.accountID, d.path, d.delimiter}, d.mailboxID);
     std::map<store::Uuid, store::Uuid> result;
     for (const auto& d : sorted) {
-        if (d.delimiter.empty())
-            continue;
+        if (d.delimiter.empty()) continue;
         auto components = pathComponents(d.path, d.delimiter);
-        if (!components || components->size() < 2)
-            continue;
+        if (!components || components->size() < 2) continue;
         auto parent = pathIndex.find({d.accountID, joinedParentPath(*components, d.delimiter), d.delimiter});
-        if (parent != pathIndex.end() && parent->second != d.mailboxID)
-            result[d.mailboxID] = parent->second;
+        if (parent != pathIndex.end() && parent->second != d.mailboxID) result[d.mailboxID] = parent->second;
     }
     return result;
 }

@@ -32,10 +32,10 @@ struct MailboxHierarchyNodeID {
     enum class Kind { mailbox, container };
 
     Kind kind = Kind::mailbox;
-    store::Uuid mailboxID;  // mailbox only
-    store::Uuid accountID;  // container only
-    std::string path;       // container only
-    std::string delimiter;  // container only
+    store::Uuid mailboxID; // mailbox only
+    store::Uuid accountID; // container only
+    std::string path;      // container only
+    std::string delimiter; // container only
 
     static MailboxHierarchyNodeID mailbox(const store::Uuid& id);
     static MailboxHierarchyNodeID container(const store::Uuid& accountID, std::string path, std::string delimiter);

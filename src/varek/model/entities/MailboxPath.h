@@ -26,8 +26,7 @@ std::string leafDisplayName(std::string_view path, std::string_view delimiter, s
 
 // The path with its ancestors, joined by " › ", the leaf replaced by
 // `leafName` when one is given and not empty.
-std::string displayPath(std::string_view path, std::string_view delimiter,
-                        const std::optional<std::string>& leafName);
+std::string displayPath(std::string_view path, std::string_view delimiter, const std::optional<std::string>& leafName);
 
 } // namespace MailboxHierarchy
 } // namespace varek::model

@@ -2,8 +2,7 @@
 
 namespace varek::model {
 
-std::string_view rawValue(MailboxType type)
-{
+std::string_view rawValue(MailboxType type) {
     switch (type) {
     case MailboxType::inbox: return "inbox";
     case MailboxType::drafts: return "drafts";
@@ -16,17 +15,14 @@ std::string_view rawValue(MailboxType type)
     return "other";
 }
 
-std::optional<MailboxType> mailboxTypeFromRawValue(std::string_view raw)
-{
+std::optional<MailboxType> mailboxTypeFromRawValue(std::string_view raw) {
     for (MailboxType type : allMailboxTypes) {
-        if (rawValue(type) == raw)
-            return type;
+        if (rawValue(type) == raw) return type;
     }
     return std::nullopt;
 }
 
-int sortRank(MailboxType type)
-{
+int sortRank(MailboxType type) {
     switch (type) {
     case MailboxType::inbox: return 0;
     case MailboxType::drafts: return 1;
@@ -39,14 +35,8 @@ int sortRank(MailboxType type)
     return 100;
 }
 
-int sortRank(std::optional<MailboxType> type)
-{
-    return type ? sortRank(*type) : 100;
-}
+int sortRank(std::optional<MailboxType> type) { return type ? sortRank(*type) : 100; }
 
-bool isPromotedRole(std::optional<MailboxType> type)
-{
-    return type && *type != MailboxType::other;
-}
+bool isPromotedRole(std::optional<MailboxType> type) { return type && *type != MailboxType::other; }
 
 } // namespace varek::model

@@ -12,7 +12,7 @@ namespace varek::model {
 enum class MailboxType { inbox, drafts, sent, trash, junk, archive, other };
 
 inline constexpr std::array<MailboxType, 7> allMailboxTypes{
-    MailboxType::inbox, MailboxType::drafts, MailboxType::sent, MailboxType::trash,
+    MailboxType::inbox, MailboxType::drafts,  MailboxType::sent, MailboxType::trash,
     MailboxType::junk,  MailboxType::archive, MailboxType::other};
 
 std::string_view rawValue(MailboxType type);

@@ -17,21 +17,17 @@ namespace {
 
 // Case-, diacritic- and width-insensitive fold, independent of the user's
 // language; then everything outside a-z and 0-9 collapses to one space.
-std::string normalizeForRoleMatching(std::string_view text)
-{
+std::string normalizeForRoleMatching(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     icu::UnicodeString decomposed;
-    if (U_SUCCESS(status))
-        decomposed = nfkd->normalize(source, status);
-    if (U_FAILURE(status))
-        decomposed = source;
+    if (U_SUCCESS(status)) decomposed = nfkd->normalize(source, status);
+    if (U_FAILURE(status)) decomposed = source;
     icu::UnicodeString stripped;
     for (int32_t i = 0; i < decomposed.length();) {
         UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            stripped.append(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
         i += U16_LENGTH(c);
     }
     stripped.foldCase();
@@ -47,8 +43,7 @@ std::string normalizeForRoleMatching(std::string_view text)
             pendingSpace = true;
             continue;
         }
-        if (pendingSpace && !result.empty())
-            result.push_back(' ');
+        if (pendingSpace && !result.empty()) result.push_back(' ');
         pendingSpace = false;
         result.push_back(c);
     }
@@ -61,8 +56,7 @@ struct RoleWords {
     std::vector<std::string> paddedPhrases;
 };
 
-std::vector<RoleWords> makeRoleWords()
-{
+std::vector<RoleWords> makeRoleWords() {
     struct Source {
         MailboxType role;
         std::vector<std::string> tokens;
@@ -70,8 +64,8 @@ std::vector<RoleWords> makeRoleWords()
     };
     std::vector<Source> sources{
         {MailboxType::sent,
-         {"sent", "sentitems", "sentitem", "sentmail", "sentmessage", "sentmessages", "gesendet", "gesendete",
-          "envoye", "envoyes", "enviado", "enviados", "inviata", "inviate", "inviati", "verzonden"},
+         {"sent", "sentitems", "sentitem", "sentmail", "sentmessage", "sentmessages", "gesendet", "gesendete", "envoye",
+          "envoyes", "enviado", "enviados", "inviata", "inviate", "inviati", "verzonden"},
          {"sent items", "sent item", "sent mail", "sent messages", "messages envoyes", "elements envoyes",
           "mensajes enviados", "itens enviados", "posta inviata", "messaggi inviati", "verzonden items"}},
         {MailboxType::inbox, {"inbox", "posteingang", "entrada"}, {"boite de reception"}},
@@ -90,55 +84,45 @@ std::vector<RoleWords> makeRoleWords()
         RoleWords words{source.role, {source.tokens.begin(), source.tokens.end()}, {}};
         for (const auto& phrase : source.phrases) {
             std::string normalized = normalizeForRoleMatching(phrase);
-            if (!normalized.empty())
-                words.paddedPhrases.push_back(" " + normalized + " ");
+            if (!normalized.empty()) words.paddedPhrases.push_back(" " + normalized + " ");
         }
         roles.push_back(std::move(words));
     }
     return roles;
 }
 
-const std::vector<RoleWords>& roleWords()
-{
+const std::vector<RoleWords>& roleWords() {
     static const std::vector<RoleWords> words = makeRoleWords();
     return words;
 }
 
-bool matchesNameList(const std::set<std::string>& nameTokens, const std::string& paddedName, const RoleWords& role)
-{
+bool matchesNameList(const std::set<std::string>& nameTokens, const std::string& paddedName, const RoleWords& role) {
     for (const auto& token : nameTokens) {
-        if (role.tokens.count(token))
-            return true;
+        if (role.tokens.count(token)) return true;
     }
     for (const auto& phrase : role.paddedPhrases) {
-        if (paddedName.find(phrase) != std::string::npos)
-            return true;
+        if (paddedName.find(phrase) != std::string::npos) return true;
     }
     return false;
 }
 
 } // namespace
 
-MailboxType inferredMailboxType(std::string_view path, std::string_view name)
-{
+MailboxType inferredMailboxType(std::string_view path, std::string_view name) {
     std::string joined;
     joined.append(path).append(" ").append(name);
     std::string normalized = normalizeForRoleMatching(joined);
-    if (normalized.empty())
-        return MailboxType::other;
+    if (normalized.empty()) return MailboxType::other;
     std::set<std::string> tokens;
     for (size_t start = 0; start < normalized.size();) {
         size_t end = normalized.find(' ', start);
-        if (end == std::string::npos)
-            end = normalized.size();
-        if (end > start)
-            tokens.insert(normalized.substr(start, end - start));
+        if (end == std::string::npos) end = normalized.size();
+        if (end > start) tokens.insert(normalized.substr(start, end - start));
         start = end + 1;
     }
     std::string padded = " " + normalized + " ";
     for (const auto& role : roleWords()) {
-        if (matchesNameList(tokens, padded, role))
-            return role.role;
+        if (matchesNameList(tokens, padded, role)) return role.role;
     }
     return MailboxType::other;
 }

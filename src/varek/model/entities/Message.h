@@ -1,7 +1,7 @@
 #pragma once
 
-#include "varek/model/security/SecurityStatus.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/security/SecurityStatus.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 #include <any>
@@ -48,7 +48,14 @@ struct MessageMemory {
 };
 
 // The code of the last remote-draft failure.
-enum class RemoteDraftErrorCode { accountDisabled, offline, authentication, transport, invalidCheckpoint, staleGeneration };
+enum class RemoteDraftErrorCode {
+    accountDisabled,
+    offline,
+    authentication,
+    transport,
+    invalidCheckpoint,
+    staleGeneration
+};
 std::string_view rawValue(RemoteDraftErrorCode code);
 std::optional<RemoteDraftErrorCode> remoteDraftErrorCodeFromRawValue(std::string_view text);
 
@@ -78,7 +85,9 @@ public:
     std::int64_t uid() const { return object_->optional(store::keys::message::uid).value_or(0); }
     void setUid(std::int64_t value) { object_->set(store::keys::message::uid, value); }
     std::optional<std::string> messageId() const { return object_->optional(store::keys::message::messageId); }
-    void setMessageId(std::optional<std::string> value) { object_->set(store::keys::message::messageId, std::move(value)); }
+    void setMessageId(std::optional<std::string> value) {
+        object_->set(store::keys::message::messageId, std::move(value));
+    }
     std::optional<Mailbox> mailbox() const;
     void setMailbox(const std::optional<Mailbox>& mailbox);
 
@@ -88,35 +97,55 @@ public:
     std::string fromAddress() const { return requiredText(*object_, store::keys::message::fromAddress); }
     void setFromAddress(std::string value) { object_->set(store::keys::message::fromAddress, std::move(value)); }
     std::optional<std::string> fromName() const { return object_->optional(store::keys::message::fromName); }
-    void setFromName(std::optional<std::string> value) { object_->set(store::keys::message::fromName, std::move(value)); }
+    void setFromName(std::optional<std::string> value) {
+        object_->set(store::keys::message::fromName, std::move(value));
+    }
     store::StringList toAddresses() const { return object_->get(store::keys::message::toAddresses); }
     void setToAddresses(store::StringList value) { object_->set(store::keys::message::toAddresses, std::move(value)); }
     store::StringList ccAddresses() const { return object_->get(store::keys::message::ccAddresses); }
     void setCcAddresses(store::StringList value) { object_->set(store::keys::message::ccAddresses, std::move(value)); }
     store::StringList bccAddresses() const { return object_->get(store::keys::message::bccAddresses); }
-    void setBccAddresses(store::StringList value) { object_->set(store::keys::message::bccAddresses, std::move(value)); }
-    std::optional<std::string> replyToAddress() const { return object_->optional(store::keys::message::replyToAddress); }
-    void setReplyToAddress(std::optional<std::string> value) { object_->set(store::keys::message::replyToAddress, std::move(value)); }
-    std::optional<std::string> listUnsubscribeHeader() const { return object_->optional(store::keys::message::listUnsubscribeHeader); }
-    std::optional<std::string> listUnsubscribePostHeader() const { return object_->optional(store::keys::message::listUnsubscribePostHeader); }
+    void setBccAddresses(store::StringList value) {
+        object_->set(store::keys::message::bccAddresses, std::move(value));
+    }
+    std::optional<std::string> replyToAddress() const {
+        return object_->optional(store::keys::message::replyToAddress);
+    }
+    void setReplyToAddress(std::optional<std::string> value) {
+        object_->set(store::keys::message::replyToAddress, std::move(value));
+    }
+    std::optional<std::string> listUnsubscribeHeader() const {
+        return object_->optional(store::keys::message::listUnsubscribeHeader);
+    }
+    std::optional<std::string> listUnsubscribePostHeader() const {
+        return object_->optional(store::keys::message::listUnsubscribePostHeader);
+    }
     std::optional<store::Date> date() const { return object_->optional(store::keys::message::date); }
     void setDate(store::Date value) { object_->set(store::keys::message::date, value); }
     std::optional<store::Date> receivedDate() const { return object_->optional(store::keys::message::receivedDate); }
     void setReceivedDate(store::Date value) { object_->set(store::keys::message::receivedDate, value); }
     std::optional<std::string> inReplyTo() const { return object_->optional(store::keys::message::inReplyTo); }
-    void setInReplyTo(std::optional<std::string> value) { object_->set(store::keys::message::inReplyTo, std::move(value)); }
+    void setInReplyTo(std::optional<std::string> value) {
+        object_->set(store::keys::message::inReplyTo, std::move(value));
+    }
     store::StringList references() const { return object_->get(store::keys::message::references); }
     void setReferences(store::StringList value) { object_->set(store::keys::message::references, std::move(value)); }
     std::optional<std::string> threadId() const { return object_->optional(store::keys::message::threadId); }
-    void setThreadId(std::optional<std::string> value) { object_->set(store::keys::message::threadId, std::move(value)); }
+    void setThreadId(std::optional<std::string> value) {
+        object_->set(store::keys::message::threadId, std::move(value));
+    }
 
     // Content
     std::string snippet() const { return requiredText(*object_, store::keys::message::snippet); }
     void setSnippet(std::string value) { object_->set(store::keys::message::snippet, std::move(value)); }
     std::optional<std::string> textBody() const { return object_->optional(store::keys::message::textBody); }
-    void setTextBody(std::optional<std::string> value) { object_->set(store::keys::message::textBody, std::move(value)); }
+    void setTextBody(std::optional<std::string> value) {
+        object_->set(store::keys::message::textBody, std::move(value));
+    }
     std::optional<std::string> htmlBody() const { return object_->optional(store::keys::message::htmlBody); }
-    void setHtmlBody(std::optional<std::string> value) { object_->set(store::keys::message::htmlBody, std::move(value)); }
+    void setHtmlBody(std::optional<std::string> value) {
+        object_->set(store::keys::message::htmlBody, std::move(value));
+    }
     bool hasAttachments() const { return object_->get(store::keys::message::hasAttachments); }
     void setHasAttachments(bool value) { object_->set(store::keys::message::hasAttachments, value); }
     bool bodyFetched() const { return object_->get(store::keys::message::bodyFetched); }
@@ -137,16 +166,36 @@ public:
     // Local actions and snooze
     std::optional<store::Date> snoozedUntil() const { return object_->optional(store::keys::message::snoozedUntil); }
     void setSnoozedUntil(std::optional<store::Date> value) { object_->set(store::keys::message::snoozedUntil, value); }
-    std::optional<std::string> pendingActionRaw() const { return object_->optional(store::keys::message::pendingActionRaw); }
-    void setPendingActionRaw(std::optional<std::string> value) { object_->set(store::keys::message::pendingActionRaw, std::move(value)); }
-    std::optional<std::string> pendingActionStatusRaw() const { return object_->optional(store::keys::message::pendingActionStatusRaw); }
-    void setPendingActionStatusRaw(std::optional<std::string> value) { object_->set(store::keys::message::pendingActionStatusRaw, std::move(value)); }
-    std::optional<std::string> pendingDestinationMailboxPath() const { return object_->optional(store::keys::message::pendingDestinationMailboxPath); }
-    void setPendingDestinationMailboxPath(std::optional<std::string> value) { object_->set(store::keys::message::pendingDestinationMailboxPath, std::move(value)); }
-    std::optional<std::string> pendingSourceMailboxPath() const { return object_->optional(store::keys::message::pendingSourceMailboxPath); }
-    void setPendingSourceMailboxPath(std::optional<std::string> value) { object_->set(store::keys::message::pendingSourceMailboxPath, std::move(value)); }
-    std::optional<bool> pendingReadStateRaw() const { return object_->optional(store::keys::message::pendingReadStateRaw); }
-    void setPendingReadStateRaw(std::optional<bool> value) { object_->set(store::keys::message::pendingReadStateRaw, value); }
+    std::optional<std::string> pendingActionRaw() const {
+        return object_->optional(store::keys::message::pendingActionRaw);
+    }
+    void setPendingActionRaw(std::optional<std::string> value) {
+        object_->set(store::keys::message::pendingActionRaw, std::move(value));
+    }
+    std::optional<std::string> pendingActionStatusRaw() const {
+        return object_->optional(store::keys::message::pendingActionStatusRaw);
+    }
+    void setPendingActionStatusRaw(std::optional<std::string> value) {
+        object_->set(store::keys::message::pendingActionStatusRaw, std::move(value));
+    }
+    std::optional<std::string> pendingDestinationMailboxPath() const {
+        return object_->optional(store::keys::message::pendingDestinationMailboxPath);
+    }
+    void setPendingDestinationMailboxPath(std::optional<std::string> value) {
+        object_->set(store::keys::message::pendingDestinationMailboxPath, std::move(value));
+    }
+    std::optional<std::string> pendingSourceMailboxPath() const {
+        return object_->optional(store::keys::message::pendingSourceMailboxPath);
+    }
+    void setPendingSourceMailboxPath(std::optional<std::string> value) {
+        object_->set(store::keys::message::pendingSourceMailboxPath, std::move(value));
+    }
+    std::optional<bool> pendingReadStateRaw() const {
+        return object_->optional(store::keys::message::pendingReadStateRaw);
+    }
+    void setPendingReadStateRaw(std::optional<bool> value) {
+        object_->set(store::keys::message::pendingReadStateRaw, value);
+    }
 
     // Security columns
     bool isEncrypted() const { return object_->get(store::keys::message::isEncrypted); }
@@ -155,10 +204,18 @@ public:
     void setIsSigned(bool value) { object_->set(store::keys::message::isSigned, value); }
 
     // Conversation identity columns
-    std::int64_t conversationIdentityVersionRaw() const { return object_->optional(store::keys::message::conversationIdentityVersionRaw).value_or(0); }
-    void setConversationIdentityVersionRaw(std::int64_t value) { object_->set(store::keys::message::conversationIdentityVersionRaw, value); }
-    std::optional<std::string> conversationIdentityFingerprint() const { return object_->optional(store::keys::message::conversationIdentityFingerprint); }
-    void setConversationIdentityFingerprint(std::optional<std::string> value) { object_->set(store::keys::message::conversationIdentityFingerprint, std::move(value)); }
+    std::int64_t conversationIdentityVersionRaw() const {
+        return object_->optional(store::keys::message::conversationIdentityVersionRaw).value_or(0);
+    }
+    void setConversationIdentityVersionRaw(std::int64_t value) {
+        object_->set(store::keys::message::conversationIdentityVersionRaw, value);
+    }
+    std::optional<std::string> conversationIdentityFingerprint() const {
+        return object_->optional(store::keys::message::conversationIdentityFingerprint);
+    }
+    void setConversationIdentityFingerprint(std::optional<std::string> value) {
+        object_->set(store::keys::message::conversationIdentityFingerprint, std::move(value));
+    }
 
     // General operations
     std::string senderDisplayName() const;
@@ -192,7 +249,9 @@ public:
     void setRemoteDraftServerIdentity(const std::optional<RemoteDraftServerIdentity>& identity);
     // The stored conflict JSON, decoded by the caller's type; none when
     // absent. Decoding failures are the caller's to swallow.
-    std::optional<store::Bytes> remoteDraftConflictData() const { return object_->optional(store::keys::message::remoteDraftConflictData); }
+    std::optional<store::Bytes> remoteDraftConflictData() const {
+        return object_->optional(store::keys::message::remoteDraftConflictData);
+    }
     void setRemoteDraftLastErrorCode(std::optional<RemoteDraftErrorCode> code);
     bool isServerDraft() const;
 

@@ -13,18 +13,13 @@ constexpr RawValueTable<MessageListDensity, 2> densities{{
 
 } // namespace
 
-std::string_view rawValue(MessageListDensity density)
-{
-    return densities.rawValue(density);
-}
+std::string_view rawValue(MessageListDensity density) { return densities.rawValue(density); }
 
-std::optional<MessageListDensity> messageListDensityFromRawValue(std::string_view text)
-{
+std::optional<MessageListDensity> messageListDensityFromRawValue(std::string_view text) {
     return densities.fromRawValue(text);
 }
 
-std::string displayName(MessageListDensity density)
-{
+std::string displayName(MessageListDensity density) {
     using foundation::Localization;
     switch (density) {
     case MessageListDensity::comfortable: return Localization::text("message_list.density.comfortable", "Comfortable");

@@ -11,7 +11,7 @@ namespace varek::model {
 enum class MessageListDensity { comfortable, compact };
 
 inline constexpr std::array<MessageListDensity, 2> allMessageListDensities{MessageListDensity::comfortable,
-                                                                             MessageListDensity::compact};
+                                                                           MessageListDensity::compact};
 
 // Where the list views keep the chosen raw value, and its default.
 inline constexpr std::string_view messageListDensityDefaultsKey = "messageListAppearance.density.v1";

@@ -24,8 +24,7 @@ constexpr RawValueTable<MessageSnoozePreset, 4> presets{{
 // to their first occurrence.
 class WallClock {
 public:
-    explicit WallClock(const icu::Calendar& calendar) : calendar_(calendar.clone())
-    {
+    explicit WallClock(const icu::Calendar& calendar) : calendar_(calendar.clone()) {
         if (calendar_) {
             calendar_->setLenient(true);
             calendar_->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
@@ -34,10 +33,8 @@ public:
     }
 
     // n days after `date`; `date` itself when the calendar cannot say.
-    store::Date dayShift(store::Date date, int days)
-    {
-        if (!calendar_)
-            return date;
+    store::Date dayShift(store::Date date, int days) {
+        if (!calendar_) return date;
         UErrorCode status = U_ZERO_ERROR;
         calendar_->setTime(calendarInstant(date), status);
         calendar_->add(UCAL_DATE, days, status);
@@ -46,10 +43,8 @@ public:
     }
 
     // The same day as `date` at h:00:00.
-    store::Date atHour(store::Date date, int hour)
-    {
-        if (!calendar_)
-            return date;
+    store::Date atHour(store::Date date, int hour) {
+        if (!calendar_) return date;
         UErrorCode status = U_ZERO_ERROR;
         calendar_->setTime(calendarInstant(date), status);
         calendar_->set(UCAL_HOUR_OF_DAY, hour);
@@ -60,10 +55,8 @@ public:
         return U_SUCCESS(status) ? timestampFromCalendarInstant(set) : date;
     }
 
-    std::optional<int> weekday(store::Date date)
-    {
-        if (!calendar_)
-            return std::nullopt;
+    std::optional<int> weekday(store::Date date) {
+        if (!calendar_) return std::nullopt;
         UErrorCode status = U_ZERO_ERROR;
         calendar_->setTime(calendarInstant(date), status);
         int day = calendar_->get(UCAL_DAY_OF_WEEK, status);
@@ -76,18 +69,13 @@ private:
 
 } // namespace
 
-std::string_view rawValue(MessageSnoozePreset preset)
-{
-    return presets.rawValue(preset);
-}
+std::string_view rawValue(MessageSnoozePreset preset) { return presets.rawValue(preset); }
 
-std::optional<MessageSnoozePreset> messageSnoozePresetFromRawValue(std::string_view text)
-{
+std::optional<MessageSnoozePreset> messageSnoozePresetFromRawValue(std::string_view text) {
     return presets.fromRawValue(text);
 }
 
-std::string displayName(MessageSnoozePreset preset)
-{
+std::string displayName(MessageSnoozePreset preset) {
     using foundation::Localization;
     switch (preset) {
     case MessageSnoozePreset::laterToday: return Localization::text("snooze.preset.later_today", "Later Today");
@@ -98,46 +86,38 @@ std::string displayName(MessageSnoozePreset preset)
     return {};
 }
 
-std::unique_ptr<icu::Calendar> currentUserCalendar()
-{
+std::unique_ptr<icu::Calendar> currentUserCalendar() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(
         icu::Calendar::createInstance(icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
-    if (U_FAILURE(status))
-        return nullptr;
+    if (U_FAILURE(status)) return nullptr;
     return calendar;
 }
 
-store::Date wakeDate(MessageSnoozePreset preset, store::Date now, const icu::Calendar& calendar)
-{
+store::Date wakeDate(MessageSnoozePreset preset, store::Date now, const icu::Calendar& calendar) {
     WallClock clock(calendar);
     switch (preset) {
     case MessageSnoozePreset::laterToday: {
         store::Date evening = clock.atHour(now, 18);
-        if (evening > now)
-            return evening;
+        if (evening > now) return evening;
         return clock.atHour(clock.dayShift(now, 1), 9);
     }
-    case MessageSnoozePreset::tomorrow:
-        return clock.atHour(clock.dayShift(now, 1), 9);
+    case MessageSnoozePreset::tomorrow: return clock.atHour(clock.dayShift(now, 1), 9);
     case MessageSnoozePreset::weekend: {
         int w = clock.weekday(now).value_or(2);
         if (w == 7 || w == 1) {
             store::Date morning = clock.atHour(clock.dayShift(now, 0), 9);
-            if (morning > now)
-                return morning;
+            if (morning > now) return morning;
         }
         int d = (14 - w) % 7;
-        if (d == 0)
-            d = 1;
+        if (d == 0) d = 1;
         return clock.atHour(clock.dayShift(now, d), 9);
     }
     case MessageSnoozePreset::nextWeek:
         // The first Monday 09:00 strictly after now lies within eight days.
         for (int days = 0; days <= 7; ++days) {
             store::Date candidate = clock.atHour(clock.dayShift(now, days), 9);
-            if (candidate > now && clock.weekday(candidate) == 2)
-                return candidate;
+            if (candidate > now && clock.weekday(candidate) == 2) return candidate;
         }
         return now;
     }

@@ -10,17 +10,13 @@ EditError::EditError(Case kind)
           "settings.identities.error.unavailable",
           "This account or sender identity is no longer available. Close the editor and select an existing account or "
           "identity.")),
-      kind_(kind)
-{
-}
+      kind_(kind) {}
 
 std::optional<EmailIdentity> editableIdentity(const std::optional<store::Uuid>& identityID, const EmailAccount& account,
-                                              const store::ObjectContext& context)
-{
+                                              const store::ObjectContext& context) {
     if (account.object().context() != &context || account.object().isDeleted() || account.isLocalArchive())
         throw EditError();
-    if (!identityID)
-        return std::nullopt;
+    if (!identityID) return std::nullopt;
     for (const EmailIdentity& identity : account.identities()) {
         if (!identity.object().isDeleted() && identity.object().context() == &context && identity.id() == *identityID)
             return identity;

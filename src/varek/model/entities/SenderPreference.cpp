@@ -2,13 +2,12 @@
 
 namespace varek::model {
 
-SenderPreference SenderPreference::insert(store::ObjectContext& context)
-{
+SenderPreference SenderPreference::insert(store::ObjectContext& context) {
     return SenderPreference(insertEntity(context, entityName));
 }
 
-SenderPreference SenderPreference::insert(store::ObjectContext& context, std::string normalizedAddress, store::Date now)
-{
+SenderPreference SenderPreference::insert(store::ObjectContext& context, std::string normalizedAddress,
+                                          store::Date now) {
     SenderPreference preference = insert(context);
     preference.setNormalizedAddress(std::move(normalizedAddress));
     preference.setIsBlocked(false);

@@ -25,8 +25,12 @@ public:
 
     store::Uuid id() const { return object_->get(store::keys::senderPreference::id); }
     void setId(const store::Uuid& id) { object_->set(store::keys::senderPreference::id, id); }
-    std::string normalizedAddress() const { return requiredText(*object_, store::keys::senderPreference::normalizedAddress); }
-    void setNormalizedAddress(std::string value) { object_->set(store::keys::senderPreference::normalizedAddress, std::move(value)); }
+    std::string normalizedAddress() const {
+        return requiredText(*object_, store::keys::senderPreference::normalizedAddress);
+    }
+    void setNormalizedAddress(std::string value) {
+        object_->set(store::keys::senderPreference::normalizedAddress, std::move(value));
+    }
     bool isBlocked() const { return object_->get(store::keys::senderPreference::isBlocked); }
     void setIsBlocked(bool value) { object_->set(store::keys::senderPreference::isBlocked, value); }
     bool moveBlockedToJunk() const { return object_->get(store::keys::senderPreference::moveBlockedToJunk); }
@@ -34,8 +38,12 @@ public:
     bool isVIP() const { return object_->get(store::keys::senderPreference::isVIP); }
     void setIsVIP(bool value) { object_->set(store::keys::senderPreference::isVIP, value); }
     // For new-mail notifications, VIP status outranks a muted account.
-    bool vipOverridesAccountMute() const { return object_->get(store::keys::senderPreference::vipOverridesAccountMute); }
-    void setVipOverridesAccountMute(bool value) { object_->set(store::keys::senderPreference::vipOverridesAccountMute, value); }
+    bool vipOverridesAccountMute() const {
+        return object_->get(store::keys::senderPreference::vipOverridesAccountMute);
+    }
+    void setVipOverridesAccountMute(bool value) {
+        object_->set(store::keys::senderPreference::vipOverridesAccountMute, value);
+    }
     std::optional<store::Date> createdAt() const { return object_->optional(store::keys::senderPreference::createdAt); }
     void setCreatedAt(store::Date value) { object_->set(store::keys::senderPreference::createdAt, value); }
     std::optional<store::Date> updatedAt() const { return object_->optional(store::keys::senderPreference::updatedAt); }

@@ -2,25 +2,19 @@
 
 namespace varek::model {
 
-store::ManagedObject& insertEntity(store::ObjectContext& context, std::string_view entityName)
-{
+store::ManagedObject& insertEntity(store::ObjectContext& context, std::string_view entityName) {
     store::ManagedObject& object = context.insert(entityName);
-    if (store::isNull(object.value("id")))
-        object.set("id", store::Uuid::random());
+    if (store::isNull(object.value("id"))) object.set("id", store::Uuid::random());
     return object;
 }
 
-std::optional<std::uint32_t> storedUIDValidity(std::optional<std::int64_t> value)
-{
-    if (!value || *value < 0 || *value > 4294967295LL)
-        return std::nullopt;
+std::optional<std::uint32_t> storedUIDValidity(std::optional<std::int64_t> value) {
+    if (!value || *value < 0 || *value > 4294967295LL) return std::nullopt;
     return std::uint32_t(*value);
 }
 
-std::optional<std::uint32_t> storedUID(std::optional<std::int64_t> value)
-{
-    if (!value || *value < 1 || *value > 4294967295LL)
-        return std::nullopt;
+std::optional<std::uint32_t> storedUID(std::optional<std::int64_t> value) {
+    if (!value || *value < 1 || *value > 4294967295LL) return std::nullopt;
     return std::uint32_t(*value);
 }
 

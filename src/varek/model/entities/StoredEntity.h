@@ -13,18 +13,14 @@ namespace varek::model {
 // context's executor.
 
 // The object belongs to a context and is not marked deleted there.
-inline bool isLive(const store::ManagedObject* object)
-{
-    return object && object->context() && !object->isDeleted();
-}
+inline bool isLive(const store::ManagedObject* object) { return object && object->context() && !object->isDeleted(); }
 
 // Inserts an object and gives it a fresh random `id` unless it already has
 // one, the rule for every stored entity.
 store::ManagedObject& insertEntity(store::ObjectContext& context, std::string_view entityName);
 
 // A required text attribute; a missing value reads as the empty text.
-inline std::string requiredText(store::ManagedObject& object, const store::AttributeKey<std::string>& key)
-{
+inline std::string requiredText(store::ManagedObject& object, const store::AttributeKey<std::string>& key) {
     return object.optional(key).value_or(std::string());
 }
 

@@ -2,8 +2,7 @@
 
 namespace varek::model {
 
-ThreadPreference ThreadPreference::insert(store::ObjectContext& context)
-{
+ThreadPreference ThreadPreference::insert(store::ObjectContext& context) {
     return ThreadPreference(insertEntity(context, entityName));
 }
 

@@ -23,8 +23,12 @@ public:
     void setId(const store::Uuid& id) { object_->set(store::keys::threadPreference::id, id); }
     std::optional<store::Uuid> accountID() const { return object_->optional(store::keys::threadPreference::accountID); }
     void setAccountID(const store::Uuid& value) { object_->set(store::keys::threadPreference::accountID, value); }
-    std::string threadIdentifier() const { return requiredText(*object_, store::keys::threadPreference::threadIdentifier); }
-    void setThreadIdentifier(std::string value) { object_->set(store::keys::threadPreference::threadIdentifier, std::move(value)); }
+    std::string threadIdentifier() const {
+        return requiredText(*object_, store::keys::threadPreference::threadIdentifier);
+    }
+    void setThreadIdentifier(std::string value) {
+        object_->set(store::keys::threadPreference::threadIdentifier, std::move(value));
+    }
     bool isMuted() const { return object_->get(store::keys::threadPreference::isMuted); }
     void setIsMuted(bool value) { object_->set(store::keys::threadPreference::isMuted, value); }
     std::optional<store::Date> createdAt() const { return object_->optional(store::keys::threadPreference::createdAt); }

@@ -4,24 +4,20 @@
 
 namespace varek::model {
 
-MailImportCheckpoint MailImportCheckpoint::insert(store::ObjectContext& context)
-{
+MailImportCheckpoint MailImportCheckpoint::insert(store::ObjectContext& context) {
     return MailImportCheckpoint(insertEntity(context, entityName));
 }
 
-std::optional<MailImportCheckpointState> MailImportCheckpoint::state() const
-{
+std::optional<MailImportCheckpointState> MailImportCheckpoint::state() const {
     return mailImportCheckpointStateFromRawValue(stateRaw());
 }
 
-void MailImportCheckpoint::setState(MailImportCheckpointState state)
-{
+void MailImportCheckpoint::setState(MailImportCheckpointState state) {
     setStateRaw(std::string(rawValue(state)));
     setUpdatedAt(store::now());
 }
 
-std::vector<MailImportStagedRecord> MailImportCheckpoint::stagedRecords() const
-{
+std::vector<MailImportStagedRecord> MailImportCheckpoint::stagedRecords() const {
     std::vector<MailImportStagedRecord> records;
     for (store::ManagedObject* record : object_->toMany("stagedRecords"))
         records.emplace_back(*record);

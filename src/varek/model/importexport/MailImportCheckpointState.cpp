@@ -16,13 +16,9 @@ constexpr RawValueTable<MailImportCheckpointState, 5> states{{
 
 } // namespace
 
-std::string_view rawValue(MailImportCheckpointState state)
-{
-    return states.rawValue(state);
-}
+std::string_view rawValue(MailImportCheckpointState state) { return states.rawValue(state); }
 
-std::optional<MailImportCheckpointState> mailImportCheckpointStateFromRawValue(std::string_view text)
-{
+std::optional<MailImportCheckpointState> mailImportCheckpointStateFromRawValue(std::string_view text) {
     return states.fromRawValue(text);
 }
 

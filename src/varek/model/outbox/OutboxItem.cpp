@@ -1,11 +1,11 @@
 #include "varek/model/outbox/OutboxItem.h"
 
 #include "varek/foundation/UnicodeText.h"
-#include "varek/model/security/EncryptionMethod.h"
 #include "varek/model/entities/RecordJson.h"
-#include "varek/store/persistence/PostLoadPasses.h"
+#include "varek/model/security/EncryptionMethod.h"
 #include "varek/store/SecureLocalFileStore.h"
 #include "varek/store/TransactionalMutation.h"
+#include "varek/store/persistence/PostLoadPasses.h"
 
 namespace varek::model {
 
@@ -24,7 +24,9 @@ std::optional<Enum> parsedRaw(const std::optional<std::string>& text, Parse pars
 
 OutboxItem OutboxItem::insert(store::ObjectContext& context) { return OutboxItem(insertEntity(context, entityName)); }
 
-void OutboxItem::setStatus(OutboxStatus status) { object_->set(store::keys::outboxItem::statusRaw, std::string(rawValue(status))); }
+void OutboxItem::setStatus(OutboxStatus status) {
+    object_->set(store::keys::outboxItem::statusRaw, std::string(rawValue(status)));
+}
 
 void OutboxItem::setProtectedPayload(const store::Bytes& sealed, std::int64_t version) {
     object_->set(store::keys::outboxItem::protectedPayloadData, sealed);
@@ -52,7 +54,6 @@ ProtectedMessagePayload OutboxItem::decodeProtectedPayload() const {
     return decodeProtectedPayload(key);
 }
 
-
 ProtectedMessagePayload OutboxItem::decodeProtectedPayload(LazyLocalFileKey& key) const {
     const auto sealed = protectedPayloadData();
     if (!sealed) {
@@ -65,7 +66,6 @@ ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns() const {
     LazyLocalFileKey key;
     return payloadFromLegacyColumns(key);
 }
-
 
 ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns(LazyLocalFileKey& key) const {
     auto& row = *object_;
@@ -96,10 +96,11 @@ ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns(LazyLocalFileKey& k
             delivery.htmlBody = delivery.plainBody;
         }
         delivery.encryptionMode =
-            parsedRaw<EncryptionMode>(row.optional(store::keys::outboxItem::preparedEncryptionModeRaw), encryptionModeFromRawValue)
+            parsedRaw<EncryptionMode>(row.optional(store::keys::outboxItem::preparedEncryptionModeRaw),
+                                      encryptionModeFromRawValue)
                 .value_or(EncryptionMode::none);
-        delivery.encryptionMethod =
-            parsedRaw<EncryptionMethod>(row.optional(store::keys::outboxItem::preparedMethodRaw), encryptionMethodFromRawValue);
+        delivery.encryptionMethod = parsedRaw<EncryptionMethod>(
+            row.optional(store::keys::outboxItem::preparedMethodRaw), encryptionMethodFromRawValue);
         delivery.isSigned = row.optional(store::keys::outboxItem::preparedIsSignedRaw).value_or(false);
         if (auto preparedAt = row.optional(store::keys::outboxItem::preparedAt)) {
             delivery.preparedAt = *preparedAt;
@@ -114,8 +115,9 @@ ProtectedMessagePayload OutboxItem::payloadFromLegacyColumns(LazyLocalFileKey& k
     draft.subject = requiredText(row, store::keys::outboxItem::subject);
     draft.body = body;
     draft.isHTML = isHTML;
-    draft.composeFormat = parsedRaw<ComposeFormat>(row.optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
-                              .value_or(ComposeFormat::plainText);
+    draft.composeFormat =
+        parsedRaw<ComposeFormat>(row.optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
+            .value_or(ComposeFormat::plainText);
     draft.toAddresses = row.get(store::keys::outboxItem::toAddresses);
     draft.ccAddresses = row.get(store::keys::outboxItem::ccAddresses);
     draft.bccAddresses = row.get(store::keys::outboxItem::bccAddresses);
@@ -222,7 +224,8 @@ std::optional<EncryptionMode> OutboxItem::effectiveEncryptionMode() const {
     if (auto payload = openedPayloadOrNone(); payload && payload->draft.encryptionMode) {
         return payload->draft.encryptionMode;
     }
-    return parsedRaw<EncryptionMode>(object_->optional(store::keys::outboxItem::encryptionModeRaw), encryptionModeFromRawValue);
+    return parsedRaw<EncryptionMode>(object_->optional(store::keys::outboxItem::encryptionModeRaw),
+                                     encryptionModeFromRawValue);
 }
 
 std::optional<bool> OutboxItem::effectiveShouldSign() const {
@@ -236,7 +239,8 @@ ComposeFormat OutboxItem::effectiveComposeFormat() const {
     if (auto payload = openedPayloadOrNone()) {
         return payload->draft.composeFormat;
     }
-    return parsedRaw<ComposeFormat>(object_->optional(store::keys::outboxItem::composeFormatRaw), composeFormatFromRawValue)
+    return parsedRaw<ComposeFormat>(object_->optional(store::keys::outboxItem::composeFormatRaw),
+                                    composeFormatFromRawValue)
         .value_or(ComposeFormat::plainText);
 }
 

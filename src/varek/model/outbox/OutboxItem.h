@@ -1,12 +1,12 @@
 #pragma once
 
 #include "varek/model/compose/ComposeValueTypes.h"
+#include "varek/model/entities/StoredEntity.h"
+#include "varek/model/outbox/OutboxStatus.h"
+#include "varek/model/outbox/ProtectedMessagePayload.h"
 #include "varek/model/security/EncryptionMode.h"
 #include "varek/model/security/LazyLocalFileKey.h"
-#include "varek/model/outbox/OutboxStatus.h"
 #include "varek/model/security/PreparedCryptoPlan.h"
-#include "varek/model/outbox/ProtectedMessagePayload.h"
-#include "varek/model/entities/StoredEntity.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <functional>
@@ -40,20 +40,42 @@ public:
     void setAccountId(const store::Uuid& id) { object_->set(store::keys::outboxItem::accountId, id); }
     std::optional<store::Date> createdAt() const { return object_->optional(store::keys::outboxItem::createdAt); }
     void setCreatedAt(store::Date value) { object_->set(store::keys::outboxItem::createdAt, value); }
-    std::optional<store::Date> scheduledSendAt() const { return object_->optional(store::keys::outboxItem::scheduledSendAt); }
-    void setScheduledSendAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::scheduledSendAt, value); }
-    std::optional<store::Date> undoSendUntil() const { return object_->optional(store::keys::outboxItem::undoSendUntil); }
-    void setUndoSendUntil(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::undoSendUntil, value); }
-    std::optional<store::Date> lastAttemptAt() const { return object_->optional(store::keys::outboxItem::lastAttemptAt); }
-    void setLastAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::lastAttemptAt, value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::outboxItem::nextAttemptAt); }
-    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::outboxItem::nextAttemptAt, value); }
+    std::optional<store::Date> scheduledSendAt() const {
+        return object_->optional(store::keys::outboxItem::scheduledSendAt);
+    }
+    void setScheduledSendAt(std::optional<store::Date> value) {
+        object_->set(store::keys::outboxItem::scheduledSendAt, value);
+    }
+    std::optional<store::Date> undoSendUntil() const {
+        return object_->optional(store::keys::outboxItem::undoSendUntil);
+    }
+    void setUndoSendUntil(std::optional<store::Date> value) {
+        object_->set(store::keys::outboxItem::undoSendUntil, value);
+    }
+    std::optional<store::Date> lastAttemptAt() const {
+        return object_->optional(store::keys::outboxItem::lastAttemptAt);
+    }
+    void setLastAttemptAt(std::optional<store::Date> value) {
+        object_->set(store::keys::outboxItem::lastAttemptAt, value);
+    }
+    std::optional<store::Date> nextAttemptAt() const {
+        return object_->optional(store::keys::outboxItem::nextAttemptAt);
+    }
+    void setNextAttemptAt(std::optional<store::Date> value) {
+        object_->set(store::keys::outboxItem::nextAttemptAt, value);
+    }
     std::int64_t attemptCount() const { return object_->optional(store::keys::outboxItem::attemptCount).value_or(0); }
     void setAttemptCount(std::int64_t value) { object_->set(store::keys::outboxItem::attemptCount, value); }
     std::optional<std::string> errorMessage() const { return object_->optional(store::keys::outboxItem::errorMessage); }
-    void setErrorMessage(std::optional<std::string> value) { object_->set(store::keys::outboxItem::errorMessage, std::move(value)); }
-    std::optional<store::Uuid> sourceDraftID() const { return object_->optional(store::keys::outboxItem::sourceDraftID); }
-    void setSourceDraftID(std::optional<store::Uuid> value) { object_->set(store::keys::outboxItem::sourceDraftID, value); }
+    void setErrorMessage(std::optional<std::string> value) {
+        object_->set(store::keys::outboxItem::errorMessage, std::move(value));
+    }
+    std::optional<store::Uuid> sourceDraftID() const {
+        return object_->optional(store::keys::outboxItem::sourceDraftID);
+    }
+    void setSourceDraftID(std::optional<store::Uuid> value) {
+        object_->set(store::keys::outboxItem::sourceDraftID, value);
+    }
 
     // The stored status text and its case; an unknown text gives none (the
     // outbox views show that as pending).
@@ -61,7 +83,9 @@ public:
     std::optional<OutboxStatus> status() const { return outboxStatusFromRawValue(statusRaw()); }
     void setStatus(OutboxStatus status);
 
-    std::optional<store::Bytes> protectedPayloadData() const { return object_->optional(store::keys::outboxItem::protectedPayloadData); }
+    std::optional<store::Bytes> protectedPayloadData() const {
+        return object_->optional(store::keys::outboxItem::protectedPayloadData);
+    }
     std::optional<std::int64_t> protectedPayloadVersionRaw() const {
         return object_->optional(store::keys::outboxItem::protectedPayloadVersionRaw);
     }

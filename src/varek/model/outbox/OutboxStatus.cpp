@@ -48,8 +48,7 @@ std::optional<OutboxStatus> outboxStatusFromRawValue(std::string_view text) {
 }
 
 nlohmann::json OutboxAttachment::toJson() const {
-    nlohmann::json object = {
-        {"filename", filename}, {"mimeType", mimeType}, {"localPath", localPath}, {"size", size}};
+    nlohmann::json object = {{"filename", filename}, {"mimeType", mimeType}, {"localPath", localPath}, {"size", size}};
     json::putOptional(object, "contentId", contentId);
     return object;
 }

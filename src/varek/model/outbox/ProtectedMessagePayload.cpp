@@ -98,8 +98,7 @@ ProtectedPreparedDelivery ProtectedPreparedDelivery::fromJson(const nlohmann::js
     delivery.plainBody = json::requiredString(object, "plainBody");
     delivery.htmlBody = json::optionalString(object, "htmlBody");
     delivery.encryptionMode = requiredRaw<EncryptionMode>(object, "encryptionMode", encryptionModeFromRawValue);
-    delivery.encryptionMethod =
-        optionalRaw<EncryptionMethod>(object, "encryptionMethod", encryptionMethodFromRawValue);
+    delivery.encryptionMethod = optionalRaw<EncryptionMethod>(object, "encryptionMethod", encryptionMethodFromRawValue);
     delivery.isSigned = json::requiredBool(object, "isSigned");
     delivery.preparedAt = json::requiredTimestamp(object, "preparedAt");
     return delivery;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "varek/model/compose/ComposeValueTypes.h"
+#include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/outbox/OutboxStatus.h"
 #include "varek/model/security/EncryptionMethod.h"
 #include "varek/model/security/EncryptionMode.h"
-#include "varek/model/outbox/OutboxStatus.h"
 #include "varek/model/security/PreparedCryptoPlan.h"
-#include "varek/model/entities/ReferenceDate.h"
-#include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/Value.h"
+#include "varek/store/persistence/ProtectedPayloadError.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 #include "varek/model/entities/MessageSnoozePreset.h"
 #include "varek/model/entities/RawValueTable.h"
 #include "varek/model/entities/RecordJson.h"
-#include "varek/model/rules/RuleMessageFields.h"
 #include "varek/model/entities/SHA256Digest.h"
+#include "varek/model/rules/RuleMessageFields.h"
 
 namespace varek::model {
 
@@ -37,18 +37,12 @@ std::optional<MessageRuleAction> messageRuleActionFromRawValue(std::string_view 
 
 std::string displayTitle(MessageRuleAction action) {
     switch (action) {
-    case MessageRuleAction::move:
-        return Localization::text("rule.action.move", "Move to Mailbox");
-    case MessageRuleAction::markRead:
-        return Localization::text("rule.action.mark_read", "Mark as Read");
-    case MessageRuleAction::markUnread:
-        return Localization::text("rule.action.mark_unread", "Mark as Unread");
-    case MessageRuleAction::flag:
-        return Localization::text("rule.action.flag", "Flag");
-    case MessageRuleAction::unflag:
-        return Localization::text("rule.action.unflag", "Unflag");
-    case MessageRuleAction::junk:
-        return Localization::text("rule.action.junk", "Move to Junk");
+    case MessageRuleAction::move: return Localization::text("rule.action.move", "Move to Mailbox");
+    case MessageRuleAction::markRead: return Localization::text("rule.action.mark_read", "Mark as Read");
+    case MessageRuleAction::markUnread: return Localization::text("rule.action.mark_unread", "Mark as Unread");
+    case MessageRuleAction::flag: return Localization::text("rule.action.flag", "Flag");
+    case MessageRuleAction::unflag: return Localization::text("rule.action.unflag", "Unflag");
+    case MessageRuleAction::junk: return Localization::text("rule.action.junk", "Move to Junk");
     }
     return {};
 }
@@ -68,9 +62,10 @@ MessageRule MessageRule::create(store::ObjectContext& context, std::string name,
     return rule;
 }
 
-std::optional<std::string> MessageRule::validateConfiguration(
-    std::string_view name, const std::vector<SmartFolderRule>& conditions, MessageRuleAction action,
-    const std::optional<Uuid>& targetMailboxID, const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs) {
+std::optional<std::string>
+MessageRule::validateConfiguration(std::string_view name, const std::vector<SmartFolderRule>& conditions,
+                                   MessageRuleAction action, const std::optional<Uuid>& targetMailboxID,
+                                   const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs) {
     if (foundation::trimmingWhitespaceAndNewlines(name).empty()) {
         return Localization::text("rule.validation.name_required", "Enter a rule name.");
     }
@@ -115,8 +110,8 @@ void MessageRule::setConditions(const std::vector<SmartFolderRule>& conditions) 
     }
 }
 
-std::optional<std::string> MessageRule::validationMessage(
-    const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs) const {
+std::optional<std::string>
+MessageRule::validationMessage(const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs) const {
     return validateConfiguration(name(), decodedConditions(), action(), targetMailboxId(), existingMailboxIDs);
 }
 

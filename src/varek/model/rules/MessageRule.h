@@ -4,8 +4,8 @@
 // configuration hash identifies what the rule does, so a rule acts once per
 // configuration on a message. Nothing here saves; callers save.
 
-#include "varek/model/rules/RuleCondition.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/rules/RuleCondition.h"
 #include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
@@ -38,9 +38,10 @@ public:
     // The first problem of a configuration as a localised sentence, or none.
     // Without a set of existing mailbox ids a missing destination goes
     // unnoticed.
-    static std::optional<std::string> validateConfiguration(
-        std::string_view name, const std::vector<SmartFolderRule>& conditions, MessageRuleAction action,
-        const std::optional<Uuid>& targetMailboxID, const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs);
+    static std::optional<std::string>
+    validateConfiguration(std::string_view name, const std::vector<SmartFolderRule>& conditions,
+                          MessageRuleAction action, const std::optional<Uuid>& targetMailboxID,
+                          const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs);
 
     store::ManagedObject& object() const { return *object_; }
     bool isLive() const { return model::isLive(object_.get()); }
@@ -61,7 +62,9 @@ public:
     std::string actionRaw() const { return requiredText(*object_, store::keys::messageRule::actionRaw); }
     void setActionRaw(std::string value) { object_->set(store::keys::messageRule::actionRaw, std::move(value)); }
     std::optional<Uuid> targetMailboxId() const { return object_->optional(store::keys::messageRule::targetMailboxId); }
-    void setTargetMailboxId(std::optional<Uuid> value) { object_->set(store::keys::messageRule::targetMailboxId, value); }
+    void setTargetMailboxId(std::optional<Uuid> value) {
+        object_->set(store::keys::messageRule::targetMailboxId, value);
+    }
 
     // The stored action; a text that names none acts as `move`.
     MessageRuleAction action() const;
@@ -72,8 +75,8 @@ public:
     std::vector<SmartFolderRule> decodedConditions() const;
     void setConditions(const std::vector<SmartFolderRule>& conditions);
 
-    std::optional<std::string> validationMessage(
-        const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs = std::nullopt) const;
+    std::optional<std::string>
+    validationMessage(const std::optional<std::unordered_set<Uuid>>& existingMailboxIDs = std::nullopt) const;
 
     // An invalid rule never matches. Each condition sees the current time
     // and the user's calendar.

@@ -35,7 +35,7 @@ std::optional<PendingRuleEvaluationFailure> pendingRuleEvaluationFailureFromRawV
 
 void PendingRuleEvaluation::setFailure(std::optional<PendingRuleEvaluationFailure> failure) {
     object_->set(store::keys::pendingRuleEvaluation::failureCodeRaw,
-                failure ? std::optional<std::string>(std::string(rawValue(*failure))) : std::nullopt);
+                 failure ? std::optional<std::string>(std::string(rawValue(*failure))) : std::nullopt);
 }
 
 } // namespace varek::model

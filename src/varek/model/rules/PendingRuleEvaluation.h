@@ -47,16 +47,26 @@ public:
     void setAccountID(const Uuid& value) { object_->set(store::keys::pendingRuleEvaluation::accountID, value); }
     store::Date createdAt() const { return object_->get(store::keys::pendingRuleEvaluation::createdAt); }
     void setCreatedAt(store::Date value) { object_->set(store::keys::pendingRuleEvaluation::createdAt, value); }
-    std::optional<store::Date> nextAttemptAt() const { return object_->optional(store::keys::pendingRuleEvaluation::nextAttemptAt); }
-    void setNextAttemptAt(std::optional<store::Date> value) { object_->set(store::keys::pendingRuleEvaluation::nextAttemptAt, value); }
+    std::optional<store::Date> nextAttemptAt() const {
+        return object_->optional(store::keys::pendingRuleEvaluation::nextAttemptAt);
+    }
+    void setNextAttemptAt(std::optional<store::Date> value) {
+        object_->set(store::keys::pendingRuleEvaluation::nextAttemptAt, value);
+    }
     std::int64_t attemptCount() const { return object_->get(store::keys::pendingRuleEvaluation::attemptCount); }
     void setAttemptCount(std::int64_t value) { object_->set(store::keys::pendingRuleEvaluation::attemptCount, value); }
     std::string stateRaw() const { return requiredText(*object_, store::keys::pendingRuleEvaluation::stateRaw); }
-    void setState(PendingRuleEvaluationState state) { object_->set(store::keys::pendingRuleEvaluation::stateRaw, std::string(rawValue(state))); }
-    std::optional<std::string> failureCodeRaw() const { return object_->optional(store::keys::pendingRuleEvaluation::failureCodeRaw); }
+    void setState(PendingRuleEvaluationState state) {
+        object_->set(store::keys::pendingRuleEvaluation::stateRaw, std::string(rawValue(state)));
+    }
+    std::optional<std::string> failureCodeRaw() const {
+        return object_->optional(store::keys::pendingRuleEvaluation::failureCodeRaw);
+    }
     void setFailure(std::optional<PendingRuleEvaluationFailure> failure);
 
-    std::optional<PendingRuleEvaluationState> state() const { return pendingRuleEvaluationStateFromRawValue(stateRaw()); }
+    std::optional<PendingRuleEvaluationState> state() const {
+        return pendingRuleEvaluationStateFromRawValue(stateRaw());
+    }
 
     // The evaluated message; the message's side of the link is one-to-one.
     void setMessage(store::ManagedObject* message) { object_->setToOne("message", message); }

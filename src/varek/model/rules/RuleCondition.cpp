@@ -51,17 +51,13 @@ enum class FieldKind { text, body, date, flag };
 
 FieldKind kindOf(RuleField field) {
     switch (field) {
-    case RuleField::body:
-        return FieldKind::body;
-    case RuleField::date:
-        return FieldKind::date;
+    case RuleField::body: return FieldKind::body;
+    case RuleField::date: return FieldKind::date;
     case RuleField::hasAttachment:
     case RuleField::isRead:
     case RuleField::isFlagged:
-    case RuleField::isSnoozed:
-        return FieldKind::flag;
-    default:
-        return FieldKind::text;
+    case RuleField::isSnoozed: return FieldKind::flag;
+    default: return FieldKind::text;
     }
 }
 
@@ -141,72 +137,43 @@ std::string normalizedBodyText(std::string_view text) {
 
 std::string fieldText(RuleField field, const RuleMessageFields& message) {
     switch (field) {
-    case RuleField::from:
-        return message.fromAddress;
-    case RuleField::fromName:
-        return message.fromName.value_or("");
-    case RuleField::to:
-        return joined(message.toAddresses);
-    case RuleField::cc:
-        return joined(message.ccAddresses);
-    case RuleField::subject:
-        return message.subject;
+    case RuleField::from: return message.fromAddress;
+    case RuleField::fromName: return message.fromName.value_or("");
+    case RuleField::to: return joined(message.toAddresses);
+    case RuleField::cc: return joined(message.ccAddresses);
+    case RuleField::subject: return message.subject;
     case RuleField::anyRecipient: {
         auto all = message.toAddresses;
         all.insert(all.end(), message.ccAddresses.begin(), message.ccAddresses.end());
         return joined(all);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
 RuleMatchResult textComparison(RuleOperation operation, const std::string& text, const std::string& value) {
     bool matched = false;
     switch (operation) {
-    case RuleOperation::contains:
-        matched = text.find(value) != std::string::npos;
-        break;
-    case RuleOperation::notContains:
-        matched = text.find(value) == std::string::npos;
-        break;
-    case RuleOperation::equals:
-        matched = text == value;
-        break;
-    case RuleOperation::notEquals:
-        matched = text != value;
-        break;
-    case RuleOperation::startsWith:
-        matched = text.starts_with(value);
-        break;
-    case RuleOperation::endsWith:
-        matched = text.ends_with(value);
-        break;
-    case RuleOperation::isEmpty:
-        matched = text.empty();
-        break;
-    case RuleOperation::isNotEmpty:
-        matched = !text.empty();
-        break;
-    default:
-        matched = false;
-        break;
+    case RuleOperation::contains: matched = text.find(value) != std::string::npos; break;
+    case RuleOperation::notContains: matched = text.find(value) == std::string::npos; break;
+    case RuleOperation::equals: matched = text == value; break;
+    case RuleOperation::notEquals: matched = text != value; break;
+    case RuleOperation::startsWith: matched = text.starts_with(value); break;
+    case RuleOperation::endsWith: matched = text.ends_with(value); break;
+    case RuleOperation::isEmpty: matched = text.empty(); break;
+    case RuleOperation::isNotEmpty: matched = !text.empty(); break;
+    default: matched = false; break;
     }
     return matched ? RuleMatchResult::match : RuleMatchResult::noMatch;
 }
 
 bool flagState(RuleField field, const RuleMessageFields& message, Timestamp now) {
     switch (field) {
-    case RuleField::hasAttachment:
-        return message.hasAttachments;
-    case RuleField::isRead:
-        return message.isRead;
-    case RuleField::isFlagged:
-        return message.isFlagged;
-    case RuleField::isSnoozed:
-        return message.snoozedUntil && *message.snoozedUntil > now;
-    default:
-        return false;
+    case RuleField::hasAttachment: return message.hasAttachments;
+    case RuleField::isRead: return message.isRead;
+    case RuleField::isFlagged: return message.isFlagged;
+    case RuleField::isSnoozed: return message.snoozedUntil && *message.snoozedUntil > now;
+    default: return false;
     }
 }
 
@@ -221,58 +188,35 @@ std::optional<RuleOperation> ruleOperationFromRawValue(std::string_view text) {
 
 std::string displayName(RuleField field) {
     switch (field) {
-    case RuleField::from:
-        return Localization::text("rule.field.from", "From");
-    case RuleField::fromName:
-        return Localization::text("rule.field.from_name", "From Name");
-    case RuleField::to:
-        return Localization::text("rule.field.to", "To");
-    case RuleField::cc:
-        return Localization::text("rule.field.cc", "CC");
-    case RuleField::subject:
-        return Localization::text("rule.field.subject", "Subject");
-    case RuleField::body:
-        return Localization::text("rule.field.body", "Body");
-    case RuleField::anyRecipient:
-        return Localization::text("rule.field.any_recipient", "Any Recipient");
-    case RuleField::date:
-        return Localization::text("rule.field.date", "Date");
-    case RuleField::hasAttachment:
-        return Localization::text("rule.field.has_attachment", "Has Attachment");
-    case RuleField::isRead:
-        return Localization::text("rule.field.is_read", "Is Read");
-    case RuleField::isFlagged:
-        return Localization::text("rule.field.is_flagged", "Is Flagged");
-    case RuleField::isSnoozed:
-        return Localization::text("rule.field.is_snoozed", "Snoozed");
+    case RuleField::from: return Localization::text("rule.field.from", "From");
+    case RuleField::fromName: return Localization::text("rule.field.from_name", "From Name");
+    case RuleField::to: return Localization::text("rule.field.to", "To");
+    case RuleField::cc: return Localization::text("rule.field.cc", "CC");
+    case RuleField::subject: return Localization::text("rule.field.subject", "Subject");
+    case RuleField::body: return Localization::text("rule.field.body", "Body");
+    case RuleField::anyRecipient: return Localization::text("rule.field.any_recipient", "Any Recipient");
+    case RuleField::date: return Localization::text("rule.field.date", "Date");
+    case RuleField::hasAttachment: return Localization::text("rule.field.has_attachment", "Has Attachment");
+    case RuleField::isRead: return Localization::text("rule.field.is_read", "Is Read");
+    case RuleField::isFlagged: return Localization::text("rule.field.is_flagged", "Is Flagged");
+    case RuleField::isSnoozed: return Localization::text("rule.field.is_snoozed", "Snoozed");
     }
     return {};
 }
 
 std::string displayName(RuleOperation operation) {
     switch (operation) {
-    case RuleOperation::contains:
-        return Localization::text("rule.operation.contains", "contains");
-    case RuleOperation::notContains:
-        return Localization::text("rule.operation.not_contains", "does not contain");
-    case RuleOperation::equals:
-        return Localization::text("rule.operation.equals", "equals");
-    case RuleOperation::notEquals:
-        return Localization::text("rule.operation.not_equals", "does not equal");
-    case RuleOperation::startsWith:
-        return Localization::text("rule.operation.starts_with", "starts with");
-    case RuleOperation::endsWith:
-        return Localization::text("rule.operation.ends_with", "ends with");
-    case RuleOperation::isEmpty:
-        return Localization::text("rule.operation.is_empty", "is empty");
-    case RuleOperation::isNotEmpty:
-        return Localization::text("rule.operation.is_not_empty", "is not empty");
-    case RuleOperation::greaterThan:
-        return Localization::text("rule.operation.is_after", "is after");
-    case RuleOperation::lessThan:
-        return Localization::text("rule.operation.is_before", "is before");
-    case RuleOperation::within:
-        return Localization::text("rule.operation.is_within", "is within");
+    case RuleOperation::contains: return Localization::text("rule.operation.contains", "contains");
+    case RuleOperation::notContains: return Localization::text("rule.operation.not_contains", "does not contain");
+    case RuleOperation::equals: return Localization::text("rule.operation.equals", "equals");
+    case RuleOperation::notEquals: return Localization::text("rule.operation.not_equals", "does not equal");
+    case RuleOperation::startsWith: return Localization::text("rule.operation.starts_with", "starts with");
+    case RuleOperation::endsWith: return Localization::text("rule.operation.ends_with", "ends with");
+    case RuleOperation::isEmpty: return Localization::text("rule.operation.is_empty", "is empty");
+    case RuleOperation::isNotEmpty: return Localization::text("rule.operation.is_not_empty", "is not empty");
+    case RuleOperation::greaterThan: return Localization::text("rule.operation.is_after", "is after");
+    case RuleOperation::lessThan: return Localization::text("rule.operation.is_before", "is before");
+    case RuleOperation::within: return Localization::text("rule.operation.is_within", "is within");
     }
     return {};
 }
@@ -451,8 +395,9 @@ RuleMatchResult SmartFolderRule::evaluate(const RuleMessageFields& message, Time
                 return RuleMatchResult::noMatch;
             }
             matched = operation == RuleOperation::greaterThan ? message.date >= range->end
-                      : operation == RuleOperation::lessThan  ? message.date < range->start
-                                                              : message.date >= range->start && message.date < range->end;
+                      : operation == RuleOperation::lessThan
+                          ? message.date < range->start
+                          : message.date >= range->start && message.date < range->end;
         } else {
             const auto days = wholeNumberOfDays(prepared);
             const auto cutoff = days ? daysCutoff(*days, now, calendar) : std::nullopt;

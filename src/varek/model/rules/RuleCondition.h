@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace varek::model {
 
 // The message fields a condition tests. Raw values are stored as they are
@@ -100,7 +99,6 @@ std::optional<long long> wholeNumberOfDays(std::string_view value);
 std::optional<Timestamp> daysCutoff(long long days, Timestamp now, const icu::Calendar& calendar);
 // The date value as conditions read it: trimmed and lower-cased.
 std::string preparedDateValue(std::string_view value);
-
 
 // Text as the in-memory tests compare it: lower-cased with the default
 // Unicode mapping and canonically composed, so byte tests of substring,

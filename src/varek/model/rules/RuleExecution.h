@@ -3,8 +3,8 @@
 // "RuleExecution"), keyed by message, rule and the rule's configuration
 // hash; never changed after insertion, gone with its message or rule.
 
-#include "varek/model/rules/MessageRule.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/rules/MessageRule.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <functional>
@@ -26,7 +26,9 @@ public:
 
     explicit RuleExecution(store::ManagedObject& object) : object_(object) {}
     // With a fresh random id.
-    static RuleExecution insert(store::ObjectContext& context) { return RuleExecution(insertEntity(context, entityName)); }
+    static RuleExecution insert(store::ObjectContext& context) {
+        return RuleExecution(insertEntity(context, entityName));
+    }
 
     store::ManagedObject& object() const { return *object_; }
 
@@ -35,12 +37,20 @@ public:
     void setMessageID(const Uuid& value) { object_->set(store::keys::ruleExecution::messageID, value); }
     Uuid ruleID() const { return object_->get(store::keys::ruleExecution::ruleID); }
     void setRuleID(const Uuid& value) { object_->set(store::keys::ruleExecution::ruleID, value); }
-    std::string configurationHash() const { return requiredText(*object_, store::keys::ruleExecution::configurationHash); }
-    void setConfigurationHash(std::string value) { object_->set(store::keys::ruleExecution::configurationHash, std::move(value)); }
+    std::string configurationHash() const {
+        return requiredText(*object_, store::keys::ruleExecution::configurationHash);
+    }
+    void setConfigurationHash(std::string value) {
+        object_->set(store::keys::ruleExecution::configurationHash, std::move(value));
+    }
     std::string actionRaw() const { return requiredText(*object_, store::keys::ruleExecution::actionRaw); }
     void setActionRaw(std::string value) { object_->set(store::keys::ruleExecution::actionRaw, std::move(value)); }
-    std::optional<Uuid> targetMailboxID() const { return object_->optional(store::keys::ruleExecution::targetMailboxID); }
-    void setTargetMailboxID(std::optional<Uuid> value) { object_->set(store::keys::ruleExecution::targetMailboxID, value); }
+    std::optional<Uuid> targetMailboxID() const {
+        return object_->optional(store::keys::ruleExecution::targetMailboxID);
+    }
+    void setTargetMailboxID(std::optional<Uuid> value) {
+        object_->set(store::keys::ruleExecution::targetMailboxID, value);
+    }
     store::Date completedAt() const { return object_->get(store::keys::ruleExecution::completedAt); }
     void setCompletedAt(store::Date value) { object_->set(store::keys::ruleExecution::completedAt, value); }
 

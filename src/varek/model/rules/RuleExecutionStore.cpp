@@ -31,8 +31,9 @@ RuleExecutionStore::RuleExecutionStore(store::ObjectContext& modelContext)
 RuleExecutionStore::RuleExecutionStore(store::ObjectContext& modelContext, Fetcher fetcher)
     : modelContext_(&modelContext), fetcher_(std::move(fetcher)) {}
 
-std::unordered_set<RuleExecutionKey> RuleExecutionStore::existingExecutions(
-    const std::unordered_set<Uuid>& messageIDs, const std::unordered_set<Uuid>& ruleIDs) const {
+std::unordered_set<RuleExecutionKey>
+RuleExecutionStore::existingExecutions(const std::unordered_set<Uuid>& messageIDs,
+                                       const std::unordered_set<Uuid>& ruleIDs) const {
     std::unordered_set<RuleExecutionKey> keys;
     if (messageIDs.empty() || ruleIDs.empty()) {
         return keys;

@@ -28,7 +28,8 @@ public:
         std::optional<Uuid> targetMailboxID;
     };
 
-    using Fetcher = std::function<std::vector<store::ManagedObject*>(store::ObjectContext&, const store::FetchRequest&)>;
+    using Fetcher =
+        std::function<std::vector<store::ManagedObject*>(store::ObjectContext&, const store::FetchRequest&)>;
 
     explicit RuleExecutionStore(store::ObjectContext& modelContext);
     // Tests count and fail fetches through their own fetcher.

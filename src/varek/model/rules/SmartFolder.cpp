@@ -24,8 +24,8 @@ constexpr std::array<BuiltInFolder, 6> builtInFolders{{
     {BuiltInSmartFolderKind::today, "Today", "calendar", RuleField::date, RuleOperation::within, "today"},
     {BuiltInSmartFolderKind::flagged, "Flagged", "flag.fill", RuleField::isFlagged, RuleOperation::equals, "true"},
     {BuiltInSmartFolderKind::unread, "Unread", "envelope.badge", RuleField::isRead, RuleOperation::equals, "false"},
-    {BuiltInSmartFolderKind::attachments, "Attachments", "paperclip", RuleField::hasAttachment,
-     RuleOperation::equals, "true"},
+    {BuiltInSmartFolderKind::attachments, "Attachments", "paperclip", RuleField::hasAttachment, RuleOperation::equals,
+     "true"},
     {BuiltInSmartFolderKind::thisWeek, "This Week", "calendar.badge.clock", RuleField::date, RuleOperation::within,
      "thisweek"},
     {BuiltInSmartFolderKind::snoozed, "Snoozed", "clock", RuleField::isSnoozed, RuleOperation::equals, "true"},
@@ -58,9 +58,9 @@ SmartFolder SmartFolder::create(store::ObjectContext& context, std::string name,
 std::vector<SmartFolder> SmartFolder::insertDefaultSmartFolders(store::ObjectContext& context) {
     std::vector<SmartFolder> folders;
     for (const auto& builtIn : builtInFolders) {
-        folders.push_back(create(context, std::string(builtIn.name), std::string(builtIn.icon),
-                                 {SmartFolderRule{Uuid::random(), builtIn.field, builtIn.operation,
-                                                  std::string(builtIn.value)}}));
+        folders.push_back(
+            create(context, std::string(builtIn.name), std::string(builtIn.icon),
+                   {SmartFolderRule{Uuid::random(), builtIn.field, builtIn.operation, std::string(builtIn.value)}}));
     }
     return folders;
 }
@@ -68,20 +68,14 @@ std::vector<SmartFolder> SmartFolder::insertDefaultSmartFolders(store::ObjectCon
 std::string SmartFolder::defaultFolderName(BuiltInSmartFolderKind kind) {
     using foundation::Localization;
     switch (kind) {
-    case BuiltInSmartFolderKind::today:
-        return Localization::text("smart_folder.built_in.today", "Today");
-    case BuiltInSmartFolderKind::flagged:
-        return Localization::text("smart_folder.built_in.flagged", "Flagged");
-    case BuiltInSmartFolderKind::unread:
-        return Localization::text("smart_folder.built_in.unread", "Unread");
+    case BuiltInSmartFolderKind::today: return Localization::text("smart_folder.built_in.today", "Today");
+    case BuiltInSmartFolderKind::flagged: return Localization::text("smart_folder.built_in.flagged", "Flagged");
+    case BuiltInSmartFolderKind::unread: return Localization::text("smart_folder.built_in.unread", "Unread");
     case BuiltInSmartFolderKind::attachments:
         return Localization::text("smart_folder.built_in.attachments", "Attachments");
-    case BuiltInSmartFolderKind::thisWeek:
-        return Localization::text("smart_folder.built_in.this_week", "This Week");
-    case BuiltInSmartFolderKind::snoozed:
-        return Localization::text("smart_folder.built_in.snoozed", "Snoozed");
-    case BuiltInSmartFolderKind::vip:
-        return Localization::text("smart_folder.vip", "VIP");
+    case BuiltInSmartFolderKind::thisWeek: return Localization::text("smart_folder.built_in.this_week", "This Week");
+    case BuiltInSmartFolderKind::snoozed: return Localization::text("smart_folder.built_in.snoozed", "Snoozed");
+    case BuiltInSmartFolderKind::vip: return Localization::text("smart_folder.vip", "VIP");
     }
     return {};
 }

@@ -4,10 +4,10 @@
 // Nothing here saves; callers save.
 
 #include "varek/model/entities/Message.h"
-#include "varek/model/rules/RuleCondition.h"
 #include "varek/model/entities/StoredEntity.h"
-#include "varek/store/persistence/ConfigEntityKeys.h"
+#include "varek/model/rules/RuleCondition.h"
 #include "varek/store/Predicate.h"
+#include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <optional>
 #include <string>

@@ -13,33 +13,22 @@ constexpr unsigned foldCaseAndDiacritics = store::foldCase | store::foldDiacriti
 
 std::optional<std::string_view> textKey(RuleField field) {
     switch (field) {
-    case RuleField::from:
-        return "fromAddress";
-    case RuleField::fromName:
-        return "fromName";
-    case RuleField::subject:
-        return "subject";
-    default:
-        return std::nullopt;
+    case RuleField::from: return "fromAddress";
+    case RuleField::fromName: return "fromName";
+    case RuleField::subject: return "subject";
+    default: return std::nullopt;
     }
 }
 
 std::optional<Predicate> textPredicate(std::string key, RuleOperation operation, const std::string& value) {
     switch (operation) {
-    case RuleOperation::contains:
-        return Predicate::compare(key, Op::contains, value, foldCaseAndDiacritics);
-    case RuleOperation::equals:
-        return Predicate::compare(key, Op::equal, value, foldCaseAndDiacritics);
-    case RuleOperation::startsWith:
-        return Predicate::compare(key, Op::beginsWith, value, foldCaseAndDiacritics);
-    case RuleOperation::endsWith:
-        return Predicate::compare(key, Op::endsWith, value, foldCaseAndDiacritics);
-    case RuleOperation::isEmpty:
-        return Predicate::isNil(key) || Predicate::equal(key, std::string());
-    case RuleOperation::isNotEmpty:
-        return Predicate::notNil(key) && Predicate::notEqual(key, std::string());
-    default:
-        return std::nullopt;
+    case RuleOperation::contains: return Predicate::compare(key, Op::contains, value, foldCaseAndDiacritics);
+    case RuleOperation::equals: return Predicate::compare(key, Op::equal, value, foldCaseAndDiacritics);
+    case RuleOperation::startsWith: return Predicate::compare(key, Op::beginsWith, value, foldCaseAndDiacritics);
+    case RuleOperation::endsWith: return Predicate::compare(key, Op::endsWith, value, foldCaseAndDiacritics);
+    case RuleOperation::isEmpty: return Predicate::isNil(key) || Predicate::equal(key, std::string());
+    case RuleOperation::isNotEmpty: return Predicate::notNil(key) && Predicate::notEqual(key, std::string());
+    default: return std::nullopt;
     }
 }
 
@@ -48,15 +37,12 @@ std::optional<Predicate> datePredicate(RuleOperation operation, const std::strin
     const auto value = preparedDateValue(rawValue);
     if (const auto range = keywordDateRange(value, now, calendar)) {
         switch (operation) {
-        case RuleOperation::greaterThan:
-            return Predicate::compare("date", Op::greaterOrEqual, range->end);
-        case RuleOperation::lessThan:
-            return Predicate::compare("date", Op::less, range->start);
+        case RuleOperation::greaterThan: return Predicate::compare("date", Op::greaterOrEqual, range->end);
+        case RuleOperation::lessThan: return Predicate::compare("date", Op::less, range->start);
         case RuleOperation::within:
             return Predicate::compare("date", Op::greaterOrEqual, range->start) &&
                    Predicate::compare("date", Op::less, range->end);
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
     const auto days = wholeNumberOfDays(value);
@@ -65,14 +51,10 @@ std::optional<Predicate> datePredicate(RuleOperation operation, const std::strin
         return std::nullopt;
     }
     switch (operation) {
-    case RuleOperation::greaterThan:
-        return Predicate::compare("date", Op::greater, *cutoff);
-    case RuleOperation::lessThan:
-        return Predicate::compare("date", Op::less, *cutoff);
-    case RuleOperation::within:
-        return Predicate::compare("date", Op::greaterOrEqual, *cutoff);
-    default:
-        return std::nullopt;
+    case RuleOperation::greaterThan: return Predicate::compare("date", Op::greater, *cutoff);
+    case RuleOperation::lessThan: return Predicate::compare("date", Op::less, *cutoff);
+    case RuleOperation::within: return Predicate::compare("date", Op::greaterOrEqual, *cutoff);
+    default: return std::nullopt;
     }
 }
 
@@ -94,21 +76,16 @@ std::optional<Predicate> smartFolderRulePredicate(const SmartFolderRule& rule, T
         return textPredicate(std::string(*key), rule.operation, rule.value);
     }
     switch (rule.field) {
-    case RuleField::date:
-        return datePredicate(rule.operation, rule.value, now, calendar);
-    case RuleField::hasAttachment:
-        return Predicate::equal("hasAttachments", wantedState(rule));
-    case RuleField::isRead:
-        return Predicate::equal("isRead", wantedState(rule));
-    case RuleField::isFlagged:
-        return Predicate::equal("isFlagged", wantedState(rule));
+    case RuleField::date: return datePredicate(rule.operation, rule.value, now, calendar);
+    case RuleField::hasAttachment: return Predicate::equal("hasAttachments", wantedState(rule));
+    case RuleField::isRead: return Predicate::equal("isRead", wantedState(rule));
+    case RuleField::isFlagged: return Predicate::equal("isFlagged", wantedState(rule));
     case RuleField::isSnoozed:
         if (wantedState(rule)) {
             return Predicate::notNil("snoozedUntil") && Predicate::compare("snoozedUntil", Op::greater, now);
         }
         return Predicate::isNil("snoozedUntil") || Predicate::compare("snoozedUntil", Op::lessOrEqual, now);
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

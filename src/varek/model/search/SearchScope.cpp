@@ -28,14 +28,10 @@ constexpr RawValueTable<SearchScope, 4> searchScopes{{
 
 std::vector<std::string_view> searchedAttributes(SearchScope scope) {
     switch (scope) {
-    case SearchScope::all:
-        return {"subject", "fromAddress", "fromName", "snippet", "textBody", "htmlBody"};
-    case SearchScope::subject:
-        return {"subject"};
-    case SearchScope::sender:
-        return {"fromAddress", "fromName"};
-    case SearchScope::content:
-        return {"snippet", "textBody", "htmlBody"};
+    case SearchScope::all: return {"subject", "fromAddress", "fromName", "snippet", "textBody", "htmlBody"};
+    case SearchScope::subject: return {"subject"};
+    case SearchScope::sender: return {"fromAddress", "fromName"};
+    case SearchScope::content: return {"snippet", "textBody", "htmlBody"};
     }
     return {};
 }
@@ -70,14 +66,10 @@ std::optional<SearchScope> searchScopeFromRawValue(std::string_view text) { retu
 
 std::string displayName(SearchScope scope) {
     switch (scope) {
-    case SearchScope::all:
-        return Localization::text("search.scope.all", "All");
-    case SearchScope::subject:
-        return Localization::text("search.scope.subject", "Subject");
-    case SearchScope::sender:
-        return Localization::text("search.scope.sender", "From");
-    case SearchScope::content:
-        return Localization::text("search.scope.content", "Content");
+    case SearchScope::all: return Localization::text("search.scope.all", "All");
+    case SearchScope::subject: return Localization::text("search.scope.subject", "Subject");
+    case SearchScope::sender: return Localization::text("search.scope.sender", "From");
+    case SearchScope::content: return Localization::text("search.scope.content", "Content");
     }
     return {};
 }
@@ -135,14 +127,10 @@ bool matches(const Message& message, std::string_view query, SearchScope scope) 
     }
     const auto subjectMatches = [&] { return containsPrepared(message.subject(), text); };
     switch (scope) {
-    case SearchScope::subject:
-        return subjectMatches();
-    case SearchScope::sender:
-        return senderMatches(message, text);
-    case SearchScope::content:
-        return contentMatches(message, text);
-    case SearchScope::all:
-        return subjectMatches() || senderMatches(message, text) || contentMatches(message, text);
+    case SearchScope::subject: return subjectMatches();
+    case SearchScope::sender: return senderMatches(message, text);
+    case SearchScope::content: return contentMatches(message, text);
+    case SearchScope::all: return subjectMatches() || senderMatches(message, text) || contentMatches(message, text);
     }
     return false;
 }

@@ -24,12 +24,9 @@ std::optional<CertificateTrustLevel> certificateTrustLevelFromRawValue(std::stri
 std::string displayName(CertificateTrustLevel level) {
     using foundation::Localization;
     switch (level) {
-    case CertificateTrustLevel::trusted:
-        return Localization::text("certificate.trust.trusted", "Trusted");
-    case CertificateTrustLevel::untrusted:
-        return Localization::text("certificate.trust.not_trusted", "Not Trusted");
-    case CertificateTrustLevel::unknown:
-        return Localization::text("certificate.trust.unknown", "Unknown");
+    case CertificateTrustLevel::trusted: return Localization::text("certificate.trust.trusted", "Trusted");
+    case CertificateTrustLevel::untrusted: return Localization::text("certificate.trust.not_trusted", "Not Trusted");
+    case CertificateTrustLevel::unknown: return Localization::text("certificate.trust.unknown", "Unknown");
     }
     return {};
 }

@@ -50,9 +50,7 @@ constexpr std::array<std::pair<RecipientCertificateProblem, Reason>, 10> problem
     {RecipientCertificateProblem::trustEvaluationFailed, Reason::purposeUnavailable},
 }};
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The reason a snapshot fails the role, or none when it serves.
 std::optional<Reason> judge(const PreparedCryptoCredentialSnapshot& snapshot, Role role, Timestamp now) {
@@ -69,12 +67,10 @@ std::optional<Reason> judge(const PreparedCryptoCredentialSnapshot& snapshot, Ro
         return Reason::disabledOrInvalid;
     }
     switch (role) {
-    case Role::recipient:
-        return snapshot.encryptionIssue;
+    case Role::recipient: return snapshot.encryptionIssue;
     case Role::encryptToSelf:
         return snapshot.hasPrivateMaterial ? snapshot.encryptionIssue : Reason::privateMaterialUnavailable;
-    case Role::signer:
-        return snapshot.hasPrivateMaterial ? snapshot.signingIssue : Reason::privateMaterialUnavailable;
+    case Role::signer: return snapshot.hasPrivateMaterial ? snapshot.signingIssue : Reason::privateMaterialUnavailable;
     }
     return std::nullopt;
 }
@@ -92,28 +88,17 @@ std::optional<PreparedCryptoPlanReviewReason> reviewReasonFromRawValue(std::stri
 
 int severityRank(PreparedCryptoPlanReviewReason reason) {
     switch (reason) {
-    case Reason::revoked:
-        return 1;
-    case Reason::expired:
-        return 2;
-    case Reason::notYetValid:
-        return 3;
-    case Reason::disabledOrInvalid:
-        return 4;
-    case Reason::privateMaterialUnavailable:
-        return 5;
-    case Reason::identityMismatch:
-        return 6;
-    case Reason::revocationStatusUnavailable:
-        return 7;
-    case Reason::untrusted:
-        return 8;
-    case Reason::purposeUnavailable:
-        return 9;
-    case Reason::credentialStoreUnavailable:
-        return 10;
-    case Reason::credentialUnavailable:
-        return 11;
+    case Reason::revoked: return 1;
+    case Reason::expired: return 2;
+    case Reason::notYetValid: return 3;
+    case Reason::disabledOrInvalid: return 4;
+    case Reason::privateMaterialUnavailable: return 5;
+    case Reason::identityMismatch: return 6;
+    case Reason::revocationStatusUnavailable: return 7;
+    case Reason::untrusted: return 8;
+    case Reason::purposeUnavailable: return 9;
+    case Reason::credentialStoreUnavailable: return 10;
+    case Reason::credentialUnavailable: return 11;
     }
     return 11;
 }
@@ -203,16 +188,17 @@ void PreparedCryptoPlan::reviewCredential(PreparedCryptoCredentialRole role, con
     fail(*worst);
 }
 
-PreparedCryptoPlanReviewRequiredError PreparedCryptoPlan::credentialStoreUnavailableError(
-    std::string_view senderAddress, const std::vector<std::string>& recipientAddresses, bool signingRequested,
-    bool encryptToSelf) const {
+PreparedCryptoPlanReviewRequiredError
+PreparedCryptoPlan::credentialStoreUnavailableError(std::string_view senderAddress,
+                                                    const std::vector<std::string>& recipientAddresses,
+                                                    bool signingRequested, bool encryptToSelf) const {
     const auto sender = foundation::normalizeEmailAddress(senderAddress);
     if (signingRequested && senderSigningIdentifier) {
         return {method, Role::signer, sender, *senderSigningIdentifier, Reason::credentialStoreUnavailable};
     }
     std::string chosen = !recipientAddresses.empty() ? foundation::normalizeEmailAddress(recipientAddresses.front())
-                         : !recipients.empty()        ? recipients.front().email
-                                                      : sender;
+                         : !recipients.empty()       ? recipients.front().email
+                                                     : sender;
     const auto role = encryptToSelf && chosen == sender ? Role::encryptToSelf : Role::recipient;
     auto identifier = binding(chosen).value_or("");
     return {method, role, std::move(chosen), std::move(identifier), Reason::credentialStoreUnavailable};

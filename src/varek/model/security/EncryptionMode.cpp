@@ -4,8 +4,7 @@
 
 namespace varek::model {
 
-std::string_view rawValue(EncryptionMode mode)
-{
+std::string_view rawValue(EncryptionMode mode) {
     switch (mode) {
     case EncryptionMode::none: return "none";
     case EncryptionMode::pgp: return "pgp";
@@ -14,17 +13,14 @@ std::string_view rawValue(EncryptionMode mode)
     return "none";
 }
 
-std::optional<EncryptionMode> encryptionModeFromRawValue(std::string_view text)
-{
+std::optional<EncryptionMode> encryptionModeFromRawValue(std::string_view text) {
     for (EncryptionMode mode : allEncryptionModes) {
-        if (rawValue(mode) == text)
-            return mode;
+        if (rawValue(mode) == text) return mode;
     }
     return std::nullopt;
 }
 
-std::string displayName(EncryptionMode mode)
-{
+std::string displayName(EncryptionMode mode) {
     using foundation::Localization;
     switch (mode) {
     case EncryptionMode::none: return Localization::text("encryption.mode.none", "None");

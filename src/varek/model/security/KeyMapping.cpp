@@ -62,9 +62,8 @@ std::optional<std::string> normalizeFingerprint(std::optional<std::string_view> 
         }
     }
     auto result = uppercased(stripped);
-    const bool allHex = std::all_of(result.begin(), result.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
+    const bool allHex = std::all_of(result.begin(), result.end(),
+                                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
     if (!allHex) {
         return std::nullopt;
     }
@@ -82,14 +81,10 @@ std::optional<KeyMappingTrustLabel> keyMappingTrustLabelFromRawValue(std::string
 
 std::string displayName(std::optional<KeyMappingTrustLabel> label) {
     switch (label.value_or(KeyMappingTrustLabel::unknown)) {
-    case KeyMappingTrustLabel::unknown:
-        return Localization::text("key.trust.unknown", "Unknown");
-    case KeyMappingTrustLabel::unverified:
-        return Localization::text("key.trust.unverified", "Unverified");
-    case KeyMappingTrustLabel::marginal:
-        return Localization::text("key.trust.marginal", "Marginal");
-    case KeyMappingTrustLabel::verified:
-        return Localization::text("key.trust.verified", "Verified");
+    case KeyMappingTrustLabel::unknown: return Localization::text("key.trust.unknown", "Unknown");
+    case KeyMappingTrustLabel::unverified: return Localization::text("key.trust.unverified", "Unverified");
+    case KeyMappingTrustLabel::marginal: return Localization::text("key.trust.marginal", "Marginal");
+    case KeyMappingTrustLabel::verified: return Localization::text("key.trust.verified", "Verified");
     }
     return {};
 }
@@ -188,7 +183,8 @@ IdentityObservationResult KeyMapping::observePGPIdentity(std::string_view finger
     if (!candidate) {
         return InvalidIdentifier{};
     }
-    adoptLegacyAcceptedIdentity(store::keys::keyMapping::pgpAcceptedFingerprint, store::keys::keyMapping::pgpFingerprint, {40, 64});
+    adoptLegacyAcceptedIdentity(store::keys::keyMapping::pgpAcceptedFingerprint,
+                                store::keys::keyMapping::pgpFingerprint, {40, 64});
     const auto current = pgpNormalized(pgpFingerprint());
     const bool same = identifiersMatch(current, candidate);
     if (!current || same) {
@@ -223,7 +219,8 @@ IdentityObservationResult KeyMapping::observeSMIMEIdentity(std::string_view seri
     if (serial.empty() || !candidate) {
         return InvalidIdentifier{};
     }
-    adoptLegacyAcceptedIdentity(store::keys::keyMapping::smimeAcceptedSHA256, store::keys::keyMapping::smimeSHA256, {64});
+    adoptLegacyAcceptedIdentity(store::keys::keyMapping::smimeAcceptedSHA256, store::keys::keyMapping::smimeSHA256,
+                                {64});
     const auto current = smimeNormalized(smimeSHA256());
     const bool same = identifiersMatch(current, candidate);
     if (!current || same) {
@@ -256,8 +253,8 @@ bool KeyMapping::acceptPendingPGPIdentity(std::string_view fingerprint, std::opt
     }
     if (identifiersMatch(pgpPendingFingerprint(), candidate)) {
         const auto old = pgpNormalized(pgpFingerprint());
-        const auto source = pgpPendingKeySource().value_or(
-            pgpKeyRotationSource().value_or(std::string(acceptedIdentitySource)));
+        const auto source =
+            pgpPendingKeySource().value_or(pgpKeyRotationSource().value_or(std::string(acceptedIdentitySource)));
         const auto detected = pgpPendingDetectedAt().value_or(date);
         object_->set(store::keys::keyMapping::pgpFingerprint, *candidate);
         object_->set(store::keys::keyMapping::pgpKeyId, keyIdOf(*candidate));
@@ -307,7 +304,8 @@ void KeyMapping::clearPendingPGPIdentity() {
 }
 
 void KeyMapping::clearPendingSMIMEIdentity() {
-    for (auto key : {"smimePendingSHA256", "smimePendingSerialNumber", "smimePendingExpires", "smimePendingDetectedAt"}) {
+    for (auto key :
+         {"smimePendingSHA256", "smimePendingSerialNumber", "smimePendingExpires", "smimePendingDetectedAt"}) {
         object_->set(key, std::monostate{});
     }
 }

@@ -55,9 +55,8 @@ struct StorageUnavailable {
 } // namespace identity_observation
 
 using IdentityObservationResult =
-    std::variant<identity_observation::FirstSeen, identity_observation::Unchanged,
-                 identity_observation::ChangePending, identity_observation::InvalidIdentifier,
-                 identity_observation::StorageUnavailable>;
+    std::variant<identity_observation::FirstSeen, identity_observation::Unchanged, identity_observation::ChangePending,
+                 identity_observation::InvalidIdentifier, identity_observation::StorageUnavailable>;
 
 class KeyMapping {
 public:
@@ -76,32 +75,72 @@ public:
 
     std::string email() const { return requiredText(*object_, store::keys::keyMapping::email); }
     std::optional<std::string> displayName() const { return object_->optional(store::keys::keyMapping::displayName); }
-    void setDisplayName(std::optional<std::string> value) { object_->set(store::keys::keyMapping::displayName, std::move(value)); }
-    std::optional<std::string> pgpFingerprint() const { return object_->optional(store::keys::keyMapping::pgpFingerprint); }
+    void setDisplayName(std::optional<std::string> value) {
+        object_->set(store::keys::keyMapping::displayName, std::move(value));
+    }
+    std::optional<std::string> pgpFingerprint() const {
+        return object_->optional(store::keys::keyMapping::pgpFingerprint);
+    }
     std::optional<std::string> pgpKeyId() const { return object_->optional(store::keys::keyMapping::pgpKeyId); }
     std::optional<std::string> pgpKeySource() const { return object_->optional(store::keys::keyMapping::pgpKeySource); }
-    std::optional<store::Date> pgpKeyDiscoveredAt() const { return object_->optional(store::keys::keyMapping::pgpKeyDiscoveredAt); }
-    std::optional<std::string> pgpPreviousFingerprint() const { return object_->optional(store::keys::keyMapping::pgpPreviousFingerprint); }
-    std::optional<store::Date> pgpKeyRotatedAt() const { return object_->optional(store::keys::keyMapping::pgpKeyRotatedAt); }
-    std::optional<std::string> pgpKeyRotationSource() const { return object_->optional(store::keys::keyMapping::pgpKeyRotationSource); }
-    std::optional<std::string> pgpAcceptedFingerprint() const { return object_->optional(store::keys::keyMapping::pgpAcceptedFingerprint); }
-    std::optional<std::string> pgpPendingFingerprint() const { return object_->optional(store::keys::keyMapping::pgpPendingFingerprint); }
-    std::optional<std::string> pgpPendingKeySource() const { return object_->optional(store::keys::keyMapping::pgpPendingKeySource); }
-    std::optional<store::Date> pgpPendingDetectedAt() const { return object_->optional(store::keys::keyMapping::pgpPendingDetectedAt); }
-    std::optional<std::string> smimeSerialNumber() const { return object_->optional(store::keys::keyMapping::smimeSerialNumber); }
+    std::optional<store::Date> pgpKeyDiscoveredAt() const {
+        return object_->optional(store::keys::keyMapping::pgpKeyDiscoveredAt);
+    }
+    std::optional<std::string> pgpPreviousFingerprint() const {
+        return object_->optional(store::keys::keyMapping::pgpPreviousFingerprint);
+    }
+    std::optional<store::Date> pgpKeyRotatedAt() const {
+        return object_->optional(store::keys::keyMapping::pgpKeyRotatedAt);
+    }
+    std::optional<std::string> pgpKeyRotationSource() const {
+        return object_->optional(store::keys::keyMapping::pgpKeyRotationSource);
+    }
+    std::optional<std::string> pgpAcceptedFingerprint() const {
+        return object_->optional(store::keys::keyMapping::pgpAcceptedFingerprint);
+    }
+    std::optional<std::string> pgpPendingFingerprint() const {
+        return object_->optional(store::keys::keyMapping::pgpPendingFingerprint);
+    }
+    std::optional<std::string> pgpPendingKeySource() const {
+        return object_->optional(store::keys::keyMapping::pgpPendingKeySource);
+    }
+    std::optional<store::Date> pgpPendingDetectedAt() const {
+        return object_->optional(store::keys::keyMapping::pgpPendingDetectedAt);
+    }
+    std::optional<std::string> smimeSerialNumber() const {
+        return object_->optional(store::keys::keyMapping::smimeSerialNumber);
+    }
     std::optional<std::string> smimeSHA256() const { return object_->optional(store::keys::keyMapping::smimeSHA256); }
-    std::optional<store::Date> smimeCertDiscoveredAt() const { return object_->optional(store::keys::keyMapping::smimeCertDiscoveredAt); }
-    std::optional<store::Date> smimeCertExpires() const { return object_->optional(store::keys::keyMapping::smimeCertExpires); }
-    std::optional<std::string> smimeAcceptedSHA256() const { return object_->optional(store::keys::keyMapping::smimeAcceptedSHA256); }
-    std::optional<std::string> smimePendingSHA256() const { return object_->optional(store::keys::keyMapping::smimePendingSHA256); }
-    std::optional<std::string> smimePendingSerialNumber() const { return object_->optional(store::keys::keyMapping::smimePendingSerialNumber); }
-    std::optional<store::Date> smimePendingExpires() const { return object_->optional(store::keys::keyMapping::smimePendingExpires); }
-    std::optional<store::Date> smimePendingDetectedAt() const { return object_->optional(store::keys::keyMapping::smimePendingDetectedAt); }
+    std::optional<store::Date> smimeCertDiscoveredAt() const {
+        return object_->optional(store::keys::keyMapping::smimeCertDiscoveredAt);
+    }
+    std::optional<store::Date> smimeCertExpires() const {
+        return object_->optional(store::keys::keyMapping::smimeCertExpires);
+    }
+    std::optional<std::string> smimeAcceptedSHA256() const {
+        return object_->optional(store::keys::keyMapping::smimeAcceptedSHA256);
+    }
+    std::optional<std::string> smimePendingSHA256() const {
+        return object_->optional(store::keys::keyMapping::smimePendingSHA256);
+    }
+    std::optional<std::string> smimePendingSerialNumber() const {
+        return object_->optional(store::keys::keyMapping::smimePendingSerialNumber);
+    }
+    std::optional<store::Date> smimePendingExpires() const {
+        return object_->optional(store::keys::keyMapping::smimePendingExpires);
+    }
+    std::optional<store::Date> smimePendingDetectedAt() const {
+        return object_->optional(store::keys::keyMapping::smimePendingDetectedAt);
+    }
     std::string trustLevelRaw() const { return requiredText(*object_, store::keys::keyMapping::trustLevelRaw); }
     void setTrustLevelRaw(std::string value) { object_->set(store::keys::keyMapping::trustLevelRaw, std::move(value)); }
     std::optional<store::Date> verifiedAt() const { return object_->optional(store::keys::keyMapping::verifiedAt); }
-    std::optional<std::string> verificationNotes() const { return object_->optional(store::keys::keyMapping::verificationNotes); }
-    std::string preferredEncryptionRaw() const { return requiredText(*object_, store::keys::keyMapping::preferredEncryptionRaw); }
+    std::optional<std::string> verificationNotes() const {
+        return object_->optional(store::keys::keyMapping::verificationNotes);
+    }
+    std::string preferredEncryptionRaw() const {
+        return requiredText(*object_, store::keys::keyMapping::preferredEncryptionRaw);
+    }
     bool alwaysEncrypt() const { return object_->get(store::keys::keyMapping::alwaysEncrypt); }
     bool alwaysSign() const { return object_->get(store::keys::keyMapping::alwaysSign); }
     store::Date createdAt() const { return object_->get(store::keys::keyMapping::createdAt); }

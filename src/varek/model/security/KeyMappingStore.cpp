@@ -143,8 +143,8 @@ bool KeyMappingStore::acceptPGPIdentity(std::string_view address, std::string_vi
     });
 }
 
-bool KeyMappingStore::acceptSMIMEIdentity(std::string_view address, std::string_view operation,
-                                          std::string_view sha256, std::optional<std::string> notes) {
+bool KeyMappingStore::acceptSMIMEIdentity(std::string_view address, std::string_view operation, std::string_view sha256,
+                                          std::optional<std::string> notes) {
     return acceptTransactionally(address, operation, [&](KeyMapping& mapping, store::Date now) {
         return mapping.acceptPendingSMIMEIdentity(sha256, notes, now);
     });

@@ -23,8 +23,7 @@ public:
     virtual std::optional<KeyMapping> mappingCreatingIfNeeded(std::string_view address) = 0;
     virtual std::vector<KeyMapping> allMappings(std::string_view searchText) = 0;
     virtual IdentityObservationResult recordPGPKey(std::string_view address, std::string_view fingerprint,
-                                                   std::string_view source,
-                                                   std::optional<std::string> displayName) = 0;
+                                                   std::string_view source, std::optional<std::string> displayName) = 0;
     virtual void saveIfChanged(std::string_view operation) = 0;
     virtual bool acceptPGPIdentity(std::string_view address, std::string_view operation, std::string_view fingerprint,
                                    std::optional<std::string> notes) = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "varek/model/security/EncryptionMethod.h"
 #include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/security/EncryptionMethod.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,7 @@ using foundation::Localization;
 
 std::string displayText(RecipientKeyStatus status) {
     switch (status) {
-    case RecipientKeyStatus::unknown:
-        return Localization::text("recipient_key.status.unknown", "Key status unknown");
+    case RecipientKeyStatus::unknown: return Localization::text("recipient_key.status.unknown", "Key status unknown");
     case RecipientKeyStatus::searching:
         return Localization::text("recipient_key.status.searching", "Looking up PGP key\u2026");
     case RecipientKeyStatus::foundInKeyring:
@@ -18,8 +17,7 @@ std::string displayText(RecipientKeyStatus status) {
         return Localization::text("recipient_key.status.wkd", "PGP key discovered via WKD");
     case RecipientKeyStatus::foundViaKeyserver:
         return Localization::text("recipient_key.status.keyserver", "PGP key discovered via keyserver");
-    case RecipientKeyStatus::notFound:
-        return Localization::text("recipient_key.status.not_found", "No PGP key found");
+    case RecipientKeyStatus::notFound: return Localization::text("recipient_key.status.not_found", "No PGP key found");
     case RecipientKeyStatus::unusable:
         return Localization::text("recipient_key.status.unusable", "PGP key is unusable for encryption");
     }
@@ -86,8 +84,7 @@ std::string RecipientCredentialIssue::explanation() const {
     case Kind::acceptedIdentityUnavailable:
         return Localization::text("recipient_crypto.issue.accepted_identity_unavailable",
                                   "the accepted identity is not available locally");
-    case Kind::expired:
-        return Localization::text("recipient_crypto.issue.expired", "expired credential");
+    case Kind::expired: return Localization::text("recipient_crypto.issue.expired", "expired credential");
     case Kind::notYetValid:
         return Localization::text("recipient_crypto.issue.not_yet_valid", "credential is not yet valid");
     case Kind::untrusted:
@@ -99,12 +96,9 @@ std::string RecipientCredentialIssue::explanation() const {
     case Kind::missingCryptographicIdentifier:
         return Localization::text("recipient_crypto.issue.missing_identifier",
                                   "the credential has no verifiable fingerprint");
-    case Kind::revoked:
-        return Localization::text("recipient_crypto.issue.revoked", "revoked credential");
-    case Kind::disabled:
-        return Localization::text("recipient_crypto.issue.disabled", "disabled credential");
-    case Kind::invalid:
-        return Localization::text("recipient_crypto.issue.invalid", "invalid credential");
+    case Kind::revoked: return Localization::text("recipient_crypto.issue.revoked", "revoked credential");
+    case Kind::disabled: return Localization::text("recipient_crypto.issue.disabled", "disabled credential");
+    case Kind::invalid: return Localization::text("recipient_crypto.issue.invalid", "invalid credential");
     case Kind::missingEncryptionCapability:
         return Localization::text("recipient_crypto.issue.cannot_encrypt", "credential cannot encrypt");
     case Kind::revocationStatusUnavailable:
@@ -119,7 +113,8 @@ std::string RecipientCredentialIssue::explanation() const {
 
 std::string RecipientKeyInfo::statusText() const {
     if (status == RecipientKeyStatus::unusable && unusableReason && !unusableReason->empty()) {
-        return Localization::format("recipient_key.status.unusable_reason", "PGP key is unusable: %@", {*unusableReason});
+        return Localization::format("recipient_key.status.unusable_reason", "PGP key is unusable: %@",
+                                    {*unusableReason});
     }
     return displayText(status);
 }

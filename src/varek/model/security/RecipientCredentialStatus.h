@@ -3,15 +3,23 @@
 // key and S/MIME certificate lookups, the problem that makes a credential
 // unusable, and the identities the address's key mapping holds.
 
-#include "varek/model/security/CertificateTrustLevel.h"
 #include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/security/CertificateTrustLevel.h"
 
 #include <optional>
 #include <string>
 
 namespace varek::model {
 
-enum class RecipientKeyStatus { unknown, searching, foundInKeyring, foundViaWKD, foundViaKeyserver, notFound, unusable };
+enum class RecipientKeyStatus {
+    unknown,
+    searching,
+    foundInKeyring,
+    foundViaWKD,
+    foundViaKeyserver,
+    notFound,
+    unusable
+};
 enum class RecipientSMIMEStatus { unknown, searching, found, notFound, unusable };
 
 std::string displayText(RecipientKeyStatus status);
@@ -37,10 +45,10 @@ struct RecipientCredentialIssue {
     };
 
     Kind kind = Kind::invalid;
-    std::string current;              // identityChanged: the identifier in force
-    std::string observed;             // identityChanged: the differing one
-    std::string identifier;           // acceptedIdentityUnavailable
-    std::optional<Timestamp> date;    // expired: expiry, if known; notYetValid: start of validity
+    std::string current;                // identityChanged: the identifier in force
+    std::string observed;               // identityChanged: the differing one
+    std::string identifier;             // acceptedIdentityUnavailable
+    std::optional<Timestamp> date;      // expired: expiry, if known; notYetValid: start of validity
     std::optional<std::string> details; // untrusted
 
     static RecipientCredentialIssue identityChanged(std::string current, std::string observed);

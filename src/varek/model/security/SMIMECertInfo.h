@@ -3,8 +3,8 @@
 // recipient certificate check reports. Plain values: the S/MIME service fills
 // them, the crypto plan review reads them.
 
-#include "varek/model/security/CertificateTrustLevel.h"
 #include "varek/model/entities/ReferenceDate.h"
+#include "varek/model/security/CertificateTrustLevel.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@ struct SMIMECertInfo {
     std::string serialNumber;
     std::string subject;
     std::string issuer;
-    std::string emailAddress;               // the primary one, normalised
+    std::string emailAddress;                // the primary one, normalised
     std::vector<std::string> emailAddresses; // primary first, normalised, no repeats
     Timestamp validFrom{};
     Timestamp validUntil{};

@@ -2,9 +2,9 @@
 // One S/MIME certificate the key manager found in the keychain (entity
 // "SMIMECertificate"); the keychain synchronisation keeps the rows.
 
-#include "varek/model/security/CertificateTrustLevel.h"
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/security/CertificateTrustLevel.h"
 #include "varek/store/persistence/ConfigEntityKeys.h"
 
 #include <unicode/calendar.h>
@@ -30,13 +30,17 @@ public:
     Uuid id() const { return object_->get(store::keys::smimeCertificate::id); }
     void setId(const Uuid& value) { object_->set(store::keys::smimeCertificate::id, value); }
     std::string serialNumber() const { return requiredText(*object_, store::keys::smimeCertificate::serialNumber); }
-    void setSerialNumber(std::string value) { object_->set(store::keys::smimeCertificate::serialNumber, std::move(value)); }
+    void setSerialNumber(std::string value) {
+        object_->set(store::keys::smimeCertificate::serialNumber, std::move(value));
+    }
     std::string subject() const { return requiredText(*object_, store::keys::smimeCertificate::subject); }
     void setSubject(std::string value) { object_->set(store::keys::smimeCertificate::subject, std::move(value)); }
     std::string issuer() const { return requiredText(*object_, store::keys::smimeCertificate::issuer); }
     void setIssuer(std::string value) { object_->set(store::keys::smimeCertificate::issuer, std::move(value)); }
     std::string emailAddress() const { return requiredText(*object_, store::keys::smimeCertificate::emailAddress); }
-    void setEmailAddress(std::string value) { object_->set(store::keys::smimeCertificate::emailAddress, std::move(value)); }
+    void setEmailAddress(std::string value) {
+        object_->set(store::keys::smimeCertificate::emailAddress, std::move(value));
+    }
     store::Date validFrom() const { return object_->get(store::keys::smimeCertificate::validFrom); }
     void setValidFrom(store::Date value) { object_->set(store::keys::smimeCertificate::validFrom, value); }
     store::Date validUntil() const { return object_->get(store::keys::smimeCertificate::validUntil); }
@@ -44,17 +48,39 @@ public:
     bool isPrivateKey() const { return object_->get(store::keys::smimeCertificate::isPrivateKey); }
     void setIsPrivateKey(bool value) { object_->set(store::keys::smimeCertificate::isPrivateKey, value); }
     std::string trustLevelRaw() const { return requiredText(*object_, store::keys::smimeCertificate::trustLevelRaw); }
-    void setTrustLevel(CertificateTrustLevel level) { object_->set(store::keys::smimeCertificate::trustLevelRaw, std::string(rawValue(level))); }
-    std::optional<std::string> sha1Fingerprint() const { return object_->optional(store::keys::smimeCertificate::sha1Fingerprint); }
-    void setSha1Fingerprint(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::sha1Fingerprint, std::move(value)); }
-    std::optional<std::string> sha256Fingerprint() const { return object_->optional(store::keys::smimeCertificate::sha256Fingerprint); }
-    void setSha256Fingerprint(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::sha256Fingerprint, std::move(value)); }
-    std::optional<std::string> commonName() const { return object_->optional(store::keys::smimeCertificate::commonName); }
-    void setCommonName(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::commonName, std::move(value)); }
-    std::optional<std::string> organization() const { return object_->optional(store::keys::smimeCertificate::organization); }
-    void setOrganization(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::organization, std::move(value)); }
-    std::optional<std::string> organizationUnit() const { return object_->optional(store::keys::smimeCertificate::organizationUnit); }
-    void setOrganizationUnit(std::optional<std::string> value) { object_->set(store::keys::smimeCertificate::organizationUnit, std::move(value)); }
+    void setTrustLevel(CertificateTrustLevel level) {
+        object_->set(store::keys::smimeCertificate::trustLevelRaw, std::string(rawValue(level)));
+    }
+    std::optional<std::string> sha1Fingerprint() const {
+        return object_->optional(store::keys::smimeCertificate::sha1Fingerprint);
+    }
+    void setSha1Fingerprint(std::optional<std::string> value) {
+        object_->set(store::keys::smimeCertificate::sha1Fingerprint, std::move(value));
+    }
+    std::optional<std::string> sha256Fingerprint() const {
+        return object_->optional(store::keys::smimeCertificate::sha256Fingerprint);
+    }
+    void setSha256Fingerprint(std::optional<std::string> value) {
+        object_->set(store::keys::smimeCertificate::sha256Fingerprint, std::move(value));
+    }
+    std::optional<std::string> commonName() const {
+        return object_->optional(store::keys::smimeCertificate::commonName);
+    }
+    void setCommonName(std::optional<std::string> value) {
+        object_->set(store::keys::smimeCertificate::commonName, std::move(value));
+    }
+    std::optional<std::string> organization() const {
+        return object_->optional(store::keys::smimeCertificate::organization);
+    }
+    void setOrganization(std::optional<std::string> value) {
+        object_->set(store::keys::smimeCertificate::organization, std::move(value));
+    }
+    std::optional<std::string> organizationUnit() const {
+        return object_->optional(store::keys::smimeCertificate::organizationUnit);
+    }
+    void setOrganizationUnit(std::optional<std::string> value) {
+        object_->set(store::keys::smimeCertificate::organizationUnit, std::move(value));
+    }
 
     // A text that is no raw value reads as `unknown`.
     CertificateTrustLevel trustLevel() const;

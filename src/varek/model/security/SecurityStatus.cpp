@@ -117,24 +117,18 @@ std::optional<KeyTrustLevel> keyTrustLevelFromRawValue(std::string_view text) {
 
 std::string displayName(CryptoProtocol value) {
     switch (value) {
-    case CryptoProtocol::none:
-        return Localization::text("security.protocol.none", "None");
-    case CryptoProtocol::pgp:
-        return Localization::text("security.protocol.openpgp", "OpenPGP");
-    case CryptoProtocol::smime:
-        return Localization::text("security.protocol.smime", "S/MIME");
+    case CryptoProtocol::none: return Localization::text("security.protocol.none", "None");
+    case CryptoProtocol::pgp: return Localization::text("security.protocol.openpgp", "OpenPGP");
+    case CryptoProtocol::smime: return Localization::text("security.protocol.smime", "S/MIME");
     }
     return {};
 }
 
 std::string displayName(EncryptionFormat value) {
     switch (value) {
-    case EncryptionFormat::none:
-        return Localization::text("security.format.none", "None");
-    case EncryptionFormat::pgpMIME:
-        return Localization::text("security.encryption_format.pgp_mime", "PGP/MIME");
-    case EncryptionFormat::pgpInline:
-        return Localization::text("security.encryption_format.pgp_inline", "Inline PGP");
+    case EncryptionFormat::none: return Localization::text("security.format.none", "None");
+    case EncryptionFormat::pgpMIME: return Localization::text("security.encryption_format.pgp_mime", "PGP/MIME");
+    case EncryptionFormat::pgpInline: return Localization::text("security.encryption_format.pgp_inline", "Inline PGP");
     case EncryptionFormat::smimeEnveloped:
         return Localization::text("security.encryption_format.smime_enveloped", "S/MIME Enveloped");
     case EncryptionFormat::smimeOpaque:
@@ -145,8 +139,7 @@ std::string displayName(EncryptionFormat value) {
 
 std::string displayName(SignatureFormat value) {
     switch (value) {
-    case SignatureFormat::none:
-        return Localization::text("security.format.none", "None");
+    case SignatureFormat::none: return Localization::text("security.format.none", "None");
     case SignatureFormat::pgpMIMEDetached:
         return Localization::text("security.signature_format.pgp_mime_detached", "PGP/MIME Detached");
     case SignatureFormat::pgpClearSigned:
@@ -164,16 +157,12 @@ std::string displayName(SignatureFormat value) {
 std::string displayText(SignatureVerificationResult value) {
     using R = SignatureVerificationResult;
     switch (value) {
-    case R::notSigned:
-        return Localization::text("security.signature_result.not_signed", "Not Signed");
-    case R::notChecked:
-        return Localization::text("security.signature_result.not_checked", "Not Checked");
-    case R::valid:
-        return Localization::text("security.signature_result.valid", "Valid");
+    case R::notSigned: return Localization::text("security.signature_result.not_signed", "Not Signed");
+    case R::notChecked: return Localization::text("security.signature_result.not_checked", "Not Checked");
+    case R::valid: return Localization::text("security.signature_result.valid", "Valid");
     case R::validUnknownKey:
         return Localization::text("security.signature_result.valid_unknown_key", "Valid (Unknown Key)");
-    case R::validUntrusted:
-        return Localization::text("security.signature_result.valid_untrusted", "Valid (Untrusted)");
+    case R::validUntrusted: return Localization::text("security.signature_result.valid_untrusted", "Valid (Untrusted)");
     case R::validExpiredKey:
         return Localization::text("security.signature_result.valid_expired_key", "Valid (Expired Key)");
     case R::validRevokedKey:
@@ -181,10 +170,8 @@ std::string displayText(SignatureVerificationResult value) {
     case R::validIdentityMismatch:
         return Localization::text("security.signature_result.valid_identity_mismatch",
                                   "Valid Signature, Sender Mismatch");
-    case R::invalid:
-        return Localization::text("security.signature_result.invalid", "Invalid");
-    case R::error:
-        return Localization::text("security.signature_result.error", "Error");
+    case R::invalid: return Localization::text("security.signature_result.invalid", "Invalid");
+    case R::error: return Localization::text("security.signature_result.error", "Error");
     }
     return {};
 }
@@ -273,21 +260,18 @@ SecurityWarningSeverity SecurityWarning::severity() const {
     case Kind::revokedKey:
     case Kind::decryptionFailed:
     case Kind::verificationFailed:
-    case Kind::smimeCertRevoked:
-        return SecurityWarningSeverity::critical;
+    case Kind::smimeCertRevoked: return SecurityWarningSeverity::critical;
     case Kind::expiredKey:
     case Kind::weakAlgorithm:
     case Kind::partialEncryption:
     case Kind::smimeCertExpired:
-    case Kind::keyRotated:
-        return SecurityWarningSeverity::warning;
+    case Kind::keyRotated: return SecurityWarningSeverity::warning;
     case Kind::untrustedKey:
     case Kind::unknownKey:
     case Kind::multipleSignatures:
     case Kind::smimeCertUntrusted:
     case Kind::noPassphrase:
-    case Kind::legacyFormat:
-        return SecurityWarningSeverity::info;
+    case Kind::legacyFormat: return SecurityWarningSeverity::info;
     }
     return SecurityWarningSeverity::info;
 }
@@ -332,8 +316,7 @@ std::string SecurityWarning::displayText() const {
         return Localization::text("security.warning.certificate_revoked", "Certificate has been revoked");
     case Kind::noPassphrase:
         return Localization::text("security.warning.passphrase_required", "Decryption requires passphrase");
-    case Kind::legacyFormat:
-        return Localization::format("security.warning.legacy_format", "Legacy format: %@", {text});
+    case Kind::legacyFormat: return Localization::format("security.warning.legacy_format", "Legacy format: %@", {text});
     case Kind::keyRotated:
         return Localization::format("security.warning.key_rotated",
                                     "Sender key rotated (%1$@ \u2192 %2$@). Verify fingerprint.",

@@ -136,9 +136,9 @@ struct SecurityWarning {
     };
 
     Kind kind = Kind::noPassphrase;
-    std::string keyId;                     // expiredKey, revokedKey, untrustedKey, unknownKey
-    std::optional<Timestamp> date;         // expiredKey (expiredDate), smimeCertExpired (expiryDate)
-    std::string text;                      // weakAlgorithm, decryptionFailed, verificationFailed, legacyFormat
+    std::string keyId;             // expiredKey, revokedKey, untrustedKey, unknownKey
+    std::optional<Timestamp> date; // expiredKey (expiredDate), smimeCertExpired (expiryDate)
+    std::string text;              // weakAlgorithm, decryptionFailed, verificationFailed, legacyFormat
     std::vector<std::string> unencryptedParts;
     std::vector<CryptoProtocol> protocols;
     std::string previousFingerprint;

@@ -128,7 +128,8 @@ void StartupPasses::verifyProtectedPayloads(store::ObjectContext& viewContext) {
         (void)decodeProtectedLocalDraftPayload(Message(*message));
     }
     for (auto* item : viewContext.fetch(FetchRequest("OutboxItem"))) {
-        if (store::isNull(item->value("protectedPayloadData")) || !PostLoadPasses::hasClearedLegacyPayloadColumns(*item)) {
+        if (store::isNull(item->value("protectedPayloadData")) ||
+            !PostLoadPasses::hasClearedLegacyPayloadColumns(*item)) {
             throw ProtectedMessagePayloadError(ProtectedMessagePayloadError::Case::verificationFailed);
         }
         (void)OutboxItem(*item).decodeProtectedPayload();

@@ -38,12 +38,13 @@ void StoreStartup::runPasses(store::PersistenceController& controller) {
     PostLoadMaintenance::start("Staged record clean-up", [store = container.store] {
         StagedRecordCleanup::cleanUpCompletedStagedRecords(*store, PostLoadMaintenance::isStopping);
     });
-    controller.scheduleLegacyFileReferenceMigration([](store::ManagedObject& item, const OutboxItem::Relocate& relocate) {
-        LazyLocalFileKey key;
-        return OutboxItem(item).relocateAttachmentPaths(relocate, key);
-    });
-    auto processor = std::make_shared<ConversationIdentityBackfillProcessor>(
-        container.store, std::function<void()>{}, PostLoadMaintenance::isStopping);
+    controller.scheduleLegacyFileReferenceMigration(
+        [](store::ManagedObject& item, const OutboxItem::Relocate& relocate) {
+            LazyLocalFileKey key;
+            return OutboxItem(item).relocateAttachmentPaths(relocate, key);
+        });
+    auto processor = std::make_shared<ConversationIdentityBackfillProcessor>(container.store, std::function<void()>{},
+                                                                             PostLoadMaintenance::isStopping);
     PostLoadMaintenance::start("Conversation identity backfill", [processor] { processor->runInBackground(); });
 }
 

@@ -8,34 +8,26 @@
 namespace varek::model {
 namespace {
 
-std::optional<store::Uuid> accountIDOf(const Message& message)
-{
+std::optional<store::Uuid> accountIDOf(const Message& message) {
     auto mailbox = message.mailbox();
-    if (!mailbox)
-        return std::nullopt;
+    if (!mailbox) return std::nullopt;
     auto account = mailbox->account();
-    if (!account)
-        return std::nullopt;
+    if (!account) return std::nullopt;
     return account->object().optional(store::keys::conversationIdentifier::id);
 }
 
-std::optional<ConversationIdentity> identityOf(const Message& message)
-{
+std::optional<ConversationIdentity> identityOf(const Message& message) {
     return computeConversationIdentity(message.messageId(), message.inReplyTo(), message.references());
 }
 
 std::vector<store::ManagedObject*> existingRows(const Message& message, store::ObjectContext& context,
                                                 const std::vector<store::ManagedObject*>* prefetched,
-                                                std::int64_t* fetchCounter)
-{
-    if (prefetched)
-        return *prefetched;
+                                                std::int64_t* fetchCounter) {
+    if (prefetched) return *prefetched;
     store::ManagedObject& object = message.object();
-    if (object.isInserted())
-        return object.toMany("conversationIdentifiers");
+    if (object.isInserted()) return object.toMany("conversationIdentifiers");
     // A saved message's relationship is never loaded just to find its rows.
-    if (fetchCounter)
-        ++*fetchCounter;
+    if (fetchCounter) ++*fetchCounter;
     store::FetchRequest request;
     request.entityName = std::string(ConversationIdentifier::entityName);
     request.predicate = store::Predicate::equal("messageID", object.get(store::keys::message::id));
@@ -47,22 +39,18 @@ std::vector<store::ManagedObject*> existingRows(const Message& message, store::O
 
 void ConversationIdentifier::deleteIdentifiers(Message message, store::ObjectContext& context,
                                                const std::vector<store::ManagedObject*>* prefetchedIdentifiers,
-                                               std::int64_t* explicitFetchCounter)
-{
+                                               std::int64_t* explicitFetchCounter) {
     for (store::ManagedObject* row : existingRows(message, context, prefetchedIdentifiers, explicitFetchCounter)) {
-        if (!row->isDeleted())
-            context.deleteObject(*row);
+        if (!row->isDeleted()) context.deleteObject(*row);
     }
 }
 
 void ConversationIdentifier::indexMessage(Message message, store::ObjectContext& context,
                                           bool identityHeadersNeedReview,
                                           const std::vector<store::ManagedObject*>* prefetchedIdentifiers,
-                                          std::int64_t* explicitFetchCounter)
-{
+                                          std::int64_t* explicitFetchCounter) {
     store::ManagedObject& object = message.object();
-    if (object.context() != &context || object.isDeleted())
-        return;
+    if (object.context() != &context || object.isDeleted()) return;
     if (identityHeadersNeedReview) {
         message.setInReplyTo(std::nullopt);
         message.setReferences({});
@@ -76,28 +64,24 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
         return;
     }
     std::optional<ConversationIdentity> identity;
-    if (!identityHeadersNeedReview)
-        identity = identityOf(message);
+    if (!identityHeadersNeedReview) identity = identityOf(message);
     std::optional<std::string> fingerprint;
     if (identity) {
         fingerprint = conversationFingerprint(accountID->toString(), identity->digest);
-        if (message.conversationIdentityVersionRaw() == stateIndexed
-            && message.conversationIdentityFingerprint() == fingerprint)
+        if (message.conversationIdentityVersionRaw() == stateIndexed &&
+            message.conversationIdentityFingerprint() == fingerprint)
             return;
     }
     std::set<std::string> target;
-    if (identity)
-        target.insert(identity->identifiers.begin(), identity->identifiers.end());
+    if (identity) target.insert(identity->identifiers.begin(), identity->identifiers.end());
 
     for (store::ManagedObject* row : existingRows(message, context, prefetchedIdentifiers, explicitFetchCounter)) {
-        if (row->isDeleted())
-            continue;
+        if (row->isDeleted()) continue;
         auto kept = target.find(requiredText(*row, store::keys::conversationIdentifier::normalizedValue));
         if (kept != target.end()) {
             if (row->optional(store::keys::conversationIdentifier::accountID) != accountID)
                 row->set(store::keys::conversationIdentifier::accountID, *accountID);
-            if (row->toOne("message") != &object)
-                row->setToOne("message", &object);
+            if (row->toOne("message") != &object) row->setToOne("message", &object);
             target.erase(kept);
         } else {
             context.deleteObject(*row);
@@ -120,17 +104,14 @@ void ConversationIdentifier::indexMessage(Message message, store::ObjectContext&
     }
 }
 
-bool ConversationIdentifier::needsReindex(Message message)
-{
+bool ConversationIdentifier::needsReindex(Message message) {
     auto accountID = accountIDOf(message);
-    if (!accountID)
-        return true;
+    if (!accountID) return true;
     auto identity = identityOf(message);
-    if (!identity)
-        return true;
-    return !(message.conversationIdentityVersionRaw() == stateIndexed
-             && message.conversationIdentityFingerprint()
-                    == conversationFingerprint(accountID->toString(), identity->digest));
+    if (!identity) return true;
+    return !(message.conversationIdentityVersionRaw() == stateIndexed &&
+             message.conversationIdentityFingerprint() ==
+                 conversationFingerprint(accountID->toString(), identity->digest));
 }
 
 } // namespace varek::model

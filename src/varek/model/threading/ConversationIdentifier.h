@@ -1,7 +1,7 @@
 #pragma once
 
-#include "varek/model/threading/ConversationIdentity.h"
 #include "varek/model/entities/Message.h"
+#include "varek/model/threading/ConversationIdentity.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 #include <cstdint>
@@ -27,7 +27,9 @@ public:
 
     store::Uuid messageID() const { return object_->get(store::keys::conversationIdentifier::messageID); }
     store::Uuid accountID() const { return object_->get(store::keys::conversationIdentifier::accountID); }
-    std::string normalizedValue() const { return requiredText(*object_, store::keys::conversationIdentifier::normalizedValue); }
+    std::string normalizedValue() const {
+        return requiredText(*object_, store::keys::conversationIdentifier::normalizedValue);
+    }
 
     // Brings the message's rows, state and fingerprint up to date. With
     // `identityHeadersNeedReview`, In-Reply-To, References and the thread

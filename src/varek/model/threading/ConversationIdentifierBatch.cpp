@@ -18,8 +18,7 @@ constexpr std::size_t messagesPerFallbackFetch = 2;
 using Counts = ConversationIdentifier::BatchCounts;
 using Rows = std::vector<store::ManagedObject*>;
 
-std::vector<store::Value> idValues(const std::vector<Message>& messages)
-{
+std::vector<store::Value> idValues(const std::vector<Message>& messages) {
     std::vector<store::Value> ids;
     ids.reserve(messages.size());
     for (const auto& message : messages)
@@ -27,12 +26,10 @@ std::vector<store::Value> idValues(const std::vector<Message>& messages)
     return ids;
 }
 
-std::map<store::Uuid, Rows> groupedByMessageID(const Rows& rows)
-{
+std::map<store::Uuid, Rows> groupedByMessageID(const Rows& rows) {
     std::map<store::Uuid, Rows> grouped;
     for (store::ManagedObject* row : rows) {
-        if (auto id = row->optional(store::keys::conversationIdentifier::messageID))
-            grouped[*id].push_back(row);
+        if (auto id = row->optional(store::keys::conversationIdentifier::messageID)) grouped[*id].push_back(row);
     }
     return grouped;
 }
@@ -40,8 +37,7 @@ std::map<store::Uuid, Rows> groupedByMessageID(const Rows& rows)
 // One row fetch for the messages of a batch, then each indexed with its rows.
 void indexWithOneFetch(const std::vector<Message>& batch, std::int64_t expectedRows,
                        const std::unordered_set<const store::ManagedObject*>& review, store::ObjectContext& context,
-                       Counts& counts)
-{
+                       Counts& counts) {
     std::map<store::Uuid, Rows> grouped;
     if (expectedRows > 0) {
         store::FetchRequest request;
@@ -52,8 +48,7 @@ void indexWithOneFetch(const std::vector<Message>& batch, std::int64_t expectedR
         Rows rows = context.fetch(request);
         counts.fetchCount += 1;
         counts.recordCount += std::int64_t(rows.size());
-        if (std::int64_t(rows.size()) > rowsAllowed)
-            throw ConversationIdentityIndexError();
+        if (std::int64_t(rows.size()) > rowsAllowed) throw ConversationIdentityIndexError();
         grouped = groupedByMessageID(rows);
     }
     for (const Message& message : batch) {
@@ -66,8 +61,7 @@ void indexWithOneFetch(const std::vector<Message>& batch, std::int64_t expectedR
 
 Counts indexByExplicitFetch(const std::vector<Message>& candidates,
                             const std::unordered_set<const store::ManagedObject*>& review,
-                            store::ObjectContext& context)
-{
+                            store::ObjectContext& context) {
     Counts counts;
     for (std::size_t start = 0; start < candidates.size(); start += messagesPerFallbackFetch) {
         std::size_t end = std::min(candidates.size(), start + messagesPerFallbackFetch);
@@ -80,10 +74,10 @@ Counts indexByExplicitFetch(const std::vector<Message>& candidates,
 
 } // namespace
 
-ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
-    const std::vector<Message>& messages, const std::vector<Message>& messagesNeedingReview,
-    store::ObjectContext& context, bool useGroupedCounts)
-{
+ConversationIdentifier::BatchCounts
+ConversationIdentifier::indexMessagesBatch(const std::vector<Message>& messages,
+                                           const std::vector<Message>& messagesNeedingReview,
+                                           store::ObjectContext& context, bool useGroupedCounts) {
     std::unordered_set<const store::ManagedObject*> review;
     for (const auto& message : messagesNeedingReview)
         review.insert(&message.object());
@@ -92,10 +86,8 @@ ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
     std::unordered_set<const store::ManagedObject*> seen;
     auto consider = [&](const Message& message) {
         const store::ManagedObject* object = &message.object();
-        if (!seen.insert(object).second)
-            return;
-        if (object->context() == &context && !object->isDeleted())
-            work.push_back(message);
+        if (!seen.insert(object).second) return;
+        if (object->context() == &context && !object->isDeleted()) work.push_back(message);
     };
     for (const auto& message : messages)
         consider(message);
@@ -103,21 +95,16 @@ ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
         consider(message);
 
     for (const auto& message : work) {
-        if (message.object().isInserted())
-            indexMessage(message, context, review.count(&message.object()) > 0);
+        if (message.object().isInserted()) indexMessage(message, context, review.count(&message.object()) > 0);
     }
 
     std::vector<Message> candidates;
     for (const auto& message : work) {
-        if (message.object().isInserted())
-            continue;
-        if (review.count(&message.object()) || needsReindex(message))
-            candidates.push_back(message);
+        if (message.object().isInserted()) continue;
+        if (review.count(&message.object()) || needsReindex(message)) candidates.push_back(message);
     }
-    if (candidates.empty())
-        return {};
-    if (!useGroupedCounts)
-        return indexByExplicitFetch(candidates, review, context);
+    if (candidates.empty()) return {};
+    if (!useGroupedCounts) return indexByExplicitFetch(candidates, review, context);
 
     Counts counts;
     std::map<store::Uuid, std::int64_t> rowCounts;
@@ -131,18 +118,15 @@ ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
         counts.fetchCount += 1;
         counts.recordCount += std::int64_t(grouped.size());
         for (const auto& [value, rowCount] : grouped) {
-            if (rowCount > rowsAllowed)
-                throw ConversationIdentityIndexError();
-            if (const auto* id = std::get_if<store::Uuid>(&value))
-                rowCounts[*id] = rowCount;
+            if (rowCount > rowsAllowed) throw ConversationIdentityIndexError();
+            if (const auto* id = std::get_if<store::Uuid>(&value)) rowCounts[*id] = rowCount;
         }
     }
 
     std::vector<Message> pending;
     std::int64_t pendingRows = 0;
     auto flush = [&] {
-        if (pending.empty())
-            return;
+        if (pending.empty()) return;
         indexWithOneFetch(pending, pendingRows, review, context, counts);
         pending.clear();
         pendingRows = 0;
@@ -150,8 +134,7 @@ ConversationIdentifier::BatchCounts ConversationIdentifier::indexMessagesBatch(
     for (const auto& candidate : candidates) {
         auto found = rowCounts.find(candidate.object().get(store::keys::message::id));
         std::int64_t expected = found == rowCounts.end() ? 0 : found->second;
-        if (!pending.empty() && (pending.size() >= messagesPerBatch || pendingRows + expected > rowsPerBatch))
-            flush();
+        if (!pending.empty() && (pending.size() >= messagesPerBatch || pendingRows + expected > rowsPerBatch)) flush();
         pending.push_back(candidate);
         pendingRows += expected;
     }

@@ -16,33 +16,26 @@ namespace {
 constexpr std::string_view digestLabel = "varek.conversation-identity";
 static_assert(digestLabel.size() == 27);
 
-bool isSeparator(UChar32 scalar)
-{
-    return scalar == ',' || foundation::isWhitespaceOrNewline(scalar);
-}
+bool isSeparator(UChar32 scalar) { return scalar == ',' || foundation::isWhitespaceOrNewline(scalar); }
 
-bool splitAtSeparators(std::string_view text, const std::function<bool(std::string_view)>& handler)
-{
+bool splitAtSeparators(std::string_view text, const std::function<bool(std::string_view)>& handler) {
     std::size_t offset = 0;
     std::size_t runStart = 0;
     while (offset < text.size()) {
         std::size_t scalarStart = offset;
         UChar32 scalar = foundation::nextScalar(text, offset);
         if (isSeparator(scalar)) {
-            if (scalarStart > runStart && !handler(text.substr(runStart, scalarStart - runStart)))
-                return false;
+            if (scalarStart > runStart && !handler(text.substr(runStart, scalarStart - runStart))) return false;
             runStart = offset;
         }
     }
-    if (text.size() > runStart)
-        return handler(text.substr(runStart));
+    if (text.size() > runStart) return handler(text.substr(runStart));
     return true;
 }
 
 // Canonically equivalent identifiers count as one; ASCII (the usual case)
 // is its own canonical form.
-std::string canonicalKey(const std::string& text)
-{
+std::string canonicalKey(const std::string& text) {
     bool ascii = true;
     for (unsigned char c : text) {
         if (c >= 0x80) {
@@ -50,16 +43,13 @@ std::string canonicalKey(const std::string& text)
             break;
         }
     }
-    if (ascii)
-        return text;
+    if (ascii) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return text;
+    if (U_FAILURE(status)) return text;
     icu::UnicodeString normalized =
         nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))), status);
-    if (U_FAILURE(status))
-        return text;
+    if (U_FAILURE(status)) return text;
     std::string key;
     normalized.toUTF8String(key);
     return key;
@@ -67,66 +57,51 @@ std::string canonicalKey(const std::string& text)
 
 } // namespace
 
-bool forEachIdentifierToken(std::string_view text, const std::function<bool(std::string_view)>& handler)
-{
+bool forEachIdentifierToken(std::string_view text, const std::function<bool(std::string_view)>& handler) {
     std::size_t position = 0;
     bool handedOver = false;
     while (true) {
         std::size_t open = text.find('<', position);
         std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('>', open + 1);
         if (close == std::string_view::npos) {
-            if (handedOver)
-                return true;
+            if (handedOver) return true;
             return splitAtSeparators(text, handler);
         }
         handedOver = true;
-        if (!handler(text.substr(open, close - open + 1)))
-            return false;
+        if (!handler(text.substr(open, close - open + 1))) return false;
         position = close + 1;
-        if (position >= text.size())
-            return true;
+        if (position >= text.size()) return true;
     }
 }
 
-std::optional<std::string> normalizedMessageID(const std::optional<std::string>& value)
-{
-    if (!value)
-        return std::nullopt;
+std::optional<std::string> normalizedMessageID(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
     std::string trimmed = foundation::trimmingWhitespaceAndNewlines(*value);
-    if (trimmed.empty())
-        return std::nullopt;
+    if (trimmed.empty()) return std::nullopt;
     std::string_view inner = trimmed;
-    if (!inner.empty() && inner.front() == '<')
-        inner.remove_prefix(1);
-    if (!inner.empty() && inner.back() == '>')
-        inner.remove_suffix(1);
+    if (!inner.empty() && inner.front() == '<') inner.remove_prefix(1);
+    if (!inner.empty() && inner.back() == '>') inner.remove_suffix(1);
     std::string retrimmed = foundation::trimmingWhitespaceAndNewlines(inner);
-    if (retrimmed.empty())
-        return std::nullopt;
+    if (retrimmed.empty()) return std::nullopt;
     return foundation::lowercased(retrimmed);
 }
 
 std::optional<ConversationIdentity> computeConversationIdentity(const std::optional<std::string>& messageId,
                                                                 const std::optional<std::string>& inReplyTo,
-                                                                const std::vector<std::string>& references)
-{
+                                                                const std::vector<std::string>& references) {
     using Limits = ConversationIdentityLimits;
-    if (references.size() > Limits::maximumReferences)
-        return std::nullopt;
+    if (references.size() > Limits::maximumReferences) return std::nullopt;
 
     std::vector<std::string_view> values;
-    if (messageId)
-        values.push_back(*messageId);
-    if (inReplyTo)
-        values.push_back(*inReplyTo);
+    if (messageId) values.push_back(*messageId);
+    if (inReplyTo) values.push_back(*inReplyTo);
     for (const auto& reference : references)
         values.push_back(reference);
 
     std::size_t totalBytes = 0;
     for (std::string_view value : values) {
         totalBytes += value.size();
-        if (totalBytes > Limits::maximumRawBytes || foundation::containsControlCharacter(value))
-            return std::nullopt;
+        if (totalBytes > Limits::maximumRawBytes || foundation::containsControlCharacter(value)) return std::nullopt;
     }
 
     // Canonical key -> the first spelling seen.
@@ -147,8 +122,7 @@ std::optional<ConversationIdentity> computeConversationIdentity(const std::optio
             }
             return true;
         });
-        if (failed)
-            return std::nullopt;
+        if (failed) return std::nullopt;
     }
 
     SHA256Hasher hasher;
@@ -167,8 +141,7 @@ std::optional<ConversationIdentity> computeConversationIdentity(const std::optio
     return identity;
 }
 
-std::string conversationFingerprint(std::string_view accountIDText, std::string_view digest)
-{
+std::string conversationFingerprint(std::string_view accountIDText, std::string_view digest) {
     std::string fingerprint = foundation::asciiLowercased(accountIDText);
     fingerprint += ':';
     fingerprint += digest;

@@ -3,8 +3,8 @@
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/PerformanceSignposts.h"
-#include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/model/entities/CoreDataSaveConflict.h"
+#include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/StringArrayTransformer.h"
 
@@ -156,8 +156,8 @@ ConversationIdentityBackfillResult ConversationIdentityBackfillProcessor::proces
     }
 }
 
-ConversationIdentityBackfillResult ConversationIdentityBackfillProcessor::processNextBatchAttempt(
-    std::int64_t maximumMessages) {
+ConversationIdentityBackfillResult
+ConversationIdentityBackfillProcessor::processNextBatchAttempt(std::int64_t maximumMessages) {
     const std::int64_t limit = std::clamp<std::int64_t>(maximumMessages, 1, maximumBatchSize);
     throwIfCancelled();
     for (int attempt = 1;; ++attempt) {

@@ -14,9 +14,9 @@ namespace varek::model {
 // afterwards, so readers test them for liveness. Holds only what the list
 // rows read; the threading service fills it.
 struct MessageThread {
-    std::string id; // the thread key, unique within a list
+    std::string id;                // the thread key, unique within a list
     std::vector<Message> messages; // in the thread's order
-    std::int64_t unreadCount = 0;   // when the value was built
+    std::int64_t unreadCount = 0;  // when the value was built
     std::optional<Message> latestMessageSnapshot;
 };
 

@@ -9,7 +9,8 @@ namespace schema {
 
 VersionGates::VersionGates(SchemaVersion v)
     : version(v), v2Initial(isAtLeast(v, SchemaVersion::v2Initial)),
-      v2Preferences(isAtLeast(v, SchemaVersion::v2Preferences)), v2MailImport(isAtLeast(v, SchemaVersion::v2MailImport)),
+      v2Preferences(isAtLeast(v, SchemaVersion::v2Preferences)),
+      v2MailImport(isAtLeast(v, SchemaVersion::v2MailImport)),
       v2MailImportFlags(isAtLeast(v, SchemaVersion::v2MailImportFlags)),
       v2ListUnsubscribe(isAtLeast(v, SchemaVersion::v2ListUnsubscribe)),
       v2RemoteDrafts(isAtLeast(v, SchemaVersion::v2RemoteDrafts)),
@@ -158,7 +159,8 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
                false, DeleteRule::Nullify);
         auto& evaluation = *m.mutableEntity("PendingRuleEvaluation");
         evaluation.indexes.push_back({"PendingRuleEvaluationDueIndex", {"stateRaw", "nextAttemptAt"}});
-        evaluation.indexes.push_back({"PendingRuleEvaluationAccountDueIndex", {"accountID", "stateRaw", "nextAttemptAt"}});
+        evaluation.indexes.push_back(
+            {"PendingRuleEvaluationAccountDueIndex", {"accountID", "stateRaw", "nextAttemptAt"}});
     }
     if (g.v6) {
         ownsMany(m, "Message", "conversationIdentifiers", "ConversationIdentifier", "message");
@@ -241,12 +243,31 @@ std::mutex& CoreDataModel::sharedStoreLock() {
 
 const std::vector<std::string>& CoreDataModel::uuidBackfillEntityNames() {
     static const std::vector<std::string> names = {
-        "EmailAccount",        "EmailIdentity",          "Mailbox",          "Message",          "Attachment",
-        "PGPKey",              "SMIMECertificate",       "UnifiedContact",   "ContactSourceRecord",
-        "LDAPDirectoryConfig", "SmartFolder",            "MessageRule",      "MessageTemplate",  "OutboxItem",
-        "PendingMessageMutation", "SenderPreference",    "ThreadPreference", "RedactedActivity",
-        "MailImportCheckpoint", "MailImportStagedRecord", "RuleExecution",   "RemoteDraftCleanup",
-        "MessageMutationReceipt", "ConversationIdentifier", "PendingRuleEvaluation",
+        "EmailAccount",
+        "EmailIdentity",
+        "Mailbox",
+        "Message",
+        "Attachment",
+        "PGPKey",
+        "SMIMECertificate",
+        "UnifiedContact",
+        "ContactSourceRecord",
+        "LDAPDirectoryConfig",
+        "SmartFolder",
+        "MessageRule",
+        "MessageTemplate",
+        "OutboxItem",
+        "PendingMessageMutation",
+        "SenderPreference",
+        "ThreadPreference",
+        "RedactedActivity",
+        "MailImportCheckpoint",
+        "MailImportStagedRecord",
+        "RuleExecution",
+        "RemoteDraftCleanup",
+        "MessageMutationReceipt",
+        "ConversationIdentifier",
+        "PendingRuleEvaluation",
     };
     return names;
 }

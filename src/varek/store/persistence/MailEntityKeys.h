@@ -17,12 +17,14 @@ inline constexpr AttributeKey<std::int64_t> imapPort{"EmailAccount", "imapPort",
 inline constexpr AttributeKey<std::int64_t> imapResponseLiteralLimitMB{"EmailAccount", "imapResponseLiteralLimitMB", 6};
 inline constexpr AttributeKey<std::string> carddavURL{"EmailAccount", "carddavURL", 7};
 inline constexpr AttributeKey<std::string> carddavUsername{"EmailAccount", "carddavUsername", 8};
-inline constexpr AttributeKey<bool> carddavUseAccountCredentialsRaw{"EmailAccount", "carddavUseAccountCredentialsRaw", 9};
+inline constexpr AttributeKey<bool> carddavUseAccountCredentialsRaw{"EmailAccount", "carddavUseAccountCredentialsRaw",
+                                                                    9};
 inline constexpr AttributeKey<std::string> smtpHost{"EmailAccount", "smtpHost", 10};
 inline constexpr AttributeKey<std::int64_t> smtpPort{"EmailAccount", "smtpPort", 11};
 inline constexpr AttributeKey<bool> smtpUseImplicitTLSRaw{"EmailAccount", "smtpUseImplicitTLSRaw", 12};
 inline constexpr AttributeKey<std::string> smtpUsername{"EmailAccount", "smtpUsername", 13};
-inline constexpr AttributeKey<bool> smtpUsesIncomingCredentialsRaw{"EmailAccount", "smtpUsesIncomingCredentialsRaw", 14};
+inline constexpr AttributeKey<bool> smtpUsesIncomingCredentialsRaw{"EmailAccount", "smtpUsesIncomingCredentialsRaw",
+                                                                   14};
 inline constexpr AttributeKey<bool> useSSL{"EmailAccount", "useSSL", 15};
 inline constexpr AttributeKey<bool> isEnabled{"EmailAccount", "isEnabled", 16};
 inline constexpr AttributeKey<Date> lastSyncDate{"EmailAccount", "lastSyncDate", 17};
@@ -94,7 +96,8 @@ inline constexpr AttributeKey<std::string> pendingActionRaw{"Message", "pendingA
 inline constexpr AttributeKey<std::string> pendingActionStatusRaw{"Message", "pendingActionStatusRaw", 24};
 inline constexpr AttributeKey<Date> pendingActionDate{"Message", "pendingActionDate", 25};
 inline constexpr AttributeKey<std::string> pendingSourceMailboxPath{"Message", "pendingSourceMailboxPath", 26};
-inline constexpr AttributeKey<std::string> pendingDestinationMailboxPath{"Message", "pendingDestinationMailboxPath", 27};
+inline constexpr AttributeKey<std::string> pendingDestinationMailboxPath{"Message", "pendingDestinationMailboxPath",
+                                                                         27};
 inline constexpr AttributeKey<std::int64_t> pendingSourceUID{"Message", "pendingSourceUID", 28};
 inline constexpr AttributeKey<std::string> pendingError{"Message", "pendingError", 29};
 inline constexpr AttributeKey<bool> pendingReadStateRaw{"Message", "pendingReadStateRaw", 30};
@@ -113,8 +116,10 @@ inline constexpr AttributeKey<std::string> signatureResultRaw{"Message", "signat
 inline constexpr AttributeKey<std::string> signerKeyId{"Message", "signerKeyId", 43};
 inline constexpr AttributeKey<std::string> signerEmail{"Message", "signerEmail", 44};
 inline constexpr AttributeKey<std::string> securityWarningsJSON{"Message", "securityWarningsJSON", 45};
-inline constexpr AttributeKey<std::int64_t> conversationIdentityVersionRaw{"Message", "conversationIdentityVersionRaw", 46};
-inline constexpr AttributeKey<std::string> conversationIdentityFingerprint{"Message", "conversationIdentityFingerprint", 47};
+inline constexpr AttributeKey<std::int64_t> conversationIdentityVersionRaw{"Message", "conversationIdentityVersionRaw",
+                                                                           46};
+inline constexpr AttributeKey<std::string> conversationIdentityFingerprint{"Message", "conversationIdentityFingerprint",
+                                                                           47};
 inline constexpr AttributeKey<Bytes> protectedLocalDraftPayloadData{"Message", "protectedLocalDraftPayloadData", 48};
 inline constexpr AttributeKey<Bytes> rawSourceData{"Message", "rawSourceData", 49};
 inline constexpr AttributeKey<std::string> rawContentHash{"Message", "rawContentHash", 50};
@@ -131,7 +136,8 @@ inline constexpr AttributeKey<std::int64_t> remoteDraftUIDValidityRaw{"Message",
 inline constexpr AttributeKey<std::int64_t> remoteDraftUIDRaw{"Message", "remoteDraftUIDRaw", 61};
 inline constexpr AttributeKey<std::string> remoteDraftMailboxPath{"Message", "remoteDraftMailboxPath", 62};
 inline constexpr AttributeKey<std::string> remoteDraftSyncStateRaw{"Message", "remoteDraftSyncStateRaw", 63};
-inline constexpr AttributeKey<Bytes> protectedRemoteDraftRevisionData{"Message", "protectedRemoteDraftRevisionData", 64};
+inline constexpr AttributeKey<Bytes> protectedRemoteDraftRevisionData{"Message", "protectedRemoteDraftRevisionData",
+                                                                      64};
 inline constexpr AttributeKey<Bytes> remoteDraftConflictData{"Message", "remoteDraftConflictData", 65};
 inline constexpr AttributeKey<Date> remoteDraftLastAttemptDate{"Message", "remoteDraftLastAttemptDate", 66};
 inline constexpr AttributeKey<std::string> remoteDraftLastErrorCodeRaw{"Message", "remoteDraftLastErrorCodeRaw", 67};

@@ -1,10 +1,10 @@
 #include "varek/store/persistence/PersistenceController.h"
 
 #include "varek/platform/AppPaths.h"
+#include "varek/store/StoreLog.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PostLoadPasses.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
-#include "varek/store/StoreLog.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -22,7 +22,6 @@
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
 #include <optional>

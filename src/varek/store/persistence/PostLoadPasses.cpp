@@ -1,14 +1,13 @@
 #include "varek/store/persistence/PostLoadPasses.h"
 
 #include "varek/foundation/SecureAtomicFileWriter.h"
-#include "varek/store/SqliteConnection.h"
-
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/StoreLog.h"
+#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/PersistentStoreMigrationError.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
-#include "varek/store/StoreLog.h"
 
 #include <algorithm>
 #include <set>
@@ -45,7 +44,8 @@ bool allEmptyLists(ManagedObject& object, std::initializer_list<std::string_view
 
 bool isTemporaryName(const std::string& name) {
     return (name.starts_with(foundation::SecureAtomicFileWriter::temporaryPrefix) && name.ends_with(".tmp")) ||
-           name.starts_with(StagedStoreMigration::stagingPrefix) || name.starts_with(StagedStoreMigration::restorePrefix);
+           name.starts_with(StagedStoreMigration::stagingPrefix) ||
+           name.starts_with(StagedStoreMigration::restorePrefix);
 }
 
 // The external files the rows refer to: a stored value of an attribute that
@@ -60,9 +60,9 @@ std::set<std::string> referencedExternalFiles(SqliteConnection& connection, cons
             const std::string column = quoteIdentifier(attribute.name);
             // length() of a blob is read from its header: large inline values
             // are not loaded.
-            auto rows = connection.prepareOnce("SELECT substr(" + column + ", 2) FROM " + quoteIdentifier(entity->name) +
-                                               " WHERE length(" + column + ") = 37 AND substr(" + column +
-                                               ", 1, 1) = x'02'");
+            auto rows =
+                connection.prepareOnce("SELECT substr(" + column + ", 2) FROM " + quoteIdentifier(entity->name) +
+                                       " WHERE length(" + column + ") = 37 AND substr(" + column + ", 1, 1) = x'02'");
             while (rows->step()) {
                 const Bytes id = rows->columnBlob(0);
                 referenced.emplace(id.begin(), id.end());

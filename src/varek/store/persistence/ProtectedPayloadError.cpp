@@ -21,8 +21,7 @@ std::string draftText(ProtectedLocalDraftPayloadError::Case kind) {
                                   "The protected draft is no longer associated with an account.");
     case Case::missingPayload:
         return Localization::text("local_draft.protection.missing_payload", "The protected draft content is missing.");
-    case Case::verificationFailed:
-        break;
+    case Case::verificationFailed: break;
     case Case::migrationRequiresMainThread:
         return Localization::text("local_draft.protection.migration_context",
                                   "The protected-draft migration could not run in a safe database context.");
@@ -39,8 +38,7 @@ std::string messageText(ProtectedMessagePayloadError::Case kind) {
                                   "This queued message was created by an unsupported Varek version.");
     case Case::missingPayload:
         return Localization::text("protected_payload.error.missing", "The protected queued-message data is missing.");
-    case Case::verificationFailed:
-        break;
+    case Case::verificationFailed: break;
     }
     return Localization::text("protected_payload.error.verification_failed",
                               "The queued message could not be verified and will not be sent.");

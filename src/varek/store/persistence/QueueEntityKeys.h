@@ -29,7 +29,8 @@ inline constexpr AttributeKey<bool> includeSignatureRaw{"OutboxItem", "includeSi
 inline constexpr AttributeKey<std::string> attachmentsJSON{"OutboxItem", "attachmentsJSON", 18};
 inline constexpr AttributeKey<Bytes> preparedMessageData{"OutboxItem", "preparedMessageData", 19};
 inline constexpr AttributeKey<std::string> preparedEnvelopeSender{"OutboxItem", "preparedEnvelopeSender", 20};
-inline constexpr AttributeKey<std::string> preparedEnvelopeRecipientsJSON{"OutboxItem", "preparedEnvelopeRecipientsJSON", 21};
+inline constexpr AttributeKey<std::string> preparedEnvelopeRecipientsJSON{"OutboxItem",
+                                                                          "preparedEnvelopeRecipientsJSON", 21};
 inline constexpr AttributeKey<std::string> preparedPlainBody{"OutboxItem", "preparedPlainBody", 22};
 inline constexpr AttributeKey<std::string> preparedEncryptionModeRaw{"OutboxItem", "preparedEncryptionModeRaw", 23};
 inline constexpr AttributeKey<std::string> preparedMethodRaw{"OutboxItem", "preparedMethodRaw", 24};
@@ -104,11 +105,15 @@ inline constexpr AttributeKey<std::string> sourceMailboxPath{"MessageMutationRec
 inline constexpr AttributeKey<std::int64_t> sourceUIDValidityRaw{"MessageMutationReceipt", "sourceUIDValidityRaw", 11};
 inline constexpr AttributeKey<std::int64_t> sourceUID{"MessageMutationReceipt", "sourceUID", 12};
 inline constexpr AttributeKey<Uuid> destinationMailboxID{"MessageMutationReceipt", "destinationMailboxID", 13};
-inline constexpr AttributeKey<std::string> destinationMailboxPath{"MessageMutationReceipt", "destinationMailboxPath", 14};
+inline constexpr AttributeKey<std::string> destinationMailboxPath{"MessageMutationReceipt", "destinationMailboxPath",
+                                                                  14};
 inline constexpr AttributeKey<std::string> normalizedMessageID{"MessageMutationReceipt", "normalizedMessageID", 15};
-inline constexpr AttributeKey<std::int64_t> destinationBaselineUIDValidityRaw{"MessageMutationReceipt", "destinationBaselineUIDValidityRaw", 16};
-inline constexpr AttributeKey<Bytes> destinationBaselineUIDsData{"MessageMutationReceipt", "destinationBaselineUIDsData", 17};
-inline constexpr AttributeKey<std::int64_t> destinationUIDValidityRaw{"MessageMutationReceipt", "destinationUIDValidityRaw", 18};
+inline constexpr AttributeKey<std::int64_t> destinationBaselineUIDValidityRaw{"MessageMutationReceipt",
+                                                                              "destinationBaselineUIDValidityRaw", 16};
+inline constexpr AttributeKey<Bytes> destinationBaselineUIDsData{"MessageMutationReceipt",
+                                                                 "destinationBaselineUIDsData", 17};
+inline constexpr AttributeKey<std::int64_t> destinationUIDValidityRaw{"MessageMutationReceipt",
+                                                                      "destinationUIDValidityRaw", 18};
 inline constexpr AttributeKey<std::int64_t> destinationUIDRaw{"MessageMutationReceipt", "destinationUIDRaw", 19};
 inline constexpr AttributeKey<Date> createdAt{"MessageMutationReceipt", "createdAt", 20};
 inline constexpr AttributeKey<Date> updatedAt{"MessageMutationReceipt", "updatedAt", 21};

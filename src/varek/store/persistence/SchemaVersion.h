@@ -27,10 +27,18 @@ enum class SchemaVersion : std::uint8_t {
 };
 
 inline constexpr std::array<SchemaVersion, 13> allSchemaVersions = {
-    SchemaVersion::v1,          SchemaVersion::v2Initial,         SchemaVersion::v2Preferences,
-    SchemaVersion::v2MailImport, SchemaVersion::v2MailImportFlags, SchemaVersion::v2ListUnsubscribe,
-    SchemaVersion::v2RemoteDrafts, SchemaVersion::v2RuleExecutions, SchemaVersion::v3,
-    SchemaVersion::v4,          SchemaVersion::v5,                SchemaVersion::v6,
+    SchemaVersion::v1,
+    SchemaVersion::v2Initial,
+    SchemaVersion::v2Preferences,
+    SchemaVersion::v2MailImport,
+    SchemaVersion::v2MailImportFlags,
+    SchemaVersion::v2ListUnsubscribe,
+    SchemaVersion::v2RemoteDrafts,
+    SchemaVersion::v2RuleExecutions,
+    SchemaVersion::v3,
+    SchemaVersion::v4,
+    SchemaVersion::v5,
+    SchemaVersion::v6,
     SchemaVersion::v7,
 };
 

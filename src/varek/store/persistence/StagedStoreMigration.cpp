@@ -2,23 +2,22 @@
 
 #include "varek/foundation/FileDescriptor.h"
 #include "varek/foundation/SecureAtomicFileWriter.h"
-#include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
-#include "varek/store/persistence/PersistentStoreMigrationError.h"
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/StoreLog.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "varek/store/persistence/CoreDataModel.h"
+#include "varek/store/persistence/PersistentStoreMigrationError.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varek::store {
 
@@ -67,7 +66,8 @@ void syncToDisk(const fs::path& path) {
     }
     const foundation::FileDescriptor file(fd);
     if (::fsync(fd) != 0) {
-        throw fs::filesystem_error("Could not flush a store file", path, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Could not flush a store file", path,
+                                   std::error_code(errno, std::generic_category()));
     }
 }
 
@@ -83,7 +83,8 @@ void syncTree(const fs::path& root) {
 fs::path markerOf(const fs::path& backup) { return backup / StagedStoreMigration::replacementMarkerName; }
 
 void writeMarker(const fs::path& backup) {
-    foundation::SecureAtomicFileWriter::write(std::string_view("replacing the live store\n"), markerOf(backup), false, true);
+    foundation::SecureAtomicFileWriter::write(std::string_view("replacing the live store\n"), markerOf(backup), false,
+                                              true);
 }
 
 void removeMarker(const fs::path& backup) {
@@ -167,7 +168,8 @@ std::optional<SchemaVersion> StagedStoreMigration::identifyStoreSchemaVersion(co
     return std::nullopt;
 }
 
-std::map<std::string, std::int64_t> StagedStoreMigration::countStoreEntities(const fs::path& store, const Model& model) {
+std::map<std::string, std::int64_t> StagedStoreMigration::countStoreEntities(const fs::path& store,
+                                                                             const Model& model) {
     SqliteConnection connection(store.string(), SqliteConnection::Mode::readOnly);
     std::map<std::string, std::int64_t> counts;
     for (const auto& entity : model.entities()) {
@@ -217,10 +219,12 @@ void StagedStoreMigration::migrateStoreStage(const fs::path& source, SchemaVersi
                     }
                     const auto* previous = old->relationship(relationship.name);
                     columns += ", " + quoteIdentifier(relationship.name);
-                    values += previous && previous->stored ? ", " + quoteIdentifier(relationship.name) : std::string(", NULL");
+                    values += previous && previous->stored ? ", " + quoteIdentifier(relationship.name)
+                                                           : std::string(", NULL");
                 }
-                auto copy = connection->prepareOnce("INSERT INTO main." + quoteIdentifier(entity->name) + " (" + columns +
-                                                    ") SELECT " + values + " FROM source." + quoteIdentifier(entity->name));
+                auto copy =
+                    connection->prepareOnce("INSERT INTO main." + quoteIdentifier(entity->name) + " (" + columns +
+                                            ") SELECT " + values + " FROM source." + quoteIdentifier(entity->name));
                 for (std::size_t i = 0; i < defaults.size(); ++i) {
                     rowcodec::bindStored(*copy, static_cast<int>(i + 1), defaults[i]);
                 }
@@ -234,7 +238,8 @@ void StagedStoreMigration::migrateStoreStage(const fs::path& source, SchemaVersi
         connection->execute("DETACH DATABASE source");
     }
     if (const auto support = supportFolder(source); fs::exists(support)) {
-        fs::copy(support, supportFolder(destination), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(support, supportFolder(destination),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     settle(destination);
     if (hook) {
@@ -313,7 +318,8 @@ void StagedStoreMigration::inspectExternalDataSupportDirectory(const fs::path& f
 std::vector<fs::path> StagedStoreMigration::inspectStoreFamily(const fs::path& store) {
     std::vector<fs::path> members;
     const fs::path support = supportFolder(store);
-    for (const auto& member : {store, withSuffix(store, "-wal"), withSuffix(store, "-shm"), withSuffix(store, "-journal"), support}) {
+    for (const auto& member :
+         {store, withSuffix(store, "-wal"), withSuffix(store, "-shm"), withSuffix(store, "-journal"), support}) {
         const auto type = typeOf(member);
         if (!type) {
             continue;
@@ -372,8 +378,8 @@ bool StagedStoreMigration::restoreInterruptedReplacement(const fs::path& store, 
     if (!version) {
         verificationFailed("rollback backup holds an unknown store");
     }
-    storeLogger("store-migration")->error("Restoring the Varek store from {} after an interrupted migration",
-                                          chosen->filename().string());
+    storeLogger("store-migration")
+        ->error("Restoring the Varek store from {} after an interrupted migration", chosen->filename().string());
     rollBackStore(store, *chosen, *version);
     if (typeOf(markerOf(*chosen))) {
         removeMarker(*chosen);
@@ -442,7 +448,8 @@ void StagedStoreMigration::removeMigrationBackup(const fs::path& backup) {
     fs::remove_all(path);
 }
 
-int StagedStoreMigration::retireVerifiedMigrationBackups(const fs::path& store, const std::optional<fs::path>& extraBackup) {
+int StagedStoreMigration::retireVerifiedMigrationBackups(const fs::path& store,
+                                                         const std::optional<fs::path>& extraBackup) {
     std::vector<fs::path> candidates;
     const fs::path folder = store.parent_path() / backupsFolderName;
     if (fs::exists(folder)) {
@@ -495,8 +502,8 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         return std::nullopt;
     }
     makePrivateFolder(backups);
-    const fs::path backup = backups / ("Varek-Schema-" + std::string(rawValue(*source)) + "-" + migrationBackupTimestamp() +
-                                       "-" + Uuid::random().toUpperString());
+    const fs::path backup = backups / ("Varek-Schema-" + std::string(rawValue(*source)) + "-" +
+                                       migrationBackupTimestamp() + "-" + Uuid::random().toUpperString());
     makePrivateFolder(backup);
     backUpStoreFamily(store, backup);
     const fs::path staging = store.parent_path() / (std::string(stagingPrefix) + Uuid::random().toUpperString());
@@ -508,7 +515,8 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         SchemaVersion previous = *source;
         for (std::size_t i = positionOf(*source) + 1; i < allSchemaVersions.size(); ++i) {
             const SchemaVersion target = allSchemaVersions[i];
-            const fs::path destination = staging / ("stage-" + std::string(rawValue(target)) + "-" + store.filename().string());
+            const fs::path destination =
+                staging / ("stage-" + std::string(rawValue(target)) + "-" + store.filename().string());
             if (target == SchemaVersion::v7) {
                 lock.lock();
             }
@@ -549,7 +557,8 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
                 removeMarker(backup);
             }
         } catch (const std::exception& rollback) {
-            storeLogger("store-migration")->critical("Database migration and rollback both failed: {}", rollback.what());
+            storeLogger("store-migration")
+                ->critical("Database migration and rollback both failed: {}", rollback.what());
         }
         std::error_code ignored;
         fs::remove_all(staging, ignored);

@@ -47,9 +47,10 @@ public:
     // missing or already v7. An interrupted replacement is restored first
     // (restoreInterruptedReplacement). Throws PersistentStoreMigrationError,
     // StoreError or std::filesystem::filesystem_error.
-    static std::optional<std::filesystem::path> migrateStoreIfNeeded(
-        const std::filesystem::path& store, const std::optional<std::filesystem::path>& backupsFolder = std::nullopt,
-        const StageHook& hook = {}, const ReplacementHook& replacementHook = {});
+    static std::optional<std::filesystem::path>
+    migrateStoreIfNeeded(const std::filesystem::path& store,
+                         const std::optional<std::filesystem::path>& backupsFolder = std::nullopt,
+                         const StageHook& hook = {}, const ReplacementHook& replacementHook = {});
 
     // Puts the old store back from the backup of a replacement that did not
     // finish (its marker still there), or from the newest backup when the
@@ -64,8 +65,10 @@ public:
 
     static std::optional<SchemaVersion> identifyStoreSchemaVersion(const nlohmann::json& metadata);
     static void migrateStoreStage(const std::filesystem::path& source, SchemaVersion from,
-                                  const std::filesystem::path& destination, SchemaVersion to, const StageHook& hook = {});
-    static std::map<std::string, std::int64_t> countStoreEntities(const std::filesystem::path& store, const Model& model);
+                                  const std::filesystem::path& destination, SchemaVersion to,
+                                  const StageHook& hook = {});
+    static std::map<std::string, std::int64_t> countStoreEntities(const std::filesystem::path& store,
+                                                                  const Model& model);
     static void backfillStagedStoreUUIDs(const std::filesystem::path& store, std::shared_ptr<const Model> model);
     static void verifyDestinationSchema(const std::filesystem::path& store, const Model& model);
     // The existing members of the store's family: store, "-wal", "-shm",
@@ -73,7 +76,8 @@ public:
     static std::vector<std::filesystem::path> inspectStoreFamily(const std::filesystem::path& store);
     static void inspectExternalDataSupportDirectory(const std::filesystem::path& folder);
     static void backUpStoreFamily(const std::filesystem::path& store, const std::filesystem::path& backup);
-    static void rollBackStore(const std::filesystem::path& store, const std::filesystem::path& backup, SchemaVersion source);
+    static void rollBackStore(const std::filesystem::path& store, const std::filesystem::path& backup,
+                              SchemaVersion source);
     static std::string migrationBackupTimestamp();
     static std::filesystem::path supportFolder(const std::filesystem::path& store);
 };

@@ -63,9 +63,13 @@ TEST(CommandEncoder, RefusesWhatCannotBeWrittenSafely) {
 
 TEST(CommandEncoder, AppendAuthenticateIdle) {
     TaggedCommand append{"A5", {}};
-    append.raw("APPEND").mailbox(MailboxName::fromText("Entw\xC3\xBC" "rfe")).raw("(\\Seen)").literal("Subject: x\r\n\r\nhi\r\n");
-    EXPECT_EQ(encode(append), (std::vector<std::string>{"A5 APPEND Entw&APw-rfe (\\Seen) {18}\r\n",
-                                                        "Subject: x\r\n\r\nhi\r\n\r\n"}));
+    append.raw("APPEND")
+        .mailbox(MailboxName::fromText("Entw\xC3\xBC"
+                                       "rfe"))
+        .raw("(\\Seen)")
+        .literal("Subject: x\r\n\r\nhi\r\n");
+    EXPECT_EQ(encode(append),
+              (std::vector<std::string>{"A5 APPEND Entw&APw-rfe (\\Seen) {18}\r\n", "Subject: x\r\n\r\nhi\r\n\r\n"}));
     EncoderOptions literalMinus;
     literalMinus.literalMode = EncoderOptions::LiteralMode::nonSynchronizingSmall;
     EXPECT_EQ(encode(append, literalMinus).size(), 1u);
@@ -94,7 +98,8 @@ TEST(MailboxName, ConvertsModifiedUtf7InOnePlace) {
         {"INBOX", "INBOX"},
         {"A&B", "A&-B"},
         {"\xC3\xA9t\xC3\xA9", "&AOk-t&AOk-"},
-        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"\xF0\x9F\x93\xA7 Mail", "&2D3c5w- Mail"},
         {"tab\there", "tab&AAk-here"},
     };

@@ -32,7 +32,8 @@ std::size_t countPrefix(const std::vector<std::string>& items, std::string_view 
 }
 
 bool contains(const std::vector<std::string>& items, std::string_view text) {
-    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.find(text) != std::string::npos; });
+    return std::any_of(items.begin(), items.end(),
+                       [&](const auto& item) { return item.find(text) != std::string::npos; });
 }
 
 // Server bytes recorded from the kit's Dovecot by record-corpus.
@@ -42,8 +43,7 @@ TEST(ResponseCorpus, EveryRecordingParsesCleanlyAtEverySplit) {
         auto items = testing::parseAtEverySplit(readFile(entry.path()));
         ASSERT_FALSE(items.empty()) << entry.path();
         EXPECT_FALSE(items.back().starts_with("ERROR")) << entry.path() << ": " << items.back();
-        EXPECT_TRUE(items.back().starts_with("TAGGED") || items.back().starts_with("STATUS-RESPONSE"))
-            << entry.path();
+        EXPECT_TRUE(items.back().starts_with("TAGGED") || items.back().starts_with("STATUS-RESPONSE")) << entry.path();
         ++files;
     }
     EXPECT_GE(files, 20u);
@@ -60,7 +60,8 @@ TEST(ResponseCorpus, RecordedResponsesCarryWhatTheCommandsNeed) {
     EXPECT_EQ(countPrefix(summary, "ATTRIBUTE BODYSTRUCTURE ("), 4u);
     EXPECT_EQ(countPrefix(summary, "SECTION-START BODY[HEADER.FIELDS (REPLY-TO IN-REPLY-TO"), 4u);
     EXPECT_TRUE(contains(summary, "cc=[(\"Carol, C.\" NIL \"carol\" \"varek.test\")]"));
-    EXPECT_TRUE(contains(summary, "to=[group(Team:(NIL NIL \"alice\" \"varek.test\")(NIL NIL \"bob\" \"varek.test\"))]"));
+    EXPECT_TRUE(
+        contains(summary, "to=[group(Team:(NIL NIL \"alice\" \"varek.test\")(NIL NIL \"bob\" \"varek.test\"))]"));
     EXPECT_TRUE(contains(summary, "(message/rfc822 "));
     EXPECT_TRUE(contains(summary, "dsp=attachment(filename==?UTF-8?Q?r=C3=A9port.pdf?=;)"));
 

@@ -21,8 +21,12 @@ TEST_P(ResponseParserCases, DecodesAtEverySplitPoint) {
 }
 
 const Case cases[] = {
-    {"greeting", "* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN] Dovecot ready.\r\n",
-     {"STATUS-RESPONSE OK [CAPABILITY list=IMAP4rev1,SASL-IR,LOGIN-REFERRALS,ID,ENABLE,IDLE,LITERAL+,STARTTLS,AUTH=PLAIN raw=IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN] Dovecot ready."}},
+    {"greeting",
+     "* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN] Dovecot "
+     "ready.\r\n",
+     {"STATUS-RESPONSE OK [CAPABILITY "
+      "list=IMAP4rev1,SASL-IR,LOGIN-REFERRALS,ID,ENABLE,IDLE,LITERAL+,STARTTLS,AUTH=PLAIN raw=IMAP4rev1 SASL-IR "
+      "LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN] Dovecot ready."}},
     {"tagged with codes",
      "A1 OK [APPENDUID 38505 3955:3957] APPEND completed\r\n"
      "A2 OK [COPYUID 38505 304,319:320 3956:3958] Done\r\n"
@@ -63,14 +67,15 @@ const Case cases[] = {
      {"STATUS blurdybloop MESSAGES=231 UIDNEXT=44292 UNSEEN=3", "SEARCH 2 84 882", "SEARCH",
       "SEARCH 5 modseq=917162500", "ESEARCH tag=A282 UID min=2 count=3 all=2,10:11", "ESEARCH tag=A1 UID"}},
     {"namespace, quota, id, capability, enabled",
-     "* NAMESPACE ((\"\" \"/\")) ((\"~\" \"/\")) ((\"#shared/\" \"/\")(\"#public/\" \"/\" \"X-PARAM\" (\"A\" \"B\")))\r\n"
+     "* NAMESPACE ((\"\" \"/\")) ((\"~\" \"/\")) ((\"#shared/\" \"/\")(\"#public/\" \"/\" \"X-PARAM\" (\"A\" "
+     "\"B\")))\r\n"
      "* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL\r\n"
      "* QUOTAROOT INBOX \"\" other\r\n* QUOTA \"\" (STORAGE 10 512 MESSAGE 3 100)\r\n"
      "* ID (\"name\" \"Dovecot\" \"version\" NIL)\r\n* ID NIL\r\n"
      "* CAPABILITY IMAP4rev1 IDLE MOVE\r\n* ENABLED CONDSTORE\r\n",
      {"NAMESPACE (( /)) ((~ /)) ((#shared/ /)(#public/ / X-PARAM=A,B))", "NAMESPACE ((INBOX. .)) () ()",
-      "QUOTAROOT INBOX  other", "QUOTA  STORAGE=10/512 MESSAGE=3/100",
-      "ID name=\"Dovecot\" version=NIL", "ID NIL", "CAPABILITY IMAP4rev1 IDLE MOVE", "ENABLED CONDSTORE"}},
+      "QUOTAROOT INBOX  other", "QUOTA  STORAGE=10/512 MESSAGE=3/100", "ID name=\"Dovecot\" version=NIL", "ID NIL",
+      "CAPABILITY IMAP4rev1 IDLE MOVE", "ENABLED CONDSTORE"}},
     {"continuations, bye, unknown responses",
      "+ Ready for literal data\r\n+\r\n+ dGVzdA==\r\n* BYE Server shutting down {5}\r\n"
      "* 3 EXPUNGE\r\n* XFOO bar (baz)\r\n* 4 XSTRANGE\r\n",
@@ -78,8 +83,10 @@ const Case cases[] = {
       "STATUS-RESPONSE BYE Server shutting down {5}", "EXPUNGE 3", "OTHER XFOO bar (baz)", "OTHER 4 XSTRANGE "}},
     {"fetch summary",
      "* 12 FETCH (UID 5 FLAGS (\\Seen $Forwarded) INTERNALDATE \" 7-Feb-1994 21:52:25 -0800\" RFC822.SIZE 4286 "
-     "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"afternoon meeting\" ((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
-     "NIL NIL ((NIL NIL \"imap\" \"cac.washington.edu\")) ((NIL NIL \"friends\" NIL)(NIL NIL \"a\" \"b.c\")(NIL NIL NIL NIL)) "
+     "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"afternoon meeting\" ((\"Terry Gray\" NIL \"gray\" "
+     "\"cac.washington.edu\")) "
+     "NIL NIL ((NIL NIL \"imap\" \"cac.washington.edu\")) ((NIL NIL \"friends\" NIL)(NIL NIL \"a\" \"b.c\")(NIL NIL "
+     "NIL NIL)) "
      "NIL NIL \"<B27397-0100000@cac.washington.edu>\") MODSEQ (12121231000))\r\n",
      {"FETCH-START 12", "ATTRIBUTE UID 5", "ATTRIBUTE FLAGS \\Seen $Forwarded",
       "ATTRIBUTE INTERNALDATE 07-Feb-1994 21:52:25 -0800", "ATTRIBUTE RFC822.SIZE 4286",
@@ -91,43 +98,68 @@ const Case cases[] = {
     {"fetch with streamed sections",
      "* 3 FETCH (UID 9 BODY[HEADER.FIELDS (REFERENCES AUTOCRYPT)] {21}\r\nReferences: <a@b>\r\n\r\n"
      " BODY[1.2]<0> \"qu\\\"oted\" BODY[TEXT] NIL FLAGS ())\r\n"
-     "* 4 FETCH (BINARY[1] ~{3}\r\n" + std::string("\x00\x01\x02", 3) + " RFC822 {0}\r\n BINARY.SIZE[1] 3)\r\n",
-     {"FETCH-START 3", "ATTRIBUTE UID 9", "SECTION-START BODY[HEADER.FIELDS (REFERENCES AUTOCRYPT)] size=21",
-      "SECTION-DATA References: <a@b>\r\n\r\n", "SECTION-END", "SECTION-START BODY[1.2]<0> size=7",
-      "SECTION-DATA qu\"oted", "SECTION-END", "SECTION-START BODY[TEXT] NIL", "SECTION-END", "ATTRIBUTE FLAGS ",
-      "FETCH-END", "FETCH-START 4", "SECTION-START BINARY[1] size=3", std::string("SECTION-DATA \x00\x01\x02", 16),
-      "SECTION-END", "SECTION-START RFC822[] size=0", "SECTION-END", "ATTRIBUTE BINARY.SIZE[1] 3", "FETCH-END"}},
+     "* 4 FETCH (BINARY[1] ~{3}\r\n" +
+         std::string("\x00\x01\x02", 3) + " RFC822 {0}\r\n BINARY.SIZE[1] 3)\r\n",
+     {"FETCH-START 3",
+      "ATTRIBUTE UID 9",
+      "SECTION-START BODY[HEADER.FIELDS (REFERENCES AUTOCRYPT)] size=21",
+      "SECTION-DATA References: <a@b>\r\n\r\n",
+      "SECTION-END",
+      "SECTION-START BODY[1.2]<0> size=7",
+      "SECTION-DATA qu\"oted",
+      "SECTION-END",
+      "SECTION-START BODY[TEXT] NIL",
+      "SECTION-END",
+      "ATTRIBUTE FLAGS ",
+      "FETCH-END",
+      "FETCH-START 4",
+      "SECTION-START BINARY[1] size=3",
+      std::string("SECTION-DATA \x00\x01\x02", 16),
+      "SECTION-END",
+      "SECTION-START RFC822[] size=0",
+      "SECTION-END",
+      "ATTRIBUTE BINARY.SIZE[1] 3",
+      "FETCH-END"}},
     {"fetch with literals inside the envelope and an unknown attribute",
-     "* 1 FETCH (ENVELOPE (NIL {5}\r\nhi\r\n! NIL NIL NIL NIL NIL NIL NIL NIL) X-GM-LABELS (\\Inbox {3}\r\nabc) UID 1)\r\n",
+     "* 1 FETCH (ENVELOPE (NIL {5}\r\nhi\r\n! NIL NIL NIL NIL NIL NIL NIL NIL) X-GM-LABELS (\\Inbox {3}\r\nabc) UID "
+     "1)\r\n",
      {"FETCH-START 1",
-      "ATTRIBUTE ENVELOPE date=NIL subject=\"hi\r\n!\" from=[] sender=[] reply-to=[] to=[] cc=[] bcc=[] in-reply-to=NIL message-id=NIL",
+      "ATTRIBUTE ENVELOPE date=NIL subject=\"hi\r\n!\" from=[] sender=[] reply-to=[] to=[] cc=[] bcc=[] "
+      "in-reply-to=NIL message-id=NIL",
       "ATTRIBUTE OTHER X-GM-LABELS (\\Inbox {3}\r\nabc)", "ATTRIBUTE UID 1", "FETCH-END"}},
     {"body structures",
      "* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3028 92))\r\n"
-     "* 2 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 20 1 NIL NIL NIL NIL)"
-     "(\"application\" \"pdf\" (\"name\" \"a.pdf\") \"<id1>\" \"desc\" \"base64\" -1 NIL (\"attachment\" (\"filename\" \"a.pdf\")) (\"en\" \"de\") \"loc\")"
+     "* 2 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 20 1 NIL NIL "
+     "NIL NIL)"
+     "(\"application\" \"pdf\" (\"name\" \"a.pdf\") \"<id1>\" \"desc\" \"base64\" -1 NIL (\"attachment\" (\"filename\" "
+     "\"a.pdf\")) (\"en\" \"de\") \"loc\")"
      " \"mixed\" (\"boundary\" \"xx\") NIL NIL NIL))\r\n"
      "* 3 FETCH (BODY (\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 100 (NIL \"sub\" NIL NIL NIL NIL NIL NIL NIL NIL) "
      "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1) 4))\r\n"
      "* 4 FETCH (BODYSTRUCTURE (\"text\" \"plain\" oops) UID 4)\r\n",
-     {"FETCH-START 1", "ATTRIBUTE BODYSTRUCTURE (TEXT/PLAIN (CHARSET=US-ASCII;) id=NIL desc=NIL enc=7BIT octets=3028 lines=92)",
+     {"FETCH-START 1",
+      "ATTRIBUTE BODYSTRUCTURE (TEXT/PLAIN (CHARSET=US-ASCII;) id=NIL desc=NIL enc=7BIT octets=3028 lines=92)",
       "FETCH-END", "FETCH-START 2",
-      "ATTRIBUTE BODYSTRUCTURE (multipart/mixed (text/plain (charset=utf-8;) id=NIL desc=NIL enc=quoted-printable octets=20 lines=1)"
-      " (application/pdf (name=a.pdf;) id=\"<id1>\" desc=\"desc\" enc=base64 octets=-1 dsp=attachment(filename=a.pdf;) lang=en,de loc=loc)"
+      "ATTRIBUTE BODYSTRUCTURE (multipart/mixed (text/plain (charset=utf-8;) id=NIL desc=NIL enc=quoted-printable "
+      "octets=20 lines=1)"
+      " (application/pdf (name=a.pdf;) id=\"<id1>\" desc=\"desc\" enc=base64 octets=-1 dsp=attachment(filename=a.pdf;) "
+      "lang=en,de loc=loc)"
       " (boundary=xx;))",
       "FETCH-END", "FETCH-START 3",
-      "ATTRIBUTE BODY (message/rfc822 () id=NIL desc=NIL enc=7bit octets=100 lines=4 {ENVELOPE date=NIL subject=\"sub\" from=[] sender=[] "
-      "reply-to=[] to=[] cc=[] bcc=[] in-reply-to=NIL message-id=NIL} (text/plain () id=NIL desc=NIL enc=7bit octets=5 lines=1))",
+      "ATTRIBUTE BODY (message/rfc822 () id=NIL desc=NIL enc=7bit octets=100 lines=4 {ENVELOPE date=NIL "
+      "subject=\"sub\" from=[] sender=[] "
+      "reply-to=[] to=[] cc=[] bcc=[] in-reply-to=NIL message-id=NIL} (text/plain () id=NIL desc=NIL enc=7bit octets=5 "
+      "lines=1))",
       "FETCH-END", "FETCH-START 4", "ATTRIBUTE BODYSTRUCTURE invalid", "ATTRIBUTE UID 4", "FETCH-END"}},
     {"uidfetch", "* 7 UIDFETCH (FLAGS (\\Seen))\r\n", {"UIDFETCH-START 7", "ATTRIBUTE FLAGS \\Seen", "FETCH-END"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ResponseParserCases, ::testing::ValuesIn(cases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (auto& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ResponseParserCases, ::testing::ValuesIn(cases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 struct ErrorCase {
     std::string input;
@@ -194,7 +226,8 @@ TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
     const std::string leaf = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
     auto nested = [&](int depth) {
         std::string body = leaf;
-        for (int i = 1; i < depth; ++i) body = "(" + body + " \"mixed\")";
+        for (int i = 1; i < depth; ++i)
+            body = "(" + body + " \"mixed\")";
         return "* 1 FETCH (BODYSTRUCTURE " + body + ")\r\n";
     };
     EXPECT_EQ(lastOf(nested(3), limits), "FETCH-END");
@@ -211,7 +244,8 @@ TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
 
 std::string searchAnswer(const char* keyword, std::uint32_t count) {
     std::string line = std::string("* ") + keyword;
-    for (std::uint32_t uid = 1; uid <= count; ++uid) line += " " + std::to_string(uid);
+    for (std::uint32_t uid = 1; uid <= count; ++uid)
+        line += " " + std::to_string(uid);
     return line + "\r\n";
 }
 
@@ -247,8 +281,9 @@ TEST(ResponseParser, SearchAnswersHaveALimitOfTheirOwn) {
     EXPECT_EQ(parseAtEverySplit("* ESEARCH ALL 1,3,5,7\r\n", limits).back(),
               "ERROR tooManySearchResults too many search results");
     limits.maximumLineLength = 8;
-    EXPECT_EQ(parseAtEverySplit("* SEARCH 1111111111 2 3 " + std::string(30, '4') + "\r\n", limits).back().substr(0, 17),
-              "ERROR lineTooLong");
+    EXPECT_EQ(
+        parseAtEverySplit("* SEARCH 1111111111 2 3 " + std::string(30, '4') + "\r\n", limits).back().substr(0, 17),
+        "ERROR lineTooLong");
 }
 
 // After any error the parser is terminal: it reports the same error, holds

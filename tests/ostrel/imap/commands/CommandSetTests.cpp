@@ -28,7 +28,8 @@ static_assert(IMAPCommand<LoginCommand> && IMAPCommand<FetchMessageInfoCommand<U
 template <class Command>
 std::string wire(const Command& command) {
     std::string out;
-    for (const auto& segment : CommandEncoder().encode(command.toTaggedCommand("A1")).segments) out += segment + "|";
+    for (const auto& segment : CommandEncoder().encode(command.toTaggedCommand("A1")).segments)
+        out += segment + "|";
     return out;
 }
 
@@ -70,8 +71,10 @@ TEST(CommandSet, WireFormsAndTimeouts) {
         row("create non-ASCII", CreateMailboxCommand{"Entw\xC3\xBCrfe & Co"}, "A1 CREATE \"Entw&APw-rfe &- Co\""),
         row("list without return", ListCommand{30, "*", {}}, "A1 LIST \"\" \"*\"", 30),
         row("list with return",
-            ListCommand{30, "%", {ListReturnOption::Kind::specialUse, ListReturnOption::Kind::subscribed,
-                                  ListReturnOption::status({StatusAttribute::messages, StatusAttribute::unseen})}},
+            ListCommand{30,
+                        "%",
+                        {ListReturnOption::Kind::specialUse, ListReturnOption::Kind::subscribed,
+                         ListReturnOption::status({StatusAttribute::messages, StatusAttribute::unseen})}},
             "A1 LIST \"\" \"%\" RETURN (SPECIAL-USE SUBSCRIBED STATUS (MESSAGES UNSEEN))", 30),
         row("lsub", LSubCommand{12, "Arch*"}, "A1 LSUB \"\" \"Arch*\"", 12),
         row("rename", MailboxManagementCommand{MailboxManagementCommand::Rename{"Old", "Neu\xC3\xA9"}},
@@ -87,31 +90,39 @@ TEST(CommandSet, WireFormsAndTimeouts) {
         row("getquotaroot of inbox", GetQuotaRootCommand{}, "A1 GETQUOTAROOT INBOX"),
         row("getquotaroot", GetQuotaRootCommand{"Sent"}, "A1 GETQUOTAROOT Sent"),
         row("summary by UID", FetchMessageInfoCommand<UID>(fiveToSeven), "A1 UID FETCH 5:7 " + summaryItems, 10),
-        row("summary by sequence", FetchMessageInfoCommand<SequenceNumber>(sequences),
-            "A1 FETCH 1:3,9 " + summaryItems, 10),
+        row("summary by sequence", FetchMessageInfoCommand<SequenceNumber>(sequences), "A1 FETCH 1:3,9 " + summaryItems,
+            10),
         row("raw message", FetchRawMessageCommand<UID>{UID{42}}, "A1 UID FETCH 42 BODY.PEEK[]", 10),
-        row("part", FetchMessagePartCommand<SequenceNumber>{SequenceNumber{4}, {1, 2}}, "A1 FETCH 4 BODY.PEEK[1.2]", 10),
+        row("part", FetchMessagePartCommand<SequenceNumber>{SequenceNumber{4}, {1, 2}}, "A1 FETCH 4 BODY.PEEK[1.2]",
+            10),
         row("structure", FetchStructureCommand<UID>{UID{42}}, "A1 UID FETCH 42 BODYSTRUCTURE", 10),
         row("move", MoveCommand<UID>{fiveToSeven, "Archive"}, "A1 UID MOVE 5:7 Archive"),
         row("copy", CopyCommand<SequenceNumber>{sequences, "Sent"}, "A1 COPY 1:3,9 Sent"),
-        row("store add", StoreCommand<UID>{fiveToSeven, {{Flag::Kind::seen, Flag::custom("$Forwarded")}, StoreData::StoreType::add}},
+        row("store add",
+            StoreCommand<UID>{fiveToSeven, {{Flag::Kind::seen, Flag::custom("$Forwarded")}, StoreData::StoreType::add}},
             "A1 UID STORE 5:7 +FLAGS (\\Seen $Forwarded)"),
         row("store remove", StoreCommand<UID>{fiveToSeven, {{Flag::Kind::flagged}, StoreData::StoreType::remove}},
             "A1 UID STORE 5:7 -FLAGS (\\Flagged)"),
-        row("store replace", StoreCommand<SequenceNumber>{sequences, {{Flag::custom("my flag")}, StoreData::StoreType::replace}},
+        row("store replace",
+            StoreCommand<SequenceNumber>{sequences, {{Flag::custom("my flag")}, StoreData::StoreType::replace}},
             "A1 STORE 1:3,9 FLAGS (CUSTOM)"),
         row("store nothing", StoreCommand<UID>{fiveToSeven, {{}, StoreData::StoreType::replace}},
             "A1 UID STORE 5:7 FLAGS ()"),
         row("uid expunge", UIDExpungeCommand{UIDSet::startingAt(UID{9})}, "A1 UID EXPUNGE 9:*"),
-        row("id", IDCommand{identification}, "A1 ID (\"name\" \"Varek\" \"version\" \"1.0\" \"os\" NIL \"os-version\" NIL "
-                                              "\"vendor\" NIL \"support-url\" NIL)"),
-        row("search by UID, set not sent", SearchCommand<UID>{fiveToSeven, {SearchCriteria::flag(SearchCriteria::Kind::unseen),
-                                                                            SearchCriteria::text(SearchCriteria::Kind::from, "a b")}},
+        row("id", IDCommand{identification},
+            "A1 ID (\"name\" \"Varek\" \"version\" \"1.0\" \"os\" NIL \"os-version\" NIL "
+            "\"vendor\" NIL \"support-url\" NIL)"),
+        row("search by UID, set not sent",
+            SearchCommand<UID>{fiveToSeven,
+                               {SearchCriteria::flag(SearchCriteria::Kind::unseen),
+                                SearchCriteria::text(SearchCriteria::Kind::from, "a b")}},
             "A1 UID SEARCH UNSEEN FROM \"a b\"", 10),
-        row("search by sequence", SearchCommand<SequenceNumber>{std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::all)}},
+        row("search by sequence",
+            SearchCommand<SequenceNumber>{std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::all)}},
             "A1 SEARCH ALL", 10),
     };
-    for (const auto& c : cases) EXPECT_EQ(c.encode(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.encode(), c.expected) << c.name;
 }
 
 TEST(CommandSet, ValidationRefusesBeforeAnythingIsWritten) {
@@ -150,16 +161,36 @@ TEST(CommandSet, EveryCommandMakesItsHandler) {
     };
     UIDSet one(UID{1});
     std::vector<std::string> tags = {
-        makes(LoginCommand{}), makes(LogoutCommand{}), makes(CapabilityCommand{}), makes(IMAPStartTLSCommand{}),
-        makes(NoopCommand{}), makes(NamespaceCommand{}), makes(IDCommand{}), makes(CloseCommand{}),
-        makes(UnselectCommand{}), makes(ExpungeCommand{}), makes(CreateMailboxCommand{}), makes(ListCommand{}),
-        makes(LSubCommand{}), makes(MailboxManagementCommand{}), makes(SelectMailboxCommand{}), makes(StatusCommand{}),
-        makes(GetQuotaCommand{}), makes(GetQuotaRootCommand{}), makes(FetchMessageInfoCommand<UID>(one)),
-        makes(FetchRawMessageCommand<UID>{}), makes(FetchMessagePartCommand<SequenceNumber>{}),
-        makes(FetchStructureCommand<UID>{}), makes(MoveCommand<UID>{}), makes(CopyCommand<SequenceNumber>{}),
-        makes(StoreCommand<UID>{}), makes(UIDExpungeCommand{}), makes(SearchCommand<SequenceNumber>{}),
+        makes(LoginCommand{}),
+        makes(LogoutCommand{}),
+        makes(CapabilityCommand{}),
+        makes(IMAPStartTLSCommand{}),
+        makes(NoopCommand{}),
+        makes(NamespaceCommand{}),
+        makes(IDCommand{}),
+        makes(CloseCommand{}),
+        makes(UnselectCommand{}),
+        makes(ExpungeCommand{}),
+        makes(CreateMailboxCommand{}),
+        makes(ListCommand{}),
+        makes(LSubCommand{}),
+        makes(MailboxManagementCommand{}),
+        makes(SelectMailboxCommand{}),
+        makes(StatusCommand{}),
+        makes(GetQuotaCommand{}),
+        makes(GetQuotaRootCommand{}),
+        makes(FetchMessageInfoCommand<UID>(one)),
+        makes(FetchRawMessageCommand<UID>{}),
+        makes(FetchMessagePartCommand<SequenceNumber>{}),
+        makes(FetchStructureCommand<UID>{}),
+        makes(MoveCommand<UID>{}),
+        makes(CopyCommand<SequenceNumber>{}),
+        makes(StoreCommand<UID>{}),
+        makes(UIDExpungeCommand{}),
+        makes(SearchCommand<SequenceNumber>{}),
     };
-    for (const auto& tag : tags) EXPECT_EQ(tag, "A7");
+    for (const auto& tag : tags)
+        EXPECT_EQ(tag, "A7");
 }
 
 TEST(CommandSet, UnsafeArgumentsNeverReachTheWire) {

@@ -1,7 +1,8 @@
-#include "HandlerOutcome.h"
-
 #include "ostrel/imap/commands/FetchMessageInfoHandler.h"
+
 #include "ostrel/log/MailLogger.h"
+
+#include "HandlerOutcome.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@ namespace {
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : "|") + item;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : "|") + item;
     return out;
 }
 
@@ -38,13 +40,16 @@ std::string render(std::vector<MessageInfo>& infos) {
         if (info.messageId) out += " id=" + *info.messageId;
         if (!info.flags.empty()) {
             std::vector<std::string> flags;
-            for (const auto& flag : info.flags) flags.push_back(flag.description());
+            for (const auto& flag : info.flags)
+                flags.push_back(flag.description());
             out += " flags=" + joined(flags);
         }
-        for (const auto& part : info.parts) out += " part=" + part.sectionText() + ":" + part.contentType;
+        for (const auto& part : info.parts)
+            out += " part=" + part.sectionText() + ":" + part.contentType;
         if (info.additionalFields) {
             out += " fields={";
-            for (const auto& [name, value] : *info.additionalFields) out += name + "=" + value + ";";
+            for (const auto& [name, value] : *info.additionalFields)
+                out += name + "=" + value + ";";
             out += "}";
         }
         if (info.headerSectionWasTruncated) out += " truncated";
@@ -89,18 +94,19 @@ protected:
 };
 
 TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
-    const std::string envelope =
-        "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\" "
-        "((\"=?UTF-8?Q?J=C3=B6rg?=\" NIL \"joerg\" \"example.org\")) NIL NIL "
-        "((NIL NIL \"ann\" \"example.com\")(NIL NIL \"team\" NIL)(\"Bo\" NIL \"bo\" \"x.org\")(NIL NIL \"cy\" \"x.org\")(NIL NIL NIL NIL)) "
-        "((NIL NIL NIL \"host\")) NIL NIL \"<id@x>\")";
+    const std::string envelope = "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\" "
+                                 "((\"=?UTF-8?Q?J=C3=B6rg?=\" NIL \"joerg\" \"example.org\")) NIL NIL "
+                                 "((NIL NIL \"ann\" \"example.com\")(NIL NIL \"team\" NIL)(\"Bo\" NIL \"bo\" "
+                                 "\"x.org\")(NIL NIL \"cy\" \"x.org\")(NIL NIL NIL NIL)) "
+                                 "((NIL NIL NIL \"host\")) NIL NIL \"<id@x>\")";
     const Case cases[] = {
         {"a summary with everything, in any attribute order",
          "* 3 FETCH (FLAGS (\\seen \\SEEN \\Recent $Forwarded) " + envelope +
              " BODYSTRUCTURE ((\"text\" \"plain\" (\"CHARSET\" \"utf-8\") NIL NIL \"7bit\" 3 1)"
              "(\"image\" \"png\" (\"name\" \"a.png\") NIL NIL \"base64\" 10) \"mixed\") UID 7)\r\n"
              "A1 OK done\r\n",
-         "#3 uid=7 subject=Gr\xC3\xBC\xC3\x9F" "e from=\"J\xC3\xB6rg\" <joerg@example.org> "
+         "#3 uid=7 subject=Gr\xC3\xBC\xC3\x9F"
+         "e from=\"J\xC3\xB6rg\" <joerg@example.org> "
          "to=ann@example.com|team: \"Bo\" <bo@x.org>, cy@x.org cc=@host date=760686745 id=<id@x> "
          "flags=seen|seen|\\Recent|$Forwarded part=1:text/plain; charset=utf-8 part=2:image/png"},
         {"an unreadable envelope date falls back to INTERNALDATE",
@@ -133,38 +139,41 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
          "* 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\nA1 OK\r\n",
          "ERROR Fetch failed: MIME structure exceeds safe complexity limits"},
         {"the body structure of an unsolicited response does not fail the page",
-         "* 4 FETCH (UID 99 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\n* 1 FETCH (UID 5)\r\nA1 OK\r\n",
-         "#1 uid=5"},
+         "* 4 FETCH (UID 99 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\n* 1 FETCH (UID 5)\r\nA1 OK\r\n", "#1 uid=5"},
         {"a second response about an asked message updates its summary, in either order",
          "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"
-         "* 1 FETCH (UID 5 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) " + headerSection("Reply-To: a\r\n") + ")\r\n"
-         "* 2 FETCH (UID 6 ENVELOPE (NIL \"t\" NIL NIL NIL NIL NIL NIL NIL NIL) FLAGS ())\r\n"
-         "* 2 FETCH (FLAGS (\\Deleted) UID 6)\r\n"
-         "A1 OK\r\n",
+         "* 1 FETCH (UID 5 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) " +
+             headerSection("Reply-To: a\r\n") +
+             ")\r\n"
+             "* 2 FETCH (UID 6 ENVELOPE (NIL \"t\" NIL NIL NIL NIL NIL NIL NIL NIL) FLAGS ())\r\n"
+             "* 2 FETCH (FLAGS (\\Deleted) UID 6)\r\n"
+             "A1 OK\r\n",
          "#1 uid=5 subject=s flags=seen fields={REPLY-TO=a;}\n#2 uid=6 subject=t flags=deleted"},
-        {"a refusal carries the status",
-         "* 1 FETCH (UID 5)\r\nA1 NO [SERVERBUG] broken\r\n", "ERROR Fetch failed: NO [SERVERBUG] broken"},
-        {"BYE ends the command", "* BYE going away\r\n", "ERROR Connection failed: Server terminated connection: going away"},
+        {"a refusal carries the status", "* 1 FETCH (UID 5)\r\nA1 NO [SERVERBUG] broken\r\n",
+         "ERROR Fetch failed: NO [SERVERBUG] broken"},
+        {"BYE ends the command", "* BYE going away\r\n",
+         "ERROR Connection failed: Server terminated connection: going away"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.transcript, uids(5, 7)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.transcript, uids(5, 7)), c.expected) << c.name;
 }
 
 // The summary's INTERNALDATE must read as a mail date's components do,
 // impossible dates and the clock's range included.
 TEST(FetchMessageInfoHandler, InternalDatesAgreeWithTheCalendar) {
     const InternalDate cases[] = {
-        {1994, 2, 7, 21, 52, 25, -480}, {2024, 2, 29, 0, 0, 0, 0},   {2023, 2, 29, 0, 0, 0, 0},
-        {1900, 2, 29, 12, 0, 0, 0},     {2000, 2, 29, 12, 0, 0, 0},   {2021, 4, 31, 0, 0, 0, 0},
+        {1994, 2, 7, 21, 52, 25, -480}, {2024, 2, 29, 0, 0, 0, 0},     {2023, 2, 29, 0, 0, 0, 0},
+        {1900, 2, 29, 12, 0, 0, 0},     {2000, 2, 29, 12, 0, 0, 0},    {2021, 4, 31, 0, 0, 0, 0},
         {2021, 12, 31, 23, 59, 60, 0},  {2021, 6, 30, 23, 59, 61, 60}, {2021, 1, 1, 24, 0, 0, 0},
-        {2021, 1, 1, 0, 60, 0, 0},      {2021, 1, 1, 0, 0, 0, 1080},  {2021, 1, 1, 0, 0, 0, -1081},
-        {2021, 13, 1, 0, 0, 0, 0},      {2021, 0, 1, 0, 0, 0, 0},     {2021, 1, 0, 0, 0, 0, 0},
+        {2021, 1, 1, 0, 60, 0, 0},      {2021, 1, 1, 0, 0, 0, 1080},   {2021, 1, 1, 0, 0, 0, -1081},
+        {2021, 13, 1, 0, 0, 0, 0},      {2021, 0, 1, 0, 0, 0, 0},      {2021, 1, 0, 0, 0, 0, 0},
         {1970, 1, 1, 0, 0, 0, 0},       {1969, 12, 31, 23, 59, 59, 0}, {1677, 6, 1, 0, 0, 0, 0},
-        {1700, 3, 1, 0, 0, 0, 0},       {2261, 1, 1, 0, 0, 0, 0},     {2263, 1, 1, 0, 0, 0, 0},
+        {1700, 3, 1, 0, 0, 0, 0},       {2261, 1, 1, 0, 0, 0, 0},      {2263, 1, 1, 0, 0, 0, 0},
         {9999, 12, 31, 23, 59, 59, 0},  {1, 1, 1, 0, 0, 0, 0},
     };
     for (const auto& date : cases) {
         EXPECT_EQ(seconds(date.time()), seconds(mime::dateFromComponents(date.year, date.month, date.day, date.hour,
-                                                                          date.minute, date.second, date.zoneMinutes)))
+                                                                         date.minute, date.second, date.zoneMinutes)))
             << date.text();
     }
 }
@@ -190,15 +199,17 @@ TEST(FetchMessageInfoHandler, RetainedMessageLimitCountsOnlyAskedMessages) {
     };
     auto summaries = runWhole(page(32, 40), uids(1, 100));
     EXPECT_EQ(std::count(summaries.begin(), summaries.end(), '#'), 32);
-    EXPECT_EQ(runWhole(page(33, 0), uids(1, 100)), "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
+    EXPECT_EQ(runWhole(page(33, 0), uids(1, 100)),
+              "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
     // The same at a low limit, at every split point; repeated responses
     // about a message of the page count once.
     SummaryLimits two;
     two.maximumMessages = 2;
     EXPECT_EQ(run(page(2, 3), uids(1, 100), two), "#1 uid=1\n#2 uid=2");
-    EXPECT_EQ(run("* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA1 OK\r\n",
-                  uids(1, 100), two),
-              "#1 uid=1 flags=seen\n#2 uid=2");
+    EXPECT_EQ(
+        run("* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA1 OK\r\n",
+            uids(1, 100), two),
+        "#1 uid=1 flags=seen\n#2 uid=2");
     EXPECT_EQ(run(page(3, 0), uids(1, 100), two),
               "ERROR Fetch failed: FETCH response exceeded the retained-message limit");
 }
@@ -220,7 +231,8 @@ TEST(FetchMessageInfoHandler, HeaderByteLimitAtAndPastTheLimit) {
 
 TEST(FetchMessageInfoHandler, HeaderLineLimit) {
     std::string lines;
-    for (int i = 0; i < 4096; ++i) lines += i % 2 ? " <" + std::to_string(i) + "@x>\r\n" : "References: r\r\n";
+    for (int i = 0; i < 4096; ++i)
+        lines += i % 2 ? " <" + std::to_string(i) + "@x>\r\n" : "References: r\r\n";
     auto parsed = FetchMessageInfoHandler::parseHeaderFields(lines);
     EXPECT_FALSE(parsed.truncated);
     EXPECT_TRUE(parsed.fields.at("REFERENCES").ends_with("r <4095@x>"));
@@ -232,8 +244,9 @@ TEST(FetchMessageInfoHandler, HeaderLineLimit) {
 
     SummaryLimits limits;
     limits.maximumHeaderLines = 2;
-    EXPECT_EQ(run("* 1 FETCH (UID 5 " + headerSection("Reply-To: a\r\n b\r\n c\r\n") + ")\r\nA1 OK\r\n", uids(5, 5), limits),
-              "#1 uid=5 fields={} truncated");
+    EXPECT_EQ(
+        run("* 1 FETCH (UID 5 " + headerSection("Reply-To: a\r\n b\r\n c\r\n") + ")\r\nA1 OK\r\n", uids(5, 5), limits),
+        "#1 uid=5 fields={} truncated");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/imap/codec/ResponseParser.h"
+#include "ostrel/imap/commands/CommandHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ inline bool feedInPieces(IMAPCommandHandler& handler, std::string_view transcrip
 template <class Make, class Check>
 void feedAtEverySplit(std::string_view transcript, Make make, Check check) {
     std::vector<std::vector<std::size_t>> ways{{}};
-    for (std::size_t cut = 1; cut < transcript.size(); ++cut) ways.push_back({cut});
+    for (std::size_t cut = 1; cut < transcript.size(); ++cut)
+        ways.push_back({cut});
     std::vector<std::size_t> everyByte(transcript.size() > 1 ? transcript.size() - 1 : 0);
     std::iota(everyByte.begin(), everyByte.end(), std::size_t{1});
     ways.push_back(everyByte);

@@ -1,8 +1,8 @@
-#include "HandlerTranscript.h"
-
 #include "ostrel/imap/commands/ListCommandHandler.h"
 #include "ostrel/imap/commands/NamespaceHandler.h"
 #include "ostrel/imap/commands/SelectHandler.h"
+
+#include "HandlerTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ using Attributes = Mailbox::Info::Attributes;
 
 std::vector<std::string> descriptions(const std::vector<Mailbox::Info>& list) {
     std::vector<std::string> out;
-    for (const auto& info : list) out.push_back(info.description());
+    for (const auto& info : list)
+        out.push_back(info.description());
     return out;
 }
 
@@ -33,7 +34,8 @@ TEST(ListCommandHandler, ConvertsEveryListAndLsubEntry) {
                       (std::vector<std::string>{
                           "Info(Archive, attributes: [noSelect, hasChildren], delimiter: /)",
                           "Info(Archive/2024, attributes: [hasNoChildren], delimiter: /)",
-                          "Info(Entw\xC3\xBC" "rfe, attributes: [hasNoChildren], delimiter: /)",
+                          "Info(Entw\xC3\xBC"
+                          "rfe, attributes: [hasNoChildren], delimiter: /)",
                           "Info(Drafts, attributes: [hasNoChildren, \\Drafts], delimiter: /)",
                           "Info(Sent, attributes: [hasNoChildren, \\Sent], delimiter: /)",
                           "Info(Trash, attributes: [hasNoChildren, \\Trash], delimiter: /)",
@@ -43,12 +45,12 @@ TEST(ListCommandHandler, ConvertsEveryListAndLsubEntry) {
                           "Info(Old, delimiter: \xC3\xA9)",
                       }));
         });
-    feedAtEverySplit("A1 OK\r\n", [] { return std::make_unique<ListCommandHandler>("A1"); },
-                     [](ListCommandHandler& handler, bool) { EXPECT_TRUE(handler.takeResult().empty()); });
-    feedAtEverySplit("* LIST () \"/\" a\r\nA1 NO [CANNOT] x\r\n", [] { return std::make_unique<ListCommandHandler>("A1"); },
-                     [](ListCommandHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: List command failed");
-                     });
+    feedAtEverySplit(
+        "A1 OK\r\n", [] { return std::make_unique<ListCommandHandler>("A1"); },
+        [](ListCommandHandler& handler, bool) { EXPECT_TRUE(handler.takeResult().empty()); });
+    feedAtEverySplit(
+        "* LIST () \"/\" a\r\nA1 NO [CANNOT] x\r\n", [] { return std::make_unique<ListCommandHandler>("A1"); },
+        [](ListCommandHandler& handler, bool) { EXPECT_EQ(failure(handler), "Command failed: List command failed"); });
 }
 
 TEST(MailboxInfo, AttributesDescriptionsAndFinders) {
@@ -107,21 +109,22 @@ TEST(MailboxStatus, LastMessagesAndDescription) {
 }
 
 TEST(SelectHandler, ReadsTheUntaggedDataOnly) {
-    feedAtEverySplit(testing::corpusFile("select.imap"), [] { return std::make_unique<SelectHandler>("A019"); },
-                     [](SelectHandler& handler, bool finished) {
-                         EXPECT_TRUE(finished);
-                         auto status = handler.takeResult();
-                         EXPECT_EQ(status.messageCount, 4);
-                         EXPECT_EQ(status.recentCount, 4);
-                         EXPECT_EQ(status.uidValidity, 1797449909u);
-                         EXPECT_EQ(status.uidNext, UID{5});
-                         EXPECT_EQ(status.firstUnseen, 0);
-                         EXPECT_FALSE(status.isReadOnly);
-                         ASSERT_EQ(status.availableFlags.size(), 6u);
-                         EXPECT_EQ(status.availableFlags[5], Flag::custom("$Forwarded"));
-                         ASSERT_EQ(status.permanentFlags.size(), 7u);
-                         EXPECT_EQ(status.permanentFlags[6].text(), "wildcard");
-                     });
+    feedAtEverySplit(
+        testing::corpusFile("select.imap"), [] { return std::make_unique<SelectHandler>("A019"); },
+        [](SelectHandler& handler, bool finished) {
+            EXPECT_TRUE(finished);
+            auto status = handler.takeResult();
+            EXPECT_EQ(status.messageCount, 4);
+            EXPECT_EQ(status.recentCount, 4);
+            EXPECT_EQ(status.uidValidity, 1797449909u);
+            EXPECT_EQ(status.uidNext, UID{5});
+            EXPECT_EQ(status.firstUnseen, 0);
+            EXPECT_FALSE(status.isReadOnly);
+            ASSERT_EQ(status.availableFlags.size(), 6u);
+            EXPECT_EQ(status.availableFlags[5], Flag::custom("$Forwarded"));
+            ASSERT_EQ(status.permanentFlags.size(), 7u);
+            EXPECT_EQ(status.permanentFlags[6].text(), "wildcard");
+        });
     feedAtEverySplit(
         "* 3 EXISTS\r\n* 9 EXISTS\r\n* OK [PERMANENTFLAGS (\\Deleted \\seen \\*)] x\r\n* OK [UNSEEN 2] u\r\n"
         "* OK [UIDVALIDITY 99999999999] too large\r\n* OK [READ-ONLY] ro\r\n* NO [ALERT] ignored\r\n"
@@ -138,55 +141,70 @@ TEST(SelectHandler, ReadsTheUntaggedDataOnly) {
             EXPECT_EQ(status.permanentFlags,
                       (std::vector<Flag>{Flag::Kind::deleted, Flag::Kind::seen, Flag::custom("wildcard")}));
         });
-    feedAtEverySplit("A1 OK [READ-ONLY] done\r\n", [] { return std::make_unique<SelectHandler>("A1"); },
-                     [](SelectHandler& handler, bool) { EXPECT_FALSE(handler.takeResult().isReadOnly); });
-    feedAtEverySplit("* 1 EXISTS\r\nA1 NO [NONEXISTENT] Mailbox doesn't exist: X\r\n",
-                     [] { return std::make_unique<SelectHandler>("A1"); }, [](SelectHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Select mailbox failed: NO [NONEXISTENT] Mailbox doesn't exist: X");
-                     });
+    feedAtEverySplit(
+        "A1 OK [READ-ONLY] done\r\n", [] { return std::make_unique<SelectHandler>("A1"); },
+        [](SelectHandler& handler, bool) { EXPECT_FALSE(handler.takeResult().isReadOnly); });
+    feedAtEverySplit(
+        "* 1 EXISTS\r\nA1 NO [NONEXISTENT] Mailbox doesn't exist: X\r\n",
+        [] { return std::make_unique<SelectHandler>("A1"); },
+        [](SelectHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Select mailbox failed: NO [NONEXISTENT] Mailbox doesn't exist: X");
+        });
 }
 
 TEST(StatusHandler, TheLastStatusDataWins) {
-    feedAtEverySplit("* STATUS a (MESSAGES 1)\r\n* STATUS b (MESSAGES 2 UNSEEN 1)\r\nA2 OK\r\n",
-                     [] { return std::make_unique<StatusHandler>("A2"); }, [](StatusHandler& handler, bool) {
-                         auto status = handler.takeResult();
-                         EXPECT_EQ(status.mailbox.wire(), "b");
-                         EXPECT_EQ(status.value("MESSAGES"), 2u);
-                     });
-    feedAtEverySplit("A2 OK\r\n", [] { return std::make_unique<StatusHandler>("A2"); },
-                     [](StatusHandler& handler, bool) { EXPECT_TRUE(handler.takeResult().attributes.empty()); });
-    feedAtEverySplit("A2 NO [NONEXISTENT] x\r\n", [] { return std::make_unique<StatusHandler>("A2"); },
-                     [](StatusHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: STATUS command failed: NO [NONEXISTENT] x");
-                     });
+    feedAtEverySplit(
+        "* STATUS a (MESSAGES 1)\r\n* STATUS b (MESSAGES 2 UNSEEN 1)\r\nA2 OK\r\n",
+        [] { return std::make_unique<StatusHandler>("A2"); },
+        [](StatusHandler& handler, bool) {
+            auto status = handler.takeResult();
+            EXPECT_EQ(status.mailbox.wire(), "b");
+            EXPECT_EQ(status.value("MESSAGES"), 2u);
+        });
+    feedAtEverySplit(
+        "A2 OK\r\n", [] { return std::make_unique<StatusHandler>("A2"); },
+        [](StatusHandler& handler, bool) { EXPECT_TRUE(handler.takeResult().attributes.empty()); });
+    feedAtEverySplit(
+        "A2 NO [NONEXISTENT] x\r\n", [] { return std::make_unique<StatusHandler>("A2"); },
+        [](StatusHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Command failed: STATUS command failed: NO [NONEXISTENT] x");
+        });
 }
 
 TEST(NamespaceAndQuotaHandlers, TakeTheLastDataAndFailWithoutAny) {
-    feedAtEverySplit(testing::corpusFile("namespace.imap"), [] { return std::make_unique<NamespaceHandler>("A004"); },
-                     [](NamespaceHandler& handler, bool) {
-                         auto response = handler.takeResult();
-                         ASSERT_EQ(response.personal.size(), 1u);
-                         EXPECT_EQ(response.personal[0].prefix, "");
-                         EXPECT_EQ(response.personal[0].delimiter, '/');
-                         EXPECT_TRUE(response.otherUsers.empty());
-                     });
-    feedAtEverySplit("* NAMESPACE ((\"a\xFF" "b.\" NIL)) NIL ((\"#p\" \"/\" \"X\" (\"1\")))\r\nA4 OK\r\n",
-                     [] { return std::make_unique<NamespaceHandler>("A4"); }, [](NamespaceHandler& handler, bool) {
-                         auto response = handler.takeResult();
-                         EXPECT_EQ(response.personal[0].prefix, "a\xEF\xBF\xBD" "b.");
-                         EXPECT_FALSE(response.personal[0].delimiter);
-                         EXPECT_EQ(response.shared[0].prefix, "#p");
-                     });
-    feedAtEverySplit("A4 OK\r\n", [] { return std::make_unique<NamespaceHandler>("A4"); },
-                     [](NamespaceHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: NAMESPACE response missing");
-                     });
+    feedAtEverySplit(
+        testing::corpusFile("namespace.imap"), [] { return std::make_unique<NamespaceHandler>("A004"); },
+        [](NamespaceHandler& handler, bool) {
+            auto response = handler.takeResult();
+            ASSERT_EQ(response.personal.size(), 1u);
+            EXPECT_EQ(response.personal[0].prefix, "");
+            EXPECT_EQ(response.personal[0].delimiter, '/');
+            EXPECT_TRUE(response.otherUsers.empty());
+        });
+    feedAtEverySplit(
+        "* NAMESPACE ((\"a\xFF"
+        "b.\" NIL)) NIL ((\"#p\" \"/\" \"X\" (\"1\")))\r\nA4 OK\r\n",
+        [] { return std::make_unique<NamespaceHandler>("A4"); },
+        [](NamespaceHandler& handler, bool) {
+            auto response = handler.takeResult();
+            EXPECT_EQ(response.personal[0].prefix, "a\xEF\xBF\xBD"
+                                                   "b.");
+            EXPECT_FALSE(response.personal[0].delimiter);
+            EXPECT_EQ(response.shared[0].prefix, "#p");
+        });
+    feedAtEverySplit(
+        "A4 OK\r\n", [] { return std::make_unique<NamespaceHandler>("A4"); },
+        [](NamespaceHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Command failed: NAMESPACE response missing");
+        });
 
-    feedAtEverySplit("* QUOTAROOT INBOX \"\" r\r\n* QUOTA \"\" (STORAGE 1 2)\r\n* QUOTA \"r\xFF\" (STORAGE 10 512 MESSAGE 3 100)\r\nA5 OK\r\n",
-                     [] { return std::make_unique<QuotaHandler>("A5"); }, [](QuotaHandler& handler, bool) {
-                         EXPECT_EQ(handler.takeResult(),
-                                   (Quota{"", {{"STORAGE", 10, 512}, {"MESSAGE", 3, 100}}}));
-                     });
+    feedAtEverySplit(
+        "* QUOTAROOT INBOX \"\" r\r\n* QUOTA \"\" (STORAGE 1 2)\r\n* QUOTA \"r\xFF\" (STORAGE 10 512 MESSAGE 3 "
+        "100)\r\nA5 OK\r\n",
+        [] { return std::make_unique<QuotaHandler>("A5"); },
+        [](QuotaHandler& handler, bool) {
+            EXPECT_EQ(handler.takeResult(), (Quota{"", {{"STORAGE", 10, 512}, {"MESSAGE", 3, 100}}}));
+        });
     struct Row {
         std::string transcript;
         std::string error;
@@ -197,29 +215,34 @@ TEST(NamespaceAndQuotaHandlers, TakeTheLastDataAndFailWithoutAny) {
               "Command failed: BAD Error in IMAP command GETQUOTAROOT: Unknown command (0.001 + 0.000 secs)."},
              {"* BYE shutting down\r\n", "Connection failed: Server terminated connection: shutting down"},
          }) {
-        feedAtEverySplit(row.transcript, [] { return std::make_unique<QuotaHandler>("A033"); },
-                         [&](QuotaHandler& handler, bool finished) {
-                             EXPECT_TRUE(finished);
-                             EXPECT_EQ(failure(handler), row.error);
-                         });
+        feedAtEverySplit(
+            row.transcript, [] { return std::make_unique<QuotaHandler>("A033"); },
+            [&](QuotaHandler& handler, bool finished) {
+                EXPECT_TRUE(finished);
+                EXPECT_EQ(failure(handler), row.error);
+            });
     }
 }
 
 TEST(MailboxManagementAndUnselect, CompleteOrCarryTheServersText) {
-    feedAtEverySplit("A6 NO [ALREADYEXISTS] exists\r\n", [] { return std::make_unique<MailboxManagementHandler>("A6"); },
-                     [](MailboxManagementHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: NO [ALREADYEXISTS] exists");
-                     });
-    feedAtEverySplit("A6 OK\r\n", [] { return std::make_unique<MailboxManagementHandler>("A6"); },
-                     [](MailboxManagementHandler& handler, bool) { EXPECT_EQ(failure(handler), ""); });
-    feedAtEverySplit("A7 BAD No mailbox selected\r\n", [] { return std::make_unique<UnselectHandler>("A7"); },
-                     [](UnselectHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: BAD response: No mailbox selected");
-                     });
-    feedAtEverySplit("A7 NO [CANNOT] Not now\r\n", [] { return std::make_unique<UnselectHandler>("A7"); },
-                     [](UnselectHandler& handler, bool) {
-                         EXPECT_EQ(failure(handler), "Command failed: NO response: [CANNOT] Not now");
-                     });
+    feedAtEverySplit(
+        "A6 NO [ALREADYEXISTS] exists\r\n", [] { return std::make_unique<MailboxManagementHandler>("A6"); },
+        [](MailboxManagementHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Command failed: NO [ALREADYEXISTS] exists");
+        });
+    feedAtEverySplit(
+        "A6 OK\r\n", [] { return std::make_unique<MailboxManagementHandler>("A6"); },
+        [](MailboxManagementHandler& handler, bool) { EXPECT_EQ(failure(handler), ""); });
+    feedAtEverySplit(
+        "A7 BAD No mailbox selected\r\n", [] { return std::make_unique<UnselectHandler>("A7"); },
+        [](UnselectHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Command failed: BAD response: No mailbox selected");
+        });
+    feedAtEverySplit(
+        "A7 NO [CANNOT] Not now\r\n", [] { return std::make_unique<UnselectHandler>("A7"); },
+        [](UnselectHandler& handler, bool) {
+            EXPECT_EQ(failure(handler), "Command failed: NO response: [CANNOT] Not now");
+        });
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // The handlers over exchanges recorded from the kit's Dovecot (corpus/):
 // each recording cut to one command's answer and fed at every split point.
 
-#include "HandlerOutcome.h"
-#include "HandlerTranscript.h"
-
 #include "ostrel/imap/commands/CopyHandler.h"
 #include "ostrel/imap/commands/IdleHandler.h"
 #include "ostrel/imap/commands/LoginHandler.h"
 #include "ostrel/imap/commands/SelectHandler.h"
+
+#include "HandlerOutcome.h"
+#include "HandlerTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ std::string exchange(const std::string& name, const std::string& tag, bool untag
 
 std::string joined(const std::vector<std::string>& list) {
     std::string out;
-    for (const auto& item : list) out += (out.empty() ? "" : " ") + item;
+    for (const auto& item : list)
+        out += (out.empty() ? "" : " ") + item;
     return out;
 }
 

@@ -1,12 +1,11 @@
-#include "HandlerTranscript.h"
-
 #include "ostrel/imap/commands/IDHandler.h"
 #include "ostrel/imap/commands/LoginHandler.h"
 #include "ostrel/imap/commands/XOAUTH2AuthenticationHandler.h"
 
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "HandlerTranscript.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <memory>
 
@@ -47,8 +46,11 @@ TEST(SessionHandlers, GreetingResolvesOnTheFirstUntaggedOK) {
             {"no code", "* OK ready\r\n", true, "", {}},
             {"capability code", "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", true, "", {"IMAP4rev1", "IDLE"}},
             {"preauth waits", "* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n* CAPABILITY X\r\n", false, "", {}},
-            {"bye fails", "* BYE [UNAVAILABLE] busy\r\n", true,
-             "Connection failed: Server terminated connection: busy", {}},
+            {"bye fails",
+             "* BYE [UNAVAILABLE] busy\r\n",
+             true,
+             "Connection failed: Server terminated connection: busy",
+             {}},
             {"tagged never matches the empty tag", "A1 OK\r\n", false, "", {}},
         },
         [] { return std::make_unique<IMAPGreetingHandler>(); });
@@ -59,11 +61,17 @@ TEST(SessionHandlers, LoginAndCapabilityPickTheirCapabilities) {
         {
             {"untagged wins over the code", "* CAPABILITY A B\r\nA1 OK [CAPABILITY C] done\r\n", true, "", {"A", "B"}},
             {"last untagged wins", "* CAPABILITY A\r\n* CAPABILITY B\r\nA1 OK\r\n", true, "", {"B"}},
-            {"code without untagged", "A1 OK [CAPABILITY IMAP4rev1 MOVE] Logged in\r\n", true, "",
+            {"code without untagged",
+             "A1 OK [CAPABILITY IMAP4rev1 MOVE] Logged in\r\n",
+             true,
+             "",
              {"IMAP4rev1", "MOVE"}},
             {"nothing", "A1 OK Logged in\r\n", true, "", {}},
-            {"refused", "A1 NO [AUTHENTICATIONFAILED] bad\r\n", true,
-             "Login failed: NO [AUTHENTICATIONFAILED] bad", {}},
+            {"refused",
+             "A1 NO [AUTHENTICATIONFAILED] bad\r\n",
+             true,
+             "Login failed: NO [AUTHENTICATIONFAILED] bad",
+             {}},
             {"other tag in another case", "a1 OK\r\n", false, "", {}},
         },
         [] { return std::make_unique<LoginHandler>("A1"); });
@@ -81,23 +89,25 @@ TEST(SessionHandlers, StartTLSAndLogout) {
         const char* transcript;
         std::string error;
     };
-    for (const auto& row : std::vector<Row>{{"* OK still plain\r\nA3 OK Begin TLS\r\n", ""},
-                                            {"A3 BAD [CLIENTBUG] twice\r\n",
-                                             "Command failed: STARTTLS failed: BAD [CLIENTBUG] twice"}}) {
-        feedAtEverySplit(row.transcript, [] { return std::make_unique<IMAPStartTLSHandler>("A3"); },
-                         [&](IMAPStartTLSHandler& handler, bool finished) {
-                             EXPECT_TRUE(finished);
-                             EXPECT_EQ(failure(handler), row.error);
-                         });
+    for (const auto& row :
+         std::vector<Row>{{"* OK still plain\r\nA3 OK Begin TLS\r\n", ""},
+                          {"A3 BAD [CLIENTBUG] twice\r\n", "Command failed: STARTTLS failed: BAD [CLIENTBUG] twice"}}) {
+        feedAtEverySplit(
+            row.transcript, [] { return std::make_unique<IMAPStartTLSHandler>("A3"); },
+            [&](IMAPStartTLSHandler& handler, bool finished) {
+                EXPECT_TRUE(finished);
+                EXPECT_EQ(failure(handler), row.error);
+            });
     }
     for (const auto& row : std::vector<Row>{{"* BYE Logging out\r\nA4 OK Logout completed.\r\n", ""},
                                             {"* BYE bye\r\nA4 NO odd\r\n", "Logout failed: NO odd"}}) {
-        feedAtEverySplit(row.transcript, [] { return std::make_unique<LogoutHandler>("A4"); },
-                         [&](LogoutHandler& handler, bool finished) {
-                             EXPECT_TRUE(finished);
-                             EXPECT_EQ(failure(handler), row.error);
-                             EXPECT_TRUE(handler.untaggedResponses().empty());
-                         });
+        feedAtEverySplit(
+            row.transcript, [] { return std::make_unique<LogoutHandler>("A4"); },
+            [&](LogoutHandler& handler, bool finished) {
+                EXPECT_TRUE(finished);
+                EXPECT_EQ(failure(handler), row.error);
+                EXPECT_TRUE(handler.untaggedResponses().empty());
+            });
     }
 }
 
@@ -113,19 +123,38 @@ TEST(SessionHandlers, XOAUTH2SendsCredentialsOnceAndReportsTheServerChallenge) {
         List capabilities;
     };
     const std::vector<Row> rows{
-        {"credentials on the first challenge", false, "+ \r\n* CAPABILITY IMAP4rev1 X\r\nA5 OK done\r\n",
-         {"c2VjcmV0\r\n"}, "", {"IMAP4rev1", "X"}},
-        {"second challenge is the error", false, "+ \r\n+ " + challenge + "\r\nA5 NO [AUTHENTICATIONFAILED] no\r\n",
-         {"c2VjcmV0\r\n", "\r\n"}, "Authentication failed: NO [AUTHENTICATIONFAILED] no ({\"status\":\"401\"})", {}},
-        {"inline credentials: first challenge is the error", true,
-         "+ " + challenge + "\r\nA5 NO [AUTHENTICATIONFAILED] no\r\n", {"\r\n"},
-         "Authentication failed: NO [AUTHENTICATIONFAILED] no ({\"status\":\"401\"})", {}},
+        {"credentials on the first challenge",
+         false,
+         "+ \r\n* CAPABILITY IMAP4rev1 X\r\nA5 OK done\r\n",
+         {"c2VjcmV0\r\n"},
+         "",
+         {"IMAP4rev1", "X"}},
+        {"second challenge is the error",
+         false,
+         "+ \r\n+ " + challenge + "\r\nA5 NO [AUTHENTICATIONFAILED] no\r\n",
+         {"c2VjcmV0\r\n", "\r\n"},
+         "Authentication failed: NO [AUTHENTICATIONFAILED] no ({\"status\":\"401\"})",
+         {}},
+        {"inline credentials: first challenge is the error",
+         true,
+         "+ " + challenge + "\r\nA5 NO [AUTHENTICATIONFAILED] no\r\n",
+         {"\r\n"},
+         "Authentication failed: NO [AUTHENTICATIONFAILED] no ({\"status\":\"401\"})",
+         {}},
         {"empty error challenge", true, "+ \r\nA5 NO no\r\n", {"\r\n"}, "Authentication failed: NO no", {}},
         // Plain text, once decoded as base64 with its spaces skipped.
-        {"plain-text error challenge", true, "+ Invalid credentials\r\nA5 NO no\r\n", {"\r\n"},
-         "Authentication failed: NO no (Invalid credentials)", {}},
-        {"plain text that happens to be base64", true, "+ Denied==\r\nA5 NO no\r\n", {"\r\n"},
-         "Authentication failed: NO no (Denied==)", {}},
+        {"plain-text error challenge",
+         true,
+         "+ Invalid credentials\r\nA5 NO no\r\n",
+         {"\r\n"},
+         "Authentication failed: NO no (Invalid credentials)",
+         {}},
+        {"plain text that happens to be base64",
+         true,
+         "+ Denied==\r\nA5 NO no\r\n",
+         {"\r\n"},
+         "Authentication failed: NO no (Denied==)",
+         {}},
         {"code capabilities", true, "A5 OK [CAPABILITY IMAP4rev1] ok\r\n", {}, "", {"IMAP4rev1"}},
     };
     for (const auto& row : rows) {
@@ -143,9 +172,9 @@ TEST(SessionHandlers, XOAUTH2SendsCredentialsOnceAndReportsTheServerChallenge) {
                 EXPECT_TRUE(finished);
                 EXPECT_EQ(*written, row.written);
                 if (!row.error.empty()) {
-                EXPECT_EQ(failure(handler), row.error);
-                return;
-            }
+                    EXPECT_EQ(failure(handler), row.error);
+                    return;
+                }
                 EXPECT_EQ(handler.takeResult(), row.capabilities);
             });
     }
@@ -171,17 +200,23 @@ TEST(Identification, ParametersKeepTheSixStandardKeysFirst) {
     auto parameters = empty.parameters();
     ASSERT_EQ(parameters.size(), 6u);
     EXPECT_EQ(parameters[3].first, "os-version");
-    for (const auto& [key, value] : parameters) EXPECT_FALSE(value) << key;
+    for (const auto& [key, value] : parameters)
+        EXPECT_FALSE(value) << key;
 
-    Identification client{"Varek", "1.0", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    Identification client{"Varek",
+                          "1.0",
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
                           {{"version", "2.0"}, {"date", std::nullopt}}};
     parameters = client.parameters();
     ASSERT_EQ(parameters.size(), 7u);
     EXPECT_EQ(parameters[1], (std::pair<std::string, std::optional<std::string>>{"version", "2.0"}));
     EXPECT_EQ(parameters[6].first, "date");
 
-    auto server = Identification::fromParameters({{"name", "Dovecot"}, {"NAME", "x"}, {"os", std::nullopt},
-                                                   {"support-url", "https://example.test"}});
+    auto server = Identification::fromParameters(
+        {{"name", "Dovecot"}, {"NAME", "x"}, {"os", std::nullopt}, {"support-url", "https://example.test"}});
     EXPECT_EQ(server.name, "Dovecot");
     EXPECT_FALSE(server.os);
     EXPECT_EQ(server.value("support-url"), "https://example.test");
@@ -202,15 +237,16 @@ TEST(IDHandler, TheLastIDResponseIsTheServersIdentification) {
              {"A003 OK\r\n", "", std::nullopt},
              {"* ID (\"name\" \"a\")\r\nA003 NO [CLIENTBUG] no\r\n", "Command failed: NO [CLIENTBUG] no", std::nullopt},
          }) {
-        feedAtEverySplit(row.transcript, [] { return std::make_unique<IDHandler>("A003"); },
-                         [&](IDHandler& handler, bool finished) {
-                             EXPECT_TRUE(finished);
-                             if (!row.error.empty()) {
-                EXPECT_EQ(failure(handler), row.error);
-                return;
-            }
-                             EXPECT_EQ(handler.takeResult().name, row.name);
-                         });
+        feedAtEverySplit(
+            row.transcript, [] { return std::make_unique<IDHandler>("A003"); },
+            [&](IDHandler& handler, bool finished) {
+                EXPECT_TRUE(finished);
+                if (!row.error.empty()) {
+                    EXPECT_EQ(failure(handler), row.error);
+                    return;
+                }
+                EXPECT_EQ(handler.takeResult().name, row.name);
+            });
     }
 }
 

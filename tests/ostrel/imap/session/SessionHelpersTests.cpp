@@ -1,12 +1,12 @@
 // The session's stateless helpers and its bounded event stream.
+#include "ostrel/imap/session/SessionHelpers.h"
+
 #include "ostrel/imap/commands/MessageCommands.h"
 #include "ostrel/imap/commands/SessionCommands.h"
 #include "ostrel/imap/session/EventStream.h"
-#include "ostrel/imap/session/SessionHelpers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,10 +18,13 @@ namespace asio = boost::asio;
 namespace {
 
 TEST(SessionHelpers, XOAUTH2InitialResponseIsTheTwentyFixedBytesAroundTheTexts) {
-    EXPECT_EQ(makeXOAUTH2InitialResponse("", ""), std::string("user=\x01" "auth=Bearer \x01\x01", 20));
+    EXPECT_EQ(makeXOAUTH2InitialResponse("", ""), std::string("user=\x01"
+                                                              "auth=Bearer \x01\x01",
+                                                              20));
     const auto bytes = makeXOAUTH2InitialResponse("j\xc3\xb6rg", "t0k");
     EXPECT_EQ(bytes.size(), 20u + 5 + 3) << "counted in UTF-8 bytes";
-    EXPECT_EQ(bytes, std::string("user=j\xc3\xb6rg\x01" "auth=Bearer t0k\x01\x01"));
+    EXPECT_EQ(bytes, std::string("user=j\xc3\xb6rg\x01"
+                                 "auth=Bearer t0k\x01\x01"));
 }
 
 // Sets the process's time zone for one scope (POSIX TZ strings need no
@@ -60,7 +63,8 @@ TEST(SessionHelpers, AppendDatesAreLocalWallClockWithTheZoneOffset) {
     };
     for (const auto& [zone, expected] : cases) {
         TimeZone scoped(zone);
-        EXPECT_EQ(makeAppendInternalDate(system_clock::time_point(instant)), std::optional<std::string>(expected)) << zone;
+        EXPECT_EQ(makeAppendInternalDate(system_clock::time_point(instant)), std::optional<std::string>(expected))
+            << zone;
     }
 }
 
@@ -73,7 +77,8 @@ TEST(SessionHelpers, CommandTypeNamesShowTheIdentifierKind) {
 asio::awaitable<std::vector<int>> drain(std::shared_ptr<StreamState<int>> state) {
     EventStream<int> stream(state);
     std::vector<int> values;
-    while (auto value = co_await stream.next()) values.push_back(*value);
+    while (auto value = co_await stream.next())
+        values.push_back(*value);
     co_return values;
 }
 
@@ -118,8 +123,7 @@ TEST(EventStream, AWaitingProducerStopsWhenTheReaderGivesUp) {
             abandoned = true;
         }
     });
-    while (io.poll() > 0) {
-    }
+    while (io.poll() > 0) {}
     EXPECT_LE(pushed, 3) << "the producer waits for room";
     { EventStream<int> dropped(state); }
     io.run();

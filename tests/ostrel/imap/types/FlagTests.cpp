@@ -1,7 +1,8 @@
-#include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/imap/types/Flag.h"
-#include "ostrel/imap/types/ModelCoding.h"
+
 #include "ostrel/imap/codec/ResponseParser.h"
+#include "ostrel/imap/commands/CommandHandler.h"
+#include "ostrel/imap/types/ModelCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,12 @@ TEST(AppendResult, FromTheTaggedOK) {
         AppendHandler handler("A1");
         ResponseParser parser;
         parser.feed(transcript);
-        while (auto response = parser.next()) handler.handle(*response);
+        while (auto response = parser.next())
+            handler.handle(*response);
         auto result = handler.takeResult();
         std::string out = result.uidValidity ? std::to_string(*result.uidValidity) : "-";
-        for (auto uid : result.uids) out += " " + std::to_string(uid.value);
+        for (auto uid : result.uids)
+            out += " " + std::to_string(uid.value);
         return out;
     };
     EXPECT_EQ(append("A1 OK [APPENDUID 38505 3955] done\r\n"), "38505 3955");

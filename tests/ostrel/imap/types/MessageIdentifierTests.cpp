@@ -1,4 +1,5 @@
 #include "ostrel/imap/types/MessageIdentifier.h"
+
 #include "ostrel/imap/types/ModelCoding.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@ using Ranges = std::vector<NumberRangeSet::Range>;
 
 std::vector<std::uint32_t> values(const UIDSet& set) {
     std::vector<std::uint32_t> out;
-    for (auto uid : set.toArray()) out.push_back(uid.value);
+    for (auto uid : set.toArray())
+        out.push_back(uid.value);
     return out;
 }
 

@@ -1,5 +1,5 @@
-#include "ostrel/imap/types/MessagePart.h"
 #include "ostrel/imap/codec/ResponseParser.h"
+#include "ostrel/imap/types/MessagePart.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,16 @@ TEST(MessagePartContent, DecodedDataByTransferEncoding) {
         {"base64 without its padding", part("application/pdf", "base64"), "SGk", "Hi"},
         {"broken base64 comes back unchanged", part("application/pdf", "base64"), "S", "S"},
         {"quoted-printable in ISO-8859-1 becomes UTF-8", part("text/plain; charset=ISO-8859-1", "quoted-printable"),
-         "Gr=FC=DFe=\r\n aus K=F6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"},
+         "Gr=FC=DFe=\r\n aus K=F6ln",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln"},
         {"quoted-printable without charset is UTF-8", part("text/plain", "Quoted-Printable"), "=C3=A9t=C3=A9",
          "\xC3\xA9t\xC3\xA9"},
         {"broken quoted-printable decodes leniently", part("text/plain", "quoted-printable"), "a=ZZb=41", "a=ZZbA"},
         {"unknown encodings are left alone", part("text/plain", "x-uuencode"), "begin 644 x", "begin 644 x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.part.decodedData(c.input), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.part.decodedData(c.input), c.expected) << c.name;
     EXPECT_FALSE(part("text/plain", "base64").decodedContent());
     EXPECT_EQ(part("text/plain", "base64", "SGk=").decodedContent(), "Hi");
 }
@@ -58,7 +61,8 @@ TEST(MessagePartContent, TextContent) {
         {"quoted-printable", part("text/plain; charset=utf-8", "quoted-printable", "caf=C3=A9"), "caf\xC3\xA9"},
         {"binary that is no text", part("application/octet-stream", "binary", "\xFF\xFE\x00"), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.part.textContent(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.part.textContent(), c.expected) << c.name;
 }
 
 TEST(MessagePartContent, CharsetParameter) {
@@ -80,7 +84,9 @@ TEST(MessagePartContent, SuggestedFilename) {
     };
     EXPECT_EQ(named("../etc/pass:wd.pdf"), "..etcpasswd.pdf");
     EXPECT_EQ(named("a<b>|c?*\"%.txt"), "abc.txt");
-    EXPECT_EQ(named("tab\tand\x01" "ctl.txt"), "tabandctl.txt");
+    EXPECT_EQ(named("tab\tand\x01"
+                    "ctl.txt"),
+              "tabandctl.txt");
     EXPECT_EQ(named(std::nullopt, "application/pdf", {2, 1}), "part_2_1.pdf");
     EXPECT_EQ(named("", "application/x-nothing-known", {2, 1}), "part_2_1.dat");
     // Parameters are part of the looked-up type.

@@ -1,4 +1,5 @@
 #include "ostrel/imap/types/MessagePart.h"
+
 #include "ostrel/imap/codec/ResponseParser.h"
 
 #include <gtest/gtest.h>
@@ -35,29 +36,37 @@ TEST(MessagePartFlattening, LeafFields) {
     } cases[] = {
         {"a single part is section 1, without charset suffix", text, "1 text/plain - - - 7bit 3"},
         {"nested multiparts number their leaves",
-         "((" + text + "(\"text\" \"html\" (\"CHARSET\" \"utf-8\") NIL NIL \"qp\" 5 1) \"alternative\")"
-         "(\"image\" \"png\" NIL \"<c@x>\" NIL \"base64\" 9) \"mixed\")",
+         "((" + text +
+             "(\"text\" \"html\" (\"CHARSET\" \"utf-8\") NIL NIL \"qp\" 5 1) \"alternative\")"
+             "(\"image\" \"png\" NIL \"<c@x>\" NIL \"base64\" 9) \"mixed\")",
          "1.1 text/plain - - - 7bit 3 | 1.2 text/html; charset=utf-8 - - - qp 5 | 2 image/png - - <c@x> base64 9"},
         {"the disposition's file name wins over the type's name",
-         "(\"application\" \"pdf\" (\"name\" \"n.pdf\") NIL NIL \"base64\" 10 NIL (\"attachment\" (\"filename\" \"d.pdf\")) NIL)",
+         "(\"application\" \"pdf\" (\"name\" \"n.pdf\") NIL NIL \"base64\" 10 NIL (\"attachment\" (\"filename\" "
+         "\"d.pdf\")) NIL)",
          "1 application/pdf attachment d.pdf - base64 10"},
         {"an empty disposition file name falls back to the type's name",
-         "(\"application\" \"pdf\" (\"NAME\" \"n.pdf\") NIL NIL \"base64\" 10 NIL (\"inline\" (\"FILENAME\" \"\")) NIL)",
+         "(\"application\" \"pdf\" (\"NAME\" \"n.pdf\") NIL NIL \"base64\" 10 NIL (\"inline\" (\"FILENAME\" \"\")) "
+         "NIL)",
          "1 application/pdf inline n.pdf - base64 10"},
         {"an encoded-word name is decoded",
          "(\"application\" \"pdf\" (\"name\" \"=?UTF-8?Q?r=C3=A9sum=C3=A9.pdf?=\") NIL NIL \"base64\" 1)",
          "1 application/pdf - r\xC3\xA9sum\xC3\xA9.pdf - base64 1"},
         {"a name that decodes to nothing stays raw",
-         "(\"application\" \"pdf\" (\"name\" \"=?UTF-8?Q?" "?=\") NIL NIL \"base64\" 1)",
-         "1 application/pdf - =?UTF-8?Q?" "?= - base64 1"},
+         "(\"application\" \"pdf\" (\"name\" \"=?UTF-8?Q?"
+         "?=\") NIL NIL \"base64\" 1)",
+         "1 application/pdf - =?UTF-8?Q?"
+         "?= - base64 1"},
         {"empty Content-ID and encoding are absent, a negative size is 0",
          "(\"application\" \"x\" NIL \"\" NIL \"\" -1)", "1 application/x - - - - 0"},
         {"an encapsulated message is one leaf",
-         "(" + text + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 100 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) "
-         "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) \"alternative\") 5) \"mixed\")",
+         "(" + text +
+             "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 100 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+             "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) "
+             "\"alternative\") 5) \"mixed\")",
          "1 text/plain - - - 7bit 3 | 2 message/rfc822 - - - 7bit 100"},
     };
-    for (const auto& c : cases) EXPECT_EQ(summary(MessagePart::flattenedParts(structureOf(c.body))), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(summary(MessagePart::flattenedParts(structureOf(c.body))), c.expected) << c.name;
 }
 
 // RFC 2231 names were once ignored, so such attachments came without a name
@@ -84,20 +93,23 @@ TEST(MessagePartFlattening, FileNamesInTheirExtendedForms) {
         {"a legacy charset through ICU", "NIL", "(\"filename*\" \"iso-8859-1''caf%E9.txt\")", "caf\xC3\xA9.txt"},
         {"a charset with a language suffix", "NIL", "(\"filename*\" \"ISO-8859-1*de''%FC.txt\")", "\xC3\xBC.txt"},
         {"bytes the charset refuses are replaced, the rest kept", "NIL", "(\"filename*\" \"utf-8''a%FFb%zz\")",
-         "a\xEF\xBF\xBD" "b%zz"},
+         "a\xEF\xBF\xBD"
+         "b%zz"},
         {"name* of the type when the disposition has none", "(\"name*\" \"UTF-8''%E6%97%A5.txt\")", "NIL",
          "\xE6\x97\xA5.txt"},
         {"the decoded value is not read again as an encoded word", "NIL",
          "(\"filename*\" \"UTF-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D\")", "=?UTF-8?Q?x?="},
     };
-    for (const auto& c : cases) EXPECT_EQ(nameOf(c.type, c.disposition), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(nameOf(c.type, c.disposition), c.expected) << c.name;
 }
 
 TEST(MessagePartFlattening, LimitsAtAndPastTheLimit) {
     const std::string leaf = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
     auto nested = [&](int levels) {
         auto body = leaf;
-        for (int i = 0; i < levels; ++i) body = "(" + body + " \"mixed\")";
+        for (int i = 0; i < levels; ++i)
+            body = "(" + body + " \"mixed\")";
         return structureOf(body);
     };
     auto kindAndLimit = [](const BodyStructure& structure, int depth, int count) -> std::string {
@@ -111,7 +123,8 @@ TEST(MessagePartFlattening, LimitsAtAndPastTheLimit) {
     EXPECT_EQ(kindAndLimit(nested(3), 3, 512), "1");
     EXPECT_EQ(kindAndLimit(nested(4), 3, 512), "depth 3");
     std::string wide = "(";
-    for (int i = 0; i < 5; ++i) wide += leaf;
+    for (int i = 0; i < 5; ++i)
+        wide += leaf;
     EXPECT_EQ(kindAndLimit(structureOf(wide + " \"mixed\")"), 32, 5), "5");
     EXPECT_EQ(kindAndLimit(structureOf(wide + leaf + " \"mixed\")"), 32, 5), "count 5");
     EXPECT_TRUE(MessagePart::flattenedPartsOrEmpty(nested(33)).empty());

@@ -1,4 +1,5 @@
 #include "ostrel/imap/types/Message.h"
+
 #include "ostrel/imap/types/ModelCoding.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ MessagePart part(std::string contentType, std::optional<std::string> disposition
 
 std::vector<std::string> types(const std::vector<MessagePart>& parts) {
     std::vector<std::string> out;
-    for (const auto& p : parts) out.push_back(p.contentType + (p.filename ? " " + *p.filename : ""));
+    for (const auto& p : parts)
+        out.push_back(p.contentType + (p.filename ? " " + *p.filename : ""));
     return out;
 }
 
@@ -40,7 +42,8 @@ TEST(Message, SortsPartsIntoAttachmentsInlinePartsAndBodies) {
         part("text/plain; charset=utf-8"),
         part("TEXT/PLAIN", {}, {}, {}, "later plain body"),
     };
-    EXPECT_EQ(types(message.attachments()), (Types{"application/pdf", "application/zip a.zip", "text/plain notes.txt"}));
+    EXPECT_EQ(types(message.attachments()),
+              (Types{"application/pdf", "application/zip a.zip", "text/plain notes.txt"}));
     EXPECT_EQ(types(message.inlineParts()), (Types{"image/png logo.png"}));
     EXPECT_EQ(types(message.textParts()), (Types{"text/html", "text/plain; charset=utf-8", "TEXT/PLAIN"}));
     EXPECT_EQ(message.textPart()->contentType, "text/plain; charset=utf-8");

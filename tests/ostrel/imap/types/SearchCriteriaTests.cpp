@@ -1,8 +1,8 @@
-#include "ostrel/imap/types/IMAPError.h"
 #include "ostrel/imap/types/SearchCriteria.h"
 
-#include <gtest/gtest.h>
+#include "ostrel/imap/types/IMAPError.h"
 
+#include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
 namespace ostrel::imap {
@@ -13,12 +13,14 @@ using Kind = SearchCriteria::Kind;
 // The command as the server receives it, every segment joined.
 std::string wire(const std::vector<SearchCriteria>& criteria, EncoderOptions options = {}) {
     std::vector<SearchKey> keys;
-    for (const auto& criterion : criteria) keys.push_back(criterion.searchKey());
+    for (const auto& criterion : criteria)
+        keys.push_back(criterion.searchKey());
     TaggedCommand command{"A1", {}};
     command.raw("SEARCH");
     SearchKey::conjunction(std::move(keys)).appendTo(command);
     std::string out;
-    for (const auto& segment : CommandEncoder(options).encode(command).segments) out += segment;
+    for (const auto& segment : CommandEncoder(options).encode(command).segments)
+        out += segment;
     return out;
 }
 
@@ -31,8 +33,11 @@ TEST(SearchCriteria, NestingIsParenthesisedWhereItCombinesKeys) {
         std::string expected;
     };
     const std::vector<Row> rows{
-        {"plain keys", {flag(Kind::seen), SearchCriteria::text(Kind::from, "alice")}, "A1 SEARCH SEEN FROM \"alice\"\r\n"},
-        {"or member", {SearchCriteria::disjunction(flag(Kind::seen), flag(Kind::flagged)), flag(Kind::unseen)},
+        {"plain keys",
+         {flag(Kind::seen), SearchCriteria::text(Kind::from, "alice")},
+         "A1 SEARCH SEEN FROM \"alice\"\r\n"},
+        {"or member",
+         {SearchCriteria::disjunction(flag(Kind::seen), flag(Kind::flagged)), flag(Kind::unseen)},
          "A1 SEARCH (OR SEEN FLAGGED) UNSEEN\r\n"},
         {"not alone", {SearchCriteria::negation(flag(Kind::seen))}, "A1 SEARCH (NOT SEEN)\r\n"},
         {"empty and", {SearchCriteria::conjunction({})}, "A1 SEARCH ()\r\n"},
@@ -42,11 +47,13 @@ TEST(SearchCriteria, NestingIsParenthesisedWhereItCombinesKeys) {
                                       SearchCriteria::negation(SearchCriteria::text(Kind::subject, "x y")))},
          "A1 SEARCH (OR (NEW DRAFT) (NOT SUBJECT \"x y\"))\r\n"},
         {"and of one", {SearchCriteria::conjunction({flag(Kind::old)}), flag(Kind::all)}, "A1 SEARCH OLD ALL\r\n"},
-        {"keywords", {SearchCriteria::text(Kind::keyword, "$Junk"), SearchCriteria::text(Kind::unkeyword, "a b"),
-                      SearchCriteria::text(Kind::keyword, "")},
+        {"keywords",
+         {SearchCriteria::text(Kind::keyword, "$Junk"), SearchCriteria::text(Kind::unkeyword, "a b"),
+          SearchCriteria::text(Kind::keyword, "")},
          "A1 SEARCH KEYWORD $Junk UNKEYWORD CUSTOM KEYWORD CUSTOM\r\n"},
-        {"numbers", {SearchCriteria::number(Kind::larger, 1024), SearchCriteria::number(Kind::uid, 1),
-                     SearchCriteria::number(Kind::uid, 4294967295)},
+        {"numbers",
+         {SearchCriteria::number(Kind::larger, 1024), SearchCriteria::number(Kind::uid, 1),
+          SearchCriteria::number(Kind::uid, 4294967295)},
          "A1 SEARCH LARGER 1024 UID 1 UID 4294967295\r\n"},
         {"header and modseq",
          {SearchCriteria::header("List-Id", "<x>"),
@@ -54,7 +61,8 @@ TEST(SearchCriteria, NestingIsParenthesisedWhereItCombinesKeys) {
           SearchCriteria::modSeq({std::nullopt, 7})},
          "A1 SEARCH HEADER List-Id \"<x>\" MODSEQ \"/flags/\\\\draft\" priv 620162338 MODSEQ 7\r\n"},
     };
-    for (const auto& row : rows) EXPECT_EQ(wire(row.criteria), row.expected) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(wire(row.criteria), row.expected) << row.name;
 }
 
 TEST(SearchCriteria, UserTextCannotBreakTheCommandLine) {
@@ -66,7 +74,8 @@ TEST(SearchCriteria, UserTextCannotBreakTheCommandLine) {
               "A1 SEARCH (NOT BODY {18+}\r\nx\r\nA2 DELETE INBOX)\r\n");
     EXPECT_EQ(wire({SearchCriteria::header("X\r\nA2 LOGOUT", "\xC3\xA9")}, plus),
               "A1 SEARCH HEADER {12+}\r\nX\r\nA2 LOGOUT {2+}\r\n\xC3\xA9\r\n");
-    EXPECT_EQ(wire({SearchCriteria::text(Kind::to, "\"quoted\" \\ back")}), "A1 SEARCH TO \"\\\"quoted\\\" \\\\ back\"\r\n");
+    EXPECT_EQ(wire({SearchCriteria::text(Kind::to, "\"quoted\" \\ back")}),
+              "A1 SEARCH TO \"\\\"quoted\\\" \\\\ back\"\r\n");
     EXPECT_THROW(wire({SearchCriteria::text(Kind::text, std::string("a\0b", 3))}), CommandEncodingError);
 }
 

@@ -1,6 +1,6 @@
-#include "../commands/HandlerTranscript.h"
-
 #include "ostrel/imap/commands/IdleHandler.h"
+
+#include "../commands/HandlerTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ const std::string unsolicited =
     "+ idling\r\n* 7 FETCH (FLAGS (\\Seen) UID 12)\r\n* 8 FETCH (UID 13 BODY[] {3}\r\nabc)\r\n"
     "* 3 EXPUNGE\r\n* VANISHED 5:6\r\n* OK [ALERT] Quota nearly full\r\n* OK still here\r\n"
     "* NO warning\r\n* CAPABILITY IMAP4rev1 IDLE\r\n* 4 RECENT\r\n* 9 EXISTS\r\n";
-const std::vector<std::string> unsolicitedEvents{"fetch 7 FLAGS UID12", "fetch 8 UID13", "expunge 3",
-                                                 "alert Quota nearly full", "capability 2", "recent 4",
-                                                 "exists 9"};
+const std::vector<std::string> unsolicitedEvents{
+    "fetch 7 FLAGS UID12", "fetch 8 UID13", "expunge 3", "alert Quota nearly full",
+    "capability 2",        "recent 4",      "exists 9"};
 
 struct Stream {
     std::vector<std::string> events;
@@ -60,7 +60,9 @@ TEST(IdleHandler, YieldsEachEventAndEndsTheStreamOnce) {
     };
     for (const auto& row : std::vector<Row>{
              {"DONE answered", "A9 OK Idle completed\r\n", {}, ""},
-             {"BYE", "* BYE Server shutting down\r\nA9 OK late\r\n", {"bye Server shutting down"},
+             {"BYE",
+              "* BYE Server shutting down\r\nA9 OK late\r\n",
+              {"bye Server shutting down"},
               "Connection failed: Server terminated IDLE: Server shutting down"},
              {"refused", "A9 BAD [CLIENTBUG] no\r\n", {}, "Command failed: BAD [CLIENTBUG] no"},
          }) {
@@ -98,13 +100,15 @@ TEST(IdleHandler, AFailureFromOutsideEndsTheStream) {
 }
 
 TEST(NoopHandler, ReturnsTheEventsOnlyWhenItSucceeds) {
-    feedAtEverySplit(unsolicited + "A8 OK NOOP completed\r\n", [] { return std::make_unique<NoopHandler>("A8"); },
-                     [](NoopHandler& handler, bool finished) {
-                         EXPECT_TRUE(finished);
-                         std::vector<std::string> events;
-                         for (const auto& event : handler.takeResult()) events.push_back(describe(event));
-                         EXPECT_EQ(events, unsolicitedEvents);
-                     });
+    feedAtEverySplit(
+        unsolicited + "A8 OK NOOP completed\r\n", [] { return std::make_unique<NoopHandler>("A8"); },
+        [](NoopHandler& handler, bool finished) {
+            EXPECT_TRUE(finished);
+            std::vector<std::string> events;
+            for (const auto& event : handler.takeResult())
+                events.push_back(describe(event));
+            EXPECT_EQ(events, unsolicitedEvents);
+        });
     struct Row {
         std::string transcript;
         std::string error;
@@ -113,11 +117,12 @@ TEST(NoopHandler, ReturnsTheEventsOnlyWhenItSucceeds) {
              {"* 1 EXISTS\r\nA8 NO busy\r\n", "NO busy"},
              {"* 1 EXISTS\r\n* BYE gone\r\nA8 OK\r\n", "Connection failed: Server terminated connection: gone"},
          }) {
-        feedAtEverySplit(row.transcript, [] { return std::make_unique<NoopHandler>("A8"); },
-                         [&](NoopHandler& handler, bool finished) {
-                             EXPECT_TRUE(finished);
-                             EXPECT_EQ(failure(handler), row.error);
-                         });
+        feedAtEverySplit(
+            row.transcript, [] { return std::make_unique<NoopHandler>("A8"); },
+            [&](NoopHandler& handler, bool finished) {
+                EXPECT_TRUE(finished);
+                EXPECT_EQ(failure(handler), row.error);
+            });
     }
     NoopHandler refused("A8");
     testing::feedInPieces(refused, "A8 BAD x\r\n", {});

@@ -27,7 +27,8 @@ inline std::string binaryData(std::size_t size, unsigned seed) {
 inline Email baseEmail() {
     Email email;
     email.sender = EmailAddress("Zo\xC3\xAB Sender", "zoe@example.org");
-    email.recipients = {EmailAddress("Bob \"B\" Smith", "bob@example.org"), EmailAddress(std::nullopt, "c@example.net")};
+    email.recipients = {EmailAddress("Bob \"B\" Smith", "bob@example.org"),
+                        EmailAddress(std::nullopt, "c@example.net")};
     email.ccRecipients = {EmailAddress("\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E", "yamada@example.jp")};
     email.bccRecipients = {EmailAddress("Hidden", "hidden@example.org")};
     email.subject = "Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 please review before Friday, thanks\r\nand more";
@@ -73,8 +74,8 @@ inline std::vector<Sample> layouts() {
     // signature and the encrypted payload as parts of their own.
     auto signedMessage = baseEmail();
     signedMessage.attachments = std::vector<Attachment>{
-        {"signature.asc", "application/pgp-signature", "-----BEGIN PGP SIGNATURE-----\n\nabc\n-----END PGP SIGNATURE-----\n",
-         std::nullopt, false},
+        {"signature.asc", "application/pgp-signature",
+         "-----BEGIN PGP SIGNATURE-----\n\nabc\n-----END PGP SIGNATURE-----\n", std::nullopt, false},
     };
     samples.push_back({"signed", signedMessage});
 

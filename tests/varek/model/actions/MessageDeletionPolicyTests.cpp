@@ -1,7 +1,8 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/actions/MessageDeletionPolicy.h"
+
 #include "varek/model/entities/MessageListDensity.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -10,8 +11,7 @@ namespace {
 
 class MessageDeletionPolicyTest : public model::testing::ModelStoreFixture {};
 
-TEST_F(MessageDeletionPolicyTest, CountsMessagesThatWouldBeDeletedForGood)
-{
+TEST_F(MessageDeletionPolicyTest, CountsMessagesThatWouldBeDeletedForGood) {
     auto withTrash = makeAccount();
     auto inbox = makeMailbox(withTrash, "INBOX", "inbox");
     auto trash = makeMailbox(withTrash, "Trash", "trash");
@@ -40,25 +40,29 @@ TEST_F(MessageDeletionPolicyTest, CountsMessagesThatWouldBeDeletedForGood)
         EXPECT_EQ(MessageDeletionPolicy::forMessages(c.messages), c.expected) << c.name;
 }
 
-TEST_F(MessageDeletionPolicyTest, ConfirmationTexts)
-{
+TEST_F(MessageDeletionPolicyTest, ConfirmationTexts) {
     struct Case {
         MessageDeletionPolicy policy;
         const char* title;
         const char* message;
     };
     const std::vector<Case> cases{
-        {{1, 1}, "Permanently Delete 1 Message?",
+        {{1, 1},
+         "Permanently Delete 1 Message?",
          "This message will be permanently deleted. This action cannot be undone."},
-        {{4, 4}, "Permanently Delete 4 Messages?",
+        {{4, 4},
+         "Permanently Delete 4 Messages?",
          "These 4 messages will be permanently deleted. This action cannot be undone."},
-        {{3, 2}, "Delete 3 Messages?",
+        {{3, 2},
+         "Delete 3 Messages?",
          "2 of 3 messages will be permanently deleted and cannot be undone. The remaining message will be moved to "
          "Trash."},
-        {{5, 1}, "Delete 5 Messages?",
+        {{5, 1},
+         "Delete 5 Messages?",
          "1 of 5 messages will be permanently deleted and cannot be undone. The remaining 4 messages will be moved to "
          "Trash."},
-        {{1, 0}, "Delete 1 Message?",
+        {{1, 0},
+         "Delete 1 Message?",
          "0 of 1 messages will be permanently deleted and cannot be undone. The remaining message will be moved to "
          "Trash."},
     };
@@ -68,8 +72,7 @@ TEST_F(MessageDeletionPolicyTest, ConfirmationTexts)
     }
 }
 
-TEST(MessageListDensityTest, RawValuesAndNames)
-{
+TEST(MessageListDensityTest, RawValuesAndNames) {
     for (MessageListDensity density : allMessageListDensities)
         EXPECT_EQ(messageListDensityFromRawValue(rawValue(density)), density);
     for (const char* text : {"", "Compact", "dense", "comfortable "})

@@ -4,8 +4,7 @@
 
 using namespace varek::model;
 
-TEST(MessageMutationFlag, ParsesRawFormsExactly)
-{
+TEST(MessageMutationFlag, ParsesRawFormsExactly) {
     EXPECT_EQ(MessageMutationFlag::fromRawValue("seen"), MessageMutationFlag::seen());
     EXPECT_EQ(MessageMutationFlag::fromRawValue("flagged"), MessageMutationFlag::flagged());
     EXPECT_EQ(MessageMutationFlag::fromRawValue("keyword:$Junk"), MessageMutationFlag::keyword("$Junk"));
@@ -15,8 +14,7 @@ TEST(MessageMutationFlag, ParsesRawFormsExactly)
     EXPECT_NE(MessageMutationFlag::keyword("a"), MessageMutationFlag::keyword("A"));
 }
 
-TEST(MessageMutationFlag, KeywordValidity)
-{
+TEST(MessageMutationFlag, KeywordValidity) {
     std::string twoByte;
     for (int i = 0; i < 128; ++i)
         twoByte += "\u00e9";

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/actions/MessageMutationReceipt.h"
+
+#include "../ModelStoreFixture.h"
 
 #include <csignal>
 #include <filesystem>
@@ -13,8 +13,7 @@ using namespace varek::model;
 namespace {
 
 MessageMutationReceipt makeReceipt(store::ObjectContext& context, const store::Uuid& messageID,
-                                   const store::Uuid& accountID)
-{
+                                   const store::Uuid& accountID) {
     auto receipt = MessageMutationReceipt::insert(context);
     auto& row = receipt.object();
     row.set("messageID", messageID);
@@ -37,11 +36,11 @@ class ReceiptTest : public model::testing::ModelStoreFixture {};
 
 } // namespace
 
-TEST_F(ReceiptTest, BaselineUIDsRoundTripAndBadDataReadsEmpty)
-{
+TEST_F(ReceiptTest, BaselineUIDsRoundTripAndBadDataReadsEmpty) {
     auto receipt = makeReceipt(context(), store::Uuid::random(), store::Uuid::random());
     receipt.setDestinationBaselineUIDs({40, 12, 15});
-    EXPECT_EQ(receipt.object().bytes("destinationBaselineUIDsData"), (store::Bytes{'[', '1', '2', ',', '1', '5', ',', '4', '0', ']'}));
+    EXPECT_EQ(receipt.object().bytes("destinationBaselineUIDsData"),
+              (store::Bytes{'[', '1', '2', ',', '1', '5', ',', '4', '0', ']'}));
     EXPECT_EQ(receipt.destinationBaselineUIDs(), (std::set<std::uint32_t>{12, 15, 40}));
     receipt.setDestinationBaselineUIDs({});
     EXPECT_EQ(receipt.object().bytes("destinationBaselineUIDsData"), (store::Bytes{'[', ']'}));
@@ -52,8 +51,7 @@ TEST_F(ReceiptTest, BaselineUIDsRoundTripAndBadDataReadsEmpty)
     }
 }
 
-TEST_F(ReceiptTest, ObservationRequestsAndDestinationUIDs)
-{
+TEST_F(ReceiptTest, ObservationRequestsAndDestinationUIDs) {
     auto receipt = makeReceipt(context(), store::Uuid::random(), store::Uuid::random());
     auto& row = receipt.object();
     for (std::int64_t bad : {std::int64_t(-1), std::int64_t(4294967296)}) {
@@ -98,8 +96,7 @@ TEST_F(ReceiptTest, ObservationRequestsAndDestinationUIDs)
     EXPECT_EQ(receipt.attemptCount(), 4);
 }
 
-TEST_F(ReceiptTest, LookupAndAccountRemoval)
-{
+TEST_F(ReceiptTest, LookupAndAccountRemoval) {
     store::Uuid account = store::Uuid::random();
     store::Uuid message = store::Uuid::random();
     makeReceipt(context(), message, account);
@@ -117,8 +114,7 @@ TEST_F(ReceiptTest, LookupAndAccountRemoval)
 
 // A process that dies between two steps leaves the receipt as its last save
 // wrote it; the next start observes and continues from there.
-TEST(MessageMutationReceiptCrash, SurvivesAKillBetweenSteps)
-{
+TEST(MessageMutationReceiptCrash, SurvivesAKillBetweenSteps) {
     auto folder = std::filesystem::temp_directory_path() / ("varek-receipt-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);

@@ -1,7 +1,8 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/actions/MessageRelocationAvailability.h"
+
 #include "varek/model/entities/SHA256Digest.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -11,8 +12,7 @@ namespace {
 
 class MessageRelocationAvailabilityTest : public model::testing::ModelStoreFixture {};
 
-TEST_F(MessageRelocationAvailabilityTest, EvaluatesAgainstTheAccountsSpecialMailboxes)
-{
+TEST_F(MessageRelocationAvailabilityTest, EvaluatesAgainstTheAccountsSpecialMailboxes) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     auto archive = makeMailbox(account, "Archive", "archive");
@@ -40,8 +40,7 @@ TEST_F(MessageRelocationAvailabilityTest, EvaluatesAgainstTheAccountsSpecialMail
         EXPECT_EQ(relocationAvailability(makeMessage(c.source), c.destination), c.expected) << c.name;
 }
 
-TEST(MessageRelocationExplanationTest, Sentences)
-{
+TEST(MessageRelocationExplanationTest, Sentences) {
     EXPECT_EQ(unavailableExplanation(Availability::available, "Archive"), "");
     EXPECT_EQ(unavailableExplanation(Availability::available, ""), "");
     EXPECT_EQ(unavailableExplanation(Availability::sourceUnavailable, "Archive"),
@@ -53,8 +52,7 @@ TEST(MessageRelocationExplanationTest, Sentences)
               "This message is already in the destination mailbox.");
 }
 
-TEST(SHA256DigestTextTest, AlwaysTwoLowerCaseDigitsPerByte)
-{
+TEST(SHA256DigestTextTest, AlwaysTwoLowerCaseDigitsPerByte) {
     SHA256Digest digest;
     digest.bytes[0] = 0x0a;
     digest.bytes[1] = 0xff;

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -10,8 +10,7 @@ namespace {
 class ReplayGroupTest : public model::testing::ModelStoreFixture {
 protected:
     store::ManagedObject* row(std::int64_t uid, std::string flag = "seen", bool desired = true,
-                              std::int64_t uidValidity = 10, std::string path = "INBOX")
-    {
+                              std::int64_t uidValidity = 10, std::string path = "INBOX") {
         auto& object = insertEntity(context(), "PendingMessageMutation");
         object.set("accountID", account);
         object.set("mailboxID", mailbox);
@@ -27,8 +26,7 @@ protected:
     store::Uuid mailbox = store::Uuid::random();
 };
 
-std::vector<std::pair<std::string, bool>> order(const std::vector<PendingMutationReplayGroup>& groups)
-{
+std::vector<std::pair<std::string, bool>> order(const std::vector<PendingMutationReplayGroup>& groups) {
     std::vector<std::pair<std::string, bool>> result;
     for (const auto& group : groups)
         result.emplace_back(group.flag.rawValue(), group.desiredState);
@@ -37,8 +35,7 @@ std::vector<std::pair<std::string, bool>> order(const std::vector<PendingMutatio
 
 } // namespace
 
-TEST_F(ReplayGroupTest, GroupsDeduplicatesAndOrders)
-{
+TEST_F(ReplayGroupTest, GroupsDeduplicatesAndOrders) {
     EXPECT_TRUE(PendingMessageMutationPolicy::replayGroups({}).empty());
 
     auto* seven = row(7);
@@ -46,7 +43,8 @@ TEST_F(ReplayGroupTest, GroupsDeduplicatesAndOrders)
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].uids, (std::vector<std::uint32_t>{5, 7}));
 
-    EXPECT_EQ(PendingMessageMutationPolicy::replayGroups({row(1, "seen", true, 10), row(1, "seen", true, 11)}).size(), 2u);
+    EXPECT_EQ(PendingMessageMutationPolicy::replayGroups({row(1, "seen", true, 10), row(1, "seen", true, 11)}).size(),
+              2u);
     groups = PendingMessageMutationPolicy::replayGroups({row(4294967296), row(-1)});
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_TRUE(groups[0].uids.empty());
@@ -55,9 +53,7 @@ TEST_F(ReplayGroupTest, GroupsDeduplicatesAndOrders)
     groups = PendingMessageMutationPolicy::replayGroups({row(1, "seen", true), row(1, "keyword:$Junk", true),
                                                          row(1, "flagged", true), row(1, "seen", false),
                                                          row(1, "flagged", false)});
-    EXPECT_EQ(order(groups), (std::vector<std::pair<std::string, bool>>{{"flagged", false},
-                                                                       {"flagged", true},
-                                                                       {"keyword:$Junk", true},
-                                                                       {"seen", false},
-                                                                       {"seen", true}}));
+    EXPECT_EQ(order(groups),
+              (std::vector<std::pair<std::string, bool>>{
+                  {"flagged", false}, {"flagged", true}, {"keyword:$Junk", true}, {"seen", false}, {"seen", true}}));
 }

@@ -18,18 +18,15 @@ struct CoordinatorError : std::runtime_error, MailActivityClassifiable {
     MailActivityCode code;
 };
 
-std::exception_ptr applicationError(VarekError::Code code)
-{
+std::exception_ptr applicationError(VarekError::Code code) {
     return std::make_exception_ptr(VarekError(VarekError::Domain::network, code));
 }
 
-std::exception_ptr transportError(CURLcode code)
-{
+std::exception_ptr transportError(CURLcode code) {
     return std::make_exception_ptr(foundation::HTTPTransportError(code, curl_easy_strerror(code)));
 }
 
-TEST(MailActivityTest, RawTextsParseExactly)
-{
+TEST(MailActivityTest, RawTextsParseExactly) {
     for (int i = 0; i <= int(MailActivityCode::unknown); ++i) {
         auto code = MailActivityCode(i);
         EXPECT_EQ(mailActivityCodeFromRawValue(rawValue(code)), code) << rawValue(code);
@@ -49,8 +46,7 @@ TEST(MailActivityTest, RawTextsParseExactly)
     }
 }
 
-TEST(MailActivityTest, CodeOfAnError)
-{
+TEST(MailActivityTest, CodeOfAnError) {
     struct Case {
         const char* name;
         std::exception_ptr error;
@@ -82,8 +78,7 @@ TEST(MailActivityTest, CodeOfAnError)
         EXPECT_EQ(mailActivityCodeFromError(c.error), c.code) << c.name;
 }
 
-TEST(MailActivityTest, IssueKindOfACode)
-{
+TEST(MailActivityTest, IssueKindOfACode) {
     const std::map<MailActivityCode, AccountIssueKind> problems{
         {MailActivityCode::invalidCredentials, AccountIssueKind::authentication},
         {MailActivityCode::tokenExpired, AccountIssueKind::authentication},
@@ -100,8 +95,7 @@ TEST(MailActivityTest, IssueKindOfACode)
     }
 }
 
-TEST(MailActivityTest, IssueKindOfErrorText)
-{
+TEST(MailActivityTest, IssueKindOfErrorText) {
     struct Case {
         std::optional<std::string> text;
         std::optional<AccountIssueKind> kind;

@@ -1,7 +1,7 @@
-#include "../ModelStoreFixture.h"
-
-#include "varek/model/entities/RecordJson.h"
 #include "varek/model/activity/RedactedActivityStore.h"
+#include "varek/model/entities/RecordJson.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -13,14 +13,12 @@ class RedactedActivityTest : public model::testing::ModelStoreFixture {
 protected:
     store::Date at(int seconds) { return store::Date(std::chrono::seconds(1'800'000'000 + seconds)); }
 
-    RedactedActivity insertEntry(int seconds, std::optional<store::Uuid> account = std::nullopt)
-    {
+    RedactedActivity insertEntry(int seconds, std::optional<store::Uuid> account = std::nullopt) {
         return RedactedActivity::insert(context(), at(seconds), account, MailActivityCategory::synchronization,
                                         MailActivityOutcome::succeeded, MailActivityCode::quickSync);
     }
 
-    std::vector<store::Date> dates(const std::vector<RedactedActivitySnapshot>& entries)
-    {
+    std::vector<store::Date> dates(const std::vector<RedactedActivitySnapshot>& entries) {
         std::vector<store::Date> result;
         for (const auto& entry : entries)
             result.push_back(entry.occurredAt);
@@ -28,8 +26,7 @@ protected:
     }
 };
 
-TEST_F(RedactedActivityTest, UnknownRawTextsFallBack)
-{
+TEST_F(RedactedActivityTest, UnknownRawTextsFallBack) {
     auto entry = insertEntry(0);
     EXPECT_FALSE(store::isNull(entry.object().value("id")));
     auto snapshot = entry.snapshot();
@@ -45,11 +42,10 @@ TEST_F(RedactedActivityTest, UnknownRawTextsFallBack)
     EXPECT_EQ(snapshot.code, MailActivityCode::unknown);
 }
 
-TEST_F(RedactedActivityTest, SnapshotCoding)
-{
-    RedactedActivitySnapshot snapshot{store::Uuid::random(), at(5) + 250ms, std::nullopt,
-                                      MailActivityCategory::monitoring, MailActivityOutcome::paused,
-                                      MailActivityCode::manual};
+TEST_F(RedactedActivityTest, SnapshotCoding) {
+    RedactedActivitySnapshot snapshot{
+        store::Uuid::random(),       at(5) + 250ms,           std::nullopt, MailActivityCategory::monitoring,
+        MailActivityOutcome::paused, MailActivityCode::manual};
     auto encoded = snapshot.toJson();
     EXPECT_FALSE(encoded.contains("accountID"));
     EXPECT_EQ(encoded["category"], "monitoring");
@@ -69,8 +65,7 @@ TEST_F(RedactedActivityTest, SnapshotCoding)
     EXPECT_THROW(RedactedActivitySnapshot::fromJson(unknownOutcome), RecordDecodingError);
 }
 
-TEST_F(RedactedActivityTest, RecentEntriesNewestFirst)
-{
+TEST_F(RedactedActivityTest, RecentEntriesNewestFirst) {
     RedactedActivityStore log(context_);
     auto account = store::Uuid::random();
     for (int i = 0; i < 30; ++i)
@@ -87,14 +82,12 @@ TEST_F(RedactedActivityTest, RecentEntriesNewestFirst)
     EXPECT_EQ(dates(log.recentEntries(3, account)), (std::vector{at(27), at(24), at(21)}));
 }
 
-TEST_F(RedactedActivityTest, RecordingKeepsTheNewestEntries)
-{
+TEST_F(RedactedActivityTest, RecordingKeepsTheNewestEntries) {
     RedactedActivityStore log(context_, 250);
     // Two entries share the oldest time: the one with the smaller id goes.
     auto low = insertEntry(0);
     auto high = insertEntry(0);
-    if (high.id() < low.id())
-        std::swap(low, high);
+    if (high.id() < low.id()) std::swap(low, high);
     for (int i = 1; i < 249; ++i)
         insertEntry(i);
     context().save();

@@ -1,8 +1,9 @@
 #include "varek/model/compose/ComposeRequest.h"
 
-#include "../ModelStoreFixture.h"
-#include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/entities/RecordJson.h"
+#include "varek/model/outbox/OutboxItem.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek::model;
 using varek::foundation::MailtoData;
@@ -34,20 +35,19 @@ TEST_F(ComposeRequestTests, NormalisationKeepsOnlyWhatTheModeAllows) {
         std::string json;
         std::function<void(const ComposeRequest&)> check;
     };
-    const std::string mailtoJson =
-        R"("mailto":{"to":[],"cc":[],"bcc":[],"subject":"s","body":"b","attachments":[]})";
+    const std::string mailtoJson = R"("mailto":{"to":[],"cc":[],"bcc":[],"subject":"s","body":"b","attachments":[]})";
     const std::vector<Row> rows = {
         {"reply drops the rest",
          R"({"id":")" + someID + R"(","mode":"reply","replyMessageID":")" + otherID + R"(","draftMessageID":")" +
-             otherID + R"(","outboxItemID":")" + otherID + R"(",)" + mailtoJson + R"(,"senderAccountID":")" +
-             otherID + R"("})",
+             otherID + R"(","outboxItemID":")" + otherID + R"(",)" + mailtoJson + R"(,"senderAccountID":")" + otherID +
+             R"("})",
          [&](const ComposeRequest& r) {
              EXPECT_EQ(r.replyMessageID(), uuid(otherID));
              EXPECT_FALSE(r.draftMessageID() || r.outboxItemID() || r.mailto() || r.senderAccountID());
          }},
         {"outbox item wins over a draft",
-         R"({"id":")" + someID + R"(","mode":"new","outboxItemID":")" + otherID + R"(","draftMessageID":")" +
-             someID + R"("})",
+         R"({"id":")" + someID + R"(","mode":"new","outboxItemID":")" + otherID + R"(","draftMessageID":")" + someID +
+             R"("})",
          [&](const ComposeRequest& r) {
              EXPECT_TRUE(r.isEditingOutboxItem());
              EXPECT_FALSE(r.isReopeningDraft());
@@ -69,7 +69,8 @@ TEST_F(ComposeRequestTests, NormalisationKeepsOnlyWhatTheModeAllows) {
          R"({"id":")" + someID + R"(","mode":"new","senderAccountID":")" + otherID + R"(","unknown":1})",
          [&](const ComposeRequest& r) { EXPECT_FALSE(r.senderAccountID()); }},
         {"reply in a new request",
-         R"({"id":")" + someID + R"(","mode":"new","replyMessageID":")" + otherID + R"(","replyMessageObjectIDURI":null})",
+         R"({"id":")" + someID + R"(","mode":"new","replyMessageID":")" + otherID +
+             R"(","replyMessageObjectIDURI":null})",
          [&](const ComposeRequest& r) { EXPECT_EQ(r, ComposeRequest(uuid(someID), ComposeMode::newMessage)); }},
     };
     for (const auto& row : rows) {
@@ -79,8 +80,7 @@ TEST_F(ComposeRequestTests, NormalisationKeepsOnlyWhatTheModeAllows) {
         EXPECT_EQ(decoded(request.encoded()), request);
     }
     for (const auto* bad : {R"({"id":"0A0B0C0D-1111-4222-8333-444455556666"})",
-                            R"({"id":"0A0B0C0D-1111-4222-8333-444455556666","mode":"Reply"})",
-                            R"({"mode":"new"})",
+                            R"({"id":"0A0B0C0D-1111-4222-8333-444455556666","mode":"Reply"})", R"({"mode":"new"})",
                             R"({"id":"0A0B0C0D-1111-4222-8333-444455556666","mode":"new","outboxItemID":7})"}) {
         EXPECT_THROW(decoded(bad), RecordDecodingError) << bad;
     }
@@ -176,11 +176,14 @@ TEST_F(ComposeRequestTests, APinnedSenderMustBeAvailable) {
     EXPECT_THROW(pinned(account.id(), gone.id()).resolveSenderIdentity({account}), ComposeRequest::SenderUnavailable);
 
     account.setAccountKindRaw("localArchive");
-    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}), ComposeRequest::SenderUnavailable);
+    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}),
+                 ComposeRequest::SenderUnavailable);
     account.setAccountKindRaw(std::nullopt);
     account.setIsEnabled(false);
-    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}), ComposeRequest::SenderUnavailable);
+    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}),
+                 ComposeRequest::SenderUnavailable);
     account.setIsEnabled(true);
     context().deleteObject(account.object());
-    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}), ComposeRequest::SenderUnavailable);
+    EXPECT_THROW(pinned(account.id(), std::nullopt).resolveSenderIdentity({account}),
+                 ComposeRequest::SenderUnavailable);
 }

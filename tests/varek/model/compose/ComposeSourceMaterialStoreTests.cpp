@@ -13,7 +13,9 @@ using varek::testing::ManualClock;
 
 namespace {
 
-PendingAttachment attachment() { return PendingAttachment{Uuid::random(), "a.pdf", "application/pdf", {7, 7, 7}, 3, {}, {}}; }
+PendingAttachment attachment() {
+    return PendingAttachment{Uuid::random(), "a.pdf", "application/pdf", {7, 7, 7}, 3, {}, {}};
+}
 
 ComposeSourceMaterial withAttachment() {
     ComposeSourceMaterial material;

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/compose/DraftComposition.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -162,8 +162,8 @@ TEST_F(DraftCompositionTest, ObserversHearOfChangesOnly) {
     // A derived value tells its reader when an input it used changes; the
     // same account written again is no change.
     bool told = false;
-    auto [mode, tracking] = foundation::trackObservation([&] { return draft.effectiveEncryptionMode(); },
-                                                         [&] { told = true; });
+    auto [mode, tracking] =
+        foundation::trackObservation([&] { return draft.effectiveEncryptionMode(); }, [&] { told = true; });
     EXPECT_EQ(mode, EncryptionMode::none);
     draft.account.set(account);
     EXPECT_FALSE(told);

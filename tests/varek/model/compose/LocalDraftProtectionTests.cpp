@@ -1,11 +1,12 @@
 #include "varek/model/compose/LocalDraftProtection.h"
 
-#include "../ModelStoreFixture.h"
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/startup/StartupPasses.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/persistence/PostLoadPasses.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek::model;
 using Case = ProtectedLocalDraftPayloadError::Case;

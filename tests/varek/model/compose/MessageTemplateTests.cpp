@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/compose/MessageTemplate.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -9,8 +9,7 @@ namespace {
 
 class MessageTemplateTest : public model::testing::ModelStoreFixture {
 protected:
-    MessageTemplate makeTemplate(std::string name, std::optional<store::Uuid> account, int hoursAgo = 0)
-    {
+    MessageTemplate makeTemplate(std::string name, std::optional<store::Uuid> account, int hoursAgo = 0) {
         auto messageTemplate = MessageTemplate::insert(context());
         messageTemplate.setName(std::move(name));
         messageTemplate.setAccountId(account);
@@ -19,8 +18,7 @@ protected:
         return messageTemplate;
     }
 
-    std::vector<std::string> menu(const std::optional<store::Uuid>& account)
-    {
+    std::vector<std::string> menu(const std::optional<store::Uuid>& account) {
         std::vector<std::string> subjects;
         for (auto* row : context().fetch(MessageTemplate::menuFetchRequest(account)))
             subjects.push_back(MessageTemplate(*row).subject().value_or(""));
@@ -28,8 +26,7 @@ protected:
     }
 };
 
-TEST_F(MessageTemplateTest, AnIdSetBeforeTheFirstSaveStays)
-{
+TEST_F(MessageTemplateTest, AnIdSetBeforeTheFirstSaveStays) {
     auto fresh = makeTemplate("Fresh", std::nullopt);
     auto chosen = makeTemplate("Chosen", std::nullopt);
     const store::Uuid id = store::Uuid::random();
@@ -45,8 +42,7 @@ TEST_F(MessageTemplateTest, AnIdSetBeforeTheFirstSaveStays)
     EXPECT_FALSE(MessageTemplate(*rows.front()).isHTML());
 }
 
-TEST_F(MessageTemplateTest, MenuOffersSharedAndOwnTemplatesByNameThenLatestUpdate)
-{
+TEST_F(MessageTemplateTest, MenuOffersSharedAndOwnTemplatesByNameThenLatestUpdate) {
     const store::Uuid mine = store::Uuid::random();
     const store::Uuid theirs = store::Uuid::random();
     makeTemplate("Beta", std::nullopt).setSubject("shared beta");
@@ -62,8 +58,7 @@ TEST_F(MessageTemplateTest, MenuOffersSharedAndOwnTemplatesByNameThenLatestUpdat
     EXPECT_EQ(menu(std::nullopt), (std::vector<std::string>{"shared alpha, unsaved", "shared beta"}));
 }
 
-TEST_F(MessageTemplateTest, ComposeFormatReadsTheExactRawValue)
-{
+TEST_F(MessageTemplateTest, ComposeFormatReadsTheExactRawValue) {
     auto messageTemplate = makeTemplate("T", std::nullopt);
     EXPECT_FALSE(messageTemplate.composeFormat());
     struct Case {

@@ -20,8 +20,9 @@ ProtectedLocalDraftPayload payload() {
     p.to = {{"Ann", "ann@example.com"}, {std::nullopt, "bob@example.com"}};
     p.localContentRevision = 3;
     p.lastRemoteSyncedLocalContentRevision = 0;
-    p.securityState = ProtectedLocalDraftSecurityState{"Rich Text", true, "pgp", true, std::nullopt, std::nullopt,
-                                                       false, Uuid::parse("5A1B2C3D-0000-4000-8000-00000000000A")};
+    p.securityState = ProtectedLocalDraftSecurityState{
+        "Rich Text",  true,         "pgp", true,
+        std::nullopt, std::nullopt, false, Uuid::parse("5A1B2C3D-0000-4000-8000-00000000000A")};
     p.pendingRecipientInput = ProtectedLocalDraftRecipientInput{"car", "", ""};
     return p;
 }
@@ -107,7 +108,9 @@ TEST(ProtectedLocalDraftPayloadTests, SealedBytesOpenOnlyForTheirDraftAndAccount
              [&] { ProtectedLocalDraftPayload::open(first, draft, Uuid::random(), key); },
              [&] { ProtectedLocalDraftPayload::open(first, draft, account, otherKey); },
              [&] { ProtectedLocalDraftPayload::open(damaged, draft, account, key); },
-             [&] { ProtectedLocalDraftPayload::open({1, 2, 3}, draft, account, key); },
+             [&] {
+                 ProtectedLocalDraftPayload::open({1, 2, 3}, draft, account, key);
+             },
          }) {
         EXPECT_EQ(errorOf(attempt), ProtectedLocalDraftPayloadError(Case::verificationFailed));
     }
@@ -133,7 +136,8 @@ TEST(ProtectedLocalDraftPayloadTests, EveryCaseHasItsOwnText) {
     }
     EXPECT_NE(ProtectedLocalDraftPayloadError(Case::unsupportedVersion, 1),
               ProtectedLocalDraftPayloadError(Case::unsupportedVersion, 3));
-    EXPECT_EQ(varek::store::ProtectedMessagePayloadError(varek::store::ProtectedMessagePayloadError::Case::missingPayload)
-                  .errorDescription(),
-              "The protected queued-message data is missing.");
+    EXPECT_EQ(
+        varek::store::ProtectedMessagePayloadError(varek::store::ProtectedMessagePayloadError::Case::missingPayload)
+            .errorDescription(),
+        "The protected queued-message data is missing.");
 }

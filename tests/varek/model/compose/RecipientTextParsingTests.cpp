@@ -12,16 +12,13 @@ struct Parsed {
     bool operator==(const Parsed&) const = default;
 };
 
-std::optional<Parsed> parsed(std::string_view text)
-{
+std::optional<Parsed> parsed(std::string_view text) {
     auto recipient = EmailRecipient::parse(text);
-    if (!recipient)
-        return std::nullopt;
+    if (!recipient) return std::nullopt;
     return Parsed{recipient->name, recipient->address};
 }
 
-TEST(RecipientTextParsingTest, ParsesOneEntry)
-{
+TEST(RecipientTextParsingTest, ParsesOneEntry) {
     struct Case {
         const char* text;
         std::optional<Parsed> expected;
@@ -53,8 +50,7 @@ struct Taken {
     std::vector<std::string> offered;
 };
 
-Taken take(std::string_view text, std::function<bool(const std::string&)> accept = nullptr)
-{
+Taken take(std::string_view text, std::function<bool(const std::string&)> accept = nullptr) {
     Taken taken;
     taken.rest = EmailRecipient::takeCompletedEntries(text, [&](const std::string& entry) {
         taken.offered.push_back(entry);
@@ -63,8 +59,7 @@ Taken take(std::string_view text, std::function<bool(const std::string&)> accept
     return taken;
 }
 
-TEST(RecipientTextParsingTest, TakesCompletedEntries)
-{
+TEST(RecipientTextParsingTest, TakesCompletedEntries) {
     struct Case {
         const char* name;
         const char* text;
@@ -80,11 +75,18 @@ TEST(RecipientTextParsingTest, TakesCompletedEntries)
          "a@example.com, nope, b@example.com;",
          "nope",
          {"a@example.com", "nope", "b@example.com"}},
-        {"quoted comma", "\"Doe, Jane\" <jane@example.com>, b@example.com,", "",
+        {"quoted comma",
+         "\"Doe, Jane\" <jane@example.com>, b@example.com,",
+         "",
          {"\"Doe, Jane\" <jane@example.com>", "b@example.com"}},
-        {"comma inside angle brackets", "Jane <jane,x@example.com>; rest", "Jane <jane,x@example.com>; rest",
+        {"comma inside angle brackets",
+         "Jane <jane,x@example.com>; rest",
+         "Jane <jane,x@example.com>; rest",
          {"Jane <jane,x@example.com>"}},
-        {"escaped quote inside quotes", "\"a\\\", b\" <a@example.com>,", "\"a\\\", b\" <a@example.com>", {"\"a\\\", b\" <a@example.com>"}},
+        {"escaped quote inside quotes",
+         "\"a\\\", b\" <a@example.com>,",
+         "\"a\\\", b\" <a@example.com>",
+         {"\"a\\\", b\" <a@example.com>"}},
         {"backslash outside quotes is plain", "a\\,b@example.com", "a\\; b@example.com", {"a\\"}},
         {"unclosed quote hides separators", "\"Jane, a@example.com", std::nullopt, {}},
     };

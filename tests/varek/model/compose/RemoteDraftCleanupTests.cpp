@@ -65,8 +65,9 @@ TEST_F(RemoteDraftCleanupTests, EnqueueingRecordsTheServerCopyAndRefreshesTheSam
     auto row = enqueue(draft, t0);
     ASSERT_TRUE(row);
     const auto target = row->target();
-    EXPECT_EQ(target, (RemoteDraftCleanupTarget{account->id(), drafts->id(), "Entwürfe", RemoteDraftServerIdentity{7, 42},
-                                                stableID, 2, "ABC123", RemoteDraftPersistentState::localOnly}))
+    EXPECT_EQ(target,
+              (RemoteDraftCleanupTarget{account->id(), drafts->id(), "Entwürfe", RemoteDraftServerIdentity{7, 42},
+                                        stableID, 2, "ABC123", RemoteDraftPersistentState::localOnly}))
         << "an absent sync state is stored as localOnly";
     EXPECT_EQ(row->reason(), RemoteDraftCleanupReason::sent);
     EXPECT_EQ(row->state(), RemoteDraftCleanupState::queued);

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/contacts/LDAPDirectoryConfig.h"
+
+#include "../ModelStoreFixture.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,15 +12,15 @@ namespace {
 
 using LDAPDirectoryConfigTest = model::testing::ModelStoreFixture;
 
-TEST_F(LDAPDirectoryConfigTest, NewDirectoryTakesTrimmedEntriesAndTheHostForAnEmptyName)
-{
+TEST_F(LDAPDirectoryConfigTest, NewDirectoryTakesTrimmedEntriesAndTheHostForAnEmptyName) {
     struct Case {
         std::string name, host, baseDN;
         std::string expectedName;
     };
-    for (const Case& c : {Case{"", " ldap.example.com\n", "dc=example,dc=com\n", "ldap.example.com"},
-                          Case{" \t\n", "ldap.example.com", " dc=example,dc=com ", "ldap.example.com"},
-                          Case{"  Company Directory \n", "\tldap.example.com", "dc=example,dc=com", "Company Directory"}}) {
+    for (const Case& c :
+         {Case{"", " ldap.example.com\n", "dc=example,dc=com\n", "ldap.example.com"},
+          Case{" \t\n", "ldap.example.com", " dc=example,dc=com ", "ldap.example.com"},
+          Case{"  Company Directory \n", "\tldap.example.com", "dc=example,dc=com", "Company Directory"}}) {
         auto directory = LDAPDirectoryConfig::insertNew(context(), {c.name, c.host, 636, c.baseDN, true});
         EXPECT_EQ(directory.name(), c.expectedName) << c.name;
         EXPECT_EQ(directory.host(), "ldap.example.com") << c.host;
@@ -30,15 +30,14 @@ TEST_F(LDAPDirectoryConfigTest, NewDirectoryTakesTrimmedEntriesAndTheHostForAnEm
     context().save();
 }
 
-TEST_F(LDAPDirectoryConfigTest, NewDirectoryStartsWithTheEditorDefaultsAndSurvivesASave)
-{
+TEST_F(LDAPDirectoryConfigTest, NewDirectoryStartsWithTheEditorDefaultsAndSurvivesASave) {
     auto directory = LDAPDirectoryConfig::insertNew(context(), {"Corp", "ldap.example.com", 389, "dc=example", false});
     store::Uuid id = directory.id();
     context().save();
 
     auto reader = store_->newContext({});
-    auto rows = reader->fetch(store::FetchRequest(std::string(LDAPDirectoryConfig::entityName),
-                                                  store::Predicate::equal("id", id)));
+    auto rows = reader->fetch(
+        store::FetchRequest(std::string(LDAPDirectoryConfig::entityName), store::Predicate::equal("id", id)));
     ASSERT_EQ(rows.size(), 1u);
     LDAPDirectoryConfig stored(*rows.front());
     EXPECT_EQ(stored.port(), 389);
@@ -50,28 +49,26 @@ TEST_F(LDAPDirectoryConfigTest, NewDirectoryStartsWithTheEditorDefaultsAndSurviv
     EXPECT_EQ(stored.maxResults(), 500);
     EXPECT_EQ(stored.refreshIntervalMinutes(), 60);
     EXPECT_FALSE(stored.lastSyncedAt());
-    EXPECT_EQ((std::vector<std::string>{stored.emailAttribute(), stored.givenNameAttribute(),
-                                        stored.familyNameAttribute(), stored.displayNameAttribute(),
-                                        stored.organizationAttribute(), stored.departmentAttribute(),
-                                        stored.titleAttribute(), stored.phoneAttribute()}),
-              (std::vector<std::string>{"mail", "givenName", "sn", "displayName", "o", "ou", "title",
-                                        "telephoneNumber"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{stored.emailAttribute(), stored.givenNameAttribute(), stored.familyNameAttribute(),
+                                  stored.displayNameAttribute(), stored.organizationAttribute(),
+                                  stored.departmentAttribute(), stored.titleAttribute(), stored.phoneAttribute()}),
+        (std::vector<std::string>{"mail", "givenName", "sn", "displayName", "o", "ou", "title", "telephoneNumber"}));
 }
 
-TEST_F(LDAPDirectoryConfigTest, StoredScopeParsesExactlyAndTheEditorFallsBackToSubtree)
-{
+TEST_F(LDAPDirectoryConfigTest, StoredScopeParsesExactlyAndTheEditorFallsBackToSubtree) {
     struct Case {
         const char* raw;
         std::optional<LDAPSearchScope> scope;
         LDAPSearchScope effective;
     };
     auto directory = LDAPDirectoryConfig::insertNew(context(), {"", "ldap.example.com", 389, "dc=example", false});
-    for (const Case& c : {Case{"base", LDAPSearchScope::base, LDAPSearchScope::base},
-                          Case{"oneLevel", LDAPSearchScope::oneLevel, LDAPSearchScope::oneLevel},
-                          Case{"subtree", LDAPSearchScope::subtree, LDAPSearchScope::subtree},
-                          Case{"one_level", std::nullopt, LDAPSearchScope::subtree},
-                          Case{"OneLevel", std::nullopt, LDAPSearchScope::subtree},
-                          Case{"", std::nullopt, LDAPSearchScope::subtree}}) {
+    for (const Case& c :
+         {Case{"base", LDAPSearchScope::base, LDAPSearchScope::base},
+          Case{"oneLevel", LDAPSearchScope::oneLevel, LDAPSearchScope::oneLevel},
+          Case{"subtree", LDAPSearchScope::subtree, LDAPSearchScope::subtree},
+          Case{"one_level", std::nullopt, LDAPSearchScope::subtree},
+          Case{"OneLevel", std::nullopt, LDAPSearchScope::subtree}, Case{"", std::nullopt, LDAPSearchScope::subtree}}) {
         directory.setSearchScopeRaw(c.raw);
         EXPECT_EQ(directory.searchScope(), c.scope) << c.raw;
         EXPECT_EQ(directory.effectiveSearchScope(), c.effective) << c.raw;
@@ -82,8 +79,7 @@ TEST_F(LDAPDirectoryConfigTest, StoredScopeParsesExactlyAndTheEditorFallsBackToS
     EXPECT_EQ(names, (std::vector<std::string>{"Base", "One Level", "Subtree"}));
 }
 
-TEST_F(LDAPDirectoryConfigTest, TheStoredRowHasNoPlaceForASecret)
-{
+TEST_F(LDAPDirectoryConfigTest, TheStoredRowHasNoPlaceForASecret) {
     // The bind password belongs in the keychain, keyed by the directory's id.
     for (const auto& attribute : context().model().entity("LDAPDirectoryConfig")->attributes) {
         std::string name = attribute.name;

@@ -1,7 +1,8 @@
-#include "../ModelStoreFixture.h"
+#include "varek/model/contacts/UnifiedContact.h"
 
 #include "varek/model/contacts/ContactSourceRecord.h"
-#include "varek/model/contacts/UnifiedContact.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -10,8 +11,7 @@ namespace {
 
 class UnifiedContactTest : public model::testing::ModelStoreFixture {
 protected:
-    UnifiedContact makeContact()
-    {
+    UnifiedContact makeContact() {
         auto contact = UnifiedContact::insert(context());
         contact.setDisplayName("Ada Lovelace");
         contact.setGivenName("Ada");
@@ -21,20 +21,17 @@ protected:
         return contact;
     }
 
-    std::int64_t recordCount()
-    {
+    std::int64_t recordCount() {
         return context().count(store::FetchRequest(std::string(ContactSourceRecord::entityName)));
     }
 };
 
-TEST_F(UnifiedContactTest, InsertedRecordKeepsAbsentValuesAbsent)
-{
+TEST_F(UnifiedContactTest, InsertedRecordKeepsAbsentValuesAbsent) {
     auto record = ContactSourceRecord::insert(context(), {ContactSourceType::ldap, "uid=ada", std::nullopt,
                                                           std::nullopt, std::string("Company"), true, std::nullopt});
     const store::Date synced = store::now() - std::chrono::hours(2);
-    auto carddav = ContactSourceRecord::insert(
-        context(), {ContactSourceType::carddav, "card-1", std::string("\"e1\""), std::string("/ab/card-1.vcf"),
-                    std::nullopt, false, synced});
+    auto carddav = ContactSourceRecord::insert(context(), {ContactSourceType::carddav, "card-1", std::string("\"e1\""),
+                                                           std::string("/ab/card-1.vcf"), std::nullopt, false, synced});
     EXPECT_NE(record.id(), carddav.id());
     context().save();
 
@@ -55,17 +52,16 @@ TEST_F(UnifiedContactTest, InsertedRecordKeepsAbsentValuesAbsent)
     EXPECT_FALSE(carddav.isReadOnly());
 }
 
-TEST_F(UnifiedContactTest, SourceTypesParseExactly)
-{
+TEST_F(UnifiedContactTest, SourceTypesParseExactly) {
     struct Case {
         const char* raw;
         std::optional<ContactSourceType> type;
         const char* label;
     };
-    for (const Case& c : {Case{"appleContacts", ContactSourceType::appleContacts, "Apple Contacts"},
-                          Case{"carddav", ContactSourceType::carddav, "CardDAV"},
-                          Case{"ldap", ContactSourceType::ldap, "LDAP"}, Case{"cardDAV", std::nullopt, ""},
-                          Case{"LDAP", std::nullopt, ""}, Case{"", std::nullopt, ""}}) {
+    for (const Case& c :
+         {Case{"appleContacts", ContactSourceType::appleContacts, "Apple Contacts"},
+          Case{"carddav", ContactSourceType::carddav, "CardDAV"}, Case{"ldap", ContactSourceType::ldap, "LDAP"},
+          Case{"cardDAV", std::nullopt, ""}, Case{"LDAP", std::nullopt, ""}, Case{"", std::nullopt, ""}}) {
         EXPECT_EQ(contactSourceTypeFromRawValue(c.raw), c.type) << c.raw;
         if (c.type) {
             EXPECT_EQ(displayName(*c.type), c.label);
@@ -73,8 +69,7 @@ TEST_F(UnifiedContactTest, SourceTypesParseExactly)
     }
 }
 
-TEST_F(UnifiedContactTest, SourcesGoWithTheirContact)
-{
+TEST_F(UnifiedContactTest, SourcesGoWithTheirContact) {
     auto contact = makeContact();
     std::vector<ContactSourceRecord> records;
     for (auto type : allContactSourceTypes) {

@@ -11,14 +11,10 @@ using Kind = store::StoreError::Kind;
 
 namespace {
 
-std::exception_ptr storeError(Kind kind)
-{
-    return std::make_exception_ptr(store::StoreError(kind, "save failed"));
-}
+std::exception_ptr storeError(Kind kind) { return std::make_exception_ptr(store::StoreError(kind, "save failed")); }
 
 // `outer` thrown while handling `inner`, as std::throw_with_nested records it.
-std::exception_ptr wrapped(std::exception_ptr inner, const std::runtime_error& outer)
-{
+std::exception_ptr wrapped(std::exception_ptr inner, const std::runtime_error& outer) {
     try {
         std::rethrow_exception(inner);
     } catch (...) {
@@ -31,8 +27,7 @@ std::exception_ptr wrapped(std::exception_ptr inner, const std::runtime_error& o
     return nullptr;
 }
 
-TEST(CoreDataSaveConflictTest, ConflictsDirectAndNested)
-{
+TEST(CoreDataSaveConflictTest, ConflictsDirectAndNested) {
     const std::runtime_error validation("validation failed");
     struct Case {
         const char* name;
@@ -45,8 +40,9 @@ TEST(CoreDataSaveConflictTest, ConflictsDirectAndNested)
         {"validation", storeError(Kind::validation), false},
         {"database", storeError(Kind::database), false},
         {"other error type", std::make_exception_ptr(std::runtime_error("optimisticConflict")), false},
-        {"application error", std::make_exception_ptr(foundation::VarekError(foundation::VarekError::Domain::system,
-                                                                             foundation::VarekError::Code::commandFailed)),
+        {"application error",
+         std::make_exception_ptr(foundation::VarekError(foundation::VarekError::Domain::system,
+                                                        foundation::VarekError::Code::commandFailed)),
          false},
         {"nothing", nullptr, false},
         {"not an exception", std::make_exception_ptr(133020), false},

@@ -10,8 +10,7 @@ namespace {
 class MailEntityTest : public model::testing::ModelStoreFixture {
 protected:
     EmailIdentity makeIdentity(EmailAccount& account, std::string address, std::int64_t sortOrder,
-                               bool isDefault = false)
-    {
+                               bool isDefault = false) {
         auto identity = EmailIdentity::insert(context());
         identity.setDisplayName("Name");
         identity.setEmailAddress(std::move(address));
@@ -22,8 +21,7 @@ protected:
     }
 };
 
-std::vector<std::string> addresses(const std::vector<EmailIdentity>& identities)
-{
+std::vector<std::string> addresses(const std::vector<EmailIdentity>& identities) {
     std::vector<std::string> result;
     for (const auto& identity : identities)
         result.push_back(identity.emailAddress());
@@ -32,8 +30,7 @@ std::vector<std::string> addresses(const std::vector<EmailIdentity>& identities)
 
 } // namespace
 
-TEST_F(MailEntityTest, AccountSnapshotFallbacks)
-{
+TEST_F(MailEntityTest, AccountSnapshotFallbacks) {
     auto account = makeAccount();
     EXPECT_FALSE(store::isNull(account.object().value("id")));
     struct Case {
@@ -51,7 +48,8 @@ TEST_F(MailEntityTest, AccountSnapshotFallbacks)
     EXPECT_FALSE(account.snapshot().smtpUsesIncomingCredentials);
     EXPECT_FALSE(account.snapshot().imapResponseLiteralLimitMB);
 
-    for (auto [kind, archive] : {std::pair<const char*, bool>{"imap", false}, {"other", false}, {"localArchive", true}}) {
+    for (auto [kind, archive] :
+         {std::pair<const char*, bool>{"imap", false}, {"other", false}, {"localArchive", true}}) {
         account.setAccountKindRaw(std::string(kind));
         EXPECT_EQ(account.isLocalArchive(), archive) << kind;
     }
@@ -63,8 +61,7 @@ TEST_F(MailEntityTest, AccountSnapshotFallbacks)
     EXPECT_EQ(account.defaultEncryptionMode(), EncryptionMode::none);
 }
 
-TEST_F(MailEntityTest, IdentityOrderDefaultAndMatching)
-{
+TEST_F(MailEntityTest, IdentityOrderDefaultAndMatching) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("en_US"), status);
     auto account = makeAccount();
@@ -97,8 +94,7 @@ TEST_F(MailEntityTest, IdentityOrderDefaultAndMatching)
     EXPECT_EQ(identity.effectiveReplyToAddress(), "r@x.org");
 }
 
-TEST_F(MailEntityTest, MailboxRolesPathsAndPermanentDeletion)
-{
+TEST_F(MailEntityTest, MailboxRolesPathsAndPermanentDeletion) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     auto junk = makeMailbox(account, "Junk", "junk");
@@ -121,8 +117,7 @@ TEST_F(MailEntityTest, MailboxRolesPathsAndPermanentDeletion)
     EXPECT_TRUE(descriptor.isPromotedRoot);
 }
 
-TEST_F(MailEntityTest, MessageBasics)
-{
+TEST_F(MailEntityTest, MessageBasics) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     auto message = makeMessage(inbox);
@@ -178,8 +173,7 @@ TEST_F(MailEntityTest, MessageBasics)
     EXPECT_EQ(message.cachedBodyForDisplay().kind, MessageCachedBody::Kind::notLoaded);
 }
 
-TEST_F(MailEntityTest, ReconcilesAttachmentsWithTheBodyStructure)
-{
+TEST_F(MailEntityTest, ReconcilesAttachmentsWithTheBodyStructure) {
     auto account = makeAccount();
     auto message = makeMessage(makeMailbox(account, "INBOX", "inbox"));
     std::vector<store::ManagedObject*> made;
@@ -219,8 +213,7 @@ TEST_F(MailEntityTest, ReconcilesAttachmentsWithTheBodyStructure)
     EXPECT_FALSE(message.hasAttachments());
 }
 
-TEST_F(MailEntityTest, CachedBodyForDisplay)
-{
+TEST_F(MailEntityTest, CachedBodyForDisplay) {
     using Kind = MessageCachedBody::Kind;
     auto message = makeMessage(makeMailbox(makeAccount(), "INBOX", "inbox"));
     EXPECT_EQ(message.cachedBodyForDisplay().kind, Kind::notLoaded);
@@ -239,8 +232,7 @@ TEST_F(MailEntityTest, CachedBodyForDisplay)
     EXPECT_EQ(message.cachedBodyForDisplay(), (MessageCachedBody{Kind::plainText, "plain"}));
 }
 
-TEST_F(MailEntityTest, StoredSecurityStatus)
-{
+TEST_F(MailEntityTest, StoredSecurityStatus) {
     auto message = makeMessage(makeMailbox(makeAccount(), "INBOX", "inbox"));
     message.setIsEncrypted(true);
     auto status = message.storedSecurityStatus(true);
@@ -265,8 +257,8 @@ TEST_F(MailEntityTest, StoredSecurityStatus)
               SignatureVerificationResult::notSigned);
 
     SecurityStatus detected;
-    detected.encryptionStatus = {true, true, std::string("secret"), CryptoProtocol::smime,
-                                 EncryptionFormat::smimeEnveloped, {}, std::nullopt};
+    detected.encryptionStatus = {
+        true, true, std::string("secret"), CryptoProtocol::smime, EncryptionFormat::smimeEnveloped, {}, std::nullopt};
     detected.signatureStatus.isSigned = true;
     detected.signatureStatus.cryptoProtocol = CryptoProtocol::smime;
     detected.signatureStatus.format = SignatureFormat::smimeDetached;

@@ -1,4 +1,5 @@
 #include "varek/model/entities/MailboxHierarchy.h"
+
 #include "varek/model/entities/MailboxType.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,7 @@ using varek::store::Uuid;
 
 namespace {
 
-Uuid uuid(int n)
-{
+Uuid uuid(int n) {
     Uuid id;
     id.bytes[15] = std::uint8_t(n);
     id.bytes[14] = std::uint8_t(n >> 8);
@@ -22,14 +22,12 @@ Uuid uuid(int n)
 const Uuid account = uuid(1000);
 
 MailboxHierarchyDescriptor descriptor(int id, std::string path, std::optional<MailboxType> role = std::nullopt,
-                                      std::string name = "", std::string delimiter = "/")
-{
-    return {account, uuid(id), std::move(path), std::move(delimiter), std::move(name), sortRank(role),
-            isPromotedRole(role)};
+                                      std::string name = "", std::string delimiter = "/") {
+    return {account,         uuid(id),       std::move(path),     std::move(delimiter),
+            std::move(name), sortRank(role), isPromotedRole(role)};
 }
 
-std::vector<std::string> names(const std::vector<MailboxHierarchyNode>& nodes)
-{
+std::vector<std::string> names(const std::vector<MailboxHierarchyNode>& nodes) {
     std::vector<std::string> result;
     for (const auto& node : nodes)
         result.push_back(node.displayName);
@@ -38,8 +36,7 @@ std::vector<std::string> names(const std::vector<MailboxHierarchyNode>& nodes)
 
 } // namespace
 
-TEST(MailboxHierarchy, BuildsTheSidebarTreeOfTheExample)
-{
+TEST(MailboxHierarchy, BuildsTheSidebarTreeOfTheExample) {
     std::vector<MailboxHierarchyDescriptor> input{
         descriptor(1, "INBOX", MailboxType::inbox, "INBOX"),
         descriptor(2, "INBOX/Sent", MailboxType::sent, "INBOX/Sent"),
@@ -67,8 +64,7 @@ TEST(MailboxHierarchy, BuildsTheSidebarTreeOfTheExample)
     EXPECT_TRUE(MailboxHierarchy::build({}).empty());
 }
 
-TEST(MailboxHierarchy, OrdersSiblingsAndHandlesOddPaths)
-{
+TEST(MailboxHierarchy, OrdersSiblingsAndHandlesOddPaths) {
     auto roots = MailboxHierarchy::build({
         descriptor(1, "Project 2"),
         descriptor(2, "project 10"),
@@ -79,8 +75,8 @@ TEST(MailboxHierarchy, OrdersSiblingsAndHandlesOddPaths)
         descriptor(7, "a//b"),
         descriptor(8, "flat/name", std::nullopt, "", ""),
     });
-    EXPECT_EQ(names(roots), (std::vector<std::string>{"Inbox", "Drafts", "a//b", "Aardvark", "flat/name",
-                                                      "Project 2", "Project 9", "project 10"}));
+    EXPECT_EQ(names(roots), (std::vector<std::string>{"Inbox", "Drafts", "a//b", "Aardvark", "flat/name", "Project 2",
+                                                      "Project 9", "project 10"}));
 
     // Missing levels become containers; a duplicated path owns its children
     // through the mailbox that sorts first; another delimiter is another key.

@@ -4,8 +4,7 @@
 
 using namespace varek::model;
 
-TEST(MailboxPath, ComponentsLeafNamesAndDisplayPaths)
-{
+TEST(MailboxPath, ComponentsLeafNamesAndDisplayPaths) {
     using namespace MailboxHierarchy;
     EXPECT_FALSE(pathComponents("", "/"));
     EXPECT_FALSE(pathComponents("INBOX.", "."));

@@ -4,8 +4,7 @@
 
 using namespace varek::model;
 
-TEST(MailboxType, RawValuesParseExactlyAndRankJunkBeforeTrash)
-{
+TEST(MailboxType, RawValuesParseExactlyAndRankJunkBeforeTrash) {
     for (MailboxType type : allMailboxTypes)
         EXPECT_EQ(mailboxTypeFromRawValue(rawValue(type)), type);
     EXPECT_FALSE(mailboxTypeFromRawValue("Inbox"));
@@ -17,8 +16,7 @@ TEST(MailboxType, RawValuesParseExactlyAndRankJunkBeforeTrash)
     EXPECT_TRUE(isPromotedRole(MailboxType::archive));
 }
 
-TEST(MailboxType, InfersRolesFromNamesInSevenLanguages)
-{
+TEST(MailboxType, InfersRolesFromNamesInSevenLanguages) {
     struct Case {
         const char* path;
         const char* name;

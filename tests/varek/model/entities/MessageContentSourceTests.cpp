@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/entities/MessageContentSource.h"
+
+#include "../ModelStoreFixture.h"
 
 #include <functional>
 
@@ -11,8 +11,7 @@ namespace {
 
 class MessageContentSourceTest : public model::testing::ModelStoreFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ModelStoreFixture::SetUp();
         account.emplace(makeAccount());
         account->setIsEnabled(true);
@@ -27,8 +26,7 @@ protected:
     std::optional<Message> message;
 };
 
-TEST_F(MessageContentSourceTest, CaptureNeedsLiveChainAndServerUID)
-{
+TEST_F(MessageContentSourceTest, CaptureNeedsLiveChainAndServerUID) {
     auto source = MessageContentSource::capture(*message);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->uid, 42u);
@@ -59,8 +57,7 @@ TEST_F(MessageContentSourceTest, CaptureNeedsLiveChainAndServerUID)
     EXPECT_FALSE(MessageContentSource::capture(*message));
 }
 
-TEST_F(MessageContentSourceTest, UnusableEpochThrowsMissingMailboxEpoch)
-{
+TEST_F(MessageContentSourceTest, UnusableEpochThrowsMissingMailboxEpoch) {
     for (std::optional<std::int64_t> validity :
          {std::optional<std::int64_t>(), std::optional<std::int64_t>(0), std::optional<std::int64_t>(-5),
           std::optional<std::int64_t>(4294967296)}) {
@@ -76,8 +73,7 @@ TEST_F(MessageContentSourceTest, UnusableEpochThrowsMissingMailboxEpoch)
                  "Sync this account before loading the message, then try again.");
 }
 
-TEST_F(MessageContentSourceTest, ChangesThatMakeTheSourceStale)
-{
+TEST_F(MessageContentSourceTest, ChangesThatMakeTheSourceStale) {
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -116,8 +112,7 @@ TEST_F(MessageContentSourceTest, ChangesThatMakeTheSourceStale)
     }
 }
 
-TEST_F(MessageContentSourceTest, AbsentEpochStaysCurrentOnlyWhileAbsent)
-{
+TEST_F(MessageContentSourceTest, AbsentEpochStaysCurrentOnlyWhileAbsent) {
     mailbox->setUidValidity(std::nullopt);
     auto source = MessageContentSource::capture(*message);
     ASSERT_TRUE(source);

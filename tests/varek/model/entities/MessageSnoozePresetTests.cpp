@@ -13,8 +13,7 @@ using Preset = varek::model::MessageSnoozePreset;
 
 namespace {
 
-std::unique_ptr<icu::Calendar> calendarIn(const char* zone)
-{
+std::unique_ptr<icu::Calendar> calendarIn(const char* zone) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)), icu::Locale("en_US"), status));
@@ -23,8 +22,7 @@ std::unique_ptr<icu::Calendar> calendarIn(const char* zone)
 }
 
 // A wall-clock time of the calendar's zone.
-store::Date wallTime(const icu::Calendar& zone, int year, int month, int day, int hour, int minute, int second = 0)
-{
+store::Date wallTime(const icu::Calendar& zone, int year, int month, int day, int hour, int minute, int second = 0) {
     std::unique_ptr<icu::Calendar> calendar(zone.clone());
     calendar->clear();
     calendar->set(year, month - 1, day, hour, minute, second);
@@ -35,22 +33,21 @@ store::Date wallTime(const icu::Calendar& zone, int year, int month, int day, in
 }
 
 // "Sat 2026-03-28 09:00:00" in the calendar's zone.
-std::string describe(const icu::Calendar& zone, store::Date date)
-{
+std::string describe(const icu::Calendar& zone, store::Date date) {
     std::unique_ptr<icu::Calendar> calendar(zone.clone());
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(UDate(date.time_since_epoch().count()) / 1000.0, status);
     static const char* weekdays[] = {"", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     char text[64];
-    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d:%02d", weekdays[calendar->get(UCAL_DAY_OF_WEEK, status)],
-                  calendar->get(UCAL_YEAR, status), calendar->get(UCAL_MONTH, status) + 1,
-                  calendar->get(UCAL_DATE, status), calendar->get(UCAL_HOUR_OF_DAY, status),
-                  calendar->get(UCAL_MINUTE, status), calendar->get(UCAL_SECOND, status));
+    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d:%02d",
+                  weekdays[calendar->get(UCAL_DAY_OF_WEEK, status)], calendar->get(UCAL_YEAR, status),
+                  calendar->get(UCAL_MONTH, status) + 1, calendar->get(UCAL_DATE, status),
+                  calendar->get(UCAL_HOUR_OF_DAY, status), calendar->get(UCAL_MINUTE, status),
+                  calendar->get(UCAL_SECOND, status));
     return text;
 }
 
-TEST(MessageSnoozePresetTest, RawValuesAndLabels)
-{
+TEST(MessageSnoozePresetTest, RawValuesAndLabels) {
     const std::vector<std::pair<Preset, const char*>> expected{{Preset::laterToday, "Later Today"},
                                                                {Preset::tomorrow, "Tomorrow Morning"},
                                                                {Preset::weekend, "This Weekend"},
@@ -65,8 +62,7 @@ TEST(MessageSnoozePresetTest, RawValuesAndLabels)
         EXPECT_FALSE(messageSnoozePresetFromRawValue(text)) << text;
 }
 
-TEST(MessageSnoozePresetTest, WakeDates)
-{
+TEST(MessageSnoozePresetTest, WakeDates) {
     auto paris = calendarIn("Europe/Paris");
     auto& zone = *paris;
     struct Case {
@@ -103,8 +99,7 @@ TEST(MessageSnoozePresetTest, WakeDates)
             << rawValue(c.preset) << " at " << describe(zone, c.now);
 }
 
-TEST(MessageSnoozePresetTest, HoursFollowTheCalendarsZone)
-{
+TEST(MessageSnoozePresetTest, HoursFollowTheCalendarsZone) {
     auto tokyo = calendarIn("Asia/Tokyo");
     auto paris = calendarIn("Europe/Paris");
     // 2026-03-24 16:00 in Paris is already 00:00 on the 25th in Tokyo.

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/entities/SenderIdentityEditPolicy.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -10,8 +10,7 @@ namespace {
 
 class SenderIdentityEditPolicyTest : public model::testing::ModelStoreFixture {
 protected:
-    EmailIdentity makeIdentity(EmailAccount& account, std::string address)
-    {
+    EmailIdentity makeIdentity(EmailAccount& account, std::string address) {
         auto identity = EmailIdentity::insert(context());
         identity.setDisplayName("Name");
         identity.setEmailAddress(std::move(address));
@@ -20,8 +19,7 @@ protected:
     }
 };
 
-TEST_F(SenderIdentityEditPolicyTest, ResolvesTheIdentityToEdit)
-{
+TEST_F(SenderIdentityEditPolicyTest, ResolvesTheIdentityToEdit) {
     auto account = makeAccount();
     auto first = makeIdentity(account, "a@example.com");
     auto second = makeIdentity(account, "b@example.com");
@@ -38,8 +36,7 @@ TEST_F(SenderIdentityEditPolicyTest, ResolvesTheIdentityToEdit)
     EXPECT_THROW(Policy::editableIdentity(store::Uuid::random(), account, context()), Policy::EditError);
 }
 
-TEST_F(SenderIdentityEditPolicyTest, RefusesUnavailableAccounts)
-{
+TEST_F(SenderIdentityEditPolicyTest, RefusesUnavailableAccounts) {
     auto archive = makeAccount();
     archive.setAccountKindRaw(std::string("localArchive"));
     EXPECT_THROW(Policy::editableIdentity(std::nullopt, archive, context()), Policy::EditError);

@@ -1,8 +1,9 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/entities/SenderPreference.h"
+
 #include "varek/model/entities/ThreadPreference.h"
 #include "varek/store/StoreError.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -11,8 +12,7 @@ namespace {
 
 class SenderPreferenceTest : public model::testing::ModelStoreFixture {
 protected:
-    ThreadPreference makeThread(const store::Uuid& account, std::string thread)
-    {
+    ThreadPreference makeThread(const store::Uuid& account, std::string thread) {
         auto preference = ThreadPreference::insert(context());
         preference.setAccountID(account);
         preference.setThreadIdentifier(std::move(thread));
@@ -21,8 +21,7 @@ protected:
         return preference;
     }
 
-    bool saveConflicts()
-    {
+    bool saveConflicts() {
         try {
             context().save();
             return false;
@@ -33,8 +32,7 @@ protected:
     }
 };
 
-TEST_F(SenderPreferenceTest, InsertStartsWithEveryFlagOffAtOneMoment)
-{
+TEST_F(SenderPreferenceTest, InsertStartsWithEveryFlagOffAtOneMoment) {
     const store::Date moment = store::now() - std::chrono::minutes(7);
     auto preference = SenderPreference::insert(context(), "alice@example.com", moment);
     auto other = SenderPreference::insert(context(), "bob@example.com", moment);
@@ -48,8 +46,7 @@ TEST_F(SenderPreferenceTest, InsertStartsWithEveryFlagOffAtOneMoment)
     EXPECT_FALSE(preference.object().hasChanges());
 }
 
-TEST_F(SenderPreferenceTest, OneRowPerSenderAndPerAccountThread)
-{
+TEST_F(SenderPreferenceTest, OneRowPerSenderAndPerAccountThread) {
     const store::Uuid account = store::Uuid::random();
     SenderPreference::insert(context(), "alice@example.com", store::now());
     makeThread(account, "thread-1");

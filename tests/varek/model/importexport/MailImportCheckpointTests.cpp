@@ -1,8 +1,9 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/importexport/MailImportCheckpoint.h"
+
 #include "varek/model/importexport/MailImportStagedRecord.h"
 #include "varek/store/StoreError.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -11,8 +12,7 @@ namespace {
 
 class MailImportCheckpointTest : public model::testing::ModelStoreFixture {
 protected:
-    MailImportCheckpoint makeCheckpoint(std::string source = "source-1")
-    {
+    MailImportCheckpoint makeCheckpoint(std::string source = "source-1") {
         auto checkpoint = MailImportCheckpoint::insert(context());
         checkpoint.setSourceIdentifier(std::move(source));
         checkpoint.setFormatRaw("mbox");
@@ -23,8 +23,7 @@ protected:
         return checkpoint;
     }
 
-    MailImportStagedRecord stage(const MailImportCheckpoint& checkpoint, std::int64_t ordinal, std::string key)
-    {
+    MailImportStagedRecord stage(const MailImportCheckpoint& checkpoint, std::int64_t ordinal, std::string key) {
         auto record = MailImportStagedRecord::insert(context());
         record.setCheckpoint(checkpoint);
         record.setOrdinal(ordinal);
@@ -34,13 +33,9 @@ protected:
         return record;
     }
 
-    std::int64_t count(std::string_view entity)
-    {
-        return context().count(store::FetchRequest(std::string(entity)));
-    }
+    std::int64_t count(std::string_view entity) { return context().count(store::FetchRequest(std::string(entity))); }
 
-    store::StoreError::Kind saveFailure()
-    {
+    store::StoreError::Kind saveFailure() {
         try {
             context().save();
         } catch (const store::StoreError& error) {
@@ -51,16 +46,14 @@ protected:
     }
 };
 
-TEST(MailImportCheckpointState, RawTextsParseExactly)
-{
+TEST(MailImportCheckpointState, RawTextsParseExactly) {
     for (MailImportCheckpointState state : allMailImportCheckpointStates)
         EXPECT_EQ(mailImportCheckpointStateFromRawValue(rawValue(state)), state) << rawValue(state);
     for (const char* text : {"Completed", "complete", "Staging", "paused ", ""})
         EXPECT_FALSE(mailImportCheckpointStateFromRawValue(text)) << text;
 }
 
-TEST_F(MailImportCheckpointTest, NewRowStartsStagingAtOffsetZero)
-{
+TEST_F(MailImportCheckpointTest, NewRowStartsStagingAtOffsetZero) {
     auto checkpoint = makeCheckpoint();
     EXPECT_EQ(checkpoint.state(), MailImportCheckpointState::staging);
     EXPECT_EQ(checkpoint.byteOffset(), 0);
@@ -69,8 +62,7 @@ TEST_F(MailImportCheckpointTest, NewRowStartsStagingAtOffsetZero)
     context().save();
 }
 
-TEST_F(MailImportCheckpointTest, SetStateWritesTheRawTextAndAlwaysStampsTheUpdate)
-{
+TEST_F(MailImportCheckpointTest, SetStateWritesTheRawTextAndAlwaysStampsTheUpdate) {
     auto checkpoint = makeCheckpoint();
     context().save();
     const store::Date old = store::now() - std::chrono::hours(1);
@@ -86,8 +78,7 @@ TEST_F(MailImportCheckpointTest, SetStateWritesTheRawTextAndAlwaysStampsTheUpdat
     EXPECT_FALSE(checkpoint.state());
 }
 
-TEST_F(MailImportCheckpointTest, StagedRecordsFollowTheirCheckpoint)
-{
+TEST_F(MailImportCheckpointTest, StagedRecordsFollowTheirCheckpoint) {
     auto checkpoint = makeCheckpoint();
     auto first = stage(checkpoint, 1, "k1");
     stage(checkpoint, 2, "k2");
@@ -108,8 +99,7 @@ TEST_F(MailImportCheckpointTest, StagedRecordsFollowTheirCheckpoint)
     EXPECT_EQ(count(MailImportStagedRecord::entityName), 0);
 }
 
-TEST_F(MailImportCheckpointTest, UniquenessOfSourcesAndOfMessagesPerImport)
-{
+TEST_F(MailImportCheckpointTest, UniquenessOfSourcesAndOfMessagesPerImport) {
     auto checkpoint = makeCheckpoint();
     stage(checkpoint, 1, "same");
     context().save();

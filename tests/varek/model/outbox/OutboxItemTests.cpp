@@ -1,16 +1,17 @@
 #include "varek/model/outbox/OutboxItem.h"
 
-#include "../ModelStoreFixture.h"
 #include "varek/model/entities/RecordJson.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
-#include "varek/store/persistence/PostLoadPasses.h"
 #include "varek/store/SecureLocalFileStore.h"
+#include "varek/store/persistence/PostLoadPasses.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek::model;
 using varek::store::Bytes;
-using varek::store::SecureLocalFileStore;
 using varek::store::SealingError;
+using varek::store::SecureLocalFileStore;
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST_F(OutboxItemTests, AnIncompletePreparedDeliveryFailsAndLeavesTheRowAsItWas)
         {"empty sender", [](auto& row) { row.set("preparedEnvelopeSender", std::string()); }},
         {"no recipients", [](auto& row) { row.set("preparedEnvelopeRecipientsJSON", std::string("[]")); }},
         {"recipients unreadable", [](auto& row) { row.set("preparedEnvelopeRecipientsJSON", std::string("[1]")); }},
-        {"not UTF-8", [](auto& row) {
+        {"not UTF-8",
+         [](auto& row) {
              row.set("preparedMessageData",
                      SecureLocalFileStore::seal(Bytes{0xC3, 0x28}, SecureLocalFileStore::loadOrCreateKey()));
          }},
@@ -181,8 +183,8 @@ TEST_F(OutboxItemTests, EffectiveValuesPreferThePayloadAndFallBackToTheColumns) 
     payload.draft.composeFormat = ComposeFormat::markdown;
     payload.draft.shouldSign = false;
     LazyLocalFileKey key;
-    sealed.setProtectedPayload(ProtectedMessagePayload::sealVerified(payload, sealed.id(), sealed.accountId(), key.get()),
-                               1);
+    sealed.setProtectedPayload(
+        ProtectedMessagePayload::sealVerified(payload, sealed.id(), sealed.accountId(), key.get()), 1);
     sealed.object().set("encryptionModeRaw", std::string("smime")); // a column left over
     EXPECT_EQ(sealed.effectiveEncryptionMode(), EncryptionMode::smime) << "the payload made no choice";
     EXPECT_EQ(sealed.effectiveShouldSign(), false);

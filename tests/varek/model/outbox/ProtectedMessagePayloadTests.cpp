@@ -39,9 +39,15 @@ TEST(ProtectedMessagePayloadTests, AbsentOptionalsAreLeftOutAndEqualPayloadsEnco
     full.draft.encryptionMode = EncryptionMode::pgp;
     full.draft.shouldSign = false;
     full.draft.senderIdentityID = Uuid::random();
-    full.preparedDelivery = ProtectedPreparedDelivery{"Subject: x\r\n\r\nbody", "me@example.com", {"ann@example.com"},
-                                                      "body", std::nullopt, EncryptionMode::none, std::nullopt,
-                                                      false, currentTimestamp()};
+    full.preparedDelivery = ProtectedPreparedDelivery{"Subject: x\r\n\r\nbody",
+                                                      "me@example.com",
+                                                      {"ann@example.com"},
+                                                      "body",
+                                                      std::nullopt,
+                                                      EncryptionMode::none,
+                                                      std::nullopt,
+                                                      false,
+                                                      currentTimestamp()};
     EXPECT_EQ(ProtectedMessagePayload::decode(full.encoded()), full);
 }
 

@@ -34,18 +34,25 @@ TEST(MessageRuleValidation, TheFirstProblemIsReported) {
     const Case cases[] = {
         {" \n\t", {subject}, MessageRuleAction::flag, std::nullopt, std::nullopt, "Enter a rule name."},
         {"Bills", {}, MessageRuleAction::flag, std::nullopt, std::nullopt, "Add at least one condition."},
-        {"Bills", {subject, blankValue}, MessageRuleAction::flag, std::nullopt, std::nullopt,
+        {"Bills",
+         {subject, blankValue},
+         MessageRuleAction::flag,
+         std::nullopt,
+         std::nullopt,
          "Enter a value for this condition."},
         {"Bills", {subject}, MessageRuleAction::move, std::nullopt, std::nullopt, "Choose a destination mailbox."},
-        {"Bills", {subject}, MessageRuleAction::move, destination, others,
+        {"Bills",
+         {subject},
+         MessageRuleAction::move,
+         destination,
+         others,
          "The destination mailbox no longer exists. Choose another mailbox."},
         {"Bills", {subject}, MessageRuleAction::move, destination, existing, std::nullopt},
         {"Bills", {subject}, MessageRuleAction::move, destination, std::nullopt, std::nullopt},
         {"Bills", {subject}, MessageRuleAction::flag, std::nullopt, others, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MessageRule::validateConfiguration(c.name, c.conditions, c.action, c.target, c.mailboxes),
-                  c.expected)
+        EXPECT_EQ(MessageRule::validateConfiguration(c.name, c.conditions, c.action, c.target, c.mailboxes), c.expected)
             << c.name << " " << rawValue(c.action);
     }
 }

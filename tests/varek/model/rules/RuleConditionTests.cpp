@@ -1,8 +1,8 @@
-#include "varek/model/entities/RecordJson.h"
 #include "varek/model/rules/RuleCondition.h"
 
-#include <gtest/gtest.h>
+#include "varek/model/entities/RecordJson.h"
 
+#include <gtest/gtest.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -71,7 +71,7 @@ TEST(RuleConditionTests, TextAndBodyConditions) {
     EXPECT_EQ(run(F::body, O::within, "1", message), RuleMatchResult::noMatch);
 
     RuleMessageFields accented;
-    accented.subject = "Cafe\xCC\x81";                                              // e + combining acute
+    accented.subject = "Cafe\xCC\x81";                                                      // e + combining acute
     EXPECT_EQ(run(F::subject, O::equals, "caf\xC3\xA9", accented), RuleMatchResult::match); // precomposed
     EXPECT_EQ(run(F::subject, O::equals, "cafe", accented), RuleMatchResult::noMatch);
 }
@@ -129,8 +129,12 @@ TEST(RuleConditionTests, CombinationAndJson) {
     const std::vector<SmartFolderRule> rules{
         {*Uuid::parse("7d0de80b-32b1-46ce-ab79-b5fbbf24fd24"), RuleField::fromName, RuleOperation::notContains, "a/b"}};
     const auto text = encodeRuleConditions(rules);
-    EXPECT_EQ(text, R"([{"field":"From Name","id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","operation":"does not contain","value":"a/b"}])");
+    EXPECT_EQ(
+        text,
+        R"([{"field":"From Name","id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","operation":"does not contain","value":"a/b"}])");
     EXPECT_EQ(decodeRuleConditions(text), rules);
-    EXPECT_THROW(decodeRuleConditions(R"([{"field":"Sender","id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","operation":"contains","value":"x"}])"),
-                 RecordDecodingError);
+    EXPECT_THROW(
+        decodeRuleConditions(
+            R"([{"field":"Sender","id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","operation":"contains","value":"x"}])"),
+        RecordDecodingError);
 }

@@ -1,5 +1,6 @@
-#include "varek/model/rules/SmartFolder.h"
 #include "varek/model/rules/SmartFolderPredicate.h"
+
+#include "varek/model/rules/SmartFolder.h"
 
 #include "../../store/StoreTestSupport.h"
 
@@ -36,7 +37,8 @@ protected:
         const std::int64_t day = 86400, noon = 1715774400;
         add(*mailbox, "Café invoice", "billing@shop.test", std::string("Shop"), noon - 3600, false, false, false, {});
         add(*mailbox, "Lunch", "ann@varek.test", std::nullopt, noon - 2 * day, true, true, false, noon + 3600);
-        add(*mailbox, "INVOICE 42", "Billing@Shop.test", std::string(""), noon - 10 * day, true, false, true, noon - 60);
+        add(*mailbox, "INVOICE 42", "Billing@Shop.test", std::string(""), noon - 10 * day, true, false, true,
+            noon - 60);
         add(*mailbox, "Holiday", "bob@varek.test", std::string("Bob"), noon - 40 * day, false, true, true, {});
         context->save();
         now = at(noon);
@@ -130,8 +132,8 @@ TEST_F(SmartFolderPredicateTests, ConditionsSelectTheRowsTheyDescribe) {
     };
     for (const auto& c : cases) {
         const std::vector<SmartFolderRule> rules{c.condition};
-        EXPECT_EQ(fetched(rules), c.expected) << rawValue(c.condition.field) << " " << rawValue(c.condition.operation)
-                                              << " " << c.condition.value;
+        EXPECT_EQ(fetched(rules), c.expected)
+            << rawValue(c.condition.field) << " " << rawValue(c.condition.operation) << " " << c.condition.value;
         if (c.condition.value != "cafe") { // memory folds case only
             EXPECT_EQ(evaluated(rules), c.expected) << "in memory: " << c.condition.value;
         }
@@ -182,12 +184,12 @@ TEST_F(SmartFolderPredicateTests, StoredBodiesAndRecipientsDecideInMemoryWhereTh
 
 TEST_F(SmartFolderPredicateTests, BuiltInFoldersSelectTheSameStoredMessagesInTheStoreAndInMemory) {
     const std::vector<Subjects> expected = {
-        {"Café invoice"},                          // Today
-        {"Holiday", "Lunch"},                      // Flagged
-        {"Café invoice", "Holiday"},               // Unread
-        {"Holiday", "INVOICE 42"},                 // Attachments
-        {"Café invoice", "Lunch"},                 // This Week
-        {"Lunch"},                                 // Snoozed
+        {"Café invoice"},            // Today
+        {"Holiday", "Lunch"},        // Flagged
+        {"Café invoice", "Holiday"}, // Unread
+        {"Holiday", "INVOICE 42"},   // Attachments
+        {"Café invoice", "Lunch"},   // This Week
+        {"Lunch"},                   // Snoozed
     };
     // Read before the evaluation resets the context.
     std::vector<std::pair<std::string, std::vector<SmartFolderRule>>> folders;

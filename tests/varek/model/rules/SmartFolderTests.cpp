@@ -20,9 +20,9 @@ protected:
 
 TEST_F(SmartFolderTests, BuiltInFoldersAreRecognisedUntilTheUserChangesThem) {
     const auto folders = SmartFolder::insertDefaultSmartFolders(*context);
-    const BuiltInSmartFolderKind expected[] = {BuiltInSmartFolderKind::today,       BuiltInSmartFolderKind::flagged,
-                                               BuiltInSmartFolderKind::unread,      BuiltInSmartFolderKind::attachments,
-                                               BuiltInSmartFolderKind::thisWeek,    BuiltInSmartFolderKind::snoozed};
+    const BuiltInSmartFolderKind expected[] = {BuiltInSmartFolderKind::today,    BuiltInSmartFolderKind::flagged,
+                                               BuiltInSmartFolderKind::unread,   BuiltInSmartFolderKind::attachments,
+                                               BuiltInSmartFolderKind::thisWeek, BuiltInSmartFolderKind::snoozed};
     ASSERT_EQ(folders.size(), 6u);
     for (std::size_t i = 0; i < folders.size(); ++i) {
         EXPECT_EQ(folders[i].builtInKind(), expected[i]) << folders[i].name();
@@ -64,9 +64,8 @@ TEST_F(SmartFolderTests, BuiltInFoldersAreRecognisedUntilTheUserChangesThem) {
 TEST_F(SmartFolderTests, UnreadableConditionsMatchNothing) {
     auto folder = SmartFolder::create(*context, "Bills", "doc", {});
     EXPECT_EQ(folder.rulesJSON(), "[]");
-    folder.object().set("rulesJSON",
-                        std::string(R"([{"id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","field":"Sender",)"
-                                    R"("operation":"contains","value":"x"}])"));
+    folder.object().set("rulesJSON", std::string(R"([{"id":"7D0DE80B-32B1-46CE-AB79-B5FBBF24FD24","field":"Sender",)"
+                                                 R"("operation":"contains","value":"x"}])"));
     EXPECT_TRUE(folder.decodedRules().empty());
 
     UErrorCode status = U_ZERO_ERROR;
@@ -80,9 +79,9 @@ TEST_F(SmartFolderTests, UnreadableConditionsMatchNothing) {
 }
 
 TEST_F(SmartFolderTests, AMessageWhoseBodyIsNotFetchedIsLeftOut) {
-    auto folder = SmartFolder::create(
-        *context, "Offers", "tag",
-        {SmartFolderRule{Uuid::random(), RuleField::body, RuleOperation::contains, "offer"}});
+    auto folder =
+        SmartFolder::create(*context, "Offers", "tag",
+                            {SmartFolderRule{Uuid::random(), RuleField::body, RuleOperation::contains, "offer"}});
     UErrorCode status = U_ZERO_ERROR;
     icu::GregorianCalendar calendar(status);
     RuleMessageFields message;

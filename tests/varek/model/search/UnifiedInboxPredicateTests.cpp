@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/search/UnifiedInboxPredicate.h"
+
+#include "../ModelStoreFixture.h"
 
 #include <set>
 
@@ -12,8 +12,7 @@ namespace {
 
 class UnifiedInboxPredicateTest : public model::testing::ModelStoreFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ModelStoreFixture::SetUp();
         auto enabled = makeAccount("on@example.com");
         enabled.setIsEnabled(true);
@@ -29,8 +28,7 @@ protected:
         context().save();
     }
 
-    std::set<store::Uuid> matching(std::string_view text, Scope scope, std::vector<store::Uuid> mailboxIDs)
-    {
+    std::set<store::Uuid> matching(std::string_view text, Scope scope, std::vector<store::Uuid> mailboxIDs) {
         store::FetchRequest request(std::string(Message::entityName), unifiedInboxPredicate(text, scope, mailboxIDs));
         std::set<store::Uuid> ids;
         for (store::ManagedObject* object : context().fetch(request))
@@ -44,8 +42,7 @@ protected:
     std::unordered_map<store::Uuid, store::Uuid> subjects;
 };
 
-TEST_F(UnifiedInboxPredicateTest, InboxesOrSearchedMailboxes)
-{
+TEST_F(UnifiedInboxPredicateTest, InboxesOrSearchedMailboxes) {
     const std::set<store::Uuid> inboxes{messageIn(*enabledInbox)};
     struct Case {
         const char* name;
@@ -59,7 +56,10 @@ TEST_F(UnifiedInboxPredicateTest, InboxesOrSearchedMailboxes)
         {"blank search", " \n\t", Scope::allAccounts, {archive->id()}, inboxes},
         {"search in the current account", "report", Scope::currentAccount, {archive->id()}, inboxes},
         {"search in the current mailbox", "report", Scope::currentMailbox, {}, inboxes},
-        {"search everywhere", "report", Scope::allAccounts, {archive->id(), disabledInbox->id()},
+        {"search everywhere",
+         "report",
+         Scope::allAccounts,
+         {archive->id(), disabledInbox->id()},
          {messageIn(*archive), messageIn(*disabledInbox)}},
         {"search everywhere without targets", "report", Scope::allAccounts, {}, {}},
     };

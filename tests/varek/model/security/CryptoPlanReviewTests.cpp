@@ -48,7 +48,8 @@ TEST(CryptoPlanReviewTests, IdentifierForms) {
     EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier(" Key:Zed 1 ", EncryptionMethod::pgp), "key:zed 1");
     EXPECT_EQ(PreparedCryptoPlan::normalizedIdentifier(" 01 ab ", EncryptionMethod::none), "01 ab");
     EXPECT_EQ(review(plan(EncryptionMethod::pgp), Role::recipient, grouped, {usable()}), std::nullopt);
-    EXPECT_EQ(review(plan(EncryptionMethod::none), Role::recipient, grouped, {usable()}), Reason::credentialUnavailable);
+    EXPECT_EQ(review(plan(EncryptionMethod::none), Role::recipient, grouped, {usable()}),
+              Reason::credentialUnavailable);
 }
 
 TEST(CryptoPlanReviewTests, MostSevereReasonWins) {
@@ -105,8 +106,9 @@ TEST(CryptoPlanReviewTests, StoreUnavailableErrorNamesTheFirstDependency) {
     EXPECT_EQ(error.identifier, "");
     EXPECT_EQ(error.reason, Reason::credentialStoreUnavailable);
     EXPECT_EQ(p.credentialStoreUnavailableError("me@x.org", {}, false, false).role, Role::recipient);
-    EXPECT_EQ(error.errorDescription(),
-              "The accepted encryption identity for me@x.org is no longer usable. Review the recipient before sending.");
+    EXPECT_EQ(
+        error.errorDescription(),
+        "The accepted encryption identity for me@x.org is no longer usable. Review the recipient before sending.");
 }
 
 TEST(CryptoPlanReviewTests, SnapshotOfAnSMIMECertificate) {
@@ -129,7 +131,8 @@ TEST(CryptoPlanReviewTests, SnapshotOfAnSMIMECertificate) {
     EXPECT_EQ(snapshot.encryptionIssue, std::nullopt);
     EXPECT_EQ(snapshot.signingIssue, std::nullopt);
     certificate.sha256Fingerprint = fingerprint;
-    EXPECT_EQ(PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt).identifier, fingerprint);
+    EXPECT_EQ(PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt).identifier,
+              fingerprint);
 
     using Problem = RecipientCertificateProblem;
     const std::pair<std::optional<Problem>, std::optional<Reason>> statuses[] = {

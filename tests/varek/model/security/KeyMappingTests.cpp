@@ -1,4 +1,5 @@
 #include "varek/model/security/KeyMapping.h"
+
 #include "varek/model/security/KeyMappingStore.h"
 
 #include "../ModelStoreFixture.h"
@@ -128,7 +129,8 @@ TEST_F(KeyMappingTests, AMappingVerifiedBeforeAcceptedIdentitiesAdoptsItsCurrent
 
 TEST_F(KeyMappingTests, AnSMIMECertificateFollowsTheSameStates) {
     auto m = mapping();
-    EXPECT_EQ(m.observeSMIMEIdentity(" \n", hashA, std::nullopt, at(0)), IdentityObservationResult{InvalidIdentifier{}});
+    EXPECT_EQ(m.observeSMIMEIdentity(" \n", hashA, std::nullopt, at(0)),
+              IdentityObservationResult{InvalidIdentifier{}});
     EXPECT_EQ(m.observeSMIMEIdentity("01", keyA, std::nullopt, at(0)), IdentityObservationResult{InvalidIdentifier{}});
     EXPECT_EQ(m.observeSMIMEIdentity(" 01 ", hashA, at(100), at(1)), IdentityObservationResult{FirstSeen{hashA}});
     EXPECT_EQ(m.smimeSerialNumber(), "01");

@@ -1,4 +1,5 @@
 #include "varek/model/security/PreparedCryptoPlan.h"
+
 #include "varek/model/entities/RecordJson.h"
 
 #include <gtest/gtest.h>

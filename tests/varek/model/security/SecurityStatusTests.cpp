@@ -34,8 +34,7 @@ TEST(SecurityStatusTests, WarningSentencesAndSeverities) {
 
 TEST(SecurityStatusTests, RawValuesAreCaseNamesExactly) {
     EXPECT_EQ(rawValue(EncryptionFormat::pgpMIME), "pgpMIME");
-    EXPECT_EQ(signatureVerificationResultFromRawValue("validUnknownKey"),
-              SignatureVerificationResult::validUnknownKey);
+    EXPECT_EQ(signatureVerificationResultFromRawValue("validUnknownKey"), SignatureVerificationResult::validUnknownKey);
     EXPECT_FALSE(encryptionFormatFromRawValue("PGPMIME"));
     EXPECT_FALSE(cryptoProtocolFromRawValue("PGP"));
     EXPECT_FALSE(keyTrustLevelFromRawValue("Full"));

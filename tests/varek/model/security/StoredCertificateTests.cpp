@@ -38,8 +38,11 @@ TEST_F(StoredCertificateTests, DaysLeftDropPartialDaysAndEndWithTheValidity) {
         std::chrono::seconds ahead;
         std::optional<std::int64_t> days;
     };
-    const Case cases[] = {{std::chrono::hours(12), 0}, {std::chrono::hours(49), 2}, {std::chrono::seconds(0), 0},
-                          {std::chrono::seconds(-1), std::nullopt}, {std::chrono::hours(24 * 30), 30}};
+    const Case cases[] = {{std::chrono::hours(12), 0},
+                          {std::chrono::hours(49), 2},
+                          {std::chrono::seconds(0), 0},
+                          {std::chrono::seconds(-1), std::nullopt},
+                          {std::chrono::hours(24 * 30), 30}};
     for (const auto& c : cases) {
         row.setValidUntil(now + c.ahead);
         EXPECT_EQ(row.validityStatus(now, calendar), c.days) << c.ahead.count();

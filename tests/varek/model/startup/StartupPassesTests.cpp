@@ -1,18 +1,17 @@
 #include "varek/model/startup/StartupPasses.h"
 
-#include "../../store/StoreTestSupport.h"
-
-#include "varek/model/startup/StoreStartup.h"
-
-#include "varek/model/entities/EmailAccount.h"
 #include "varek/model/compose/LocalDraftProtection.h"
+#include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/outbox/OutboxItem.h"
+#include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/ProtectedPayloadError.h"
+
+#include "../../store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -200,8 +199,8 @@ TEST_F(StartupPassesTests, ProofChecksDraftsOfTheDraftsMailboxAndOpensEveryPaylo
     context->save();
     EXPECT_NO_THROW(StartupPasses::verifyProtectedPayloads(*context));
 
-    auto sealed = context->fetch(store::FetchRequest(
-        "Message", store::Predicate::notNil("protectedLocalDraftPayloadData")));
+    auto sealed =
+        context->fetch(store::FetchRequest("Message", store::Predicate::notNil("protectedLocalDraftPayloadData")));
     ASSERT_EQ(sealed.size(), 1u);
     sealed[0]->set("textBody", std::string("left behind"));
     context->save();

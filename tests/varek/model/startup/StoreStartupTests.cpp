@@ -1,25 +1,25 @@
 #include "varek/model/startup/StoreStartup.h"
 
-#include "../ModelStoreFixture.h"
-#include "../../store/StoreTestSupport.h"
-
-#include "varek/model/threading/ConversationIdentifier.h"
-#include "varek/model/threading/ConversationIdentityBackfillProcessor.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/LocalArchiveStorage.h"
+#include "varek/model/entities/Mailbox.h"
 #include "varek/model/importexport/MailImportCheckpoint.h"
 #include "varek/model/importexport/MailImportStagedRecord.h"
-#include "varek/model/entities/Mailbox.h"
-#include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/rules/SmartFolder.h"
+#include "varek/model/startup/PostLoadMaintenance.h"
+#include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/model/threading/ConversationIdentityBackfillProcessor.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/KeychainService.h"
+#include "varek/store/StringArrayTransformer.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/ProtectedPayloadError.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
-#include "varek/store/StringArrayTransformer.h"
+
+#include "../../store/StoreTestSupport.h"
+#include "../ModelStoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "../ModelStoreFixture.h"
-
 #include "varek/model/threading/ConversationIdentifier.h"
+
+#include "../ModelStoreFixture.h"
 
 using namespace varek;
 using namespace varek::model;
@@ -9,8 +9,7 @@ namespace {
 
 class ConversationIdentifierTest : public model::testing::ModelStoreFixture {
 protected:
-    std::vector<std::string> rowValues(const Message& message)
-    {
+    std::vector<std::string> rowValues(const Message& message) {
         store::FetchRequest request;
         request.entityName = "ConversationIdentifier";
         request.predicate = store::Predicate::equal("messageID", message.id());
@@ -24,8 +23,7 @@ protected:
 
 } // namespace
 
-TEST_F(ConversationIdentifierTest, IndexesReindexesOnlyOnChangeAndWithholdsOnReview)
-{
+TEST_F(ConversationIdentifierTest, IndexesReindexesOnlyOnChangeAndWithholdsOnReview) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     auto message = makeMessage(inbox);
@@ -85,8 +83,7 @@ TEST_F(ConversationIdentifierTest, IndexesReindexesOnlyOnChangeAndWithholdsOnRev
     EXPECT_TRUE(rowValues(bare).empty());
 }
 
-TEST_F(ConversationIdentifierTest, BatchIndexesAPageOf500WithCountedFetches)
-{
+TEST_F(ConversationIdentifierTest, BatchIndexesAPageOf500WithCountedFetches) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     std::vector<Message> page;
@@ -125,8 +122,7 @@ TEST_F(ConversationIdentifierTest, BatchIndexesAPageOf500WithCountedFetches)
     EXPECT_EQ(counts.fetchCount, 3);
 }
 
-TEST_F(ConversationIdentifierTest, BatchRefusesDamagedRowCounts)
-{
+TEST_F(ConversationIdentifierTest, BatchRefusesDamagedRowCounts) {
     auto account = makeAccount();
     auto inbox = makeMailbox(account, "INBOX", "inbox");
     auto message = makeMessage(inbox);

@@ -7,16 +7,14 @@ using namespace varek::model;
 namespace {
 
 std::vector<std::string> identifiers(std::optional<std::string> messageId, std::optional<std::string> inReplyTo = {},
-                                     std::vector<std::string> references = {})
-{
+                                     std::vector<std::string> references = {}) {
     auto identity = computeConversationIdentity(messageId, inReplyTo, references);
     return identity ? identity->identifiers : std::vector<std::string>{"<none>"};
 }
 
 } // namespace
 
-TEST(ConversationIdentity, TokensAndNormalization)
-{
+TEST(ConversationIdentity, TokensAndNormalization) {
     struct Case {
         std::string value;
         std::vector<std::string> expected;
@@ -44,8 +42,7 @@ TEST(ConversationIdentity, TokensAndNormalization)
     EXPECT_EQ(seen, 2);
 }
 
-TEST(ConversationIdentity, LimitsAndControlCharacters)
-{
+TEST(ConversationIdentity, LimitsAndControlCharacters) {
     EXPECT_EQ(identifiers(std::nullopt, std::nullopt, {"<a@x>\t"}), std::vector<std::string>{"<none>"});
     EXPECT_EQ(identifiers(std::string("<a\u200B@x>")), std::vector<std::string>{"<none>"});
 
@@ -72,8 +69,7 @@ TEST(ConversationIdentity, LimitsAndControlCharacters)
     EXPECT_TRUE(computeConversationIdentity(std::nullopt, std::nullopt, many));
 }
 
-TEST(ConversationIdentity, DigestIsStableAndOrderFree)
-{
+TEST(ConversationIdentity, DigestIsStableAndOrderFree) {
     auto empty = computeConversationIdentity(std::nullopt, std::nullopt, {});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->identifiers.empty());

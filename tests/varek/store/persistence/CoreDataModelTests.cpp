@@ -89,7 +89,8 @@ TEST(CoreDataModelTests, RequiredUuidsHaveRandomDefaultsOnlyBeforeV4) {
         const auto model = CoreDataModel::buildModel(version);
         for (const auto& entity : model->entities()) {
             for (const auto& attribute : entity->attributes) {
-                EXPECT_FALSE(std::holds_alternative<Uuid>(attribute.defaultValue)) << entity->name << "." << attribute.name;
+                EXPECT_FALSE(std::holds_alternative<Uuid>(attribute.defaultValue))
+                    << entity->name << "." << attribute.name;
             }
         }
     }
@@ -135,7 +136,8 @@ TEST(CoreDataModelTests, V7AttributesMatchTheStoredFormat) {
         {"OutboxItem", "statusRaw", AttributeType::String, false, std::string("pending"), false},
         {"OutboxItem", "protectedPayloadData", AttributeType::Binary, true, {}, true},
         {"OutboxItem", "accountId", AttributeType::Uuid, false, {}, false},
-        {"RemoteDraftCleanup", "remoteStateRaw", AttributeType::String, false, std::string("pendingReconciliation"), false},
+        {"RemoteDraftCleanup", "remoteStateRaw", AttributeType::String, false, std::string("pendingReconciliation"),
+         false},
         {"PendingMessageMutation", "desiredState", AttributeType::Boolean, false, {}, false},
         {"MessageMutationReceipt", "destinationBaselineUIDsData", AttributeType::Binary, true, {}, false},
         {"SmartFolder", "rulesJSON", AttributeType::String, false, std::string("[]"), false},
@@ -190,10 +192,10 @@ TEST(CoreDataModelTests, V7RelationshipsIndexesAndConstraints) {
     for (const auto& index : model.entity("Message")->indexes) {
         messageIndexes.push_back(index.name);
     }
-    EXPECT_EQ(messageIndexes, (std::vector<std::string>{"MessageMailboxDateIndex", "MessageFlagsIndex",
-                                                        "MessageMailboxUIDIndex", "MessageMessageIDIndex",
-                                                        "MessageThreadIDIndex", "MessageConversationIdentityVersionIndex",
-                                                        "MessageImportDeduplicationKeyIndex"}));
+    EXPECT_EQ(messageIndexes, (std::vector<std::string>{
+                                  "MessageMailboxDateIndex", "MessageFlagsIndex", "MessageMailboxUIDIndex",
+                                  "MessageMessageIDIndex", "MessageThreadIDIndex",
+                                  "MessageConversationIdentityVersionIndex", "MessageImportDeduplicationKeyIndex"}));
     EXPECT_EQ(model.entity("Mailbox")->indexes.at(0).elements, (std::vector<std::string>{"account", "path"}));
     EXPECT_EQ(model.entity("PendingRuleEvaluation")->indexes.at(1).elements,
               (std::vector<std::string>{"accountID", "stateRaw", "nextAttemptAt"}));

@@ -1,7 +1,8 @@
-#include "../StoreTestSupport.h"
-
 #include "varek/store/persistence/LegacyFileReferenceMigration.h"
+
 #include "varek/store/SqliteConnection.h"
+
+#include "../StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "../StoreTestSupport.h"
-
 #include "varek/store/persistence/PersistenceController.h"
+
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/StoreError.h"
 #include "varek/store/persistence/PersistentStoreMigrationError.h"
 #include "varek/store/persistence/PostLoadPasses.h"
-#include "varek/store/SqliteConnection.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
-#include "varek/store/StoreError.h"
+
+#include "../StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace varek::store;
 using namespace varek::store::testing;
@@ -32,13 +32,13 @@ LaunchEnvironment environmentWith(std::vector<std::string> arguments, std::set<s
     return environment;
 }
 
-template <typename Error> const Error* errorAs(const std::exception_ptr& error, std::unique_ptr<Error>& holder) {
+template <typename Error>
+const Error* errorAs(const std::exception_ptr& error, std::unique_ptr<Error>& holder) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
         holder = std::make_unique<Error>(e);
-    } catch (...) {
-    }
+    } catch (...) {}
     return holder.get();
 }
 

@@ -1,8 +1,9 @@
-#include "../StoreTestSupport.h"
-
-#include "varek/store/persistence/PersistentStoreMigrationError.h"
-#include "varek/store/SqliteConnection.h"
 #include "varek/store/persistence/StagedStoreMigration.h"
+
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/persistence/PersistentStoreMigrationError.h"
+
+#include "../StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,8 @@ TEST_F(StagedStoreMigrationTests, AStageThatLosesRowsRollsTheStoreBack) {
     });
     EXPECT_EQ(text, "The local mail database upgrade could not be verified: entity counts changed during stage v4");
     EXPECT_EQ(storedVersion(), SchemaVersion::v1);
-    EXPECT_EQ(StagedStoreMigration::countStoreEntities(storePath, *CoreDataModel::model(SchemaVersion::v1)).at("Message"), 3);
+    EXPECT_EQ(
+        StagedStoreMigration::countStoreEntities(storePath, *CoreDataModel::model(SchemaVersion::v1)).at("Message"), 3);
     EXPECT_TRUE(StagedStoreMigration::hasRetainedMigrationBackups(storePath));
     for (const auto& entry : entries(folder.path())) {
         EXPECT_FALSE(entry.filename().string().starts_with(".varek-migration-")) << entry;
@@ -117,16 +119,20 @@ TEST_F(StagedStoreMigrationTests, AStageThatLosesRowsRollsTheStoreBack) {
 TEST_F(StagedStoreMigrationTests, UnsafeFamiliesAndUnknownStoresAreRefused) {
     writeV1Store();
     fs::create_symlink("/etc/hostname", fs::path(storePath.string() + "-wal"));
-    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: persistent-store family contains a symbolic link");
+    EXPECT_EQ(
+        failure(),
+        "The local mail database upgrade could not be verified: persistent-store family contains a symbolic link");
     fs::remove(fs::path(storePath.string() + "-wal"));
 
     const fs::path support = StagedStoreMigration::supportFolder(storePath);
     fs::create_directories(support / "_EXTERNAL_DATA");
     fs::create_symlink("/etc/hostname", support / "_EXTERNAL_DATA" / "link");
-    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: external-data support directory contains an unsafe node");
+    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: external-data support directory "
+                         "contains an unsafe node");
     fs::remove_all(support);
     { std::ofstream(support.string()) << "x"; }
-    EXPECT_EQ(failure(), "The local mail database upgrade could not be verified: external-data support path is not a directory");
+    EXPECT_EQ(failure(),
+              "The local mail database upgrade could not be verified: external-data support path is not a directory");
     fs::remove(support);
 
     SqliteConnection(storePath.string(), SqliteConnection::Mode::readWrite)
