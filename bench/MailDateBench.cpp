@@ -11,6 +11,8 @@
 // benchmark instead of printing a ratio.
 #include "ostrel/mime/MailDate.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <gmime/gmime.h>
@@ -92,15 +94,15 @@ std::optional<std::int64_t> referenceInternal(const std::string& value) {
     return static_cast<std::int64_t>(timegm(&fields)) - offset;
 }
 
+// Both sides must read every value of the corpus to the same instant.
 template <typename Read>
-bool sameResults(const std::vector<std::string>& corpus, Read varek, Read reference, benchmark::State& state) {
-    for (const auto& value : corpus) {
-        if (varek(value) != reference(value)) {
-            state.SkipWithError(("the two sides disagree on " + value).c_str());
-            return false;
+void requireSameResults(const std::string& caseName, const std::vector<std::string>& corpus, Read ours, Read theirs) {
+    varek::bench::requireEqualWork(caseName, [&]() -> std::string {
+        for (const auto& value : corpus) {
+            if (ours(value) != theirs(value)) return "the two sides disagree on " + value;
         }
-    }
-    return true;
+        return {};
+    });
 }
 
 template <typename Read>
@@ -116,28 +118,24 @@ void run(benchmark::State& state, const std::vector<std::string>& corpus, Read r
 
 void headerVarek(benchmark::State& state) {
     g_mime_init();
-    if (sameResults(headerDates(), &varekHeader, &referenceHeader, state)) {
-        run(state, headerDates(), &varekHeader);
-    }
+    requireSameResults("header-dates", headerDates(), &varekHeader, &referenceHeader);
+    run(state, headerDates(), &varekHeader);
 }
 
 void headerReference(benchmark::State& state) {
     g_mime_init();
-    if (sameResults(headerDates(), &varekHeader, &referenceHeader, state)) {
-        run(state, headerDates(), &referenceHeader);
-    }
+    requireSameResults("header-dates", headerDates(), &varekHeader, &referenceHeader);
+    run(state, headerDates(), &referenceHeader);
 }
 
 void internalVarek(benchmark::State& state) {
-    if (sameResults(internalDates(), &varekInternal, &referenceInternal, state)) {
-        run(state, internalDates(), &varekInternal);
-    }
+    requireSameResults("internal-dates", internalDates(), &varekInternal, &referenceInternal);
+    run(state, internalDates(), &varekInternal);
 }
 
 void internalReference(benchmark::State& state) {
-    if (sameResults(internalDates(), &varekInternal, &referenceInternal, state)) {
-        run(state, internalDates(), &referenceInternal);
-    }
+    requireSameResults("internal-dates", internalDates(), &varekInternal, &referenceInternal);
+    run(state, internalDates(), &referenceInternal);
 }
 
 } // namespace
@@ -147,4 +145,4 @@ BENCHMARK(headerReference)->Name("header-dates/reference");
 BENCHMARK(internalVarek)->Name("internal-dates/varek");
 BENCHMARK(internalReference)->Name("internal-dates/reference");
 
-BENCHMARK_MAIN();
+VAREK_BENCH_MAIN()

@@ -9,10 +9,13 @@
 // to one recipient, and ends with QUIT. The time runs from before connecting
 // to after QUIT; starting the interpreter and reading the files are not
 // timed. The server's spool is emptied between runs, outside the timing.
+// Before timing, each side submits the case once and the sink must hold
+// exactly the case's messages, byte for byte, from the sink's login.
 // Goal: ratio varek/reference at most 1.0.
 
 #include "ostrel/smtp/SMTPServer.h"
 
+#include "BenchSupport.h"
 #include "support/SmtpSink.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -93,20 +96,56 @@ boost::asio::awaitable<void> submitAll(ostrel::smtp::SMTPServer& server, const C
     co_await server.disconnect();
 }
 
+// One submission of the case by the session; returns its seconds.
+double submitWithSession(const Corpus& work) {
+    boost::asio::io_context io;
+    std::vector<ostrel::net::PinnedCertificate> pins{{fileText(sink().caCertPath()), true}};
+    ostrel::smtp::SMTPServer server(io.get_executor(), {sink().host(), sink().port(), false, pins});
+    std::exception_ptr failure;
+    const auto start = Clock::now();
+    boost::asio::co_spawn(server.executor(), submitAll(server, work),
+                          [&](std::exception_ptr error) { failure = error; });
+    io.run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (failure) std::rethrow_exception(failure);
+    return seconds;
+}
+
+double submitWithReference(const Corpus& work);
+
+// What differs between the case's messages and what the sink received.
+std::string receivedDifference(const Corpus& work) {
+    const auto received = sink().receivedMessages();
+    if (received.size() != work.messages.size()) {
+        return "the sink holds " + std::to_string(received.size()) + " messages, not " +
+               std::to_string(work.messages.size());
+    }
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (received[i].data != work.messages[i]) return "message " + std::to_string(i) + " arrived changed";
+        if (received[i].authLogin != sink().login()) return "message " + std::to_string(i) + " was not authenticated";
+    }
+    return {};
+}
+
+void requireBothDeliver(bool large) {
+    varek::bench::requireEqualWork(large ? "large" : "small", [large]() -> std::string {
+        const auto& work = corpus(large);
+        sink().clear();
+        submitWithSession(work);
+        if (auto difference = receivedDifference(work); !difference.empty()) return "session: " + difference;
+        sink().clear();
+        submitWithReference(work);
+        if (auto difference = receivedDifference(work); !difference.empty()) return "reference: " + difference;
+        return {};
+    });
+}
+
 void varek(benchmark::State& state, bool large) {
+    requireBothDeliver(large);
     const auto& work = corpus(large);
     for (auto _ : state) {
         sink().clear();
-        boost::asio::io_context io;
-        std::vector<ostrel::net::PinnedCertificate> pins{{fileText(sink().caCertPath()), true}};
-        ostrel::smtp::SMTPServer server(io.get_executor(), {sink().host(), sink().port(), false, pins});
-        std::exception_ptr failure;
-        const auto start = Clock::now();
-        boost::asio::co_spawn(server.executor(), submitAll(server, work),
-                              [&](std::exception_ptr error) { failure = error; });
-        io.run();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (failure) std::rethrow_exception(failure);
+        state.SetIterationTime(submitWithSession(work));
     }
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(work.messages.size() * work.messages.front().size()));
@@ -128,21 +167,27 @@ client.quit()
 print(time.perf_counter() - start)
 )";
 
-void reference(benchmark::State& state, bool large) {
-    const auto& work = corpus(large);
+// One submission of the case by smtplib; returns its own timing's seconds.
+double submitWithReference(const Corpus& work) {
     const auto script = fs::temp_directory_path() / "varek-smtp-bench-reference.py";
     std::ofstream(script) << referenceScript;
+    const std::string command = "/usr/bin/python3 " + script.string() + " " + sink().host() + " " +
+                                std::to_string(sink().port()) + " " + sink().caCertPath() + " " + sink().login() + " " +
+                                sink().password() + " " + work.folder.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run the reference");
+    char output[64] = {};
+    const bool read = std::fgets(output, sizeof output, pipe) != nullptr;
+    if (pclose(pipe) != 0 || !read) throw std::runtime_error("the reference failed");
+    return std::stod(output);
+}
+
+void reference(benchmark::State& state, bool large) {
+    requireBothDeliver(large);
+    const auto& work = corpus(large);
     for (auto _ : state) {
         sink().clear();
-        const std::string command = "/usr/bin/python3 " + script.string() + " " + sink().host() + " " +
-                                    std::to_string(sink().port()) + " " + sink().caCertPath() + " " + sink().login() +
-                                    " " + sink().password() + " " + work.folder.string();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) throw std::runtime_error("cannot run the reference");
-        char output[64] = {};
-        const bool read = std::fgets(output, sizeof output, pipe) != nullptr;
-        if (pclose(pipe) != 0 || !read) throw std::runtime_error("the reference failed");
-        state.SetIterationTime(std::stod(output));
+        state.SetIterationTime(submitWithReference(work));
     }
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(work.messages.size() * work.messages.front().size()));
@@ -153,6 +198,8 @@ BENCHMARK_CAPTURE(reference, small, false)->Name("small/reference")->UseManualTi
 BENCHMARK_CAPTURE(varek, large, true)->Name("large/varek")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reference, large, true)->Name("large/reference")->UseManualTime()->Unit(benchmark::kMillisecond);
 
+const bool goalsSet = varek::bench::setGoal("small", 1.0) && varek::bench::setGoal("large", 1.0);
+
 } // namespace
 
-BENCHMARK_MAIN();
+VAREK_BENCH_MAIN()
