@@ -303,9 +303,9 @@ TEST_F(ImapSessionScripted, ALiteralOverTheLimitFailsTheCommandAndDropsTheConnec
 }
 
 TEST_F(ImapSessionScripted, AnAnswerThatComesTooLateFailsTheCommandAndNeverReachesTheNext) {
-    // The NOOP's answer comes after its 5 s; by then the session has given
-    // the connection up, so the next command cannot take it for its own.
-    ImapScriptServer server({then(loggedIn, {"C:NOOP", "SLEEP:6", "S:{tag} OK late"}), loggedIn});
+    // The NOOP's answer comes only once the session has given the connection
+    // up after its 5 s, so the next command cannot take it for its own.
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "HOLD", "S:{tag} OK late"}), loggedIn});
     auto imap = session(server);
     run(*imap, open(*imap));
     auto late = failureOf<IMAPError>(io, imap->executor(), imap->noop());

@@ -220,7 +220,7 @@ TEST(SmtpSessionScript, CutConnectionAndReconnect) {
 
 TEST(SmtpSessionScript, ImplicitTlsAndOverlappingConnect) {
     SmtpScriptServer script(
-        {{"SLEEP:0.3", "S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN", "C:QUIT", "S:221 bye"}}, true);
+        {{"S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN", "C:QUIT", "S:221 bye"}}, true);
     auto session = SmtpSession(script.host(), script.port(), script.caCertPath(), true);
     auto& server = *session.server;
     std::optional<SMTPError> second;

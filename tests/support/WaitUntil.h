@@ -17,7 +17,7 @@ inline bool waitUntil(const std::function<bool()>& condition,
         if (std::chrono::steady_clock::now() >= deadline) {
             return condition();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
     return true;
 }
