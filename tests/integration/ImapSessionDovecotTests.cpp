@@ -5,6 +5,7 @@
 #include "LoopbackServers.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
+#include "support/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -372,19 +373,20 @@ TEST_F(ImapSessionDovecot, ADroppedConnectionIsReportedThenRebuiltWithTheRemembe
     const auto generation = server->connectionGeneration();
     auto kicked = varek::testkit::runCommand({"doveadm", "-c", dovecot().configPath(), "kick", "bob"});
     ASSERT_EQ(kicked.exitStatus, 0) << kicked.output;
-    // The first command finds the connection gone (or loses it on the way)
-    // and reports it; at most one more reconnects and reports the reset.
+    // The kick reaches the server's process a little later, so commands may
+    // still succeed for a while; the first one to find the connection gone
+    // reports it, and at most one more reconnects and reports the reset.
     int failures = 0;
     bool reset = false;
-    for (int attempt = 0; attempt < 3 && !reset; ++attempt) {
+    varek::testing::waitUntil([&] {
         try {
             run(*server, server->noop());
-            break;
         } catch (const IMAPError& error) {
             ++failures;
             reset = error.kind() == IMAPError::Case::sessionReset;
         }
-    }
+        return reset || failures >= 2;
+    });
     EXPECT_TRUE(reset);
     EXPECT_EQ(server->connectionGeneration(), generation + 1);
     ASSERT_TRUE(server->authenticationState().has_value());
