@@ -161,6 +161,45 @@ TEST(TaskTests, BlockingPoolRunsWorkOffTheCallerAndResumesOnIt) {
     EXPECT_TRUE(task.result());
 }
 
+TEST(TaskTests, BlockingPoolReleasesWhatTheWorkOwnsOnce) {
+    HeadlessMainExecutor main;
+    BlockingPool pool(2);
+    auto owned = std::make_shared<std::string>(4096, 'x');
+    auto task = spawnTask(MainExecutor::get(),
+                          [](BlockingPool& workers, std::shared_ptr<std::string> text) -> asio::awaitable<std::size_t> {
+                              auto measure = [text = std::move(text)] { return text->size(); };
+                              co_return co_await workers.run(std::move(measure));
+                          }(pool, owned));
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(task.result(), 4096u);
+    EXPECT_EQ(owned.use_count(), 1);
+}
+
+TEST(TaskTests, CancellingAWaiterOfTheBlockingPoolLetsTheWorkFinish) {
+    HeadlessMainExecutor main;
+    BlockingPool pool(1);
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    auto task = spawnTask(MainExecutor::get(),
+                          [](BlockingPool& workers, std::atomic<bool>& started, std::atomic<bool>& release,
+                             std::atomic<bool>& finished) -> asio::awaitable<void> {
+                              co_await workers.run([&] {
+                                  started = true;
+                                  while (!release)
+                                      std::this_thread::yield();
+                                  finished = true;
+                              });
+                          }(pool, started, release, finished));
+    ASSERT_TRUE(main.runUntil([&] { return started.load(); }));
+    task.cancel();
+    main.context().poll();
+    release = true;
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_TRUE(finished);
+    pool.join();
+}
+
 TEST(TaskTests, MainExecutorIsUninstalledWithItsOwner) {
     {
         HeadlessMainExecutor main;
