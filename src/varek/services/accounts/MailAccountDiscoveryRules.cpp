@@ -1,12 +1,11 @@
 // The rules that turn what a source said into servers: reading a document's
 // server elements, checking host names, and choosing among SRV answers.
 
-#include "varek/services/accounts/MailAccountDiscoveryService.h"
-
 #include "varek/foundation/EmailAddress.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/model/entities/TextOrdering.h"
+#include "varek/services/accounts/MailAccountDiscoveryService.h"
 
 #include <algorithm>
 #include <numeric>
@@ -124,9 +123,8 @@ bool MailAccountDiscoveryService::isWithinDomain(std::string_view hostname, std:
     if (domain.empty()) {
         return false;
     }
-    return hostname == domain ||
-           (hostname.size() > domain.size() && hostname.ends_with(domain) &&
-            hostname[hostname.size() - domain.size() - 1] == '.');
+    return hostname == domain || (hostname.size() > domain.size() && hostname.ends_with(domain) &&
+                                  hostname[hostname.size() - domain.size() - 1] == '.');
 }
 
 std::optional<MailDiscoverySRVRecord>
@@ -154,8 +152,9 @@ MailAccountDiscoveryService::selectSRVRecord(const std::vector<MailDiscoverySRVR
     if (usable.size() == 1) {
         return usable.front();
     }
-    const std::int64_t sum = std::accumulate(usable.begin(), usable.end(), std::int64_t{0},
-                                             [](std::int64_t total, const auto& record) { return total + record.weight; });
+    const std::int64_t sum =
+        std::accumulate(usable.begin(), usable.end(), std::int64_t{0},
+                        [](std::int64_t total, const auto& record) { return total + record.weight; });
     if (sum > 0) {
         const std::int64_t target = std::min(sum, random(0, sum));
         std::int64_t running = 0;

@@ -32,9 +32,15 @@ struct BuiltInProvider {
 
 constexpr std::array<BuiltInProvider, 4> builtInProviders{{
     {{"gmail.com", "googlemail.com", ""}, "imap.gmail.com", "smtp.gmail.com", 465, DiscoveredMailSecurity::implicitTLS},
-    {{"outlook.com", "hotmail.com", "live.com"}, "outlook.office365.com", "smtp-mail.outlook.com", 587,
+    {{"outlook.com", "hotmail.com", "live.com"},
+     "outlook.office365.com",
+     "smtp-mail.outlook.com",
+     587,
      DiscoveredMailSecurity::startTLS},
-    {{"icloud.com", "me.com", "mac.com"}, "imap.mail.me.com", "smtp.mail.me.com", 587,
+    {{"icloud.com", "me.com", "mac.com"},
+     "imap.mail.me.com",
+     "smtp.mail.me.com",
+     587,
      DiscoveredMailSecurity::startTLS},
     {{"yahoo.com", "", ""}, "imap.mail.yahoo.com", "smtp.mail.yahoo.com", 465, DiscoveredMailSecurity::implicitTLS},
 }};
@@ -60,9 +66,8 @@ std::string queryValue(std::string_view text) {
 // The blocking query as a coroutine of its own that the pool runs: its
 // arguments live in its frame. (A callable handed to BlockingPool::run has
 // its owning captures destroyed twice by g++ 12.)
-asio::awaitable<std::vector<VarekSRVRecord>> queryOnPoolThread(std::string name,
-                                                               std::optional<DNSNameServer> nameServer,
-                                                               std::chrono::duration<double> timeout) {
+asio::awaitable<std::vector<VarekSRVRecord>>
+queryOnPoolThread(std::string name, std::optional<DNSNameServer> nameServer, std::chrono::duration<double> timeout) {
     co_return VarekDNSService::querySRVRecords(name, timeout, nameServer);
 }
 
@@ -84,20 +89,17 @@ std::optional<DiscoveredMailSecurity> discoveredMailSecurityFromRawValue(std::st
 
 std::string_view rawValue(MailAccountDiscoveryResult::Source source) noexcept {
     switch (source) {
-    case MailAccountDiscoveryResult::Source::builtIn:
-        return "builtIn";
-    case MailAccountDiscoveryResult::Source::httpsAutoconfig:
-        return "httpsAutoconfig";
-    case MailAccountDiscoveryResult::Source::dnsSRV:
-        break;
+    case MailAccountDiscoveryResult::Source::builtIn: return "builtIn";
+    case MailAccountDiscoveryResult::Source::httpsAutoconfig: return "httpsAutoconfig";
+    case MailAccountDiscoveryResult::Source::dnsSRV: break;
     }
     return "dnsSRV";
 }
 
 std::optional<MailAccountDiscoveryResult::Source> discoverySourceFromRawValue(std::string_view raw) noexcept {
-    for (const auto source : {MailAccountDiscoveryResult::Source::builtIn,
-                              MailAccountDiscoveryResult::Source::httpsAutoconfig,
-                              MailAccountDiscoveryResult::Source::dnsSRV}) {
+    for (const auto source :
+         {MailAccountDiscoveryResult::Source::builtIn, MailAccountDiscoveryResult::Source::httpsAutoconfig,
+          MailAccountDiscoveryResult::Source::dnsSRV}) {
         if (rawValue(source) == raw) {
             return source;
         }
@@ -212,8 +214,8 @@ MailAccountDiscoveryService::discoverHere(std::string typedAddress) {
     co_return result;
 }
 
-std::optional<MailAccountDiscoveryResult> MailAccountDiscoveryService::builtInConfiguration(std::string_view domain,
-                                                                                           std::string_view emailAddress) {
+std::optional<MailAccountDiscoveryResult>
+MailAccountDiscoveryService::builtInConfiguration(std::string_view domain, std::string_view emailAddress) {
     for (const auto& provider : builtInProviders) {
         if (std::find(provider.domains.begin(), provider.domains.end(), domain) == provider.domains.end() ||
             domain.empty()) {
@@ -297,8 +299,8 @@ MailAccountDiscoveryService::discoverUsingSRV(std::string domain, std::string em
     co_return pair;
 }
 
-asio::awaitable<std::vector<MailDiscoverySRVRecord>>
-MailAccountDiscoveryService::lookUpSRVRecords(std::string service, std::string domain) {
+asio::awaitable<std::vector<MailDiscoverySRVRecord>> MailAccountDiscoveryService::lookUpSRVRecords(std::string service,
+                                                                                                   std::string domain) {
     co_await asio::this_coro::throw_if_cancelled(false);
     if (co_await isCancelled()) {
         co_return std::vector<MailDiscoverySRVRecord>{};
@@ -339,9 +341,9 @@ resolveSRVRecordsWithDNSService(foundation::BlockingPool& pool, std::string name
     // The query cannot be interrupted, so the caller's cancellation is kept
     // away from it: Asio 1.81 would rethrow a cancellation that arrives while
     // the spawned query runs on the pool's thread instead of to the caller.
-    const auto answers = co_await asio::co_spawn(
-        pool.executor(), queryOnPoolThread(std::move(name), std::move(nameServer), timeout),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    const auto answers =
+        co_await asio::co_spawn(pool.executor(), queryOnPoolThread(std::move(name), std::move(nameServer), timeout),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     std::vector<MailDiscoverySRVRecord> records;
     records.reserve(answers.size());
     for (const auto& answer : answers) {

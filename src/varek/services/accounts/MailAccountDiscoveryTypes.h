@@ -29,7 +29,7 @@ std::string_view rawValue(DiscoveredMailSecurity security) noexcept;
 std::optional<DiscoveredMailSecurity> discoveredMailSecurityFromRawValue(std::string_view raw) noexcept;
 
 struct DiscoveredMailServer {
-    std::string hostname; // normalised (normalizedHostname)
+    std::string hostname;  // normalised (normalizedHostname)
     std::int64_t port = 0; // 1 to 65535
     DiscoveredMailSecurity security = DiscoveredMailSecurity::implicitTLS;
     std::optional<std::string> username;

@@ -4,9 +4,8 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/store/TextFolding.h"
 
-#include <pugixml.hpp>
-
 #include <charconv>
+#include <pugixml.hpp>
 
 namespace varek::services {
 
@@ -62,11 +61,8 @@ void deliverEvents(const pugi::xml_node& root, ThunderbirdAutoconfigParser& pars
             }
             parser.foundCharacters(node.value());
             break;
-        case pugi::node_cdata:
-            parser.foundCDATA(node.value());
-            break;
-        default:
-            break;
+        case pugi::node_cdata: parser.foundCDATA(node.value()); break;
+        default: break;
         }
         if (node.type() == pugi::node_element && node.first_child()) {
             node = node.first_child();

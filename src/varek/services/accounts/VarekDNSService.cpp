@@ -1,16 +1,15 @@
 #include "varek/services/accounts/VarekDNSService.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <resolv.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <resolv.h>
 
 namespace varek::services {
 
@@ -70,8 +69,7 @@ std::vector<VarekSRVRecord> VarekDNSService::querySRVRecords(std::string_view na
     if (length < 0) {
         switch (resolver.state.res_h_errno) {
         case HOST_NOT_FOUND:
-        case NO_DATA:
-            return {};
+        case NO_DATA: return {};
         case TRY_AGAIN:
             if (std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(seconds)) {
                 throw DNSServiceError(DNSServiceError::timedOut, "The DNS SRV lookup timed out.");

@@ -1,9 +1,8 @@
 // The rules that need no network: the built-in table, the autoconfig URLs,
 // reading documents, checking host names and choosing among SRV answers.
 
-#include "varek/services/accounts/MailAccountDiscoveryService.h"
-
 #include "varek/foundation/VarekError.h"
+#include "varek/services/accounts/MailAccountDiscoveryService.h"
 
 #include "AutoconfigDocuments.h"
 
@@ -70,8 +69,10 @@ TEST(MailAccountDiscoveryRules, BuiltInTableMatchesWholeDomainsOnly) {
     const auto google = Service::builtInConfiguration("googlemail.com", "ann@googlemail.com");
     ASSERT_TRUE(google);
     EXPECT_EQ(google->source, MailAccountDiscoveryResult::Source::builtIn);
-    EXPECT_EQ(google->incoming, (DiscoveredMailServer{"imap.gmail.com", 993, Security::implicitTLS, "ann@googlemail.com"}));
-    EXPECT_EQ(google->outgoing, (DiscoveredMailServer{"smtp.gmail.com", 465, Security::implicitTLS, "ann@googlemail.com"}));
+    EXPECT_EQ(google->incoming,
+              (DiscoveredMailServer{"imap.gmail.com", 993, Security::implicitTLS, "ann@googlemail.com"}));
+    EXPECT_EQ(google->outgoing,
+              (DiscoveredMailServer{"smtp.gmail.com", 465, Security::implicitTLS, "ann@googlemail.com"}));
     EXPECT_FALSE(google->needsHostConfirmation());
 
     const auto microsoft = Service::builtInConfiguration("live.com", "ann@live.com");
@@ -87,10 +88,11 @@ TEST(MailAccountDiscoveryRules, BuiltInTableMatchesWholeDomainsOnly) {
 }
 
 TEST(MailAccountDiscoveryRules, AutoconfigURLsAskTheDomainsOwnHostsOnly) {
-    EXPECT_EQ(Service::autoconfigURLs("example.test", "a+b&c@example.test"),
-              (std::vector<std::string>{
-                  "https://autoconfig.example.test/mail/config-v1.1.xml?emailaddress=a%2Bb%26c@example.test",
-                  "https://example.test/.well-known/autoconfig/mail/config-v1.1.xml?emailaddress=a%2Bb%26c@example.test"}));
+    EXPECT_EQ(
+        Service::autoconfigURLs("example.test", "a+b&c@example.test"),
+        (std::vector<std::string>{
+            "https://autoconfig.example.test/mail/config-v1.1.xml?emailaddress=a%2Bb%26c@example.test",
+            "https://example.test/.well-known/autoconfig/mail/config-v1.1.xml?emailaddress=a%2Bb%26c@example.test"}));
     // A domain that would not make exactly that host forms no URL.
     for (const auto* domain : {"evil.test:444", "evil.test/x", "evil.test?", "user@evil.test", ""}) {
         EXPECT_TRUE(Service::autoconfigURLs(domain, "ann@x.test").empty()) << domain;
@@ -98,14 +100,14 @@ TEST(MailAccountDiscoveryRules, AutoconfigURLsAskTheDomainsOwnHostsOnly) {
 }
 
 TEST(MailAccountDiscoveryRules, ReadsServersOfEitherKindAndPrefersImplicitTLSInDocumentOrder) {
-    const auto pair = parse(document(imap("imap-start.example.test", "143", "STARTTLS") +
-                                     imap("imap-ssl.example.test", "993", "SSL") +
-                                     imap("imap-ssl2.example.test", "993", "SSL") +
-                                     autoconfigServer("incomingServer", "pop3", "pop.example.test", "995", "SSL") +
-                                     smtp(" SMTP.Example.Test. ", "+587", " starttls ")));
+    const auto pair =
+        parse(document(imap("imap-start.example.test", "143", "STARTTLS") +
+                       imap("imap-ssl.example.test", "993", "SSL") + imap("imap-ssl2.example.test", "993", "SSL") +
+                       autoconfigServer("incomingServer", "pop3", "pop.example.test", "995", "SSL") +
+                       smtp(" SMTP.Example.Test. ", "+587", " starttls ")));
     ASSERT_TRUE(pair.incoming && pair.outgoing);
-    EXPECT_EQ(*pair.incoming, (DiscoveredMailServer{"imap-ssl.example.test", 993, Security::implicitTLS,
-                                                    "ann@example.test"}));
+    EXPECT_EQ(*pair.incoming,
+              (DiscoveredMailServer{"imap-ssl.example.test", 993, Security::implicitTLS, "ann@example.test"}));
     EXPECT_EQ(*pair.outgoing, (DiscoveredMailServer{"smtp.example.test", 587, Security::startTLS, "ann@example.test"}));
 
     const auto onlyImap = parse(document(imap("imap.example.test", "993", "SSL/TLS")));
@@ -223,18 +225,18 @@ TEST(MailAccountDiscoveryRules, SRVSelectionFollowsPriorityThenWeight) {
     // All weights 0: a draw over the positions after sorting by host.
     {
         ScriptedRandom random{{1}, {}};
-        EXPECT_EQ(Service::selectSRVRecord({srv(0, 0, "c.test"), srv(0, 0, "A.test"), srv(0, 0, "b.test")},
-                                           random.function())
-                      ->host,
-                  "b.test");
+        EXPECT_EQ(
+            Service::selectSRVRecord({srv(0, 0, "c.test"), srv(0, 0, "A.test"), srv(0, 0, "b.test")}, random.function())
+                ->host,
+            "b.test");
         EXPECT_EQ(random.ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2}}));
     }
     // Equal hosts keep the answer order; the running sum picks the second.
     {
         ScriptedRandom random{{4}, {}};
-        EXPECT_EQ(Service::selectSRVRecord({srv(0, 3, "same.test", 1), srv(0, 3, "same.test", 2)}, random.function())
-                      ->port,
-                  2);
+        EXPECT_EQ(
+            Service::selectSRVRecord({srv(0, 3, "same.test", 1), srv(0, 3, "same.test", 2)}, random.function())->port,
+            2);
     }
 }
 

@@ -10,22 +10,21 @@
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/VarekError.h"
 
+#include "AutoconfigDocuments.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
-#include "AutoconfigDocuments.h"
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace varek::services;
@@ -59,9 +58,9 @@ protected:
         publish("autoconfig.big.test/mail/config-v1.1.xml",
                 full + "<!--" + std::string(600'000 - full.size() - 7, 'x') + "-->");
 
-        https_ = new varek::testkit::ServerProcess({"/usr/bin/python3",
-                                                    varek::testkit::testkitScriptDir() + "/https-server",
-                                                    "--lifeline", "--docroot", docroot_->path().string()});
+        https_ =
+            new varek::testkit::ServerProcess({"/usr/bin/python3", varek::testkit::testkitScriptDir() + "/https-server",
+                                               "--lifeline", "--docroot", docroot_->path().string()});
         std::vector<std::string> dns{"/usr/bin/python3", varek::testkit::testkitScriptDir() + "/dns-server",
                                      "--lifeline", "--domain", "mail.gmail.com"};
         for (const auto* record : {
@@ -83,7 +82,8 @@ protected:
         }
         for (const auto* domain : {"big.test", "redirect.test", "slow.test", "cancel.test"}) {
             dns.insert(dns.end(), {"--srv", "_imaps._tcp." + std::string(domain) + ",imap." + domain + ",993,0,0"});
-            dns.insert(dns.end(), {"--srv", "_submissions._tcp." + std::string(domain) + ",smtp." + domain + ",465,0,0"});
+            dns.insert(dns.end(),
+                       {"--srv", "_submissions._tcp." + std::string(domain) + ",smtp." + domain + ",465,0,0"});
         }
         dns_ = new varek::testkit::ServerProcess(dns);
     }
@@ -226,10 +226,10 @@ TEST_F(MailAccountDiscoveryServiceTests, AutoconfigDocumentsCombineAndSRVComplet
 }
 
 TEST_F(MailAccountDiscoveryServiceTests, SRVRecordsAloneGiveBothServers) {
-    EXPECT_EQ(discover("ann@srv.test"),
-              (MailAccountDiscoveryResult{server("imaps.srv.test", 993, Security::implicitTLS, "ann@srv.test"),
-                                          server("smtp.srv.test", 587, Security::startTLS, "ann@srv.test"),
-                                          Source::dnsSRV}));
+    EXPECT_EQ(
+        discover("ann@srv.test"),
+        (MailAccountDiscoveryResult{server("imaps.srv.test", 993, Security::implicitTLS, "ann@srv.test"),
+                                    server("smtp.srv.test", 587, Security::startTLS, "ann@srv.test"), Source::dnsSRV}));
     auto names = resolved();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"_imap._tcp.srv.test", "_imaps._tcp.srv.test",
@@ -268,7 +268,8 @@ TEST_F(MailAccountDiscoveryServiceTests, OversizedRedirectedAndSlowDocumentsFall
 
 TEST_F(MailAccountDiscoveryServiceTests, TheFetcherKeepsToItsLimits) {
     const auto fetch = [&](const std::string& path) {
-        return spawnTask(network_.executor(), fetchAutoconfigDocument(pool_, origin() + path, session())).waitBlocking();
+        return spawnTask(network_.executor(), fetchAutoconfigDocument(pool_, origin() + path, session()))
+            .waitBlocking();
     };
     const auto text = [](const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); };
     EXPECT_EQ(text(fetch("/echo-header/Accept")), "application/xml, text/xml;q=0.9");
@@ -308,9 +309,8 @@ TEST_F(MailAccountDiscoveryServiceTests, TheResolverReadsAnswersInOrderAndReport
         return VarekDNSService::querySRVRecords(name, timeout, server ? server : nameServer());
     };
     EXPECT_EQ(query("_imaps._tcp.weights.test"),
-              (std::vector<VarekSRVRecord>{{0, 10, 993, "b.weights.test"},
-                                           {0, 0, 994, "a.weights.test"},
-                                           {5, 100, 995, "c.weights.test"}}));
+              (std::vector<VarekSRVRecord>{
+                  {0, 10, 993, "b.weights.test"}, {0, 0, 994, "a.weights.test"}, {5, 100, 995, "c.weights.test"}}));
     EXPECT_TRUE(query("_imaps._tcp.nothing.test").empty());
 
     const auto code = [&](const std::function<void()>& call) {
@@ -335,7 +335,38 @@ TEST_F(MailAccountDiscoveryServiceTests, TheResolverReadsAnswersInOrderAndReport
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    EXPECT_EQ(code([&] { query("_imaps._tcp.srv.test", 1s, DNSNameServer{"127.0.0.1", ntohs(address.sin_port)}); }),
+    EXPECT_EQ(code([&] {
+                  query("_imaps._tcp.srv.test", 1s, DNSNameServer{"127.0.0.1", ntohs(address.sin_port)});
+              }),
               DNSServiceError::timedOut);
     ::close(silent);
+}
+
+TEST(MailAccountDiscoveryConcurrency, TheFourSRVLookupsRunTogether) {
+    // Each look-up answers only once all four have been asked, so a stage
+    // that awaited them one after another would see every look-up fail.
+    NetworkRuntime network{2};
+    std::atomic<int> asked{0};
+    MailAccountDiscoveryService service(
+        network.executor(),
+        [](std::string) -> asio::awaitable<std::vector<std::uint8_t>> { throw std::runtime_error("offline"); },
+        [&asked](std::string name) -> asio::awaitable<std::vector<MailDiscoverySRVRecord>> {
+            ++asked;
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (asked < 4) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    throw std::runtime_error("the other look-ups never started");
+                }
+                timer.expires_after(1ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            co_return std::vector<MailDiscoverySRVRecord>{{0, 0, 993, "mail." + name.substr(name.find("together"))}};
+        },
+        [](std::int64_t lower, std::int64_t) { return lower; });
+    const auto result = spawnTask(network.executor(), service.discover("ann@together.test")).waitBlocking();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, Source::dnsSRV);
+    EXPECT_EQ(result->incoming.hostname, "mail.together.test");
+    EXPECT_EQ(asked, 4);
 }
