@@ -370,3 +370,13 @@ TEST(MailAccountDiscoveryConcurrency, TheFourSRVLookupsRunTogether) {
     EXPECT_EQ(result->incoming.hostname, "mail.together.test");
     EXPECT_EQ(asked, 4);
 }
+
+TEST(MailAccountDiscoveryShared, TheSharedServiceIsOneAndAnswersBuiltInDomains) {
+    NetworkRuntime network{1};
+    auto& shared = MailAccountDiscoveryService::shared();
+    EXPECT_EQ(&shared, &MailAccountDiscoveryService::shared());
+    const auto result = spawnTask(network.executor(), shared.discover("ann@icloud.com")).waitBlocking();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, Source::builtIn);
+    EXPECT_EQ(result->outgoing, server("smtp.mail.me.com", 587, Security::startTLS, "ann@icloud.com"));
+}
