@@ -280,12 +280,16 @@ MailAccountDiscoveryService::discoverUsingSRV(std::string domain, std::string em
         co_return DiscoveredMailServer{std::move(*host), chosen->port, lookups[index].security, emailAddress};
     };
     ServerPair pair;
+    // A cancelled caller stops waiting at once: the look-ups still running
+    // are cancelled below and their answers dropped.
     pair.incoming = co_await serverFrom(0);
-    if (!pair.incoming) {
+    if (!pair.incoming && !co_await isCancelled()) {
         pair.incoming = co_await serverFrom(1);
     }
-    pair.outgoing = co_await serverFrom(2);
-    if (!pair.outgoing) {
+    if (!co_await isCancelled()) {
+        pair.outgoing = co_await serverFrom(2);
+    }
+    if (!pair.outgoing && !co_await isCancelled()) {
         pair.outgoing = co_await serverFrom(3);
     }
     for (std::size_t index = 0; index < tasks.size(); ++index) {

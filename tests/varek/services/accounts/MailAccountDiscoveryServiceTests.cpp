@@ -380,3 +380,30 @@ TEST(MailAccountDiscoveryShared, TheSharedServiceIsOneAndAnswersBuiltInDomains) 
     EXPECT_EQ(result->source, Source::builtIn);
     EXPECT_EQ(result->outgoing, server("smtp.mail.me.com", 587, Security::startTLS, "ann@icloud.com"));
 }
+
+TEST(MailAccountDiscoveryConcurrency, CancellingDuringTheSRVStageCancelsEveryLookup) {
+    NetworkRuntime network{2};
+    std::atomic<int> asked{0};
+    std::atomic<int> cancelled{0};
+    MailAccountDiscoveryService service(
+        network.executor(),
+        [](std::string) -> asio::awaitable<std::vector<std::uint8_t>> { throw std::runtime_error("offline"); },
+        [&](std::string) -> asio::awaitable<std::vector<MailDiscoverySRVRecord>> {
+            ++asked;
+            // Answers only when cancelled (or, if never, after a minute).
+            asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+            try {
+                co_await timer.async_wait(asio::use_awaitable);
+            } catch (const boost::system::system_error&) {
+                ++cancelled;
+                throw;
+            }
+            co_return std::vector<MailDiscoverySRVRecord>{};
+        },
+        [](std::int64_t lower, std::int64_t) { return lower; });
+    auto task = spawnTask(network.executor(), service.discover("ann@stalled.test"));
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return asked == 4; }));
+    task.cancel();
+    EXPECT_FALSE(task.waitBlocking());
+    EXPECT_EQ(cancelled, 4);
+}
