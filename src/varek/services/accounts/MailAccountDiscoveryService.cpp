@@ -132,7 +132,8 @@ MailAccountDiscoveryService::discover(std::string emailAddress) {
 asio::awaitable<std::optional<MailAccountDiscoveryResult>>
 MailAccountDiscoveryService::discoverHere(std::string typedAddress) {
     // Cancellation is looked at only at the checks below, so that every
-    // child look-up is still joined once the caller has gone.
+    // child look-up is still joined once the caller has gone, and the hop
+    // back to the caller's executor after a cancellation is no error either.
     co_await asio::this_coro::throw_if_cancelled(false);
     if (co_await isCancelled()) {
         co_return std::nullopt;
