@@ -1,9 +1,9 @@
 #include "varek/services/accounts/OAuth2Provider.h"
 
+#include "varek/foundation/UnicodeText.h"
 #include "varek/services/accounts/OAuth2Service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace varek::services {
@@ -13,9 +13,7 @@ namespace {
 constexpr std::string_view redirectPathSuffix = ":/oauth2callback";
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && foundation::startsWithIgnoringASCIICase(a, b);
 }
 
 std::size_t indexOf(OAuth2Provider provider) { return static_cast<std::size_t>(provider); }
