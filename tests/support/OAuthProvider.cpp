@@ -124,7 +124,8 @@ std::string OAuthProvider::issueTokens(std::string_view login) const {
 
 std::map<std::string, std::int64_t> OAuthProvider::stats() const {
     std::map<std::string, std::int64_t> counters;
-    for (const auto& [key, value] : nlohmann::json::parse(control("stats")).items()) {
+    const auto parsed = nlohmann::json::parse(control("stats"));
+    for (const auto& [key, value] : parsed.items()) {
         counters[key] = value.get<std::int64_t>();
     }
     return counters;

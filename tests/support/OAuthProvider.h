@@ -62,6 +62,8 @@ public:
     void nextAuthorizationFails(std::string_view error) const;
     // The next token request gets `status` with `body` instead of its answer.
     void nextTokenAnswer(long status, std::string_view body) const;
+    // The next token request gets 200 with a body of `size` spaces.
+    void nextTokenAnswerOfSize(std::size_t size) const { control("next-token?size=" + std::to_string(size)); }
     // The next token request is redirected.
     void nextTokenRedirects() const { control("next-token?redirect=1"); }
     // expires_in of tokens issued from now on.

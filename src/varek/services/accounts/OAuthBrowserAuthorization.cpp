@@ -34,14 +34,19 @@ asio::awaitable<std::string> OAuthBrowserAuthorization::run(std::shared_ptr<OAut
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
         throw CancellationError();
     }
+    // The initiation holds plain and weak pointers only: the frame owns the
+    // object, and g++ 12 mis-counts owning copies captured by an initiation
+    // that use_awaitable runs.
     auto url = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::string)>(
-        [self, &makeSession](auto handler) {
+        [raw = self.get(), &makeSession](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) {
-                slot.assign([self](asio::cancellation_type) { self->cancelForTask(); });
+                slot.assign([weak = raw->weak_from_this()](asio::cancellation_type) {
+                    if (auto alive = weak.lock()) alive->cancelForTask();
+                });
             }
-            self->begin(foundation::detail::makeResumption<std::exception_ptr, std::string>(std::move(handler)),
-                        makeSession);
+            raw->begin(foundation::detail::makeResumption<std::exception_ptr, std::string>(std::move(handler)),
+                       makeSession);
         },
         asio::use_awaitable);
     // A URL that raced with the caller's cancellation is not handed out.
