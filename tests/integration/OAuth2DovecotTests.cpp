@@ -26,10 +26,7 @@ protected:
         provider = new varek::testkit::OAuthProvider();
         provider->start();
         server = new varek::testkit::DovecotServer();
-        varek::testkit::DovecotServer::Variant variant;
-        variant.oauth2IntrospectionURL = provider->introspectionEndpoint();
-        variant.oauth2CAFile = provider->caCertPath();
-        server->start({}, variant);
+        server->start({}, provider->dovecotVariant());
     }
     static void TearDownTestSuite() {
         delete server;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/DovecotServer.h"
 #include "support/ServerProcess.h"
 
 #include <cstdint>
@@ -44,6 +45,13 @@ public:
     std::string authorizationEndpoint() const { return running().value("authorization-endpoint"); }
     std::string tokenEndpoint() const { return running().value("token-endpoint"); }
     std::string introspectionEndpoint() const { return running().value("introspection-endpoint"); }
+    // A Dovecot that takes this provider's access tokens (XOAUTH2, OAUTHBEARER).
+    DovecotServer::Variant dovecotVariant() const {
+        DovecotServer::Variant variant;
+        variant.oauth2IntrospectionURL = introspectionEndpoint();
+        variant.oauth2CAFile = caCertPath();
+        return variant;
+    }
 
     // What the test's "browser" saw: the provider's answer to the
     // authorisation request and, when it redirected to a loopback address,

@@ -55,10 +55,7 @@ protected:
         provider = new varek::testkit::OAuthProvider();
         provider->start();
         dovecot = new varek::testkit::DovecotServer();
-        varek::testkit::DovecotServer::Variant variant;
-        variant.oauth2IntrospectionURL = provider->introspectionEndpoint();
-        variant.oauth2CAFile = provider->caCertPath();
-        dovecot->start({}, variant);
+        dovecot->start({}, provider->dovecotVariant());
     }
     static void TearDownTestSuite() {
         delete dovecot;
