@@ -7,11 +7,14 @@
 #include "support/DovecotServer.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
+#include "varek/foundation/CancellationError.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/services/accounts/AccountAuthentication.h"
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
+#include "varek/services/accounts/OAuthCredentialResolutionGate.h"
 #include "varek/services/accounts/OAuth2Service.h"
 
 #include <fstream>
@@ -313,6 +316,91 @@ TEST_F(OAuth2ServiceTest, StoredCredentialsThatCannotBeRefreshedAreReported) {
         EXPECT_EQ(error->context(), c.context);
     }
     EXPECT_EQ(refreshRequests(), 0);
+}
+
+// Two connections of one account asking at once while its token is due:
+// one refresh, one shared result (or one shared refusal), and the token
+// opens the mailbox.
+TEST_F(OAuth2ServiceTest, ConcurrentResolutionsShareOneRefresh) {
+    OAuthCredentialResolutionGate gate;
+    AccountAuthenticationResolver resolver(service, pool);
+    resolver.isOAuthEnabled = [] { return true; };
+    resolver.gate = &gate;
+    resolver.oauthOperation = [this](Uuid id) { return oauth.validCredentials(id, service, pool); };
+    varek::model::EmailAccountSnapshot snapshot;
+    snapshot.id = account;
+    snapshot.emailAddress = "alice@varek.test";
+
+    for (bool revoked : {false, true}) {
+        SCOPED_TRACE(revoked ? "refresh token revoked" : "refresh succeeds");
+        const auto stored = storeCredentials(0);
+        if (revoked) provider->revokeRefreshToken(*stored.refreshToken);
+        const auto requests = refreshRequests();
+        provider->holdTokenRequests(true);
+        auto imap = varek::foundation::spawnTask(main.executor(), resolver.resolveIMAP(snapshot));
+        auto smtp = varek::foundation::spawnTask(main.executor(), resolver.resolveSMTP(snapshot));
+        ASSERT_TRUE(main.runUntil([&] { return gate.callersWaiting(account) == 2; }));
+        ASSERT_TRUE(main.runUntil([&] { return provider->stats().at("held") == 1; }));
+        provider->holdTokenRequests(false);
+        ASSERT_TRUE(main.runUntil([&] { return imap.isDone() && smtp.isDone(); }));
+        EXPECT_EQ(refreshRequests(), requests + 1);
+        if (!revoked) {
+            const auto first = imap.result();
+            EXPECT_EQ(first, smtp.result());
+            EXPECT_NE(first.oauth2().accessToken, stored.accessToken);
+            signIn(first.oauth2().email, first.oauth2().accessToken);
+            continue;
+        }
+        for (auto* task : {&imap, &smtp}) {
+            try {
+                task->result();
+                ADD_FAILURE() << "resolved with a revoked refresh token";
+            } catch (const VarekError& error) {
+                EXPECT_EQ(error.code(), VarekError::Code::tokenRefreshFailed);
+                EXPECT_EQ(error.context(), "invalid_grant: Token has been expired or revoked.");
+            }
+        }
+    }
+}
+
+// A user who never finishes in the browser: cancelling the sign-in closes
+// the loopback listener.
+TEST_F(OAuth2ServiceTest, CancellingASignInClosesTheListener) {
+    struct IdleBrowser : varek::platform::URLLauncher {
+        bool open(const std::string& url) override {
+            std::lock_guard guard(lock);
+            opened = url;
+            return true;
+        }
+        std::mutex lock;
+        std::string opened;
+    };
+    auto idle = std::make_shared<IdleBrowser>();
+    oauth.launcher = idle;
+    auto task = varek::foundation::spawnTask(main.executor(),
+                                             oauth.authorize(OAuth2Provider::microsoft, pool, network.executor()));
+    std::string url;
+    ASSERT_TRUE(main.runUntil([&] {
+        std::lock_guard guard(idle->lock);
+        url = idle->opened;
+        return !url.empty();
+    }));
+    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const auto at = url.find(marker);
+    ASSERT_NE(at, std::string::npos) << url;
+    const auto callback = "http://127.0.0.1:" + std::to_string(std::stoi(url.substr(at + marker.size()))) +
+                          "/oauth2callback?code=c&state=s";
+    task.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_THROW(task.result(), varek::foundation::CancellationError);
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        try {
+            varek::testkit::kitHttpFetch(callback, "");
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    }));
 }
 
 } // namespace
