@@ -62,10 +62,10 @@ std::vector<QueryItem> queryItems(const std::optional<std::string>& query) {
     std::string_view rest = *query;
     while (true) {
         const auto amp = rest.find('&');
-        const auto piece = rest.substr(0, amp);
-        const auto equals = piece.find('=');
-        QueryItem item{decodedOrRaw(piece.substr(0, equals)), std::nullopt};
-        if (equals != std::string_view::npos) item.value = decodedOrRaw(piece.substr(equals + 1));
+        const auto field = rest.substr(0, amp);
+        const auto equals = field.find('=');
+        QueryItem item{decodedOrRaw(field.substr(0, equals)), std::nullopt};
+        if (equals != std::string_view::npos) item.value = decodedOrRaw(field.substr(equals + 1));
         items.push_back(std::move(item));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the OAuth2 exchange that involve no network: PKCE, the
+// The steps of the OAuth2 exchange that need no network: PKCE, the
 // authorisation URL, the callback check, the token request body, and the
 // reading of token and error responses.
 

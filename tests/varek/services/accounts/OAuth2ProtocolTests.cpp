@@ -1,4 +1,4 @@
-// The offline pieces of the OAuth2 exchange: PKCE, the authorisation URL,
+// The offline steps of the OAuth2 exchange: PKCE, the authorisation URL,
 // the callback check, the form body and the reading of responses.
 #include "varek/foundation/VarekError.h"
 #include "varek/services/accounts/OAuth2Protocol.h"
