@@ -19,6 +19,10 @@ void DovecotServer::start(Options options, const Variant& variant) {
     }
     if (!variant.imapCapability.empty()) argv.insert(argv.end(), {"--imap-capability", variant.imapCapability});
     if (variant.mdbox) argv.push_back("--mdbox");
+    if (!variant.oauth2IntrospectionURL.empty()) {
+        argv.insert(argv.end(), {"--oauth2-introspection-url", variant.oauth2IntrospectionURL, "--oauth2-ca",
+                                 variant.oauth2CAFile});
+    }
     process_ = std::make_unique<ServerProcess>(argv);
     for (const auto& entry : process_->values("user")) {
         std::istringstream fields(entry);

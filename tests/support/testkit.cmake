@@ -7,5 +7,6 @@ if(NOT TARGET varek_testkit)
   add_library(varek_testkit STATIC ${testkit_sources})
   target_include_directories(varek_testkit PUBLIC ${kit}/..)
   target_compile_definitions(varek_testkit PRIVATE VAREK_TESTKIT_DIR="${kit}")
-  target_link_libraries(varek_testkit PUBLIC varek_options)
+  # libcurl: the OAuth2 provider's fixture is also the tests' browser.
+  target_link_libraries(varek_testkit PUBLIC varek_options PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
 endif()
