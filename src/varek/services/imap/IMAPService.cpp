@@ -45,6 +45,8 @@ asio::awaitable<bool> isChannelActive(Session session) {
     co_return co_await session->perform([](IMAPServer& server) { return readChannelActive(&server); });
 }
 
+asio::awaitable<void> nothing() { co_return; }
+
 VarekError notConnected() { return VarekError(VarekError::Domain::imap, VarekError::Code::notConnected); }
 
 StepFailure classifyStepFailure(const std::exception_ptr& failure) {
@@ -283,20 +285,12 @@ asio::awaitable<void> IMAPService::authenticateXOAUTH2(std::string email, std::s
 
 asio::awaitable<void> IMAPService::performSignIn(bool xoauth2, std::string identity, std::string secret) {
     const Session session = requireSession();
+    auto step = xoauth2 ? imapframe::callOnSession(session, &IMAPServer::authenticateXOAUTH2, identity, secret)
+                        : imapframe::callOnSession(session, &IMAPServer::login, identity, secret);
+    std::string operationName = xoauth2 ? "AUTH XOAUTH2" : "LOGIN";
     std::exception_ptr failure;
     try {
-        if (xoauth2) {
-            co_await withOperationTimeout(
-                "AUTH XOAUTH2", 30s,
-                imapframe::onSession(session, [identity, secret](IMAPServer& server) {
-                    return server.authenticateXOAUTH2(identity, secret);
-                }));
-        } else {
-            co_await withOperationTimeout("LOGIN", 30s,
-                                          imapframe::onSession(session, [identity, secret](IMAPServer& server) {
-                                              return server.login(identity, secret);
-                                          }));
-        }
+        co_await withOperationTimeout(std::move(operationName), 30s, std::move(step));
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -58,15 +58,13 @@ asio::awaitable<std::vector<IMAPMessageHeader>> collectHeaderPage(IMAPServer* se
 template <class Identifier>
 asio::awaitable<std::vector<IMAPMessageHeader>> fetchPage(Session session, MessageIdentifierSet<Identifier> set,
                                                           const char* limitMessage) {
-    co_return co_await onSession(session, [set = std::move(set), limitMessage](IMAPServer& server) {
-        return collectHeaderPage<Identifier>(&server, set, limitMessage);
-    });
+    co_return co_await onSession(
+        session, [&](IMAPServer& server) { return collectHeaderPage<Identifier>(&server, set, limitMessage); });
 }
 
 asio::awaitable<std::vector<std::uint32_t>> searchUIDs(Session session, SearchCriteria criteria) {
-    const auto found = co_await onSession(session, [criteria = std::move(criteria)](IMAPServer& server) {
-        return server.search<UID>(std::nullopt, {criteria});
-    });
+    const auto found = co_await onSession(
+        session, [&](IMAPServer& server) { return server.search<UID>(std::nullopt, {criteria}); });
     std::vector<std::uint32_t> uids;
     for (const auto uid : found.toArray()) uids.push_back(uid.value);
     co_return uids;
