@@ -42,15 +42,7 @@ asio::awaitable<std::vector<IMAPMessageHeader>> collectHeaderPage(IMAPServer* se
         if (page.size() >= IMAPService::headerPageLimit) throw fetchFailed(limitMessage);
         auto header = makeMessageHeader(*info);
         info.reset();
-        const auto cost = identityByteCount(header);
-        if (cost <= 0) {
-            page.push_back(std::move(header));
-        } else if (cost <= identityHeaderByteBudget - identityBytes) {
-            identityBytes += cost;
-            page.push_back(std::move(header));
-        } else {
-            page.push_back(withoutIdentityHeaders(header));
-        }
+        page.push_back(fittedToByteBudget(std::move(header), identityBytes));
     }
     co_return page;
 }
