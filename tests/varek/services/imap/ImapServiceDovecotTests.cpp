@@ -233,4 +233,24 @@ TEST_F(ImapServiceDovecot, MailboxManagementAndSubscriptions) {
     EXPECT_EQ(find(parent + "/Done"), listed.end());
 }
 
+TEST_F(ImapServiceDovecot, DisconnectFromACancelledTaskStillClosesTheConnection) {
+    auto alice = dovecotService();
+    run(signIn(alice, "alice"));
+    ASSERT_TRUE(varek::testing::waitUntil([] { return openConnections("alice") == 1; }));
+    auto closing = start([](std::shared_ptr<IMAPService> target) -> asio::awaitable<void> {
+        try {
+            co_await varek::foundation::sleepFor(std::chrono::hours(1));
+        } catch (...) {
+        }
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await target->disconnect();
+    }(alice));
+    closing.cancel();
+    finish(closing);
+    const auto state = run(alice->connectionState());
+    EXPECT_FALSE(state.isConnected);
+    EXPECT_FALSE(state.server);
+    EXPECT_TRUE(varek::testing::waitUntil([] { return openConnections("alice") == 0; }));
+}
+
 } // namespace
