@@ -237,15 +237,7 @@ TEST_F(ImapServiceDovecot, DisconnectFromACancelledTaskStillClosesTheConnection)
     auto alice = dovecotService();
     run(signIn(alice, "alice"));
     ASSERT_TRUE(varek::testing::waitUntil([] { return openConnections("alice") == 1; }));
-    auto closing = start([](std::shared_ptr<IMAPService> target) -> asio::awaitable<void> {
-        try {
-            co_await varek::foundation::sleepFor(std::chrono::hours(1));
-        } catch (...) {
-        }
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await target->disconnect();
-    }(alice));
-    closing.cancel();
+    auto closing = startCancelledDisconnect(alice);
     finish(closing);
     const auto state = run(alice->connectionState());
     EXPECT_FALSE(state.isConnected);
