@@ -5,6 +5,7 @@
 // keychain, is in one normalised form, so two machines agree on its bytes'
 // meaning. Immutable values: build, code and pass them on any thread.
 
+#include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/ReferenceDate.h"
 
@@ -84,6 +85,11 @@ struct SynchronizedAccountDescriptor {
     // Display name in the current locale without regard to case, then the
     // upper-case account id.
     static bool precedes(const SynchronizedAccountDescriptor& a, const SynchronizedAccountDescriptor& b);
+
+    // A new, disabled account from the descriptor, with its default identity
+    // and default mailboxes, in the context; nothing is saved.
+    static model::EmailAccount insertAccount(const SynchronizedAccountDescriptor& descriptor,
+                                             store::ObjectContext& context);
 
     bool operator==(const SynchronizedAccountDescriptor&) const = default;
 };
