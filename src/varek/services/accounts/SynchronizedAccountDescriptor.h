@@ -5,6 +5,7 @@
 // keychain, is in one normalised form, so two machines agree on its bytes'
 // meaning. Immutable values: build, code and pass them on any thread.
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/ReferenceDate.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace varek::services {
+
+class KeychainServicing;
 
 // The synchronised store's items: key text to the item's bytes.
 using SynchronizedItems = std::map<std::string, std::vector<std::uint8_t>>;
@@ -85,6 +88,33 @@ struct SynchronizedAccountDescriptor {
     // Display name in the current locale without regard to case, then the
     // upper-case account id.
     static bool precedes(const SynchronizedAccountDescriptor& a, const SynchronizedAccountDescriptor& b);
+
+    // The descriptors of this machine's accounts (local archives left out),
+    // in row order, to publish when synchronisation is switched on. Rows are
+    // read on the caller's thread, the context's; the keychain is read on
+    // the pool. An account with OAuth2 credentials while OAuth2 is off is
+    // published as a password account when its password works, else left
+    // out. The first keychain or build error ends it.
+    static asio::awaitable<std::vector<SynchronizedAccountDescriptor>>
+    make(const std::vector<model::EmailAccount>& accounts, KeychainServicing& keychain, bool oauthEnabled,
+         foundation::BlockingPool& pool);
+
+    // Whether this machine's keychain holds credentials that can sign in as
+    // the descriptor says. Never throws: a failed read is a "no". Blocking.
+    static bool hasUsableCredentials(const SynchronizedAccountDescriptor& descriptor, KeychainServicing& keychain,
+                                     bool allowOAuth2);
+    static bool hasUsableSMTPCredentials(const SynchronizedAccountDescriptor& descriptor, KeychainServicing& keychain);
+
+    // Creates the account on this machine: the descriptor read back through
+    // the listing's checks (invalidDescriptor), its credentials tested on
+    // the pool (credentialsUnavailable), no account of the same id or
+    // address (accountAlreadyExists), then one saved transaction. Writes
+    // nothing to the keychain. Await it on the context's thread; a store
+    // error leaves nothing of the account in the context.
+    static asio::awaitable<model::EmailAccount> restoreAccount(const SynchronizedAccountDescriptor& descriptor,
+                                                               store::ObjectContext& context,
+                                                               KeychainServicing& keychain, bool allowOAuth2,
+                                                               foundation::BlockingPool& pool);
 
     // A new, disabled account from the descriptor, with its default identity
     // and default mailboxes, in the context; nothing is saved.
