@@ -84,35 +84,26 @@ std::string checkedBackupJson(const crypto::SynchronizedOpenPGPKeyBackup& backup
     return json;
 }
 
-crypto::SynchronizedOpenPGPKeyTombstone checkedTombstoneItem(const std::string& key, const SecretBytes& data) {
-    using Tombstone = crypto::SynchronizedOpenPGPKeyTombstone;
-    if (data.empty() || data.size() > Tombstone::maximumItemSize) {
+// A stored backup or key tombstone passes when it has the size, the JSON,
+// the validity and the key its own fingerprint gives; malformed JSON passes
+// on as it is.
+template <typename Record>
+Record checkedKeyItem(const std::string& key, const SecretBytes& data) {
+    if (data.empty() || data.size() > Record::maximumItemSize) {
         invalidKey();
     }
-    auto tombstone = Tombstone::decode(textOf(data));
-    if (!tombstone.isValid() || key != tombstone.itemKey()) {
+    auto record = Record::decode(textOf(data));
+    if (!record.isValid() || key != record.itemKey()) {
         invalidKey();
     }
-    return tombstone;
-}
-
-crypto::SynchronizedOpenPGPKeyBackup checkedBackupItem(const std::string& key, const SecretBytes& data) {
-    using Backup = crypto::SynchronizedOpenPGPKeyBackup;
-    if (data.empty() || data.size() > Backup::maximumItemSize) {
-        invalidKey();
-    }
-    auto backup = Backup::decode(textOf(data));
-    if (!backup.isValid() || key != backup.itemKey()) {
-        invalidKey();
-    }
-    return backup;
+    return record;
 }
 
 std::vector<crypto::SynchronizedOpenPGPKeyTombstone> keyTombstonesOf(const SynchronizedItems& items) {
     std::vector<crypto::SynchronizedOpenPGPKeyTombstone> tombstones;
     for (const auto& [key, data] : items) {
         if (startsWith(key, crypto::SynchronizedOpenPGPKeyTombstone::keyPrefix)) {
-            tombstones.push_back(checkedTombstoneItem(key, data));
+            tombstones.push_back(checkedKeyItem<crypto::SynchronizedOpenPGPKeyTombstone>(key, data));
         }
     }
     return tombstones;
@@ -285,7 +276,7 @@ std::vector<crypto::SynchronizedOpenPGPKeyBackup> KeychainService::generatedOpen
     std::vector<crypto::SynchronizedOpenPGPKeyBackup> backups;
     for (const auto& [key, data] : items) {
         if (startsWith(key, crypto::SynchronizedOpenPGPKeyBackup::keyPrefix)) {
-            auto backup = checkedBackupItem(key, data);
+            auto backup = checkedKeyItem<crypto::SynchronizedOpenPGPKeyBackup>(key, data);
             if (!deleted.contains(backup.fingerprint)) {
                 backups.push_back(std::move(backup));
             }

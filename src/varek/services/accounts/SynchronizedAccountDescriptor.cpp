@@ -34,41 +34,6 @@ bool isHostNameLabel(std::string_view label) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-bool isDottedIPv4(std::string_view text) {
-    std::size_t parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        const auto dot = text.find('.', start);
-        const auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
-            return false;
-        }
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
-// A bare IPv6 literal is taken only when "[host]" would be a real URL host:
-// the address itself must parse, so no made-up text passes as one.
-bool isIPv6Literal(const std::string& host) {
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
-}
-
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -81,6 +46,30 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
         pieces.push_back(text.substr(start, at - start));
         start = at + 1;
     }
+}
+
+bool isDottedIPv4(std::string_view text) {
+    const auto parts = splitKeepingEmpty(text, '.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+               if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
+                   return false;
+               }
+               int value = 0;
+               for (char c : part) {
+                   if (c < '0' || c > '9') {
+                       return false;
+                   }
+                   value = value * 10 + (c - '0');
+               }
+               return value <= 255;
+           });
+}
+
+// A bare IPv6 literal is taken only when "[host]" would be a real URL host:
+// the address itself must parse, so no made-up text passes as one.
+bool isIPv6Literal(const std::string& host) {
+    std::array<unsigned char, 16> address{};
+    return inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
 }
 
 // The fields every descriptor is held to, in the order the rules apply.
