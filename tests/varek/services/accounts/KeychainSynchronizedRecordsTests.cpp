@@ -196,6 +196,20 @@ TEST_F(KeychainSynchronizedRecordsTests, DescriptorWritesDeletionsAndTheListing)
               "The account recovery setup could not be synchronized: write refused: " + descriptorKey(accountA));
     EXPECT_TRUE(synchronized->read(descriptorKey(accountA, 1)).has_value());
 
+    // A descriptor made by hand is held to what a reader accepts before it
+    // is written: its size and its normalised form.
+    auto oversized = descriptorSample(accountB);
+    oversized.displayName.assign(16400, 'a');
+    auto notCanonical = descriptorSample(accountB);
+    notCanonical.imapHost = "IMAP.example.org";
+    const auto before = synchronized->allItems();
+    for (const auto& bad : {oversized, notCanonical}) {
+        EXPECT_EQ(
+            thrownBy<AccountDescriptorSynchronizationError>([&] { service.synchronizeAccountDescriptor(bad); }).kind(),
+            AccountDescriptorSynchronizationError::Case::invalidDescriptor);
+    }
+    EXPECT_EQ(synchronized->allItems(), before);
+
     // One unreadable descriptor fails the listing as a whole.
     faulty->failingWrites.clear();
     writeDirectly(descriptorKey(accountB), "{}");
