@@ -233,6 +233,17 @@ TEST_F(KeychainSynchronizedRecordsTests, KeyBackupsAndTheirTombstones) {
     EXPECT_EQ(keysOf(synchronized->allItems()),
               (std::set<std::string>{"openpgp.generated.v1." + fingerprintA, "openpgp.deleted.v1." + fingerprintB}));
     EXPECT_EQ(service.generatedOpenPGPKeyBackups(), std::vector{backupSample(fingerprintA)});
+    // Another writer changing the backup right after our write fails the
+    // read-back, and the whole change goes back: the tombstone stays.
+    const auto beforeVerification = synchronized->allItems();
+    faulty->overwrittenAfterWrite = {"openpgp.generated.v1." + fingerprintB};
+    const auto verification =
+        thrownBy<SyncError>([&] { service.synchronizeGeneratedOpenPGPKey(backupSample(fingerprintB)); });
+    EXPECT_EQ(
+        std::string(verification.what()),
+        "The generated OpenPGP key could not be synchronized: The synchronized Keychain item could not be verified.");
+    EXPECT_EQ(synchronized->allItems(), beforeVerification);
+    faulty->overwrittenAfterWrite.clear();
     // A backup that comes back beside its tombstone stays hidden; writing it
     // through the service withdraws the tombstone.
     writeDirectly("openpgp.generated.v1." + fingerprintB, backupSample(fingerprintB).encoded());
