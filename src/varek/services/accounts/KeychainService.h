@@ -14,7 +14,6 @@
 #include "varek/services/accounts/KeychainServicing.h"
 #include "varek/services/accounts/KeychainSynchronizationOperating.h"
 #include "varek/services/accounts/SynchronizableSecretsController.h"
-#include "varek/services/accounts/SynchronizedAccountDescriptorServicing.h"
 
 #include <exception>
 #include <functional>
@@ -29,7 +28,6 @@ namespace varek::services {
 
 class KeychainService final : public KeychainServicing,
                               public OpenPGPVaultSecretStore,
-                              public SynchronizedAccountDescriptorServicing,
                               public KeychainSynchronizationOperating,
                               public crypto::OpenPGPGeneratedKeySynchronizing {
 public:
