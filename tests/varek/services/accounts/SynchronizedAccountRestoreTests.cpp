@@ -175,6 +175,38 @@ TEST_F(SynchronizedAccountRestoreTest, RestoresOnlyWithUsableCredentialsAndWitho
     EXPECT_TRUE(synchronized->allItems().empty());
 }
 
+TEST_F(SynchronizedAccountRestoreTest, AnotherMachineRestoresWhatThisOnePublished) {
+    service.saveCredentials({"ada", "pw"}, accountA);
+    // Secrets saved before switching on travel with the switch, later ones
+    // with their save.
+    service.enableICloudKeychainSynchronization({}, {separateLogin(accountA)});
+    service.saveSMTPCredentials({"ada-out", "pw2"}, accountA);
+
+    // The other machine shares only the synchronised collection.
+    auto otherLocal = std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.other");
+    auto otherPreferences = std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
+        std::make_shared<platform::UserDefaults>(folder / "other-defaults.json"));
+    otherPreferences->setEnabled(true);
+    KeychainService other(otherLocal, std::make_shared<SynchronizableSecretsController>(synchronized, otherPreferences),
+                          [] { return true; });
+    const auto offered = other.synchronizedAccountDescriptors();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(SynchronizedAccountDescriptor::hasUsableCredentials(offered[0], other, true));
+
+    auto task = foundation::spawnTask(main_.executor(), restoring(&offered[0], context_.get(), &other, true, &pool_));
+    ASSERT_TRUE(main_.runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(task.result()->id(), accountA);
+    // Its secrets came with the collection.
+    EXPECT_EQ(other.loadSMTPCredentials(accountA).password, "pw2");
+
+    // Removing the account here withdraws the offer there.
+    service.recordAccountDeletion(accountA);
+    EXPECT_TRUE(other.synchronizedAccountDescriptors().empty());
+    for (const auto& [key, data] : otherLocal->allItems()) {
+        otherLocal->remove({"", key});
+    }
+}
+
 TEST_F(SynchronizedAccountRestoreTest, AStoreErrorLeavesNothingOfTheAccount) {
     service.saveCredentials({"ada", "pw"}, accountA);
     // A pending mailbox without its required values makes the save fail.
