@@ -158,6 +158,17 @@ TEST_F(KeychainSynchronizedRecordsTests, DisablingRemovesEverythingButTheTombsto
     EXPECT_EQ(service.loadCredentials(accountA).password, "pw");
 }
 
+TEST_F(KeychainSynchronizedRecordsTests, ACollectionRemovedUnderTheProgramFailsWritesAndListsNothing) {
+    setSynchronization(true);
+    service.synchronizeAccountDescriptor(descriptorSample(accountA));
+    ASSERT_TRUE(testkit::secretServiceControl("delete", synchronizedLabel));
+    EXPECT_TRUE(service.synchronizedAccountDescriptors().empty());
+    const auto error = thrownBy<SyncError>([&] { service.synchronizeAccountDescriptor(descriptorSample(accountB)); });
+    EXPECT_EQ(error.kind(), SyncError::Case::operationFailed);
+    EXPECT_TRUE(service.isICloudKeychainSyncEnabled());
+    ASSERT_TRUE(testkit::secretServiceControl("create", synchronizedLabel));
+}
+
 TEST_F(KeychainSynchronizedRecordsTests, DescriptorWritesDeletionsAndTheListing) {
     // Off: writes change nothing and the listing is empty.
     service.synchronizeAccountDescriptor(descriptorSample(accountA));
