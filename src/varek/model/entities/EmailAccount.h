@@ -132,6 +132,10 @@ public:
         object_->set(store::keys::emailAccount::signature, std::move(value));
     }
 
+    // Inbox, Sent, Drafts, Trash, Junk and Archive, when the account has no
+    // mailbox yet; nothing otherwise. Never saves.
+    static void insertDefaultMailboxes(EmailAccount& account, store::ObjectContext& context);
+
     std::vector<Mailbox> mailboxes() const;
     std::vector<EmailIdentity> identities() const;
     void addIdentity(EmailIdentity identity);

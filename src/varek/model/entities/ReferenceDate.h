@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace varek::model {
 
@@ -28,6 +29,16 @@ inline double secondsSinceReferenceDate(Timestamp instant) {
 inline Timestamp timestampFromReferenceSeconds(double seconds) {
     const auto micros = std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
     return Timestamp(micros + referenceDateUnixOffset);
+}
+
+// A number read from outside: none when it is not finite or lies beyond the
+// instants a Timestamp can hold, rather than an undefined conversion.
+inline std::optional<Timestamp> finiteTimestampFromReferenceSeconds(double seconds) {
+    constexpr double limit = 9.0e12;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) {
+        return std::nullopt;
+    }
+    return timestampFromReferenceSeconds(seconds);
 }
 
 // Instants as ICU calendars take them (milliseconds as a double) and back,

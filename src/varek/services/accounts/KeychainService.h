@@ -9,8 +9,10 @@
 // Any thread but the main thread may call; operations serialise on
 // operationLock, and take the synchronisation controller's lock only after it.
 
+#include "varek/crypto/GeneratedKeySynchronizationOperating.h"
 #include "varek/platform/Keychain.h"
 #include "varek/services/accounts/KeychainServicing.h"
+#include "varek/services/accounts/KeychainSynchronizationOperating.h"
 #include "varek/services/accounts/SynchronizableSecretsController.h"
 
 #include <exception>
@@ -24,7 +26,10 @@
 
 namespace varek::services {
 
-class KeychainService final : public KeychainServicing, public OpenPGPVaultSecretStore {
+class KeychainService final : public KeychainServicing,
+                              public OpenPGPVaultSecretStore,
+                              public KeychainSynchronizationOperating,
+                              public crypto::OpenPGPGeneratedKeySynchronizing {
 public:
     static constexpr const char* serviceName = "com.tl7-kobalt.varek";
     static constexpr const char* accountPrefix = "account.";
@@ -86,6 +91,23 @@ public:
     std::exception_ptr restoreLocalItems(const std::map<std::string, std::optional<SecretBytes>>& previous);
 
     SynchronizableSecretsController& synchronization() { return *synchronization_; }
+
+    // The synchronised records and the switch (KeychainServiceSynchronizedRecords.cpp).
+    bool isICloudKeychainSyncEnabled() override;
+    void enableICloudKeychainSynchronization(const std::vector<crypto::SynchronizedOpenPGPKeyBackup>& backups,
+                                             const std::vector<SynchronizedAccountDescriptor>& descriptors) override;
+    void disableICloudKeychainSynchronization() override;
+    void synchronizeAccountDescriptor(const SynchronizedAccountDescriptor& descriptor) override;
+    void removeAccountDescriptor(const model::Uuid& accountID) override;
+    void recordAccountDeletion(const model::Uuid& accountID) override;
+    std::vector<SynchronizedAccountDescriptor> synchronizedAccountDescriptors() override;
+    void synchronizeGeneratedOpenPGPKey(const crypto::SynchronizedOpenPGPKeyBackup& backup) override;
+    std::vector<crypto::SynchronizedOpenPGPKeyBackup> generatedOpenPGPKeyBackups() override;
+    std::vector<crypto::SynchronizedOpenPGPKeyTombstone> generatedOpenPGPKeyTombstones(bool readStoreDirectly) override;
+    void removeGeneratedOpenPGPKeyBackup(std::string_view fingerprint) override;
+    // The valid local secrets of the kinds that synchronise; one invalid
+    // secret fails the whole collection with invalidSynchronizedSecret.
+    std::map<std::string, SecretBytes> localSynchronizableSecrets();
 
     // Held for the whole of every operation.
     std::recursive_mutex operationLock;

@@ -6,6 +6,7 @@
 // deleteFailed.
 
 #include "varek/services/accounts/EmailCredentials.h"
+#include "varek/services/accounts/SynchronizedAccountDescriptorServicing.h"
 #include "varek/store/Value.h"
 
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace varek::services {
 
-class KeychainServicing {
+class KeychainServicing : public SynchronizedAccountDescriptorServicing {
 public:
     virtual ~KeychainServicing() = default;
 

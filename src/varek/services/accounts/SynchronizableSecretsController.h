@@ -38,6 +38,11 @@ public:
                                     std::shared_ptr<KeychainSynchronizationPreferenceStoring> preferences);
 
     std::recursive_mutex& lock() { return lock_; }
+    // The store and the preference themselves, for switching synchronisation
+    // off (which lists and removes whatever the preference says); the caller
+    // holds lock().
+    SynchronizableSecretStoring& store() { return *store_; }
+    KeychainSynchronizationPreferenceStoring& preferences() { return *preferences_; }
 
     bool isEnabled();
     // Empty while synchronisation is off.
