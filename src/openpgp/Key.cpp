@@ -56,6 +56,16 @@ std::uint8_t defaultFlags(PublicKeyAlgorithm algorithm) {
     return flags;
 }
 
+// DSA and ElGamal keys are read and their signatures checked, but this
+// library makes nothing with them: they never count as usable.
+bool usableForSigning(PublicKeyAlgorithm algorithm) {
+    return isSigningAlgorithm(algorithm) && algorithm != PublicKeyAlgorithm::dsa;
+}
+
+bool usableForEncryption(PublicKeyAlgorithm algorithm) {
+    return isEncryptionAlgorithm(algorithm) && algorithm != PublicKeyAlgorithm::elgamal;
+}
+
 template <typename Fn> void forEachComponent(Key& key, Fn fn) {
     fn(key.primary);
     for (auto& subkey : key.subkeys) {
@@ -301,11 +311,11 @@ std::vector<const KeyPacket*> Key::encryptionKeys(std::uint32_t now) const {
         return out;
     }
     constexpr std::uint8_t wanted = keyFlagEncryptCommunications | keyFlagEncryptStorage;
-    if ((primaryFlags(now) & wanted) && isEncryptionAlgorithm(primary.algorithm)) {
+    if ((primaryFlags(now) & wanted) && usableForEncryption(primary.algorithm)) {
         out.push_back(&primary);
     }
     for (const auto& subkey : subkeys) {
-        if (isEncryptionAlgorithm(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
+        if (usableForEncryption(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
             (subkeyFlags(subkey, now) & wanted)) {
             out.push_back(&subkey.key);
         }
@@ -318,11 +328,11 @@ std::vector<const KeyPacket*> Key::signingKeys(std::uint32_t now) const {
     if (isRevoked(now) || isExpired(now) || primarySelfSignature(now) == nullptr) {
         return out;
     }
-    if ((primaryFlags(now) & keyFlagSign) && isSigningAlgorithm(primary.algorithm)) {
+    if ((primaryFlags(now) & keyFlagSign) && usableForSigning(primary.algorithm)) {
         out.push_back(&primary);
     }
     for (const auto& subkey : subkeys) {
-        if (isSigningAlgorithm(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
+        if (usableForSigning(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
             (subkeyFlags(subkey, now) & keyFlagSign)) {
             out.push_back(&subkey.key);
         }

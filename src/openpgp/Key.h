@@ -39,7 +39,8 @@ public:
     std::uint8_t version() const noexcept { return primary.version; }
     bool hasSecret() const noexcept { return primary.hasSecret; }
     bool hasAnySecret() const noexcept;
-    // The primary's secret is protected, or a subkey's is and is not a stub.
+    // Some secret that is not a GNU stub is protected and has not been
+    // unlocked in this object.
     bool isLocked() const noexcept;
 
     Key publicPart() const;
@@ -73,6 +74,7 @@ public:
     std::uint8_t primaryFlags(std::uint32_t now) const;
 
     // Usable keys: valid, unexpired, unrevoked and flagged for the use.
+    // DSA and ElGamal keys are inspected only and never usable.
     std::vector<const KeyPacket*> encryptionKeys(std::uint32_t now) const;
     std::vector<const KeyPacket*> signingKeys(std::uint32_t now) const;
     bool canEncrypt(std::uint32_t now) const { return !encryptionKeys(now).empty(); }

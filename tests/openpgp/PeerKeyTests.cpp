@@ -33,6 +33,8 @@ protected:
         home_ = new TemporaryHome();
         makeKey("Bob Peer <bob@example.org>", "bob@example.org", "ed25519", "cv25519");
         makeKey("Rita Rsa <rita@example.org>", "rita@example.org", "rsa3072", "rsa3072");
+        makeKey("Nina Nist <nina@example.org>", "nina@example.org", "nistp521", "nistp521");
+        makeKey("Dora Dsa <dora@example.org>", "dora@example.org", "dsa2048", "elg2048");
     }
     static void makeKey(const std::string& userId, const std::string& email, const std::string& primary,
                         const std::string& subkey) {
@@ -74,7 +76,7 @@ protected:
 };
 
 TEST_F(GpgKeys, ProtectedSecretKeysParseVerifyAndUnlock) {
-    for (const char* who : {"bob@example.org", "rita@example.org"}) {
+    for (const char* who : {"bob@example.org", "rita@example.org", "nina@example.org"}) {
         SCOPED_TRACE(who);
         Key key = exported(std::string("--export-secret-keys ") + who);
         EXPECT_EQ(key.primary.fingerprintHex(), fingerprintOf(who));
@@ -95,6 +97,18 @@ TEST_F(GpgKeys, ProtectedSecretKeysParseVerifyAndUnlock) {
         addUserId(key, "Extra <extra@example.org>", config);
         EXPECT_EQ(parseKey(key.serialize(false)).validUserIds(at).size(), 2u);
     }
+}
+
+TEST_F(GpgKeys, DsaAndElGamalKeysAreInspectedButNeverUsable) {
+    Key key = exported("--export-secret-keys dora@example.org");
+    std::uint32_t at = now();
+    EXPECT_EQ(key.primary.algorithm, PublicKeyAlgorithm::dsa);
+    EXPECT_EQ(key.primary.bitLength(), 2048u);
+    EXPECT_EQ(key.validUserIds(at).size(), 1u) << "the DSA self-signature verifies";
+    EXPECT_FALSE(key.canSign(at));
+    EXPECT_FALSE(key.canEncrypt(at));
+    key.unlock(view(passphrase));
+    EXPECT_FALSE(key.isLocked());
 }
 
 TEST_F(GpgKeys, SecretSubkeysExportHasAStubPrimary) {
