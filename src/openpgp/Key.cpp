@@ -305,39 +305,35 @@ std::uint8_t Key::primaryFlags(std::uint32_t now) const {
     return signature ? defaultFlags(primary.algorithm) : 0;
 }
 
-std::vector<const KeyPacket*> Key::encryptionKeys(std::uint32_t now) const {
+namespace {
+
+// Primary and subkeys that are valid now, carry one of the wanted flags and
+// whose algorithm the use allows; nothing from a revoked or expired key.
+std::vector<const KeyPacket*> usableKeys(const Key& key, std::uint32_t now, std::uint8_t wanted,
+                                         bool (*usable)(PublicKeyAlgorithm)) {
     std::vector<const KeyPacket*> out;
-    if (isRevoked(now) || isExpired(now) || primarySelfSignature(now) == nullptr) {
+    if (key.isRevoked(now) || key.isExpired(now) || key.primarySelfSignature(now) == nullptr) {
         return out;
     }
-    constexpr std::uint8_t wanted = keyFlagEncryptCommunications | keyFlagEncryptStorage;
-    if ((primaryFlags(now) & wanted) && usableForEncryption(primary.algorithm)) {
-        out.push_back(&primary);
+    if ((key.primaryFlags(now) & wanted) && usable(key.primary.algorithm)) {
+        out.push_back(&key.primary);
     }
-    for (const auto& subkey : subkeys) {
-        if (usableForEncryption(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
-            (subkeyFlags(subkey, now) & wanted)) {
+    for (const auto& subkey : key.subkeys) {
+        if (usable(subkey.key.algorithm) && key.subkeyIsValid(subkey, now) && (key.subkeyFlags(subkey, now) & wanted)) {
             out.push_back(&subkey.key);
         }
     }
     return out;
 }
 
+} // namespace
+
+std::vector<const KeyPacket*> Key::encryptionKeys(std::uint32_t now) const {
+    return usableKeys(*this, now, keyFlagEncryptCommunications | keyFlagEncryptStorage, usableForEncryption);
+}
+
 std::vector<const KeyPacket*> Key::signingKeys(std::uint32_t now) const {
-    std::vector<const KeyPacket*> out;
-    if (isRevoked(now) || isExpired(now) || primarySelfSignature(now) == nullptr) {
-        return out;
-    }
-    if ((primaryFlags(now) & keyFlagSign) && usableForSigning(primary.algorithm)) {
-        out.push_back(&primary);
-    }
-    for (const auto& subkey : subkeys) {
-        if (usableForSigning(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
-            (subkeyFlags(subkey, now) & keyFlagSign)) {
-            out.push_back(&subkey.key);
-        }
-    }
-    return out;
+    return usableKeys(*this, now, keyFlagSign, usableForSigning);
 }
 
 const KeyPacket* Key::findKey(ByteView idOrFingerprint) const {

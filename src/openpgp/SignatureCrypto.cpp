@@ -2,6 +2,7 @@
 
 #include "openpgp/ByteReader.h"
 #include "openpgp/Error.h"
+#include "openpgp/KeyMaterial.h"
 
 namespace openpgp {
 
@@ -17,20 +18,6 @@ std::size_t saltSize(HashAlgorithm hash) {
     case HashAlgorithm::sha3_512: return 32;
     default: return 0;
     }
-}
-
-void hashKey(Hash& hash, const KeyPacket& key) {
-    Bytes body = key.publicBody();
-    Bytes prefix;
-    if (key.version == 6) {
-        prefix.push_back(0x9B);
-        appendU32(prefix, static_cast<std::uint32_t>(body.size()));
-    } else {
-        prefix.push_back(0x99);
-        appendU16(prefix, static_cast<std::uint16_t>(body.size()));
-    }
-    hash.update(prefix);
-    hash.update(body);
 }
 
 Bytes trailerOf(const Signature& signature) {
@@ -67,10 +54,10 @@ void SignatureHasher::update(ByteView data) { hash_.update(data); }
 
 void SignatureHasher::updateTarget(const SignedTarget& target) {
     if (target.primary != nullptr) {
-        hashKey(hash_, *target.primary);
+        hashKeyPacket(hash_, *target.primary);
     }
     if (target.subkey != nullptr) {
-        hashKey(hash_, *target.subkey);
+        hashKeyPacket(hash_, *target.subkey);
     }
     if (target.userId != nullptr) {
         Bytes prefix{static_cast<std::uint8_t>(target.userAttribute ? 0xD1 : 0xB4)};

@@ -12,15 +12,7 @@
 namespace openpgp {
 namespace {
 
-ErrorCode codeOf(auto&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no error";
-    return ErrorCode::invalidArgument;
-}
+using test::codeOf;
 
 Key smallKey() {
     KeyGenerationOptions options;

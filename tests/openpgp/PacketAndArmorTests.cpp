@@ -9,22 +9,14 @@
 namespace openpgp {
 namespace {
 
+using test::codeOf;
+
 Bytes sample(std::size_t size) {
     Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) {
         out[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     return out;
-}
-
-ErrorCode codeOf(auto&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no error";
-    return ErrorCode::invalidArgument;
 }
 
 TEST(PacketParser, DefiniteAndPartialLengthsRoundTripAtEveryCut) {

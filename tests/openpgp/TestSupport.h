@@ -1,6 +1,9 @@
 #pragma once
 
+#include "openpgp/Error.h"
 #include "openpgp/SecureBuffer.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +31,17 @@ inline Bytes fromHex(std::string_view hex) {
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
+}
+
+// The code of the Error a call throws; a call that throws nothing fails the test.
+ErrorCode codeOf(auto&& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "no error";
+    return ErrorCode::invalidArgument;
 }
 
 } // namespace openpgp::test
