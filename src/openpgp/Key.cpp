@@ -236,9 +236,6 @@ bool Key::isRevoked(std::uint32_t now) const {
 }
 
 bool Key::isExpired(std::uint32_t now) const {
-    if (primary.created > now) {
-        return true;
-    }
     const Signature* signature = primarySelfSignature(now);
     if (signature != nullptr) {
         return keyLifetimeEnded(primary, *signature, now);

@@ -96,6 +96,8 @@ TEST_P(GeneratedKey, SurvivesProtectionArmorAndParsing) {
     EXPECT_FALSE(reread.isLocked());
     EXPECT_TRUE(constantTimeEqual(reread.primary.secretFields, key.primary.secretFields));
     EXPECT_TRUE(constantTimeEqual(reread.subkeys[0].key.secretFields, key.subkeys[0].key.secretFields));
+    EXPECT_TRUE(test::secretMatchesPublic(reread.primary));
+    EXPECT_TRUE(test::secretMatchesPublic(reread.subkeys[0].key));
 
     // The unlocked key still signs: a fresh certification verifies.
     SignatureConfig config;

@@ -20,6 +20,7 @@ namespace {
 using test::bytesOf;
 using test::readText;
 using test::runCommand;
+using test::secretMatchesPublic;
 using test::TemporaryHome;
 
 std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -91,6 +92,8 @@ TEST_F(GpgKeys, ProtectedSecretKeysParseVerifyAndUnlock) {
         EXPECT_THROW(wrong.unlock(view("wrong")), Error);
         key.unlock(view(passphrase));
         EXPECT_FALSE(key.isLocked());
+        EXPECT_TRUE(secretMatchesPublic(key.primary));
+        EXPECT_TRUE(secretMatchesPublic(key.subkeys.at(0).key));
         // The unlocked primary signs, and the signature verifies.
         SignatureConfig config;
         config.time = at;
