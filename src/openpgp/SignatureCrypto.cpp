@@ -4,6 +4,8 @@
 #include "openpgp/Error.h"
 #include "openpgp/KeyMaterial.h"
 
+#include <algorithm>
+
 namespace openpgp {
 
 namespace {
@@ -40,6 +42,48 @@ Bytes trailerOf(const Signature& signature) {
     trailer.push_back(0xFF);
     appendU32(trailer, static_cast<std::uint32_t>(hashedPart.size()));
     return trailer;
+}
+
+// Subpackets whose meaning this library knows. A critical subpacket outside
+// this set, or a critical notation (no notation is understood), makes the
+// signature invalid, as the standard requires.
+bool understood(SubpacketType type) {
+    switch (type) {
+    case SubpacketType::creationTime:
+    case SubpacketType::expirationTime:
+    case SubpacketType::exportable:
+    case SubpacketType::trust:
+    case SubpacketType::revocable:
+    case SubpacketType::keyExpirationTime:
+    case SubpacketType::preferredSymmetric:
+    case SubpacketType::revocationKey:
+    case SubpacketType::issuerKeyId:
+    case SubpacketType::preferredHash:
+    case SubpacketType::preferredCompression:
+    case SubpacketType::keyServerPreferences:
+    case SubpacketType::preferredKeyServer:
+    case SubpacketType::primaryUserId:
+    case SubpacketType::policyUri:
+    case SubpacketType::keyFlags:
+    case SubpacketType::signersUserId:
+    case SubpacketType::revocationReason:
+    case SubpacketType::features:
+    case SubpacketType::signatureTarget:
+    case SubpacketType::embeddedSignature:
+    case SubpacketType::issuerFingerprint:
+    case SubpacketType::intendedRecipient:
+    case SubpacketType::preferredAeadSuites: return true;
+    default: return false;
+    }
+}
+
+bool wellFormed(const Signature& signature) {
+    // The creation time must be signed; without it no validity period exists.
+    if (!signature.creationTime()) {
+        return false;
+    }
+    return std::none_of(signature.hashed.begin(), signature.hashed.end(),
+                        [](const Subpacket& subpacket) { return subpacket.critical && !understood(subpacket.type); });
 }
 
 } // namespace
@@ -132,7 +176,7 @@ void signSignature(Signature& signature, const KeyPacket& signer, const SignedTa
 }
 
 bool verifyHashed(const Signature& signature, const KeyPacket& signer, SignatureHasher& hasher) {
-    if (signature.publicKeyAlgorithm != signer.algorithm) {
+    if (signature.publicKeyAlgorithm != signer.algorithm || !wellFormed(signature)) {
         return false;
     }
     // Version 6 keys make only version 6 signatures and the other way round.
