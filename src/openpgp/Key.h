@@ -88,8 +88,9 @@ public:
 };
 
 // Keys of an armored or binary input (a keyring export may hold many).
-// Unknown packets between keys are skipped; a key that breaks the grammar is
-// an Error.
+// Trust, marker, padding and non-critical packets (tags 40 and up) are
+// skipped, as are keys and subkeys of versions other than 4 and 6 and
+// signatures that cannot be read; any other break of the grammar is an Error.
 std::vector<Key> parseKeys(ByteView input, const Limits& limits = {});
 // Exactly one key; Error(malformed) otherwise.
 Key parseKey(ByteView input, const Limits& limits = {});

@@ -73,6 +73,16 @@ TEST(MalformedKey, EachBreakageGivesItsError) {
     for (const auto& c : cases) {
         EXPECT_EQ(codeOf([&] { parseKeys(c.input, c.limits); }), c.code) << c.name;
     }
+    // What may be skipped is skipped: a non-critical packet, a signature
+    // that cannot be read, a key of an unknown version among good ones.
+    Bytes tolerated = pub;
+    writePacket(tolerated, PacketTag{60}, Bytes{1, 2, 3});
+    writePacket(tolerated, PacketTag::signature, Bytes{9, 9, 9});
+    Bytes oldKey = withPacketBody(pub, 0, [](Bytes& body) { body[0] = 3; });
+    tolerated.insert(tolerated.end(), oldKey.begin(), oldKey.end());
+    std::vector<Key> keys = parseKeys(tolerated);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].serialize(false), pub);
     EXPECT_EQ(codeOf([&] { parseKey(twoKeys); }), ErrorCode::malformed) << "parseKey wants exactly one";
 }
 
