@@ -249,23 +249,28 @@ const Signature* Key::latestBinding(const Subkey& subkey, When now) const {
     std::vector<const Signature*> candidates;
     SignedTarget target{&primary, &subkey.key};
     for (const auto& signature : subkey.bindings) {
-        if (!inForce(signature, now) || !verifiedOnce(signature, primary, target)) {
+        if (!inForce(signature, now)) {
             continue;
         }
-        // A signing subkey must prove that it agrees to the binding.
-        std::uint8_t flags = signature.keyFlags().value_or(defaultFlags(subkey.key.algorithm));
-        if ((flags & keyFlagSign) && isSigningAlgorithm(subkey.key.algorithm)) {
-            std::optional<Signature> back;
-            try {
-                back = signature.embeddedSignature();
-            } catch (const Error&) {
+        // The cached result covers the back-signature as well: a signing
+        // subkey must prove that it agrees to the binding.
+        if (!signature.verified) {
+            bool valid = verifySignature(signature, primary, target);
+            std::uint8_t flags = signature.keyFlags().value_or(defaultFlags(subkey.key.algorithm));
+            if (valid && (flags & keyFlagSign) && isSigningAlgorithm(subkey.key.algorithm)) {
+                std::optional<Signature> back;
+                try {
+                    back = signature.embeddedSignature();
+                } catch (const Error&) {
+                }
+                valid = back && back->type == SignatureType::primaryKeyBinding &&
+                        verifySignature(*back, subkey.key, target);
             }
-            if (!back || back->type != SignatureType::primaryKeyBinding ||
-                !verifySignature(*back, subkey.key, target)) {
-                continue;
-            }
+            signature.verified = valid;
         }
-        candidates.push_back(&signature);
+        if (*signature.verified) {
+            candidates.push_back(&signature);
+        }
     }
     return latest(candidates);
 }

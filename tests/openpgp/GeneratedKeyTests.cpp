@@ -5,6 +5,7 @@
 #include "openpgp/Certification.h"
 #include "openpgp/Error.h"
 #include "openpgp/KeyGeneration.h"
+#include "openpgp/SignatureCrypto.h"
 
 #include <gtest/gtest.h>
 
@@ -126,10 +127,16 @@ TEST(KeyLifecycle, ExpiryRevocationsAndSigningSubkeys) {
     // A signing subkey needs its back-signature; without it the binding does not count.
     addSubkey(key, KeyType::ed25519, 0, true, config);
     ASSERT_EQ(key.signingKeys(at).size(), 2u);
+    // The same binding, properly signed by the primary but without the
+    // subkey's back-signature, read afresh from bytes.
     Key withoutBack = key;
-    withoutBack.subkeys[1].bindings[0].remove(SubpacketType::embeddedSignature);
-    withoutBack.subkeys[1].bindings[0].verified = false;
-    EXPECT_EQ(withoutBack.signingKeys(at).size(), 1u);
+    Signature& binding = withoutBack.subkeys[1].bindings[0];
+    binding.remove(SubpacketType::embeddedSignature);
+    signSignature(binding, withoutBack.primary, {&withoutBack.primary, &withoutBack.subkeys[1].key}, at);
+    Key reparsed = parseKey(withoutBack.serialize(false));
+    EXPECT_TRUE(verifySignature(reparsed.subkeys[1].bindings[0], reparsed.primary,
+                                {&reparsed.primary, &reparsed.subkeys[1].key}));
+    EXPECT_EQ(reparsed.signingKeys(at).size(), 1u);
 
     addUserId(key, "Second <second@example.org>", config);
     ASSERT_EQ(key.validUserIds(at).size(), 2u);
