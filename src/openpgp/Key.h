@@ -27,7 +27,8 @@ struct Subkey {
 };
 
 // A transferable public or secret key. Queries that take `now` answer at that
-// time; signatures are verified on first use and the result is cached.
+// time; signatures are verified on first use and the result is cached in
+// them, so even const queries write: one Key belongs to one thread at a time.
 class Key {
 public:
     KeyPacket primary;
@@ -82,8 +83,11 @@ public:
     // Primary or subkey by key ID (8 bytes) or fingerprint.
     const KeyPacket* findKey(ByteView keyIdOrFingerprint) const;
 
+    // With secrets, the bytes hold secret material as stored (in the clear
+    // for an unprotected key): the caller wipes them.
     Bytes serialize(bool withSecret) const;
     // Private or public block; CRC-24 line for version 4, none for version 6.
+    // A private block is secret material as serialize(true) is.
     std::string armored(bool withSecret) const;
 };
 
