@@ -404,12 +404,10 @@ KeyPacket KeyPacket::parse(const Packet& packet, const Limits& limits) {
         key.s2k.hash = HashAlgorithm::md5;
     }
     if (!key.s2k.isGnuStub()) {
+        // An unknown cipher has no known IV size (0): the rest stays opaque
+        // and the key is read, though it cannot be unlocked.
         std::size_t ivSize = key.secretUsage == usageAead ? aeadNonceSize(key.protectionAead)
                                                           : cipherBlockSize(key.protectionCipher);
-        if (ivSize == 0) {
-            // Unknown cipher: the IV length is unknown, so keep the rest opaque.
-            ivSize = 0;
-        }
         ByteView iv = reader.take(ivSize);
         key.iv.assign(iv.begin(), iv.end());
     }
