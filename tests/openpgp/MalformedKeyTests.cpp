@@ -70,6 +70,16 @@ TEST(MalformedKey, EachBreakageGivesItsError) {
         {"two keys over a limit of one", twoKeys, ErrorCode::limitExceeded, oneKey},
         {"a literal packet inside a key", literalInside, ErrorCode::malformed},
     };
+    // Version 6 key material carries its own length (octets 6 to 9).
+    ArmorBlock v6 = dearmor(test::bytesOf(test::fixture("v6-certificate.asc")));
+    Bytes v6Bytes(v6.data.data(), v6.data.data() + v6.data.size());
+    cases.push_back({"v6 material length past the packet",
+                     withPacketBody(v6Bytes, 0, [](Bytes& body) { body[9] += 1; }), ErrorCode::truncated});
+    cases.push_back({"v6 material length short of the key",
+                     withPacketBody(v6Bytes, 0, [](Bytes& body) { body[9] -= 1; }), ErrorCode::truncated});
+    cases.push_back({"v6 material with trailing bytes",
+                     withPacketBody(v6Bytes, 0, [](Bytes& body) { body[9] += 1; body.push_back(0); }),
+                     ErrorCode::malformed});
     for (const auto& c : cases) {
         EXPECT_EQ(codeOf([&] { parseKeys(c.input, c.limits); }), c.code) << c.name;
     }
