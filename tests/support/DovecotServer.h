@@ -52,6 +52,13 @@ public:
     void stop();
     bool isRunning() const { return process_ != nullptr; }
 
+    // Stops Dovecot as a server going down does (its sessions are cut), and
+    // starts it again on the same ports with the same mail and users. Each
+    // returns once the change is complete; throws std::runtime_error when it
+    // is not within a minute.
+    void stopServing();
+    void startServing();
+
     // 127.0.0.2: see the kit's testkit.py for why not 127.0.0.1.
     std::string host() const { return running().value("host"); }
     std::uint16_t imapPort() const { return port("imap-port"); }
@@ -73,6 +80,7 @@ public:
 
 private:
     const ServerProcess& running() const;
+    void changeServing(int signal, const std::string& expected);
     std::uint16_t port(const std::string& key) const;
 
     std::unique_ptr<ServerProcess> process_;
