@@ -33,6 +33,12 @@ bool InMemoryKeychain::remove(const KeychainItem& item) {
     return items_.erase(item.qualifiedAccount()) > 0;
 }
 
+std::map<std::string, Keychain::Bytes> InMemoryKeychain::allItems() {
+    const std::lock_guard guard(lock_);
+    check();
+    return items_;
+}
+
 void InMemoryKeychain::setFailure(std::optional<KeychainError::Case> failure) {
     const std::lock_guard guard(lock_);
     failure_ = failure;

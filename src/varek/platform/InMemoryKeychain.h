@@ -16,6 +16,7 @@ public:
     bool add(const KeychainItem& item, const Bytes& value, const std::string& label) override;
     void set(const KeychainItem& item, const Bytes& value, const std::string& label) override;
     bool remove(const KeychainItem& item) override;
+    std::map<std::string, Bytes> allItems() override;
 
     // When set, every call throws KeychainError of this case.
     void setFailure(std::optional<KeychainError::Case> failure);

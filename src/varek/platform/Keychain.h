@@ -10,6 +10,7 @@
 // existing key sealed.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,10 @@ public:
     virtual void set(const KeychainItem& item, const Bytes& value, const std::string& label) = 0;
     // True when an item was removed.
     virtual bool remove(const KeychainItem& item) = 0;
+    // Every item of the keychain's service, by qualified account. A listing
+    // that cannot be complete (a locked item, one without an account) fails
+    // as a whole.
+    virtual std::map<std::string, Bytes> allItems() = 0;
 };
 
 } // namespace varek::platform

@@ -74,6 +74,12 @@ SecretService* connect(GObjectHolder<SecretService>& service) {
     return service.object;
 }
 
+void requireUnlocked(SecretCollection* collection, const char* name) {
+    if (secret_collection_get_locked(collection)) {
+        throw KeychainError(KeychainError::Case::locked, std::string("The ") + name + " is locked.");
+    }
+}
+
 // The default collection's state decides whether "no item" can be trusted:
 // a locked keyring may hide the item.
 void requireUnlockedDefaultCollection(SecretService* service) {
@@ -87,54 +93,130 @@ void requireUnlockedDefaultCollection(SecretService* service) {
     if (collection.object == nullptr) {
         throw KeychainError(KeychainError::Case::unavailable, "The Secret Service has no default keyring.");
     }
-    if (secret_collection_get_locked(collection.object)) {
-        throw KeychainError(KeychainError::Case::locked, "The default keyring is locked.");
-    }
+    requireUnlocked(collection.object, "default keyring");
 }
 
-// The first item matching, locked or not.
-SecretItem* findItem(SecretService* service, const Attributes& attributes) {
+// The application's own collection by its label, or null when the service
+// has none. Labels are compared exactly; the first match wins.
+SecretCollection* findCollection(SecretService* service, const std::string& label) {
+    GList* collections = secret_service_get_collections(service);
+    SecretCollection* found = nullptr;
+    for (GList* entry = collections; entry != nullptr && found == nullptr; entry = entry->next) {
+        auto* collection = SECRET_COLLECTION(entry->data);
+        gchar* name = secret_collection_get_label(collection);
+        if (name != nullptr && label == name) {
+            found = SECRET_COLLECTION(g_object_ref(collection));
+        }
+        g_free(name);
+    }
+    g_list_free_full(collections, g_object_unref);
+    return found;
+}
+
+SecretCollection* createCollection(SecretService* service, const std::string& label) {
     GErrorHolder error;
-    GList* items =
-        secret_service_search_sync(service, itemSchema(), attributes.table, SECRET_SEARCH_ALL, nullptr, &error.error);
+    SecretCollection* created = secret_collection_create_sync(service, label.c_str(), nullptr,
+                                                              SECRET_COLLECTION_CREATE_NONE, nullptr, &error.error);
+    if (created == nullptr) {
+        fail(error, "The keyring for synchronized secrets could not be created");
+    }
+    return created;
+}
+
+// Every item matching, locked or not: within `collection`, or in every
+// collection when it is null. The caller frees the list.
+GList* searchItems(SecretService* service, SecretCollection* collection, GHashTable* attributes) {
+    GErrorHolder error;
+    GList* items = collection != nullptr ? secret_collection_search_sync(collection, itemSchema(), attributes,
+                                                                         SECRET_SEARCH_ALL, nullptr, &error.error)
+                                         : secret_service_search_sync(service, itemSchema(), attributes,
+                                                                      SECRET_SEARCH_ALL, nullptr, &error.error);
     if (error.error) {
         fail(error, "The keychain search failed");
     }
+    return items;
+}
+
+SecretItem* firstItem(GList* items) {
     SecretItem* first = items ? SECRET_ITEM(g_object_ref(items->data)) : nullptr;
     g_list_free_full(items, g_object_unref);
     return first;
 }
 
-} // namespace
-
-SecretServiceKeychain::SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
-
-std::optional<Keychain::Bytes> SecretServiceKeychain::read(const KeychainItem& item) {
-    GObjectHolder<SecretService> service;
-    connect(service);
-    const Attributes attributes(service_, item.qualifiedAccount());
-    GObjectHolder<SecretItem> found;
-    found.object = findItem(service.object, attributes);
-    if (found.object == nullptr) {
-        requireUnlockedDefaultCollection(service.object);
-        return std::nullopt;
-    }
-    if (secret_item_get_locked(found.object)) {
+Keychain::Bytes loadSecret(SecretItem* item) {
+    if (secret_item_get_locked(item)) {
         throw KeychainError(KeychainError::Case::locked, "The keychain item is locked.");
     }
     GErrorHolder error;
-    if (!secret_item_load_secret_sync(found.object, nullptr, &error.error)) {
+    if (!secret_item_load_secret_sync(item, nullptr, &error.error)) {
         fail(error, "The keychain item could not be read");
     }
-    SecretValue* value = secret_item_get_secret(found.object);
+    SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) {
         throw KeychainError(KeychainError::Case::failed, "The keychain item has no value.");
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+    Keychain::Bytes bytes(reinterpret_cast<const std::uint8_t*>(data),
+                          reinterpret_cast<const std::uint8_t*>(data) + length);
     secret_value_unref(value);
     return bytes;
+}
+
+// Where the items of one call live. `collection` stays null for the default
+// collection (searched service-wide) and for a dedicated collection that
+// does not exist.
+struct Scope {
+    GObjectHolder<SecretService> service;
+    GObjectHolder<SecretCollection> collection;
+    bool dedicated = false;
+
+    Scope(const std::optional<std::string>& label, bool createMissing) {
+        connect(service);
+        if (!label) {
+            return;
+        }
+        dedicated = true;
+        collection.object = findCollection(service.object, *label);
+        if (collection.object == nullptr && createMissing) {
+            collection.object = createCollection(service.object, *label);
+        }
+    }
+
+    bool exists() const { return !dedicated || collection.object != nullptr; }
+
+    // An empty answer is trusted only from an unlocked collection.
+    void requireUnlocked() const {
+        if (dedicated) {
+            platform::requireUnlocked(collection.object, "keyring for synchronized secrets");
+        } else {
+            requireUnlockedDefaultCollection(service.object);
+        }
+    }
+
+    SecretItem* find(const Attributes& attributes) const {
+        return firstItem(searchItems(service.object, collection.object, attributes.table));
+    }
+};
+
+} // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(std::string service, std::optional<std::string> collectionLabel)
+    : service_(std::move(service)), collectionLabel_(std::move(collectionLabel)) {}
+
+std::optional<Keychain::Bytes> SecretServiceKeychain::read(const KeychainItem& item) {
+    const Scope scope(collectionLabel_, false);
+    if (!scope.exists()) {
+        return std::nullopt;
+    }
+    const Attributes attributes(service_, item.qualifiedAccount());
+    GObjectHolder<SecretItem> found;
+    found.object = scope.find(attributes);
+    if (found.object == nullptr) {
+        scope.requireUnlocked();
+        return std::nullopt;
+    }
+    return loadSecret(found.object);
 }
 
 bool SecretServiceKeychain::add(const KeychainItem& item, const Bytes& value, const std::string& label) {
@@ -146,16 +228,25 @@ bool SecretServiceKeychain::add(const KeychainItem& item, const Bytes& value, co
 }
 
 void SecretServiceKeychain::set(const KeychainItem& item, const Bytes& value, const std::string& label) {
-    GObjectHolder<SecretService> service;
-    connect(service);
-    requireUnlockedDefaultCollection(service.object);
+    const Scope scope(collectionLabel_, true);
+    scope.requireUnlocked();
     const Attributes attributes(service_, item.qualifiedAccount());
     SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                            static_cast<gssize>(value.size()), "application/octet-stream");
     GErrorHolder error;
-    const gboolean stored =
-        secret_service_store_sync(service.object, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), secret, nullptr, &error.error);
+    gboolean stored = FALSE;
+    if (scope.dedicated) {
+        SecretItem* created =
+            secret_item_create_sync(scope.collection.object, itemSchema(), attributes.table, label.c_str(), secret,
+                                    SECRET_ITEM_CREATE_REPLACE, nullptr, &error.error);
+        stored = created != nullptr;
+        if (created != nullptr) {
+            g_object_unref(created);
+        }
+    } else {
+        stored = secret_service_store_sync(scope.service.object, itemSchema(), attributes.table,
+                                           SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error.error);
+    }
     secret_value_unref(secret);
     if (!stored) {
         fail(error, "The keychain item could not be saved");
@@ -163,13 +254,15 @@ void SecretServiceKeychain::set(const KeychainItem& item, const Bytes& value, co
 }
 
 bool SecretServiceKeychain::remove(const KeychainItem& item) {
-    GObjectHolder<SecretService> service;
-    connect(service);
+    const Scope scope(collectionLabel_, false);
+    if (!scope.exists()) {
+        return false;
+    }
     const Attributes attributes(service_, item.qualifiedAccount());
     GObjectHolder<SecretItem> found;
-    found.object = findItem(service.object, attributes);
+    found.object = scope.find(attributes);
     if (found.object == nullptr) {
-        requireUnlockedDefaultCollection(service.object);
+        scope.requireUnlocked();
         return false;
     }
     if (secret_item_get_locked(found.object)) {
@@ -180,6 +273,46 @@ bool SecretServiceKeychain::remove(const KeychainItem& item) {
         fail(error, "The keychain item could not be removed");
     }
     return true;
+}
+
+std::map<std::string, Keychain::Bytes> SecretServiceKeychain::allItems() {
+    std::map<std::string, Bytes> result;
+    const Scope scope(collectionLabel_, false);
+    if (!scope.exists()) {
+        return result;
+    }
+    scope.requireUnlocked();
+    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), g_strdup(service_.c_str()));
+    GList* items = nullptr;
+    try {
+        items = searchItems(scope.service.object, scope.collection.object, attributes);
+    } catch (...) {
+        g_hash_table_unref(attributes);
+        throw;
+    }
+    g_hash_table_unref(attributes);
+    try {
+        for (GList* entry = items; entry != nullptr; entry = entry->next) {
+            auto* item = SECRET_ITEM(entry->data);
+            GHashTable* itemAttributes = secret_item_get_attributes(item);
+            const auto* account =
+                itemAttributes ? static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account")) : nullptr;
+            std::string key = account ? account : "";
+            if (itemAttributes) {
+                g_hash_table_unref(itemAttributes);
+            }
+            if (account == nullptr) {
+                throw KeychainError(KeychainError::Case::failed, "A keychain item of the service has no account.");
+            }
+            result[key] = loadSecret(item);
+        }
+    } catch (...) {
+        g_list_free_full(items, g_object_unref);
+        throw;
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
 }
 
 } // namespace varek::platform

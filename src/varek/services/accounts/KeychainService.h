@@ -1,0 +1,109 @@
+#pragma once
+// The one store of account secrets: one Secret Service item per secret under
+// the service "com.tl7-kobalt.varek". While synchronisation is on, account,
+// SMTP, OAuth2 and LDAP secrets are mirrored into the synchronised store:
+// every save writes both copies, every delete removes both, and every read
+// lets a valid synchronised copy win over the local item. Passphrases and
+// the local file key stay local.
+//
+// Any thread but the main thread may call; operations serialise on
+// operationLock, and take the synchronisation controller's lock only after it.
+
+#include "varek/platform/Keychain.h"
+#include "varek/services/accounts/KeychainServicing.h"
+#include "varek/services/accounts/SynchronizableSecretsController.h"
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varek::services {
+
+class KeychainService final : public KeychainServicing, public OpenPGPVaultSecretStore {
+public:
+    static constexpr const char* serviceName = "com.tl7-kobalt.varek";
+    static constexpr const char* accountPrefix = "account.";
+    static constexpr const char* smtpAccountPrefix = "smtp.account.";
+    static constexpr const char* oauth2Prefix = "oauth2.";
+    static constexpr const char* ldapPrefix = "ldap.directory.";
+    static constexpr const char* passphrasePrefix = "pgp.passphrase.";
+    static constexpr const char* localFileKeyAccount = "resuj-xgcxb.zlh";
+    static constexpr std::size_t maximumSecretSize = 65536;
+
+    enum class SynchronizedSecretKind { account, smtpAccount, oauth2, ldap };
+
+    // The Secret Service, the synchronised collection and the user defaults.
+    static KeychainService& shared();
+
+    // `isOAuthEnabled` defaults to OAuth2Service::isOAuthEnabled().
+    KeychainService(std::shared_ptr<platform::Keychain> keychain,
+                    std::shared_ptr<SynchronizableSecretsController> synchronization,
+                    std::function<bool()> isOAuthEnabled = {});
+
+    void saveCredentials(const EmailCredentials& credentials, const store::Uuid& accountID) override;
+    void saveSMTPCredentials(const EmailCredentials& credentials, const store::Uuid& accountID) override;
+    EmailCredentials loadCredentials(const store::Uuid& accountID) override;
+    EmailCredentials loadSMTPCredentials(const store::Uuid& accountID) override;
+    void deleteCredentials(const store::Uuid& accountID) override;
+    void deleteSMTPCredentials(const store::Uuid& accountID) override;
+
+    void saveOAuth2Credentials(const SecretBytes& data, const store::Uuid& accountID) override;
+    bool replaceOAuth2CredentialData(const SecretBytes& data, const store::Uuid& accountID,
+                                     const std::optional<SecretBytes>& expected) override;
+    std::optional<SecretBytes> loadOAuth2CredentialData(const store::Uuid& accountID) override;
+    void deleteOAuth2Credentials(const store::Uuid& accountID) override;
+
+    void saveLDAPPassword(const std::string& password, const store::Uuid& directoryID) override;
+    std::string loadLDAPPassword(const store::Uuid& directoryID) override;
+    void deleteLDAPPassword(const store::Uuid& directoryID) override;
+
+    void savePGPPassphrase(const SecretBytes& passphrase, const store::Uuid& keyRecordID) override;
+    SecretBytes loadPGPPassphrase(const store::Uuid& keyRecordID) override;
+    void deletePGPPassphrase(const store::Uuid& keyRecordID) override;
+
+    // The 32-byte key of the sealed local file store; none when the unlocked
+    // keyring has no such item. Throws platform::KeychainError.
+    std::optional<SecretBytes> loadLocalFileKey();
+    // False, and nothing changed, when the item exists; saveFailed otherwise.
+    bool addLocalFileKey(const SecretBytes& key);
+
+    // The kind of a key: a known prefix followed by exactly an upper-case
+    // canonical UUID; passphrase and file keys have none.
+    static std::optional<SynchronizedSecretKind> secretKind(std::string_view key);
+    // Whether `data` is an acceptable secret for `key`; a key without a kind
+    // never is.
+    static bool isValidSecret(const SecretBytes& data, std::string_view key);
+    // Throws KeychainSynchronizationError::invalidSynchronizedSecret.
+    static void validateSecret(const SecretBytes& data, std::string_view key);
+
+    // Writes each previous value back, or removes the item where there was
+    // none; every entry is tried and the first failure returned.
+    std::exception_ptr restoreLocalItems(const std::map<std::string, std::optional<SecretBytes>>& previous);
+
+    SynchronizableSecretsController& synchronization() { return *synchronization_; }
+
+    // Held for the whole of every operation.
+    std::recursive_mutex operationLock;
+
+private:
+    void saveCredentialItem(const EmailCredentials& credentials, const char* prefix, const store::Uuid& id);
+    void saveSynchronizing(const SecretBytes& data, const std::string& key);
+    std::optional<SecretBytes> readItem(const std::string& key, bool synchronizes);
+    void deleteItem(const char* prefix, const store::Uuid& id);
+    EmailCredentials loadCredentialItem(const char* prefix, const store::Uuid& id);
+
+    std::optional<SecretBytes> readLocal(const std::string& key);
+    void writeLocal(const SecretBytes& data, const std::string& key);
+    void removeLocal(const std::string& key);
+
+    std::shared_ptr<platform::Keychain> keychain_;
+    std::shared_ptr<SynchronizableSecretsController> synchronization_;
+    std::function<bool()> isOAuthEnabled_;
+};
+
+} // namespace varek::services
