@@ -1,0 +1,218 @@
+#include "varek/services/imap/IMAPIdleManager.h"
+
+#include "varek/foundation/NetworkRuntime.h"
+
+#include "IdleTestSupport.h"
+#include "support/ManualClock.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+namespace varek::services {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::HeadlessMainExecutor;
+using testing::imapConnections;
+using testing::message;
+using testing::nextEvent;
+using testing::runOnMain;
+using varek::testing::ManualClock;
+using varek::testing::waitUntil;
+
+testkit::DovecotServer& dovecot() {
+    // Its own server: one test here stops and starts it.
+    static auto* server = [] {
+        auto* started = new testkit::DovecotServer;
+        started->start();
+        return started;
+    }();
+    return *server;
+}
+
+AccountAuthentication passwordOf(const testkit::MailUser& user) {
+    return AccountAuthentication::password(EmailCredentials{user.login, user.password});
+}
+
+asio::awaitable<AccountAuthentication> provide(AccountAuthentication authentication) { co_return authentication; }
+
+IMAPIdleAuthenticationProvider providerFor(const testkit::MailUser& user) {
+    return [authentication = passwordOf(user)] { return provide(authentication); };
+}
+
+class IMAPIdleManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = IMAPIdleManager::create(network.executor(),
+                                          std::make_shared<testing::KitPins>(dovecot().caCertPath()));
+        events = manager->events();
+    }
+    void TearDown() override {
+        for (const auto& id : manager->idleTaskAccounts())
+            runOnMain(main, manager->stopMonitoring(id));
+    }
+
+    void start(const store::Uuid& id, const std::string& mailbox, const testkit::MailUser& user) {
+        runOnMain(main, manager->startMonitoring(id, mailbox, dovecot().host(), dovecot().imapsPort(), true,
+                                                 providerFor(user)));
+    }
+    // The loop has run `passes` SELECTs and armed the IDLE of the last one:
+    // a change made now reaches that IDLE.
+    void waitForIdlePass(std::uint64_t passes) {
+        ASSERT_TRUE(main.runUntil([&] { return clock.scheduledCount() >= passes && clock.pendingAlarms() == 1; }))
+            << "pass " << passes << " did not begin";
+    }
+
+    ManualClock clock;
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    std::shared_ptr<IMAPIdleManager> manager;
+    std::shared_ptr<IMAPIdleEventStream> events;
+    const store::Uuid account = store::Uuid::random();
+};
+
+TEST_F(IMAPIdleManagerTest, ReportsDeliveriesFlagChangesAndExpungesOfAnotherClientUntilStopped) {
+    const auto& alice = dovecot().user("alice");
+    dovecot().append("alice", "Watched", message("first"));
+    dovecot().append("alice", "Watched", message("second"));
+
+    start(account, "Watched", alice);
+    EXPECT_TRUE(manager->isMonitoring.peek());
+    EXPECT_EQ(manager->activeConnections.peek(), (std::map<store::Uuid, std::string>{{account, "Watched"}}));
+    EXPECT_EQ(manager->idleTaskAccounts(), std::vector<store::Uuid>{account});
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "Watched"));
+
+    // An IDLE that hears nothing for its whole bound is issued again, quietly.
+    waitForIdlePass(1);
+    clock.advance(IMAPIdleManager::idleTimeout);
+    waitForIdlePass(2);
+    EXPECT_EQ(events->pendingCount(), 0u);
+
+    dovecot().append("alice", "Watched", message("third"));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::newMessages(account, "Watched", 1));
+
+    testing::SecondClient other(network.executor(), dovecot(), alice);
+    const auto status = other.open(main, "Watched");
+    const ostrel::imap::UID third{status.uidNext.value - 1};
+    waitForIdlePass(3);
+    other.setFlag(main, third, ostrel::imap::Flag::Kind::flagged);
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::flagsChanged(account, "Watched", third.value));
+
+    waitForIdlePass(4);
+    other.setFlag(main, third, ostrel::imap::Flag::Kind::deleted);
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::flagsChanged(account, "Watched", third.value));
+    waitForIdlePass(5);
+    other.expunge(main);
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::messagesExpunged(account, "Watched"));
+    other.close(main);
+
+    runOnMain(main, manager->stopMonitoring(account));
+    EXPECT_FALSE(manager->isMonitoring.peek());
+    EXPECT_TRUE(manager->activeConnections.peek().empty());
+    EXPECT_TRUE(manager->idleTaskAccounts().empty());
+    EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "alice") == 0; }));
+    // Stopping an account that is not monitored changes nothing; a stop
+    // publishes nothing and leaves the stream open.
+    runOnMain(main, manager->stopMonitoring(store::Uuid::random()));
+    EXPECT_FALSE(manager->isMonitoring.peek());
+    EXPECT_EQ(events->pendingCount(), 0u);
+}
+
+TEST_F(IMAPIdleManagerTest, OverlappingStartsOfOneAccountLeaveOneSessionAndStopTheEarlierOne) {
+    const auto& bob = dovecot().user("bob");
+    auto first = foundation::spawnTask(
+        main.executor(), manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true,
+                                                  providerFor(bob)));
+    auto second = foundation::spawnTask(
+        main.executor(), manager->startMonitoring(account, "Sent", dovecot().host(), dovecot().imapsPort(), true,
+                                                  providerFor(bob)));
+    ASSERT_TRUE(main.runUntil([&] { return first.isDone() && second.isDone(); }));
+    first.result();
+    second.result();
+
+    // The later start wins; the earlier session logged out instead of
+    // running on unowned beside it.
+    EXPECT_EQ(manager->activeConnections.peek(), (std::map<store::Uuid, std::string>{{account, "Sent"}}));
+    EXPECT_EQ(manager->idleTaskAccounts(), std::vector<store::Uuid>{account});
+    EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "bob") == 1; }))
+        << imapConnections(dovecot(), "bob") << " connections";
+
+    // A start of a monitored account replaces its session the same way.
+    start(account, "INBOX", bob);
+    EXPECT_EQ(manager->activeConnections.peek(), (std::map<store::Uuid, std::string>{{account, "INBOX"}}));
+    EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "bob") == 1; }));
+
+    runOnMain(main, manager->stopMonitoring(account));
+    EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "bob") == 0; }));
+}
+
+TEST_F(IMAPIdleManagerTest, AServerRestartGivesConnectionLostUntilItAnswersThenReconnectedAndNeedsSync) {
+    const auto& alice = dovecot().user("alice");
+    start(account, "INBOX", alice);
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
+    waitForIdlePass(1);
+
+    std::vector<IMAPIdleEvent> seen;
+    // Moves the manual time only over the 5 s reconnection wait, never the
+    // IDLE bound, until `enough` holds for what was published.
+    auto drive = [&](const std::function<bool()>& enough) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!enough()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "events so far: " << ::testing::PrintToString(seen);
+            main.runUntil([&] {
+                const auto wait = clock.nextAlarmDelay();
+                return events->pendingCount() > 0 || (wait && *wait <= IMAPIdleManager::reconnectDelay);
+            }, 5s);
+            while (events->pendingCount() > 0)
+                seen.push_back(nextEvent(main, events));
+            const auto wait = clock.nextAlarmDelay();
+            if (wait && *wait <= IMAPIdleManager::reconnectDelay) clock.advance(*wait);
+        }
+    };
+    auto count = [&](IMAPIdleEvent::Kind kind) {
+        return std::count_if(seen.begin(), seen.end(), [&](const auto& event) { return event.kind == kind; });
+    };
+
+    dovecot().stopServing();
+    // Down: every attempt after the wait reports the loss again.
+    drive([&] { return count(IMAPIdleEvent::Kind::connectionLost) >= 3; });
+    EXPECT_EQ(count(IMAPIdleEvent::Kind::reconnected), 0);
+    const auto lostWhileDown = seen.size();
+
+    dovecot().startServing();
+    drive([&] { return count(IMAPIdleEvent::Kind::mailboxNeedsSync) >= 1; });
+    ASSERT_GE(seen.size(), lostWhileDown + 2);
+    EXPECT_EQ(seen[seen.size() - 2], IMAPIdleEvent::reconnected(account, "INBOX"));
+    EXPECT_EQ(seen.back(), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
+    for (std::size_t i = 0; i + 2 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], IMAPIdleEvent::connectionLost(account, "INBOX")) << "event " << i;
+    EXPECT_TRUE(manager->isMonitoring.peek());
+
+    // The new session watches again.
+    waitForIdlePass(clock.scheduledCount());
+    dovecot().append("alice", "INBOX", message("after-restart"));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::newMessages(account, "INBOX", 1));
+}
+
+TEST(IMAPIdleManagerCapabilities, AServerWithoutIdleIsRefusedAfterSignInAndLeftDisconnected) {
+    testkit::DovecotServer plain;
+    plain.start({}, {.imapCapability = "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE LITERAL+"});
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testing::KitPins>(plain.caCertPath()));
+    const auto account = store::Uuid::random();
+    try {
+        runOnMain(main, manager->startMonitoring(account, "INBOX", plain.host(), plain.imapsPort(), true,
+                                                 providerFor(plain.user("alice"))));
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const IMAPIdleError& error) {
+        EXPECT_EQ(error.kind(), IMAPIdleError::Case::notSupported);
+    }
+    EXPECT_FALSE(manager->isMonitoring.peek());
+    EXPECT_TRUE(manager->activeConnections.peek().empty());
+    EXPECT_TRUE(manager->idleTaskAccounts().empty());
+    EXPECT_TRUE(waitUntil([&] { return imapConnections(plain, "alice") == 0; }));
+}
+
+} // namespace
+} // namespace varek::services
