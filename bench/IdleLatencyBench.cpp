@@ -29,6 +29,7 @@
 #include "BenchSupport.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
+#include "support/KitPinningStore.h"
 #include "support/ManualClock.h"
 
 #include <boost/asio/connect.hpp>
@@ -40,7 +41,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,26 +52,6 @@ using namespace varek;
 using Clock = std::chrono::steady_clock;
 
 const std::string mailbox = "Bench";
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class KitPins final : public foundation::TLSPinningStoring {
-public:
-    explicit KitPins(const std::string& caPath) {
-        const auto text = fileText(caPath);
-        pin_.data.assign(text.begin(), text.end());
-        pin_.format = foundation::TLSCertificatePinFormat::pem;
-    }
-    std::vector<foundation::TLSCertificatePin> pinnedCertificates(std::string_view) const override { return {pin_}; }
-
-private:
-    foundation::TLSCertificatePin pin_;
-};
 
 asio::awaitable<services::AccountAuthentication> provide(services::AccountAuthentication authentication) {
     co_return authentication;
@@ -154,12 +134,12 @@ struct Fixture {
     Fixture() {
         dovecot.start();
         messageFile = "/tmp/varek-bench-idle-" + std::to_string(::getpid());
-        std::ofstream(messageFile, std::ios::binary)
-            << "From: Sender <sender@varek.test>\r\nTo: alice@varek.test\r\nSubject: ping\r\n"
-               "Date: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nping\r\n";
+        const std::string message = "From: Sender <sender@varek.test>\r\nTo: alice@varek.test\r\nSubject: ping\r\n"
+                                    "Date: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nping\r\n";
+        std::ofstream(messageFile, std::ios::binary) << message;
         // Present before the start: the manager's first report is a sync.
-        dovecot.append("alice", mailbox, fileText(messageFile));
-        manager = services::IMAPIdleManager::create(network.executor(), std::make_shared<KitPins>(dovecot.caCertPath()));
+        dovecot.append("alice", mailbox, message);
+        manager = services::IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(dovecot.caCertPath()));
         events = manager->events();
         auto authentication = services::AccountAuthentication::password(
             {dovecot.user("alice").login, dovecot.user("alice").password});

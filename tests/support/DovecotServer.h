@@ -52,10 +52,11 @@ public:
     void stop();
     bool isRunning() const { return process_ != nullptr; }
 
-    // Stops Dovecot as a server going down does (its sessions are cut), and
-    // starts it again on the same ports with the same mail and users. Each
-    // returns once the change is complete; throws std::runtime_error when it
-    // is not within a minute.
+    // Stops Dovecot as a server going down does, and starts it again on the
+    // same ports with the same mail and users. stopServing returns once no
+    // new connection is taken; the running sessions get their BYE a few
+    // seconds later, when Dovecot's own shutdown reaches them. Each throws
+    // std::runtime_error when the change is not made within a minute.
     void stopServing();
     void startServing();
 

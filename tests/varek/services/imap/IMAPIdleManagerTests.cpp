@@ -3,6 +3,7 @@
 #include "varek/foundation/NetworkRuntime.h"
 
 #include "IdleTestSupport.h"
+#include "support/ImapScriptServer.h"
 #include "support/ManualClock.h"
 #include "support/WaitUntil.h"
 
@@ -44,7 +45,7 @@ class IMAPIdleManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager = IMAPIdleManager::create(network.executor(),
-                                          std::make_shared<testing::KitPins>(dovecot().caCertPath()));
+                                          std::make_shared<testkit::KitPinningStore>(dovecot().caCertPath()));
         events = manager->events();
     }
     void TearDown() override {
@@ -199,7 +200,7 @@ TEST(IMAPIdleManagerCapabilities, AServerWithoutIdleIsRefusedAfterSignInAndLeftD
     plain.start({}, {.imapCapability = "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE LITERAL+"});
     HeadlessMainExecutor main;
     foundation::NetworkRuntime network{1};
-    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testing::KitPins>(plain.caCertPath()));
+    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(plain.caCertPath()));
     const auto account = store::Uuid::random();
     try {
         runOnMain(main, manager->startMonitoring(account, "INBOX", plain.host(), plain.imapsPort(), true,
@@ -212,6 +213,95 @@ TEST(IMAPIdleManagerCapabilities, AServerWithoutIdleIsRefusedAfterSignInAndLeftD
     EXPECT_TRUE(manager->activeConnections.peek().empty());
     EXPECT_TRUE(manager->idleTaskAccounts().empty());
     EXPECT_TRUE(waitUntil([&] { return imapConnections(plain, "alice") == 0; }));
+}
+
+TEST_F(IMAPIdleManagerTest, AFailedSignInPassesItsErrorOnAndRegistersNothing) {
+    auto refusing = [] {
+        return []() -> asio::awaitable<AccountAuthentication> {
+            throw std::runtime_error("no password stored");
+            co_return AccountAuthentication::password({});
+        }();
+    };
+    auto wrongPassword = providerFor({"alice", "not-the-password", ""});
+    for (const auto& [name, provider] : std::vector<std::pair<std::string, IMAPIdleAuthenticationProvider>>{
+             {"provider", refusing}, {"login", wrongPassword}}) {
+        SCOPED_TRACE(name);
+        EXPECT_ANY_THROW(runOnMain(main, manager->startMonitoring(account, "INBOX", dovecot().host(),
+                                                                  dovecot().imapsPort(), true, provider)));
+        EXPECT_FALSE(manager->isMonitoring.peek());
+        EXPECT_TRUE(manager->idleTaskAccounts().empty());
+    }
+    try {
+        runOnMain(main, manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true,
+                                                 refusing));
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "no password stored");
+    }
+}
+
+TEST(IMAPIdleManagerLifetime, TheEventStreamEndsWithTheManagerAndNotBefore) {
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>("/dev/null"));
+    auto events = manager->events();
+    runOnMain(main, manager->stopMonitoring(store::Uuid::random()));
+    auto reader = foundation::spawnTask(main.executor(), testing::readNext(events));
+    main.context().poll();
+    EXPECT_FALSE(reader.isDone());
+    manager.reset();
+    ASSERT_TRUE(main.runUntil([&] { return reader.isDone(); }));
+    EXPECT_EQ(reader.result(), std::nullopt);
+}
+
+// What Dovecot will not do on demand: a change whose message is gone before
+// its UID can be read, and a BYE in the middle of IDLE.
+TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStopDuringTheWaitEndsQuietly) {
+    const std::string capabilities = "IMAP4rev1 IDLE";
+    const std::vector<std::string> select = {"C:SELECT", "S:* 3 EXISTS", "S:* OK [UIDVALIDITY 7] v",
+                                             "S:* OK [UIDNEXT 10] n", "S:{tag} OK [READ-WRITE] selected"};
+    std::vector<std::string> first = {"S:* OK scripted",
+                                      "C:CAPABILITY",
+                                      "S:* CAPABILITY " + capabilities,
+                                      "S:{tag} OK",
+                                      "C:LOGIN",
+                                      "S:{tag} OK [CAPABILITY " + capabilities + "] logged in",
+                                      "C:CAPABILITY",
+                                      "S:* CAPABILITY " + capabilities,
+                                      "S:{tag} OK"};
+    auto append = [&](const std::vector<std::string>& steps) { first.insert(first.end(), steps.begin(), steps.end()); };
+    append(select); // the start's
+    append(select); // the first pass's
+    append({"C:IDLE", "S:+ idling", "S:* 2 FETCH (FLAGS (\\Seen))", "ANY", "S:{tag} OK idle done", "C:FETCH",
+            "S:{tag} OK no such message"});
+    append(select);
+    append({"C:IDLE", "S:+ idling", "S:* BYE going away", "CLOSE"});
+    // Every later connection is refused at once.
+    testkit::ImapScriptServer server({first, {"CLOSE"}});
+
+    ManualClock clock;
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
+    auto events = manager->events();
+    const auto account = store::Uuid::random();
+    runOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true,
+                                             providerFor({"alice", "secret", ""})));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::messagesExpunged(account, "INBOX"));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::connectionLost(account, "INBOX"));
+
+    // Into the 5 s wait before the next attempt; whether the reconnection
+    // inside the session reported a second loss first does not matter.
+    ASSERT_TRUE(main.runUntil([&] {
+        const auto wait = clock.nextAlarmDelay();
+        return wait && *wait <= IMAPIdleManager::reconnectDelay;
+    }));
+    while (events->pendingCount() > 0)
+        EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::connectionLost(account, "INBOX"));
+    runOnMain(main, manager->stopMonitoring(account));
+    EXPECT_FALSE(manager->isMonitoring.peek());
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+    EXPECT_EQ(events->pendingCount(), 0u);
 }
 
 } // namespace

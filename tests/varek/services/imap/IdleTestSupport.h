@@ -6,43 +6,21 @@
 
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/Task.h"
-#include "varek/foundation/TLSCertificatePin.h"
 #include "varek/services/imap/IMAPIdleEventStream.h"
 
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
+#include "support/KitPinningStore.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace varek::services::testing {
-
-inline std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Pins the kit's CA for every host, as a user who pins a private server.
-class KitPins final : public foundation::TLSPinningStoring {
-public:
-    explicit KitPins(const std::string& caPath) {
-        const auto text = fileText(caPath);
-        pin_.data.assign(text.begin(), text.end());
-        pin_.format = foundation::TLSCertificatePinFormat::pem;
-    }
-    std::vector<foundation::TLSCertificatePin> pinnedCertificates(std::string_view) const override { return {pin_}; }
-
-private:
-    foundation::TLSCertificatePin pin_;
-};
 
 // Runs `work` as a task on the main thread until it ends; its value, or its
 // failure rethrown.
@@ -79,7 +57,7 @@ public:
         configuration.host = dovecot.host();
         configuration.port = dovecot.imapsPort();
         configuration.useImplicitTLS = true;
-        const auto ca = fileText(dovecot.caCertPath());
+        const auto ca = testkit::KitPinningStore(dovecot.caCertPath()).pemText();
         configuration.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{ca, true}};
         server_ = std::make_shared<ostrel::imap::IMAPServer>(std::move(network), configuration);
     }
