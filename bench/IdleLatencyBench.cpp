@@ -109,8 +109,7 @@ private:
         }
     }
     void readLineStarting(const std::string& prefix) {
-        while (!readLine().starts_with(prefix)) {
-        }
+        while (!readLine().starts_with(prefix)) {}
     }
 
     asio::ssl::context context_;
@@ -139,10 +138,11 @@ struct Fixture {
         std::ofstream(messageFile, std::ios::binary) << message;
         // Present before the start: the manager's first report is a sync.
         dovecot.append("alice", mailbox, message);
-        manager = services::IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(dovecot.caCertPath()));
+        manager = services::IMAPIdleManager::create(network.executor(),
+                                                    std::make_shared<testkit::KitPinningStore>(dovecot.caCertPath()));
         events = manager->events();
-        auto authentication = services::AccountAuthentication::password(
-            {dovecot.user("alice").login, dovecot.user("alice").password});
+        auto authentication =
+            services::AccountAuthentication::password({dovecot.user("alice").login, dovecot.user("alice").password});
         services::IMAPIdleAuthenticationProvider provider = [authentication] { return provide(authentication); };
         auto start = foundation::spawnTask(main.executor(),
                                            manager->startMonitoring(store::Uuid::random(), mailbox, dovecot.host(),
@@ -164,8 +164,9 @@ struct Fixture {
     pid_t deliver() {
         const int input = ::open(messageFile.c_str(), O_RDONLY | O_CLOEXEC);
         const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const auto pid = testkit::spawnProcess(
-            {"doveadm", "-c", dovecot.configPath(), "save", "-u", "alice", "-m", mailbox}, input, output, output, false);
+        const auto pid =
+            testkit::spawnProcess({"doveadm", "-c", dovecot.configPath(), "save", "-u", "alice", "-m", mailbox}, input,
+                                  output, output, false);
         ::close(input);
         ::close(output);
         ++delivered;
@@ -173,8 +174,7 @@ struct Fixture {
     }
     static void reap(pid_t pid) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("doveadm save failed");
     }
 

@@ -1,13 +1,12 @@
 #include "varek/services/imap/IMAPIdleManager.h"
 
+#include "ostrel/imap/session/IMAPServer.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/services/imap/IMAPService.h"
-
-#include "ostrel/imap/session/IMAPServer.h"
 
 #include <utility>
 
@@ -40,7 +39,8 @@ IMAPIdleManager::create(asio::any_io_executor networkExecutor,
     if (!tlsPinningStore) {
         tlsPinningStore = std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard());
     }
-    return std::shared_ptr<IMAPIdleManager>(new IMAPIdleManager(std::move(networkExecutor), std::move(tlsPinningStore)));
+    return std::shared_ptr<IMAPIdleManager>(
+        new IMAPIdleManager(std::move(networkExecutor), std::move(tlsPinningStore)));
 }
 
 IMAPIdleManager::IMAPIdleManager(asio::any_io_executor networkExecutor,
@@ -118,32 +118,32 @@ asio::awaitable<void> IMAPIdleManager::performStart(std::shared_ptr<IMAPIdleMana
     ostrel::imap::Mailbox::Status status;
     try {
         co_await foundation::throwIfCancelled();
-        co_await idle::connect(server);
+        co_await IMAPIdleSteps::connect(server);
         co_await foundation::throwIfCancelled();
         auto authentication = co_await provider();
         co_await foundation::throwIfCancelled();
-        co_await idle::signIn(server, std::move(authentication));
+        co_await IMAPIdleSteps::signIn(server, std::move(authentication));
         co_await foundation::throwIfCancelled();
         co_await server->perform([](IMAPServer& session) { return session.fetchCapabilities(); });
         co_await foundation::throwIfCancelled();
-        if (!idle::advertisesIdle(*server)) throw IMAPIdleError(IMAPIdleError::Case::notSupported);
+        if (!IMAPIdleSteps::advertisesIdle(*server)) throw IMAPIdleError(IMAPIdleError::Case::notSupported);
         co_await foundation::throwIfCancelled();
-        status = co_await idle::select(server, mailbox);
+        status = co_await IMAPIdleSteps::select(server, mailbox);
         co_await foundation::throwIfCancelled();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await idle::disconnectQuietly(server);
+        co_await IMAPIdleSteps::disconnectQuietly(server);
         std::rethrow_exception(failure);
     }
 
     self->registerAccount(accountId, server, mailbox, std::move(provider));
     // The loop gets no context of this start: it must not hold the start gate.
     self->idleTasks_.insert_or_assign(
-        accountId, foundation::spawnTask(MainExecutor::get(),
-                                         monitor(self, accountId, server, mailbox, status.messageCount),
-                                         foundation::TaskContext::Ptr()));
+        accountId,
+        foundation::spawnTask(MainExecutor::get(), monitor(self, accountId, server, mailbox, status.messageCount),
+                              foundation::TaskContext::Ptr()));
 }
 
 asio::awaitable<void> IMAPIdleManager::stopMonitoring(store::Uuid accountId) {
@@ -160,13 +160,12 @@ asio::awaitable<void> IMAPIdleManager::stopOnMain(std::shared_ptr<IMAPIdleManage
         running.cancel();
         try {
             co_await running.join();
-        } catch (...) {
-        }
+        } catch (...) {}
     } else if (auto entry = self->servers_.find(accountId); entry != self->servers_.end()) {
         auto server = entry->second;
         self->servers_.erase(entry);
-        co_await idle::logOutQuietly(server);
-        co_await idle::disconnectQuietly(server);
+        co_await IMAPIdleSteps::logOutQuietly(server);
+        co_await IMAPIdleSteps::disconnectQuietly(server);
     }
     self->forgetAccount(accountId);
     co_await asio::this_coro::throw_if_cancelled(throwing);

@@ -109,14 +109,13 @@ private:
     asio::awaitable<void> runIdleLoop(store::Uuid accountId, std::shared_ptr<ostrel::imap::IMAPServer> server,
                                       std::string mailbox, std::int64_t messageCount);
     static asio::awaitable<void> runIdleSession(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                                std::shared_ptr<ostrel::imap::IMAPServer> server,
-                                                std::string mailbox);
+                                                std::shared_ptr<ostrel::imap::IMAPServer> server, std::string mailbox);
     asio::awaitable<void> actOn(const ostrel::imap::IMAPServerEvent& event, const store::Uuid& accountId,
                                 const std::shared_ptr<ostrel::imap::IMAPServer>& server, const std::string& mailbox);
     // Whether the loop goes on.
     asio::awaitable<bool> reconnect(const store::Uuid& accountId,
-                                    const std::shared_ptr<ostrel::imap::IMAPServer>& server,
-                                    const std::string& mailbox, IMAPIdleChangeTracker& tracker);
+                                    const std::shared_ptr<ostrel::imap::IMAPServer>& server, const std::string& mailbox,
+                                    IMAPIdleChangeTracker& tracker);
     asio::awaitable<void> endLoop(const store::Uuid& accountId,
                                   const std::shared_ptr<ostrel::imap::IMAPServer>& server);
 

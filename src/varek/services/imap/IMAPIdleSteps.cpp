@@ -4,20 +4,21 @@
 
 #include <boost/system/system_error.hpp>
 
-#include <type_traits>
+#include <algorithm>
+#include <cctype>
 #include <utility>
 #include <variant>
 
-namespace varek::services::idle {
+namespace varek::services {
 
 using ostrel::imap::IMAPServer;
 
-asio::awaitable<bool> taskIsCancelled() {
+asio::awaitable<bool> IMAPIdleSteps::taskIsCancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
+bool IMAPIdleSteps::isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const foundation::CancellationError&) {
@@ -29,35 +30,36 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-asio::awaitable<void> quietly(asio::awaitable<void> work) {
+asio::awaitable<void> IMAPIdleSteps::quietly(asio::awaitable<void> work) {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     try {
         co_await std::move(work);
-    } catch (...) {
-    }
+    } catch (...) {}
     co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
-asio::awaitable<void> endIdle(std::shared_ptr<IMAPServer> server) {
+asio::awaitable<void> IMAPIdleSteps::endIdle(std::shared_ptr<IMAPServer> server) {
     co_await server->perform([](IMAPServer& session) { return session.done(); });
 }
 
-asio::awaitable<void> endIdleQuietly(std::shared_ptr<IMAPServer> server) { co_await quietly(endIdle(server)); }
+asio::awaitable<void> IMAPIdleSteps::endIdleQuietly(std::shared_ptr<IMAPServer> server) {
+    co_await quietly(endIdle(server));
+}
 
-asio::awaitable<void> disconnectQuietly(std::shared_ptr<IMAPServer> server) {
+asio::awaitable<void> IMAPIdleSteps::disconnectQuietly(std::shared_ptr<IMAPServer> server) {
     co_await quietly(server->perform([](IMAPServer& session) { return session.disconnect(); }));
 }
 
-asio::awaitable<void> logOutQuietly(std::shared_ptr<IMAPServer> server) {
+asio::awaitable<void> IMAPIdleSteps::logOutQuietly(std::shared_ptr<IMAPServer> server) {
     co_await quietly(server->perform([](IMAPServer& session) { return session.logout(); }));
 }
 
-asio::awaitable<void> connect(std::shared_ptr<IMAPServer> server) {
+asio::awaitable<void> IMAPIdleSteps::connect(std::shared_ptr<IMAPServer> server) {
     co_await server->perform([](IMAPServer& session) { return session.connect(); });
 }
 
-asio::awaitable<void> signIn(std::shared_ptr<IMAPServer> server, AccountAuthentication authentication) {
+asio::awaitable<void> IMAPIdleSteps::signIn(std::shared_ptr<IMAPServer> server, AccountAuthentication authentication) {
     if (authentication.isPassword()) {
         auto username = authentication.credentials().username;
         auto password = authentication.credentials().password;
@@ -65,8 +67,7 @@ asio::awaitable<void> signIn(std::shared_ptr<IMAPServer> server, AccountAuthenti
     } else {
         auto email = authentication.oauth2().email;
         auto accessToken = authentication.oauth2().accessToken;
-        co_await server->perform(
-            [&](IMAPServer& session) { return session.authenticateXOAUTH2(email, accessToken); });
+        co_await server->perform([&](IMAPServer& session) { return session.authenticateXOAUTH2(email, accessToken); });
     }
 }
 
@@ -82,33 +83,28 @@ asio::awaitable<std::unique_ptr<IdleStream>> idleOn(IMAPServer& session) {
 
 } // namespace
 
-asio::awaitable<std::unique_ptr<IdleStream>> startIdle(std::shared_ptr<IMAPServer> server) {
+asio::awaitable<std::unique_ptr<IdleStream>> IMAPIdleSteps::startIdle(std::shared_ptr<IMAPServer> server) {
     co_return co_await server->perform([](IMAPServer& session) { return idleOn(session); });
 }
 
-asio::awaitable<std::optional<ostrel::imap::MessageInfo>> fetchMessageInfo(std::shared_ptr<IMAPServer> server,
-                                                                          ostrel::imap::SequenceNumber number) {
-    co_return co_await server->perform(
-        [number](IMAPServer& session) { return session.fetchMessageInfo(number); });
+asio::awaitable<std::optional<ostrel::imap::MessageInfo>>
+IMAPIdleSteps::fetchMessageInfo(std::shared_ptr<IMAPServer> server, ostrel::imap::SequenceNumber number) {
+    co_return co_await server->perform([number](IMAPServer& session) { return session.fetchMessageInfo(number); });
 }
 
-asio::awaitable<ostrel::imap::Mailbox::Status> select(std::shared_ptr<IMAPServer> server, std::string mailbox) {
+asio::awaitable<ostrel::imap::Mailbox::Status> IMAPIdleSteps::select(std::shared_ptr<IMAPServer> server,
+                                                                     std::string mailbox) {
     co_return co_await server->perform([&](IMAPServer& session) { return session.selectMailbox(mailbox); });
 }
 
-bool advertisesIdle(const IMAPServer& server) {
+bool IMAPIdleSteps::advertisesIdle(const IMAPServer& server) {
     for (const auto& capability : server.capabilities()) {
-        const auto name = std::string_view(capability).substr(0, capability.find('='));
-        if (name.size() != 4) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char c = name[i];
-            const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            equal = equal && upper == "IDLE"[i];
-        }
-        if (equal) return true;
+        auto name = capability.substr(0, capability.find('='));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (name == "IDLE") return true;
     }
     return false;
 }
 
-} // namespace varek::services::idle
+} // namespace varek::services

@@ -24,7 +24,9 @@ asio::awaitable<std::vector<IMAPIdleEvent>> readToEnd(IMAPIdleEventStream* strea
     co_return events;
 }
 
-asio::awaitable<std::optional<IMAPIdleEvent>> readOne(IMAPIdleEventStream* stream) { co_return co_await stream->next(); }
+asio::awaitable<std::optional<IMAPIdleEvent>> readOne(IMAPIdleEventStream* stream) {
+    co_return co_await stream->next();
+}
 
 TEST(IMAPIdleEventStream, BuffersWithoutBoundAndDeliversEverythingBeforeTheEnd) {
     HeadlessMainExecutor main;

@@ -121,12 +121,12 @@ TEST_F(IMAPIdleManagerTest, ReportsDeliveriesFlagChangesAndExpungesOfAnotherClie
 
 TEST_F(IMAPIdleManagerTest, OverlappingStartsOfOneAccountLeaveOneSessionAndStopTheEarlierOne) {
     const auto& bob = dovecot().user("bob");
-    auto first = foundation::spawnTask(
-        main.executor(), manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true,
-                                                  providerFor(bob)));
-    auto second = foundation::spawnTask(
-        main.executor(), manager->startMonitoring(account, "Sent", dovecot().host(), dovecot().imapsPort(), true,
-                                                  providerFor(bob)));
+    auto first =
+        foundation::spawnTask(main.executor(), manager->startMonitoring(account, "INBOX", dovecot().host(),
+                                                                        dovecot().imapsPort(), true, providerFor(bob)));
+    auto second =
+        foundation::spawnTask(main.executor(), manager->startMonitoring(account, "Sent", dovecot().host(),
+                                                                        dovecot().imapsPort(), true, providerFor(bob)));
     ASSERT_TRUE(main.runUntil([&] { return first.isDone() && second.isDone(); }));
     first.result();
     second.result();
@@ -159,11 +159,14 @@ TEST_F(IMAPIdleManagerTest, AServerRestartGivesConnectionLostUntilItAnswersThenR
     auto drive = [&](const std::function<bool()>& enough) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!enough()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "events so far: " << ::testing::PrintToString(seen);
-            main.runUntil([&] {
-                const auto wait = clock.nextAlarmDelay();
-                return events->pendingCount() > 0 || (wait && *wait <= IMAPIdleManager::reconnectDelay);
-            }, 5s);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "events so far: " << ::testing::PrintToString(seen);
+            main.runUntil(
+                [&] {
+                    const auto wait = clock.nextAlarmDelay();
+                    return events->pendingCount() > 0 || (wait && *wait <= IMAPIdleManager::reconnectDelay);
+                },
+                5s);
             while (events->pendingCount() > 0)
                 seen.push_back(nextEvent(main, events));
             const auto wait = clock.nextAlarmDelay();
@@ -200,7 +203,8 @@ TEST(IMAPIdleManagerCapabilities, AServerWithoutIdleIsRefusedAfterSignInAndLeftD
     plain.start({}, {.imapCapability = "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE LITERAL+"});
     HeadlessMainExecutor main;
     foundation::NetworkRuntime network{1};
-    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(plain.caCertPath()));
+    auto manager =
+        IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(plain.caCertPath()));
     const auto account = store::Uuid::random();
     try {
         runOnMain(main, manager->startMonitoring(account, "INBOX", plain.host(), plain.imapsPort(), true,
@@ -226,14 +230,14 @@ TEST_F(IMAPIdleManagerTest, AFailedSignInPassesItsErrorOnAndRegistersNothing) {
     for (const auto& [name, provider] : std::vector<std::pair<std::string, IMAPIdleAuthenticationProvider>>{
              {"provider", refusing}, {"login", wrongPassword}}) {
         SCOPED_TRACE(name);
-        EXPECT_ANY_THROW(runOnMain(main, manager->startMonitoring(account, "INBOX", dovecot().host(),
-                                                                  dovecot().imapsPort(), true, provider)));
+        EXPECT_ANY_THROW(runOnMain(
+            main, manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true, provider)));
         EXPECT_FALSE(manager->isMonitoring.peek());
         EXPECT_TRUE(manager->idleTaskAccounts().empty());
     }
     try {
-        runOnMain(main, manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true,
-                                                 refusing));
+        runOnMain(main,
+                  manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true, refusing));
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "no password stored");
     }
@@ -281,7 +285,8 @@ TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStop
     ManualClock clock;
     HeadlessMainExecutor main;
     foundation::NetworkRuntime network{1};
-    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
+    auto manager =
+        IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
     auto events = manager->events();
     const auto account = store::Uuid::random();
     runOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true,

@@ -4,11 +4,11 @@
 // second client that changes the watched mailbox, and counting the server's
 // IMAP connections.
 
+#include "ostrel/imap/session/IMAPServer.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/Task.h"
 #include "varek/services/imap/IMAPIdleEventStream.h"
 
-#include "ostrel/imap/session/IMAPServer.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
 #include "support/KitPinningStore.h"
@@ -41,7 +41,8 @@ inline asio::awaitable<std::optional<IMAPIdleEvent>> readNext(std::shared_ptr<IM
 }
 
 // The next event; fails the test when none comes in time.
-inline IMAPIdleEvent nextEvent(foundation::HeadlessMainExecutor& main, const std::shared_ptr<IMAPIdleEventStream>& stream,
+inline IMAPIdleEvent nextEvent(foundation::HeadlessMainExecutor& main,
+                               const std::shared_ptr<IMAPIdleEventStream>& stream,
                                std::chrono::seconds deadline = std::chrono::seconds(30)) {
     auto event = runOnMain(main, readNext(stream), deadline);
     if (!event) throw std::runtime_error("the event stream ended");
@@ -114,9 +115,8 @@ inline int imapConnections(const testkit::DovecotServer& dovecot, const std::str
 }
 
 inline std::string message(const std::string& subject) {
-    return "From: Sender <sender@varek.test>\r\nTo: alice@varek.test\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + subject + "@varek.test>\r\nDate: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nBody of " +
-           subject + "\r\n";
+    return "From: Sender <sender@varek.test>\r\nTo: alice@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           subject + "@varek.test>\r\nDate: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nBody of " + subject + "\r\n";
 }
 
 } // namespace varek::services::testing
