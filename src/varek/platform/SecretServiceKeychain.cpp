@@ -63,11 +63,10 @@ SecretService* connect(GObjectHolder<SecretService>& service) {
     GErrorHolder error;
     // A service object of its own for every call: the shared one caches the
     // lock state of collections and items, and without a running main loop
-    // its caches never hear of a lock or unlock.
-    service.object = secret_service_open_sync(
-        SECRET_TYPE_SERVICE, nullptr,
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
-        &error.error);
+    // its caches never hear of a lock or unlock. Collections are loaded, and
+    // the transfer session opened, only by the calls that need them: each is
+    // a round trip.
+    service.object = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error.error);
     if (service.object == nullptr) {
         throw KeychainError(KeychainError::Case::unavailable, "No Secret Service is reachable: " + error.message());
     }
@@ -99,6 +98,10 @@ void requireUnlockedDefaultCollection(SecretService* service) {
 // The application's own collection by its label, or null when the service
 // has none. Labels are compared exactly; the first match wins.
 SecretCollection* findCollection(SecretService* service, const std::string& label) {
+    GErrorHolder error;
+    if (!secret_service_load_collections_sync(service, nullptr, &error.error)) {
+        fail(error, "The keyrings could not be listed");
+    }
     GList* collections = secret_service_get_collections(service);
     SecretCollection* found = nullptr;
     for (GList* entry = collections; entry != nullptr && found == nullptr; entry = entry->next) {

@@ -116,17 +116,19 @@ IMAPMessageHeader withoutIdentityHeaders(const IMAPMessageHeader& header) {
     return trimmed;
 }
 
+IMAPMessageHeader fittedToByteBudget(IMAPMessageHeader header, std::int64_t& runningTotal) {
+    const auto cost = identityByteCount(header);
+    if (cost <= 0) return header;
+    if (cost <= identityHeaderByteBudget - runningTotal) {
+        runningTotal += cost;
+        return header;
+    }
+    return withoutIdentityHeaders(header);
+}
+
 std::vector<IMAPMessageHeader> trimmedToByteBudget(std::vector<IMAPMessageHeader> headers,
                                                    std::int64_t& runningTotal) {
-    for (auto& header : headers) {
-        const auto cost = identityByteCount(header);
-        if (cost <= 0) continue;
-        if (cost <= identityHeaderByteBudget - runningTotal) {
-            runningTotal += cost;
-        } else {
-            header = withoutIdentityHeaders(header);
-        }
-    }
+    for (auto& header : headers) header = fittedToByteBudget(std::move(header), runningTotal);
     return headers;
 }
 

@@ -66,8 +66,10 @@ inline constexpr std::int64_t identityHeaderByteBudget = 16'777'216;
 
 std::int64_t identityByteCount(const IMAPMessageHeader& header);
 IMAPMessageHeader withoutIdentityHeaders(const IMAPMessageHeader& header);
-// Keeps each header while `runningTotal` stays within the budget; a header
+// Keeps the header while `runningTotal` stays within the budget; a header
 // that does not fit is trimmed and leaves the total as it was.
+IMAPMessageHeader fittedToByteBudget(IMAPMessageHeader header, std::int64_t& runningTotal);
+// fittedToByteBudget of each header in order.
 std::vector<IMAPMessageHeader> trimmedToByteBudget(std::vector<IMAPMessageHeader> headers,
                                                    std::int64_t& runningTotal);
 // Stable, ascending UID.

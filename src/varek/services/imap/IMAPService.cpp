@@ -45,6 +45,8 @@ asio::awaitable<bool> isChannelActive(Session session) {
     co_return co_await session->perform([](IMAPServer& server) { return readChannelActive(&server); });
 }
 
+asio::awaitable<void> nothing() { co_return; }
+
 VarekError notConnected() { return VarekError(VarekError::Domain::imap, VarekError::Code::notConnected); }
 
 StepFailure classifyStepFailure(const std::exception_ptr& failure) {
@@ -102,7 +104,7 @@ bool isTransportFailure(const std::exception_ptr& failure) {
     } catch (const ostrel::imap::IMAPConnectionError&) {
         return true;
     } catch (const IMAPError& error) {
-        return error.kind() == IMAPError::Case::connectionFailed;
+        return error.kind() == IMAPError::Case::connectionFailed || error.kind() == IMAPError::Case::sessionReset;
     } catch (const boost::system::system_error&) {
         return true;
     } catch (...) {
@@ -283,20 +285,12 @@ asio::awaitable<void> IMAPService::authenticateXOAUTH2(std::string email, std::s
 
 asio::awaitable<void> IMAPService::performSignIn(bool xoauth2, std::string identity, std::string secret) {
     const Session session = requireSession();
+    auto step = xoauth2 ? imapframe::callOnSession(session, &IMAPServer::authenticateXOAUTH2, identity, secret)
+                        : imapframe::callOnSession(session, &IMAPServer::login, identity, secret);
+    std::string operationName = xoauth2 ? "AUTH XOAUTH2" : "LOGIN";
     std::exception_ptr failure;
     try {
-        if (xoauth2) {
-            co_await withOperationTimeout(
-                "AUTH XOAUTH2", 30s,
-                imapframe::onSession(session, [identity, secret](IMAPServer& server) {
-                    return server.authenticateXOAUTH2(identity, secret);
-                }));
-        } else {
-            co_await withOperationTimeout("LOGIN", 30s,
-                                          imapframe::onSession(session, [identity, secret](IMAPServer& server) {
-                                              return server.login(identity, secret);
-                                          }));
-        }
+        co_await withOperationTimeout(std::move(operationName), 30s, std::move(step));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -317,12 +311,15 @@ asio::awaitable<void> IMAPService::performSignIn(bool xoauth2, std::string ident
 
 asio::awaitable<void> IMAPService::disconnect() {
     auto self = shared_from_this();
-    // A cancelled caller still closes the connection.
+    // A cancelled caller still closes the connection (a caller whose task is
+    // cancelled already turns throw_if_cancelled off to get here at all).
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     try {
         co_await foundation::runOn(strand_, mailboxOperationGate_.runIgnoringCancellation(performDisconnect()));
     } catch (...) {
     }
+    co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
 asio::awaitable<void> IMAPService::performDisconnect() {

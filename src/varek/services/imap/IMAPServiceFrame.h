@@ -20,12 +20,23 @@ std::shared_ptr<spdlog::logger> log();
 
 // Runs `operation(*session)` on the session's strand. The session stays
 // alive for as long as the step runs, even after the service dropped it.
+// `operation` captures nothing that owns memory: g++ 12 relocates closures
+// passed to coroutines bit by bit; arguments travel through callOnSession.
 template <typename Operation>
 auto onSession(Session session, Operation operation) -> decltype(operation(std::declval<IMAPServer&>())) {
     co_return co_await session->perform(std::move(operation));
 }
 
+// `method(args...)` of the session on its strand; the arguments live in this
+// frame until the step ends.
+template <typename Result, typename... Parameters, typename... Arguments>
+asio::awaitable<Result> callOnSession(Session session, asio::awaitable<Result> (IMAPServer::*method)(Parameters...),
+                                      Arguments... arguments) {
+    co_return co_await session->perform([&](IMAPServer& server) { return (server.*method)(arguments...); });
+}
+
 asio::awaitable<void> disconnectQuietly(Session session);
+asio::awaitable<void> nothing();
 asio::awaitable<std::uint64_t> connectionGeneration(Session session);
 asio::awaitable<bool> isChannelActive(Session session);
 
@@ -52,12 +63,15 @@ asio::awaitable<T> IMAPService::withOperationTimeout(std::string name, std::chro
     using imapframe::StepFailure;
     const Session session = server_;
     std::exception_ptr failure;
+    // The race does not wait for an abandoned body; the session it used is
+    // closed in the background so no late answer lands anywhere. (Named, not
+    // a temporary of the co_await: g++ 12 destroys such temporaries twice.)
+    foundation::AsyncTimeoutAction closeAbandoned = [session] {
+        return session ? imapframe::disconnectQuietly(session) : imapframe::nothing();
+    };
+    auto race = foundation::withAsyncTimeout(timeout, std::move(body), std::move(closeAbandoned));
     try {
-        // The race does not wait for an abandoned body; the session it used
-        // is closed in the background so no late answer lands anywhere.
-        co_return co_await foundation::withAsyncTimeout(timeout, std::move(body), [session] {
-            return session ? imapframe::disconnectQuietly(session) : []() -> asio::awaitable<void> { co_return; }();
-        });
+        co_return co_await std::move(race);
     } catch (...) {
         failure = std::current_exception();
     }

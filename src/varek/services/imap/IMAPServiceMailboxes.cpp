@@ -44,15 +44,15 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 asio::awaitable<void> createCommand(Session session, std::string path, std::string) {
-    co_await onSession(session, [path](IMAPServer& server) { return server.createMailbox(path); });
+    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, std::move(path));
 }
 
 asio::awaitable<void> renameCommand(Session session, std::string path, std::string newPath) {
-    co_await onSession(session, [path, newPath](IMAPServer& server) { return server.renameMailbox(path, newPath); });
+    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, std::move(path), std::move(newPath));
 }
 
 asio::awaitable<void> deleteCommand(Session session, std::string path, std::string) {
-    co_await onSession(session, [path](IMAPServer& server) { return server.deleteMailbox(path); });
+    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, std::move(path));
 }
 
 } // namespace
@@ -130,12 +130,11 @@ asio::awaitable<void> IMAPService::setMailboxSubscription(bool subscribed, std::
 asio::awaitable<void> IMAPService::performSetMailboxSubscription(bool subscribed, std::string path) {
     const Session session = requireSession();
     if (subscribed) {
-        co_await withOperationTimeout(
-            "SUBSCRIBE", 30s, onSession(session, [path](IMAPServer& server) { return server.subscribeMailbox(path); }));
+        co_await withOperationTimeout("SUBSCRIBE", 30s,
+                                      imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, path));
     } else {
-        co_await withOperationTimeout("UNSUBSCRIBE", 30s, onSession(session, [path](IMAPServer& server) {
-                                          return server.unsubscribeMailbox(path);
-                                      }));
+        co_await withOperationTimeout("UNSUBSCRIBE", 30s,
+                                      imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, path));
     }
 }
 
@@ -148,7 +147,7 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(std::string path) {
 asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string path) {
     const Session session = requireSession();
     const auto status = co_await withOperationTimeout(
-        "SELECT", 30s, onSession(session, [path](IMAPServer& server) { return server.selectMailbox(path); }));
+        "SELECT", 30s, imapframe::callOnSession(session, &IMAPServer::selectMailbox, path));
     currentMailbox_ = path;
     selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(session);
     const std::int64_t estimate = status.firstUnseen > 0 ? status.messageCount - status.firstUnseen + 1 : 0;
