@@ -56,8 +56,10 @@ public:
     virtual bool remove(const KeychainItem& item) = 0;
     // Every item of the keychain's service, by qualified account. A listing
     // that cannot be complete (a locked item, one without an account) fails
-    // as a whole.
-    virtual std::map<std::string, Bytes> allItems() = 0;
+    // as a whole. A keychain that cannot list fails every listing.
+    virtual std::map<std::string, Bytes> allItems() {
+        throw KeychainError(KeychainError::Case::failed, "This keychain cannot list its items.");
+    }
 };
 
 } // namespace varek::platform

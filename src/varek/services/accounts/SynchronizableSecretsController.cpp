@@ -83,18 +83,15 @@ std::exception_ptr SynchronizableSecretsController::rollback(const std::vector<s
     return first;
 }
 
-void SynchronizableSecretsController::apply(const SynchronizableSecretChangeSet& changes, const std::string& message) {
-    if (!preferences_->isEnabled()) {
-        return;
-    }
+void SynchronizableSecretsController::applyInOrder(const std::vector<Step>& steps, const std::string& message) {
     std::set<std::string> keys;
-    for (const auto& [key, mutation] : changes) {
+    for (const auto& [key, mutation] : steps) {
         keys.insert(key);
     }
     const auto before = snapshot(keys);
     std::vector<std::string> touched;
     try {
-        for (const auto& [key, mutation] : changes) {
+        for (const auto& [key, mutation] : steps) {
             touched.push_back(key);
             if (mutation.data) {
                 writeVerified(*mutation.data, key);
@@ -108,29 +105,24 @@ void SynchronizableSecretsController::apply(const SynchronizableSecretChangeSet&
     }
 }
 
+void SynchronizableSecretsController::apply(const SynchronizableSecretChangeSet& changes, const std::string& message) {
+    if (preferences_->isEnabled()) {
+        applyInOrder(std::vector<Step>(changes.begin(), changes.end()), message);
+    }
+}
+
 void SynchronizableSecretsController::enable(const std::map<std::string, SecretBytes>& items,
                                              std::set<std::string> keysToRemove) {
-    std::set<std::string> keys = keysToRemove;
+    // Every write first, then the removals, each group in ascending key order.
+    std::vector<Step> steps;
     for (const auto& [key, data] : items) {
         keysToRemove.erase(key);
-        keys.insert(key);
+        steps.emplace_back(key, SynchronizableSecretMutation::set(data));
     }
-    const auto before = snapshot(keys);
-    std::vector<std::string> touched;
-    try {
-        for (const auto& [key, data] : items) {
-            touched.push_back(key);
-            writeVerified(data, key);
-        }
-        for (const auto& key : keysToRemove) {
-            touched.push_back(key);
-            store_->remove(key);
-        }
-    } catch (...) {
-        const auto failure = std::current_exception();
-        throw KeychainSynchronizationError::operationFailed(synchronizationMessage::enable(), failure,
-                                                            rollback(touched, before));
+    for (const auto& key : keysToRemove) {
+        steps.emplace_back(key, SynchronizableSecretMutation::remove());
     }
+    applyInOrder(steps, synchronizationMessage::enable());
     preferences_->setEnabled(true);
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varek::services {
 
@@ -59,6 +61,11 @@ public:
 
 private:
     using Snapshot = std::map<std::string, std::optional<SecretBytes>>;
+    using Step = std::pair<std::string, SynchronizableSecretMutation>;
+
+    // Snapshots every key, runs the steps in the given order, and on the
+    // first failure rolls the touched keys back from last to first.
+    void applyInOrder(const std::vector<Step>& steps, const std::string& message);
 
     void writeVerified(const SecretBytes& data, const std::string& key);
     Snapshot snapshot(const std::set<std::string>& keys);
