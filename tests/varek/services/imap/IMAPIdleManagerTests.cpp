@@ -309,5 +309,51 @@ TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStop
     EXPECT_EQ(events->pendingCount(), 0u);
 }
 
+TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOnStop) {
+    const std::string capabilities = "IMAP4rev1 SASL-IR AUTH=XOAUTH2 idle";
+    const std::vector<std::string> select = {"C:SELECT", "S:* 0 EXISTS", "S:* OK [UIDVALIDITY 3] v",
+                                             "S:{tag} OK [READ-WRITE] selected"};
+    std::vector<std::string> script = {"S:* OK scripted",
+                                       "C:CAPABILITY",
+                                       "S:* CAPABILITY " + capabilities,
+                                       "S:{tag} OK",
+                                       "C:AUTHENTICATE",
+                                       "S:{tag} OK [CAPABILITY IMAP4rev1 idle] authenticated",
+                                       "C:CAPABILITY",
+                                       "S:* CAPABILITY IMAP4rev1 idle",
+                                       "S:{tag} OK"};
+    script.insert(script.end(), select.begin(), select.end());
+    script.insert(script.end(), select.begin(), select.end());
+    const std::vector<std::string> rest = {"C:IDLE",   "S:+ idling",  "ANY",        "S:{tag} OK idle done",
+                                           "C:LOGOUT", "S:* BYE bye", "S:{tag} OK", "CLOSE"};
+    script.insert(script.end(), rest.begin(), rest.end());
+    testkit::ImapScriptServer server({script});
+
+    ManualClock clock;
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager =
+        IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
+    auto events = manager->events();
+    const auto account = store::Uuid::random();
+    IMAPIdleAuthenticationProvider token = [] {
+        return provide(AccountAuthentication::xoauth2("alice@varek.test", "token-1"));
+    };
+    runOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true, token));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
+    ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 1; }));
+    runOnMain(main, manager->stopMonitoring(account));
+
+    const auto lines = server.clientLines();
+    // user=alice@varek.test^Aauth=Bearer token-1^A^A
+    const std::string initialResponse = "dXNlcj1hbGljZUB2YXJlay50ZXN0AWF1dGg9QmVhcmVyIHRva2VuLTEBAQ==";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("AUTHENTICATE XOAUTH2 " + initialResponse) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "DONE");
+    EXPECT_NE(lines.back().find("LOGOUT"), std::string::npos);
+}
+
 } // namespace
 } // namespace varek::services
