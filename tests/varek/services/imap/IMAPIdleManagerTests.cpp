@@ -1,6 +1,7 @@
 #include "varek/services/imap/IMAPIdleManager.h"
 
 #include "varek/foundation/NetworkRuntime.h"
+#include "varek/platform/TLSPinningStore.h"
 
 #include "IdleTestSupport.h"
 #include "support/ImapScriptServer.h"
@@ -255,6 +256,23 @@ TEST(IMAPIdleManagerLifetime, TheEventStreamEndsWithTheManagerAndNotBefore) {
     manager.reset();
     ASSERT_TRUE(main.runUntil([&] { return reader.isDone(); }));
     EXPECT_EQ(reader.result(), std::nullopt);
+}
+
+TEST(IMAPIdleManagerLifetime, APinThatIsNoCertificateFailsTheStartBeforeAnyConnection) {
+    struct BrokenPins final : foundation::TLSPinningStoring {
+        std::vector<foundation::TLSCertificatePin> pinnedCertificates(std::string_view) const override {
+            return {{{0x30, 0x03, 0x01}, foundation::TLSCertificatePinFormat::der}};
+        }
+    };
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<BrokenPins>());
+    // Port 1 of loopback: a connection attempt would fail differently.
+    EXPECT_THROW(runOnMain(main, manager->startMonitoring(store::Uuid::random(), "INBOX", "127.0.0.1", 1, true,
+                                                          providerFor({"alice", "secret", ""}))),
+                 platform::TLSPinningStoreError);
+    EXPECT_FALSE(manager->isMonitoring.peek());
+    EXPECT_TRUE(manager->idleTaskAccounts().empty());
 }
 
 // What Dovecot will not do on demand: a change whose message is gone before
