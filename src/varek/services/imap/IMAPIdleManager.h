@@ -49,7 +49,8 @@ public:
     static constexpr std::chrono::seconds reconnectDelay{5};
 
     // Sessions take strands of `networkExecutor`. Without a pinning store the
-    // pins come from the standard user defaults.
+    // pins come from the standard user defaults. Needs the MainExecutor
+    // installed.
     static std::shared_ptr<IMAPIdleManager>
     create(asio::any_io_executor networkExecutor,
            std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore = nullptr);
