@@ -17,8 +17,11 @@
 // Both sides are checked to return 500 messages before timing; the server's
 // caches are warm for both (the check is an untimed pass of each). Peak
 // memory: the process's resident high-water mark over each side's passes
-// (reset before them), printed as a counter. No goal is set.
+// (reset before them), printed after each side's passes. No goal is set:
+// the service reads the page in the session's FETCHes of 25 UIDs, each a
+// round trip, where the reference sends one.
 #include "BenchSupport.h"
+#include "PeakMemory.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/DovecotServer.h"
@@ -53,14 +56,6 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 class CAPins final : public varek::foundation::TLSPinningStoring {
 public:
@@ -205,18 +200,20 @@ void requireEqualPages() {
 
 void HeaderPage_varek(benchmark::State& state) {
     requireEqualPages();
-    resetPeakMemory();
+    varek::bench::resetPeakMemory();
     for (auto _ : state) benchmark::DoNotOptimize(servicePage());
     state.SetItemsProcessed(state.iterations() * (lastUID - firstUID + 1));
-    state.counters["peakMiB"] = peakMemoryMiB();
+    state.counters["peakMiB"] = varek::bench::peakMemoryMiB();
+    std::fprintf(stderr, "HeaderPage500/varek: peak resident memory %.1f MiB\n", varek::bench::peakMemoryMiB());
 }
 
 void HeaderPage_reference(benchmark::State& state) {
     requireEqualPages();
-    resetPeakMemory();
+    varek::bench::resetPeakMemory();
     for (auto _ : state) benchmark::DoNotOptimize(rawClient().fetchPage());
     state.SetItemsProcessed(state.iterations() * (lastUID - firstUID + 1));
-    state.counters["peakMiB"] = peakMemoryMiB();
+    state.counters["peakMiB"] = varek::bench::peakMemoryMiB();
+    std::fprintf(stderr, "HeaderPage500/reference: peak resident memory %.1f MiB\n", varek::bench::peakMemoryMiB());
 }
 
 } // namespace

@@ -104,8 +104,9 @@ TEST(ImapServiceScripted, AConnectionCutDuringSignInIsANetworkErrorNotAWrongPass
 }
 
 // A SELECT the server never answers: the caller gets the step's time-out,
-// the waiting operations never reach the dropped session, and a cancelled
-// waiter leaves the queue at once.
+// the waiting operations never reach the dropped session, a cancelled
+// waiter leaves the queue at once, and a cancelled task's disconnect still
+// takes its turn.
 TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting) {
     ImapScriptServer server({then(signedIn, {"C:SELECT", "HOLD"})});
     auto service = scriptedService(server);
@@ -116,9 +117,11 @@ TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting)
     ASSERT_TRUE(varek::testing::waitUntil([&] { return sawCommand(server, "SELECT"); }));
     auto cancelledWaiter = start(service->listMailboxes());
     auto waiter = start(service->listMailboxes());
+    auto disconnecting = startCancelledDisconnect(service);
     cancelledWaiter.cancel();
     EXPECT_THROW(finish(cancelledWaiter), varek::foundation::CancellationError);
     EXPECT_FALSE(select.isDone());
+    EXPECT_FALSE(disconnecting.isDone());
 
     clock.advance(std::chrono::seconds(29));
     EXPECT_FALSE(select.isDone());
@@ -138,34 +141,28 @@ TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting)
         EXPECT_EQ(error.code(), VarekError::Code::notConnected);
     }
     EXPECT_FALSE(sawCommand(server, "LIST"));
+    finish(disconnecting);
     const auto state = run(service->connectionState());
     EXPECT_FALSE(state.isConnected);
     EXPECT_FALSE(state.server);
     EXPECT_FALSE(state.currentMailbox);
 }
 
-TEST(ImapServiceScripted, DisconnectRunsForACancelledTaskAndAfterTheRunningOperation) {
-    ImapScriptServer server({then(signedIn, {"C:SELECT", "HOLD"})});
-    auto service = scriptedService(server);
-    run(open(service));
+TEST(ImapServiceScripted, AFailedConnectionPausesHalfASecondAndACancelledPauseEndsTheAttempts) {
     varek::testing::ManualClock clock;
-    auto select = start(service->selectMailbox("INBOX"));
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return sawCommand(server, "SELECT"); }));
-
-    auto disconnecting = start([](std::shared_ptr<IMAPService> target) -> asio::awaitable<void> {
-        try {
-            co_await varek::foundation::sleepFor(std::chrono::hours(1));
-        } catch (...) {
-        }
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await target->disconnect();
-    }(service));
-    disconnecting.cancel();
-    // It waits behind the SELECT, which ends at its deadline.
-    clock.advance(std::chrono::seconds(30));
-    EXPECT_THROW(finish(select), VarekError);
-    finish(disconnecting);
-    EXPECT_FALSE(run(service->connectionState()).isConnected);
+    IMAPService::Configuration configuration;
+    configuration.host = "127.0.0.1";
+    configuration.port = 1; // nothing listens there
+    auto unreachable = IMAPService::create(network().executor(), configuration, nullptr);
+    auto connecting = start(unreachable->connect());
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.pendingAlarms() == 1; })) << "the first pause";
+    clock.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(clock.pendingAlarms(), 1u);
+    EXPECT_FALSE(connecting.isDone());
+    connecting.cancel();
+    EXPECT_THROW(finish(connecting), varek::foundation::CancellationError);
+    EXPECT_EQ(clock.pendingAlarms(), 0u) << "no further attempt waits";
+    EXPECT_FALSE(run(unreachable->connectionState()).isConnected);
 }
 
 } // namespace
