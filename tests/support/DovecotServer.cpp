@@ -2,7 +2,10 @@
 
 #include "support/Command.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +38,29 @@ void DovecotServer::start(Options options, const Variant& variant) {
 void DovecotServer::stop() {
     process_.reset();
     users_.clear();
+}
+
+void DovecotServer::stopServing() { changeServing(SIGUSR1, "stopped"); }
+
+void DovecotServer::startServing() { changeServing(SIGUSR2, "started"); }
+
+void DovecotServer::changeServing(int signal, const std::string& expected) {
+    const std::filesystem::path state = std::filesystem::path(running().value("folder")) / "serving";
+    std::error_code ignored;
+    std::filesystem::remove(state, ignored);
+    if (::kill(running().pid(), signal) != 0) {
+        throw std::runtime_error("could not signal the Dovecot script");
+    }
+    std::string reported;
+    const bool answered = varek::testing::waitUntil(
+        [&] {
+            std::ifstream in(state);
+            return static_cast<bool>(std::getline(in, reported));
+        },
+        std::chrono::seconds(60));
+    if (!answered || reported != expected) {
+        throw std::runtime_error("Dovecot did not report '" + expected + "' (got '" + reported + "')");
+    }
 }
 
 const ServerProcess& DovecotServer::running() const {

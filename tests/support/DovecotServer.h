@@ -58,6 +58,14 @@ public:
     void stop();
     bool isRunning() const { return process_ != nullptr; }
 
+    // Stops Dovecot as a server going down does, and starts it again on the
+    // same ports with the same mail and users. stopServing returns once no
+    // new connection is taken; the running sessions get their BYE a few
+    // seconds later, when Dovecot's own shutdown reaches them. Each throws
+    // std::runtime_error when the change is not made within a minute.
+    void stopServing();
+    void startServing();
+
     // 127.0.0.2: see the kit's testkit.py for why not 127.0.0.1.
     std::string host() const { return running().value("host"); }
     std::uint16_t imapPort() const { return port("imap-port"); }
@@ -79,6 +87,7 @@ public:
 
 private:
     const ServerProcess& running() const;
+    void changeServing(int signal, const std::string& expected);
     std::uint16_t port(const std::string& key) const;
 
     std::unique_ptr<ServerProcess> process_;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace varek::testing {
@@ -62,6 +63,21 @@ public:
     std::size_t pendingAlarms() const {
         const std::lock_guard guard(state_->lock);
         return state_->alarms.size();
+    }
+
+    // Alarms scheduled so far, woken, cancelled or pending: a test that
+    // needs a loop to have armed its next wait counts the waits.
+    std::uint64_t scheduledCount() const {
+        const std::lock_guard guard(state_->lock);
+        return state_->nextId;
+    }
+
+    // How far off the earliest pending alarm is; none when nothing waits.
+    // Tells a short sleep from a long time-out armed beside it.
+    std::optional<Duration> nextAlarmDelay() const {
+        const std::lock_guard guard(state_->lock);
+        if (state_->alarms.empty()) return std::nullopt;
+        return state_->alarms.begin()->first.first - state_->now;
     }
 
 private:

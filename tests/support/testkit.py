@@ -101,13 +101,29 @@ def announce(items):
     print("ready", flush=True)
 
 
-def wait_for_stop(lifeline):
+def wait_for_stop(lifeline, actions=None):
     """Blocks until SIGTERM/SIGINT/SIGHUP or, with `lifeline`, until standard
     input reaches its end: the starting process holds the other end of that
-    pipe, so its death, even by a crash, stops the server."""
+    pipe, so its death, even by a crash, stops the server.
+
+    `actions` maps further signals to functions run here, on the main loop,
+    one at a time in arrival order (a server stopped and started on demand)."""
     stop = threading.Event()
+    wake = threading.Event()
+    requested = []
+
+    def on_stop(*_):
+        stop.set()
+        wake.set()
+
+    def on_action(sig, _frame):
+        requested.append(sig)
+        wake.set()
+
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.set())
+        signal.signal(sig, on_stop)
+    for sig in (actions or {}):
+        signal.signal(sig, on_action)
     if lifeline:
         def watch():
             try:
@@ -115,10 +131,13 @@ def wait_for_stop(lifeline):
                     pass
             except OSError:
                 pass
-            stop.set()
+            on_stop()
         threading.Thread(target=watch, daemon=True).start()
-    while not stop.wait(0.5):
-        pass
+    while not stop.is_set():
+        wake.wait(0.5)
+        wake.clear()
+        while requested and not stop.is_set():
+            actions[requested.pop(0)]()
 
 
 def remove_tree(path):
