@@ -41,15 +41,15 @@ public:
     struct Variant {
         // Replaces the capability list Dovecot reports after login (a
         // server without MOVE or SPECIAL-USE); empty keeps Dovecot's.
-        std::string imapCapability;
+        std::string imapCapability{};
         // mdbox storage (fast SELECT of very large mailboxes), not Maildir.
         bool mdbox = false;
         // Non-empty: XOAUTH2 and OAUTHBEARER are offered too, and a bearer
         // token counts when this RFC 7662 endpoint (an OAuthProvider's
         // introspectionEndpoint()) reports it active for the login; the
         // endpoint's certificate must chain to `oauth2CAFile`.
-        std::string oauth2IntrospectionURL;
-        std::string oauth2CAFile;
+        std::string oauth2IntrospectionURL{};
+        std::string oauth2CAFile{};
     };
 
     void start(Options options) { start(options, Variant{}); }
