@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "openpgp/KeyPacket.h"
+#include "openpgp/Limits.h"
+#include "openpgp/Signature.h"
+
+namespace openpgp {
+
+struct UserId {
+    Bytes data; // the packet body: UTF-8 text, or a user attribute's subpackets
+    bool isAttribute = false;
+    std::vector<Signature> selfCertifications;
+    std::vector<Signature> revocations; // self-made certification revocations
+    std::vector<Signature> otherCertifications;
+    std::string text() const { return {data.begin(), data.end()}; }
+};
+
+struct Subkey {
+    KeyPacket key;
+    std::vector<Signature> bindings;
+    std::vector<Signature> revocations;
+};
+
+// A transferable public or secret key. Queries that take `now` answer at that
+// time; signatures are verified on first use and the result is cached.
+class Key {
+public:
+    KeyPacket primary;
+    std::vector<Signature> directSignatures;
+    std::vector<Signature> revocations;
+    std::vector<UserId> userIds;
+    std::vector<Subkey> subkeys;
+
+    std::uint8_t version() const noexcept { return primary.version; }
+    bool hasSecret() const noexcept { return primary.hasSecret; }
+    bool hasAnySecret() const noexcept;
+    // The primary's secret is protected, or a subkey's is and is not a stub.
+    bool isLocked() const noexcept;
+
+    Key publicPart() const;
+    void clearSecrets() noexcept;
+    // Unlocks every protected component that is not a stub; all or nothing.
+    void unlock(ByteView passphrase);
+    void protect(ByteView passphrase, const KeyProtection& protection);
+    void removeProtection();
+
+    // Self-signatures, verified, ignoring ones from the future at `now`.
+    const Signature* latestSelfCertification(const UserId& userId, std::optional<std::uint32_t> now) const;
+    bool userIdIsValid(const UserId& userId, std::uint32_t now) const;
+    bool userIdIsRevoked(const UserId& userId, std::uint32_t now) const;
+    std::vector<const UserId*> validUserIds(std::uint32_t now) const;
+    const UserId* primaryUserId(std::optional<std::uint32_t> now) const;
+    const UserId* findUserId(std::string_view text) const;
+    const Signature* latestDirectKeySignature(std::optional<std::uint32_t> now) const;
+    // The primary user ID's self-certification, or for version 6 keys the
+    // latest direct-key signature.
+    const Signature* primarySelfSignature(std::optional<std::uint32_t> now) const;
+    // Absolute expiry from the primary self-signature; none when it never expires.
+    std::optional<std::uint32_t> expirationTime() const;
+
+    bool isRevoked(std::uint32_t now) const;
+    bool isExpired(std::uint32_t now) const;
+
+    const Signature* latestBinding(const Subkey& subkey, std::optional<std::uint32_t> now) const;
+    bool subkeyIsRevoked(const Subkey& subkey, std::uint32_t now) const;
+    bool subkeyIsValid(const Subkey& subkey, std::uint32_t now) const;
+    std::uint8_t subkeyFlags(const Subkey& subkey, std::uint32_t now) const;
+    std::uint8_t primaryFlags(std::uint32_t now) const;
+
+    // Usable keys: valid, unexpired, unrevoked and flagged for the use.
+    std::vector<const KeyPacket*> encryptionKeys(std::uint32_t now) const;
+    std::vector<const KeyPacket*> signingKeys(std::uint32_t now) const;
+    bool canEncrypt(std::uint32_t now) const { return !encryptionKeys(now).empty(); }
+    bool canSign(std::uint32_t now) const { return !signingKeys(now).empty(); }
+    // Primary or subkey by key ID (8 bytes) or fingerprint.
+    const KeyPacket* findKey(ByteView keyIdOrFingerprint) const;
+
+    Bytes serialize(bool withSecret) const;
+    // Private or public block; CRC-24 line for version 4, none for version 6.
+    std::string armored(bool withSecret) const;
+};
+
+// Keys of an armored or binary input (a keyring export may hold many).
+// Unknown packets between keys are skipped; a key that breaks the grammar is
+// an Error.
+std::vector<Key> parseKeys(ByteView input, const Limits& limits = {});
+// Exactly one key; Error(malformed) otherwise.
+Key parseKey(ByteView input, const Limits& limits = {});
+
+} // namespace openpgp

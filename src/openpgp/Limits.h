@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+
+namespace openpgp {
+
+// Every bound the parsers enforce, named so that callers (and the fuzz
+// target) can tighten them. Passing one is an Error with limitExceeded.
+struct Limits {
+    // Bytes of input that a single parse accepts, armored or binary.
+    std::size_t maximumInputSize = 96u * 1024 * 1024;
+    // Body of one packet, partial-length chunks included.
+    std::size_t maximumPacketLength = 64u * 1024 * 1024;
+    // Packets inside packets (compressed or encrypted containers).
+    std::size_t maximumNestingDepth = 8;
+    // Keys in one keyring export.
+    std::size_t maximumKeyCount = 100'000;
+    // Packets in one key: user IDs, subkeys and signatures together.
+    std::size_t maximumPacketsPerKey = 10'000;
+    // Subpackets in one signature's hashed or unhashed area.
+    std::size_t maximumSubpacketCount = 512;
+    // Bits of an RSA, DSA or ElGamal number.
+    std::size_t maximumMpiBits = 16384;
+    // Argon2 memory a key may ask for (2^exponent KiB); above this an unlock
+    // would be a denial of service rather than protection.
+    unsigned maximumArgon2MemoryExponent = 22;
+    // Iterated-and-salted byte count is bounded by its own coding (65011712).
+};
+
+} // namespace openpgp
