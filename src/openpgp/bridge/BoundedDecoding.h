@@ -2,7 +2,7 @@
 // Decoding of the request's base64 fields under a byte limit, and the texts
 // the bridge's messages are built from.
 
-#include "openpgp/bridge/WipedBytes.h"
+#include "openpgp/SecureBuffer.h"
 
 #include <cstddef>
 #include <string>
@@ -22,9 +22,7 @@ struct DecodingLimits {
 // size limit" for text that cannot fit (checked before any decoding) or bytes
 // that do not, and "Invalid <label> encoding" for anything but whole padded
 // quads of the standard alphabet. Exactly `limit` bytes pass.
-WipedBytes decodeBounded(std::string_view text, std::size_t limit, std::string_view label);
-
-std::string base64Encoded(std::string_view bytes);
+SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string_view label);
 
 // The value in double quotes, with quotes, backslashes, control characters
 // and bytes that are not UTF-8 escaped ("%q" of the messages).

@@ -4,24 +4,10 @@
 
 namespace openpgp::bridge {
 
-void clearBytes(std::vector<std::uint8_t>& bytes) {
-    if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
-    bytes.clear();
-}
-
 void clearBytes(std::string& text) {
     // The small-string buffer and a heap buffer both span capacity() bytes.
     if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
     text.clear();
-}
-
-WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
-    if (this != &other) {
-        clearBytes(bytes_);
-        bytes_ = std::move(other.bytes_);
-        other.bytes_.clear();
-    }
-    return *this;
 }
 
 WipedString& WipedString::operator=(const WipedString& other) {

@@ -2,7 +2,7 @@
 // Calls the bridge through its C interface, as the application does, and
 // hands back the parsed response.
 
-#include "openpgp/bridge/BoundedDecoding.h"
+#include "openpgp/Armor.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
 
 #include <nlohmann/json.hpp>
@@ -21,11 +21,11 @@ inline nlohmann::json callText(const std::string& requestText) {
 
 inline nlohmann::json call(const nlohmann::json& request) { return callText(request.dump()); }
 
-inline std::string b64(std::string_view bytes) { return base64Encoded(bytes); }
+inline std::string b64(std::string_view bytes) { return base64Encode(view(bytes)); }
 
 inline std::string unb64(const nlohmann::json& value) {
-    auto decoded = decodeBounded(value.get<std::string>(), 64 * 1024 * 1024, "test value");
-    return std::string(decoded.view());
+    const auto decoded = base64Decode(value.get<std::string>());
+    return std::string(decoded.data(), decoded.data() + decoded.size());
 }
 
 // The error text of a failed response; empty when the call succeeded.
