@@ -1,12 +1,15 @@
 #pragma once
 // Calls the bridge through its C interface, as the application does, and
-// hands back the parsed response.
+// hands back the parsed response; plus the few requests every key test makes.
 
 #include "openpgp/Armor.h"
+#include "openpgp/Key.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace openpgp::bridge::testing {
@@ -32,5 +35,43 @@ inline std::string unb64(const nlohmann::json& value) {
 inline std::string errorOf(const nlohmann::json& response) {
     return response.value("ok", false) ? std::string() : response.value("error", std::string("<no error field>"));
 }
+
+inline bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline std::string dataFile(const std::string& name) {
+    return fileText(std::string(VAREK_SOURCE_DIR) + "/tests/openpgp/bridge/data/" + name);
+}
+
+inline nlohmann::json generate(const std::string& name = "Ada Lovelace", const std::string& email = "ada@example.org",
+                               long long lifetime = 0, const std::string& passphrase = "") {
+    nlohmann::json request = {{"operation", "generate"}, {"name", name}, {"email", email}};
+    if (lifetime != 0) request["lifetimeSeconds"] = lifetime;
+    if (!passphrase.empty()) request["signerPassphrase"] = b64(passphrase);
+    return call(request);
+}
+
+// A lifecycle request on `privateKey` (base64 of the armored block, as the
+// responses carry it).
+inline nlohmann::json change(const std::string& operation, const std::string& privateKey,
+                             nlohmann::json fields = nlohmann::json::object()) {
+    fields["operation"] = operation;
+    fields["signerKey"] = privateKey;
+    return call(fields);
+}
+
+// The key a response carries, parsed by the library for checks the metadata
+// does not show.
+inline Key parsedPrivateKey(const nlohmann::json& response) {
+    return parseKey(view(unb64(response.at("privateKey"))));
+}
+
+inline std::string armoredBase64(const Key& key, bool withSecret) { return b64(key.armored(withSecret)); }
 
 } // namespace openpgp::bridge::testing
