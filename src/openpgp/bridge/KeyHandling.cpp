@@ -25,6 +25,13 @@ Key parsedKey(std::string_view base64, std::string_view label, const std::string
 
 } // namespace
 
+bool isPassphraseProtected(const Key& key) {
+    auto protectedPacket = [](const KeyPacket& packet) { return packet.isProtected() && !packet.isGnuStub(); };
+    return protectedPacket(key.primary) || std::any_of(key.subkeys.begin(), key.subkeys.end(), [&](const Subkey& s) {
+               return protectedPacket(s.key);
+           });
+}
+
 std::uint32_t currentTime() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 std::vector<Key> publicKeyRing(const std::vector<WipedString>& keys) {
@@ -129,7 +136,7 @@ KeyMetadata metadataForKey(const Key& key) {
             metadata.expiresAt = std::int64_t{key.primary.created} + *lifetime;
         }
     }
-    metadata.isLocked = key.hasAnySecret() && key.isLocked();
+    metadata.isLocked = isPassphraseProtected(key);
 
     auto collect = [&](std::string value) {
         if (value.empty()) return;

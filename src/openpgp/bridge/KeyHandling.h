@@ -46,6 +46,11 @@ std::vector<Key> privateKeyRing(const std::vector<WipedString>& privateKeys,
 // locked. The passphrase of a key that is not locked is never decoded.
 Key unlockedPrivateKey(std::string_view privateKey, std::string_view passphrase);
 
+// Some secret is kept under a passphrase (GNU stubs never count), whether or
+// not this copy has been unlocked or was just protected; the metadata's
+// `isLocked` describes the key as it is stored.
+bool isPassphraseProtected(const Key& key);
+
 KeyMetadata metadataForKey(const Key& key);
 std::string algorithmName(int algorithm);
 
