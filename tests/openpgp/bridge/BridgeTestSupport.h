@@ -4,10 +4,12 @@
 
 #include "openpgp/Armor.h"
 #include "openpgp/Key.h"
+#include "openpgp/KeyGeneration.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,5 +75,20 @@ inline Key parsedPrivateKey(const nlohmann::json& response) {
 }
 
 inline std::string armoredBase64(const Key& key, bool withSecret) { return b64(key.armored(withSecret)); }
+
+// Base64 of an armored, unprotected version 4 key made `age` seconds ago
+// with the given lifetime. Its self-signatures are older than anything a
+// bridge edit makes now, so no peer has to break a tie between two
+// signatures of the same second; and it reaches states (expired) that the
+// bridge cannot make without waiting.
+inline std::string agedKey(std::uint32_t age, std::uint32_t lifetime) {
+    KeyGenerationOptions options;
+    options.primaryType = KeyType::eddsaLegacy;
+    options.subkeyType = KeyType::ecdhCurve25519Legacy;
+    options.userId = "Ada <ada@example.org>";
+    options.config.time = static_cast<std::uint32_t>(std::time(nullptr)) - age;
+    options.config.keyLifetime = lifetime;
+    return armoredBase64(generateKey(options), true);
+}
 
 } // namespace openpgp::bridge::testing

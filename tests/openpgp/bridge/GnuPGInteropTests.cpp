@@ -128,8 +128,7 @@ TEST(GnuPGInteropTests, GpgUsesBridgeKeysAndHonoursBridgeRevocations) {
 
 TEST(GnuPGInteropTests, SqReadsBridgeEdits) {
     PeerFolder peer;
-    const auto generated = generate("Ada", "ada@example.org", 365 * 24 * 3600);
-    ASSERT_EQ(errorOf(generated), "");
+    const json generated = {{"privateKey", agedKey(3600, 365 * 24 * 3600)}};
     auto edit = [](const json& from, const std::string& operation, json fields) {
         fields["operation"] = operation;
         fields["signerKey"] = from.at("privateKey");

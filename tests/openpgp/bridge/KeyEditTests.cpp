@@ -1,10 +1,7 @@
 #include "BridgeTestSupport.h"
 
-#include "openpgp/KeyGeneration.h"
-
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 using namespace openpgp;
 using namespace openpgp::bridge::testing;
@@ -15,18 +12,6 @@ namespace {
 constexpr long long year = 365LL * 24 * 3600;
 
 std::string privateKeyOf(const json& response) { return response.at("privateKey").get<std::string>(); }
-
-// A version 4 key made `age` seconds ago with the given lifetime, for states
-// the bridge itself cannot reach in a test without waiting (an expired key).
-std::string agedKey(std::uint32_t age, std::uint32_t lifetime) {
-    KeyGenerationOptions options;
-    options.primaryType = KeyType::eddsaLegacy;
-    options.subkeyType = KeyType::ecdhCurve25519Legacy;
-    options.userId = "Old <old@example.org>";
-    options.config.time = static_cast<std::uint32_t>(std::time(nullptr)) - age;
-    options.config.keyLifetime = lifetime;
-    return armoredBase64(generateKey(options), true);
-}
 
 } // namespace
 

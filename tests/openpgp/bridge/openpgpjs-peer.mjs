@@ -16,6 +16,9 @@ if (command === 'generate') {
   const { privateKey } = await openpgp.generateKey({
     type: curve, userIDs: [{ name: 'Js Peer', email: 'js@example.org' }], passphrase,
     keyExpirationTime: 365 * 24 * 3600, format: 'object', config,
+    // An hour old, so that the bridge's edits are strictly newer than every
+    // signature made here and no reader has to break a same-second tie.
+    date: new Date(Date.now() - 3600 * 1000),
   });
   console.log(JSON.stringify({
     privateKey: privateKey.armor(config), fingerprint: privateKey.getFingerprint().toUpperCase(),
