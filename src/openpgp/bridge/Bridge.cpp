@@ -1,8 +1,7 @@
-#include "openpgp/bridge/VarekOpenPGPBridge.h"
-
 #include "openpgp/bridge/BoundedDecoding.h"
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/BridgeOperations.h"
+#include "openpgp/bridge/VarekOpenPGPBridge.h"
 
 #include <openssl/crypto.h>
 

@@ -60,7 +60,8 @@ void wipeStrings(json& value) {
     if (value.is_string()) {
         clearBytes(value.get_ref<std::string&>());
     } else if (value.is_structured()) {
-        for (auto& entry : value) wipeStrings(entry);
+        for (auto& entry : value)
+            wipeStrings(entry);
     }
 }
 
@@ -73,25 +74,44 @@ struct TreeWiper {
 
 void readField(Request& request, const std::string& key, json& value) {
     if (value.is_null()) return; // a null reads like an absent field
-    if (key == "operation") readString(value, key, request.operation);
-    else if (key == "data") readString(value, key, request.data);
-    else if (key == "signature") readString(value, key, request.signature);
-    else if (key == "keys") readStrings(value, key, request.keys);
-    else if (key == "privateKeys") readStrings(value, key, request.privateKeys);
-    else if (key == "passphrases") readStrings(value, key, request.passphrases);
-    else if (key == "signerKey") readString(value, key, request.signerKey);
-    else if (key == "signerPassphrase") readString(value, key, request.signerPassphrase);
-    else if (key == "armor") readBool(value, key, request.armor);
-    else if (key == "textMode") readBool(value, key, request.textMode);
-    else if (key == "signatureKind") readString(value, key, request.signatureKind);
-    else if (key == "name") readString(value, key, request.name);
-    else if (key == "email") readString(value, key, request.email);
-    else if (key == "lifetimeSeconds") readInteger(value, key, request.lifetimeSeconds);
-    else if (key == "newPassphrase") readString(value, key, request.newPassphrase);
-    else if (key == "userID") readString(value, key, request.userID);
-    else if (key == "reason") readString(value, key, request.reason);
-    else if (key == "reasonCode") readInteger(value, key, request.reasonCode);
-    else if (key == "subkeyKind") readString(value, key, request.subkeyKind);
+    if (key == "operation")
+        readString(value, key, request.operation);
+    else if (key == "data")
+        readString(value, key, request.data);
+    else if (key == "signature")
+        readString(value, key, request.signature);
+    else if (key == "keys")
+        readStrings(value, key, request.keys);
+    else if (key == "privateKeys")
+        readStrings(value, key, request.privateKeys);
+    else if (key == "passphrases")
+        readStrings(value, key, request.passphrases);
+    else if (key == "signerKey")
+        readString(value, key, request.signerKey);
+    else if (key == "signerPassphrase")
+        readString(value, key, request.signerPassphrase);
+    else if (key == "armor")
+        readBool(value, key, request.armor);
+    else if (key == "textMode")
+        readBool(value, key, request.textMode);
+    else if (key == "signatureKind")
+        readString(value, key, request.signatureKind);
+    else if (key == "name")
+        readString(value, key, request.name);
+    else if (key == "email")
+        readString(value, key, request.email);
+    else if (key == "lifetimeSeconds")
+        readInteger(value, key, request.lifetimeSeconds);
+    else if (key == "newPassphrase")
+        readString(value, key, request.newPassphrase);
+    else if (key == "userID")
+        readString(value, key, request.userID);
+    else if (key == "reason")
+        readString(value, key, request.reason);
+    else if (key == "reasonCode")
+        readInteger(value, key, request.reasonCode);
+    else if (key == "subkeyKind")
+        readString(value, key, request.subkeyKind);
 }
 
 json metadataJSON(const KeyMetadata& key) {
@@ -126,7 +146,8 @@ Request parseRequest(std::string_view text) {
     }
     if (!tree.is_object()) throw BridgeError("Invalid request: the request must be a JSON object");
     Request request;
-    for (auto& [key, value] : tree.items()) readField(request, key, value);
+    for (auto& [key, value] : tree.items())
+        readField(request, key, value);
     return request;
 }
 

@@ -13,8 +13,6 @@ namespace openpgp::bridge {
 
 namespace {
 
-constexpr std::size_t maximumNameBytes = 256;
-constexpr std::size_t maximumEmailBytes = 320;
 constexpr std::size_t maximumUserIdBytes = 1024;
 constexpr std::size_t minimumPassphraseBytes = 12;
 constexpr std::string_view rotationReason = "Rotated by Varek";
@@ -39,10 +37,10 @@ Signature renewedSelfSignature(const Key& key, const Signature& current, Signatu
         const auto* mark = current.find(SubpacketType::primaryUserId);
         renewed.set(SubpacketType::primaryUserId, mark != nullptr ? mark->data : Bytes{1});
     }
-    for (const auto copied : {SubpacketType::preferredSymmetric, SubpacketType::preferredHash,
-                              SubpacketType::preferredCompression, SubpacketType::preferredAeadSuites,
-                              SubpacketType::features, SubpacketType::keyServerPreferences,
-                              SubpacketType::preferredKeyServer, SubpacketType::policyUri}) {
+    for (const auto copied :
+         {SubpacketType::preferredSymmetric, SubpacketType::preferredHash, SubpacketType::preferredCompression,
+          SubpacketType::preferredAeadSuites, SubpacketType::features, SubpacketType::keyServerPreferences,
+          SubpacketType::preferredKeyServer, SubpacketType::policyUri}) {
         if (const auto* subpacket = current.find(copied)) renewed.set(copied, subpacket->data, subpacket->critical);
     }
     renewed.set(SubpacketType::keyFlags, Bytes{keyFlagCertify | keyFlagSign});
@@ -83,8 +81,7 @@ Identity validatedIdentity(std::string_view rawName, std::string_view rawEmail) 
     const auto domain = email.substr(at + 1);
     auto dotAtEdge = [](std::string_view part) { return part.front() == '.' || part.back() == '.'; };
     const bool invalid = name.size() > maximumNameBytes || name.find_first_of(forbidden) != std::string_view::npos ||
-                         email.size() > maximumEmailBytes ||
-                         email.find_first_of(forbidden) != std::string_view::npos ||
+                         email.size() > maximumEmailBytes || email.find_first_of(forbidden) != std::string_view::npos ||
                          email.find(' ') != std::string_view::npos || domain.find('@') != std::string_view::npos ||
                          local.empty() || domain.empty() || dotAtEdge(local) || dotAtEdge(domain) ||
                          email.find("..") != std::string_view::npos;
@@ -119,8 +116,8 @@ Response extendExpirationOperation(Request request) {
                 const Signature* direct = key.latestDirectKeySignature(now);
                 if (direct == nullptr) throw BridgeError("The OpenPGP v6 key has no valid direct-key signature");
                 try {
-                    addDirectKeySignature(key,
-                                          renewedSelfSignature(key, *direct, SignatureType::directKey, config, lifetime));
+                    addDirectKeySignature(
+                        key, renewedSelfSignature(key, *direct, SignatureType::directKey, config, lifetime));
                 } catch (const Error& error) {
                     failWrapping("Unable to certify the new OpenPGP expiration", error);
                 }
@@ -134,8 +131,8 @@ Response extendExpirationOperation(Request request) {
                 if (userId.isAttribute || !key.userIdIsValid(userId, now)) continue;
                 const Signature* certification = key.latestSelfCertification(userId, now);
                 if (certification == nullptr) continue;
-                renewals.emplace_back(
-                    i, renewedSelfSignature(key, *certification, SignatureType::positiveCertification, config, lifetime));
+                renewals.emplace_back(i, renewedSelfSignature(key, *certification, SignatureType::positiveCertification,
+                                                              config, lifetime));
             }
             if (renewals.empty()) throw BridgeError("The OpenPGP key has no active identity to certify");
             for (auto& [index, signature] : renewals) {
@@ -230,8 +227,7 @@ Response revokeUserIDOperation(Request request) {
             }
             const auto index = static_cast<std::size_t>(userId - key.userIds.data());
             try {
-                revokeUserId(key, index, RevocationReason::userIdInvalid, revocationReasonText(request.reason),
-                             config);
+                revokeUserId(key, index, RevocationReason::userIdInvalid, revocationReasonText(request.reason), config);
             } catch (const Error& error) {
                 failWrapping("Unable to revoke OpenPGP user ID", error);
             }

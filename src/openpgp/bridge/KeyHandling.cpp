@@ -27,9 +27,8 @@ Key parsedKey(std::string_view base64, std::string_view label, const std::string
 
 bool isPassphraseProtected(const Key& key) {
     auto protectedPacket = [](const KeyPacket& packet) { return packet.isProtected() && !packet.isGnuStub(); };
-    return protectedPacket(key.primary) || std::any_of(key.subkeys.begin(), key.subkeys.end(), [&](const Subkey& s) {
-               return protectedPacket(s.key);
-           });
+    return protectedPacket(key.primary) ||
+           std::any_of(key.subkeys.begin(), key.subkeys.end(), [&](const Subkey& s) { return protectedPacket(s.key); });
 }
 
 std::uint32_t currentTime() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -69,7 +68,8 @@ std::vector<Key> privateKeyRing(const std::vector<WipedString>& privateKeys,
             ring.push_back(unlockedPrivateKey(privateKeys[i], passphrases.empty() ? "" : passphrases[i]));
         }
     } catch (...) {
-        for (auto& key : ring) key.clearSecrets();
+        for (auto& key : ring)
+            key.clearSecrets();
         throw;
     }
     return ring;
@@ -185,6 +185,22 @@ WipedString armoredBase64(const Key& key, bool withSecret) {
     WipedString encoded(base64Encode(view(armored)));
     clearBytes(armored);
     return encoded;
+}
+
+Response keyResponse(const Key& key, const std::string& privateFailure, const std::string& publicFailure) {
+    Response response;
+    response.key = metadataForKey(key);
+    try {
+        response.privateKey = armoredBase64(key, true);
+    } catch (const Error& error) {
+        failWrapping(privateFailure, error);
+    }
+    try {
+        response.publicKey = armoredBase64(key, false);
+    } catch (const Error& error) {
+        failWrapping(publicFailure, error);
+    }
+    return response;
 }
 
 std::string_view trimmed(std::string_view text) {

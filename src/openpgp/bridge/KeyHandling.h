@@ -22,7 +22,8 @@ public:
     SecretsGuard(const SecretsGuard&) = delete;
     SecretsGuard& operator=(const SecretsGuard&) = delete;
     ~SecretsGuard() {
-        for (auto* key : keys_) key->clearSecrets();
+        for (auto* key : keys_)
+            key->clearSecrets();
     }
     void watch(Key& key) { keys_.push_back(&key); }
 
@@ -61,6 +62,14 @@ SignatureConfig lifecycleConfig(const Key& key);
 
 // Base64 of the key's armored block; the armored text is wiped once encoded.
 WipedString armoredBase64(const Key& key, bool withSecret);
+
+// The answer that carries a whole key: its metadata, then the private and
+// the public block, each failure named by the caller's sentence ("%w").
+Response keyResponse(const Key& key, const std::string& privateFailure, const std::string& publicFailure);
+
+// The longest name and address a new identity may have, in bytes.
+inline constexpr std::size_t maximumNameBytes = 256;
+inline constexpr std::size_t maximumEmailBytes = 320;
 
 // White space trimmed from both ends.
 std::string_view trimmed(std::string_view text);

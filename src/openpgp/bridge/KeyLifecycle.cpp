@@ -89,19 +89,8 @@ Response mutatePrivateKey(const Request& request, const KeyMutation& mutation, s
         }
     }
 
-    Response response;
-    response.key = metadataForKey(key);
-    try {
-        response.privateKey = armoredBase64(key, true);
-    } catch (const Error& error) {
-        failWrapping("Unable to export updated private OpenPGP key", error);
-    }
-    try {
-        response.publicKey = armoredBase64(key, false);
-    } catch (const Error& error) {
-        failWrapping("Unable to export updated public OpenPGP key", error);
-    }
-    return response;
+    return keyResponse(key, "Unable to export updated private OpenPGP key",
+                       "Unable to export updated public OpenPGP key");
 }
 
 Response generateRevocationCertificateOperation(Request request) {
@@ -139,8 +128,7 @@ Response applyRevocationCertificateOperation(Request request) {
     return mutatePrivateKey(
         request,
         [&](Key& key, SignatureConfig&) {
-            const SecureBuffer certificate =
-                decodeBounded(request.data, DecodingLimits::key, "revocation certificate");
+            const SecureBuffer certificate = decodeBounded(request.data, DecodingLimits::key, "revocation certificate");
             const Signature revocation = parseRevocationCertificate(certificate.view());
             if (!verifyKeyRevocation(key, revocation)) {
                 throw BridgeError("The revocation certificate does not belong to this OpenPGP key");
@@ -160,8 +148,7 @@ Response revokeKeyOperation(Request request) {
         request,
         [&](Key& key, SignatureConfig& config) {
             if (key.isRevoked(config.time)) throw BridgeError("This OpenPGP key is already revoked");
-            revokeKey(key, revocationReasonFromCode(request.reasonCode), revocationReasonText(request.reason),
-                      config);
+            revokeKey(key, revocationReasonFromCode(request.reasonCode), revocationReasonText(request.reason), config);
         },
         request.signerPassphrase);
 }

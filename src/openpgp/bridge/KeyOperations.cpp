@@ -9,9 +9,6 @@ namespace openpgp::bridge {
 
 namespace {
 
-constexpr std::size_t maximumNameBytes = 256;
-constexpr std::size_t maximumEmailBytes = 320;
-
 // Characters that would end or nest the name or the address inside a
 // "name <address>" user ID.
 bool breaksUserId(std::string_view text) {
@@ -65,19 +62,7 @@ Response generateOperation(Request request) {
         }
     }
 
-    Response response;
-    response.key = metadataForKey(key);
-    try {
-        response.privateKey = armoredBase64(key, true);
-    } catch (const Error& error) {
-        failWrapping("Unable to export private key", error);
-    }
-    try {
-        response.publicKey = armoredBase64(key, false);
-    } catch (const Error& error) {
-        failWrapping("Unable to export public key", error);
-    }
-    return response;
+    return keyResponse(key, "Unable to export private key", "Unable to export public key");
 }
 
 Response inspectOperation(Request request) {

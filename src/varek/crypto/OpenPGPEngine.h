@@ -37,9 +37,8 @@ public:
     virtual asio::awaitable<std::string> exportPrivateKeyBackup(std::string fingerprint);
     virtual asio::awaitable<void> deleteKey(std::string fingerprint) = 0;
     virtual asio::awaitable<void> setOwnerTrust(KeyValidity ownerTrust, std::string fingerprint) = 0;
-    virtual asio::awaitable<std::string> generateRevocationCertificate(std::string fingerprint,
-                                                                       OpenPGPRevocationReason reason,
-                                                                       std::string description);
+    virtual asio::awaitable<std::string>
+    generateRevocationCertificate(std::string fingerprint, OpenPGPRevocationReason reason, std::string description);
     virtual asio::awaitable<GPGKeyInfo> applyRevocationCertificate(std::string certificate,
                                                                    std::string fingerprint) = 0;
     virtual asio::awaitable<GPGKeyInfo> revokeKey(std::string fingerprint, OpenPGPRevocationReason reason,

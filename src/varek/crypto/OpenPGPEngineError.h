@@ -10,13 +10,22 @@ namespace varek::crypto {
 
 class OpenPGPEngineError : public std::exception {
 public:
-    enum class Case { unavailable, operationFailed, keyNotFound, privateKeyUnavailable, malformedResponse, mixedKeySources };
+    enum class Case {
+        unavailable,
+        operationFailed,
+        keyNotFound,
+        privateKeyUnavailable,
+        malformedResponse,
+        mixedKeySources
+    };
 
     static OpenPGPEngineError unavailable(std::string message) { return {Case::unavailable, std::move(message)}; }
     static OpenPGPEngineError operationFailed(std::string message) {
         return {Case::operationFailed, std::move(message)};
     }
-    static OpenPGPEngineError keyNotFound(std::string fingerprint) { return {Case::keyNotFound, std::move(fingerprint)}; }
+    static OpenPGPEngineError keyNotFound(std::string fingerprint) {
+        return {Case::keyNotFound, std::move(fingerprint)};
+    }
     // `designation` is a fingerprint or whatever else names the key to the user.
     static OpenPGPEngineError privateKeyUnavailable(std::string designation) {
         return {Case::privateKeyUnavailable, std::move(designation)};

@@ -57,9 +57,7 @@ std::string_view openPGPKeySourceText(OpenPGPKeySource source) { return textOf(k
 std::optional<OpenPGPKeySource> openPGPKeySourceFromText(std::string_view text) { return valueOf(keySources, text); }
 
 std::string_view openPGPSubkeyKindText(OpenPGPSubkeyKind kind) { return textOf(subkeyKinds, kind); }
-std::optional<OpenPGPSubkeyKind> openPGPSubkeyKindFromText(std::string_view text) {
-    return valueOf(subkeyKinds, text);
-}
+std::optional<OpenPGPSubkeyKind> openPGPSubkeyKindFromText(std::string_view text) { return valueOf(subkeyKinds, text); }
 
 std::optional<OpenPGPRevocationReason> openPGPRevocationReasonFromCode(std::int64_t code) {
     if (code < 0 || code > 3) return std::nullopt;

@@ -70,9 +70,7 @@ inline nlohmann::json change(const std::string& operation, const std::string& pr
 
 // The key a response carries, parsed by the library for checks the metadata
 // does not show.
-inline Key parsedPrivateKey(const nlohmann::json& response) {
-    return parseKey(view(unb64(response.at("privateKey"))));
-}
+inline Key parsedPrivateKey(const nlohmann::json& response) { return parseKey(view(unb64(response.at("privateKey")))); }
 
 inline std::string armoredBase64(const Key& key, bool withSecret) { return b64(key.armored(withSecret)); }
 

@@ -1,8 +1,8 @@
-#include "BridgeTestSupport.h"
-
 #include "openpgp/bridge/BoundedDecoding.h"
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/BridgeRecords.h"
+
+#include "BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -140,5 +140,6 @@ TEST(BridgeWireTests, WipedBuffersAreZeroedInPlace) {
     const auto capacity = secret.capacity();
     clearBytes(secret);
     EXPECT_TRUE(secret.empty());
-    for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(storage[i], '\0');
+    for (std::size_t i = 0; i < capacity; ++i)
+        ASSERT_EQ(storage[i], '\0');
 }

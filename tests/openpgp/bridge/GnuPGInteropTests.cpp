@@ -41,7 +41,8 @@ json validate(const std::string& keyBytes, const std::string& passphrase) {
 
 int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
     return count;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace openpgp;
 using namespace openpgp::bridge::testing;
 using nlohmann::json;
@@ -47,7 +46,8 @@ TEST(KeyEditTests, ExtendingAnExpiredKeyMustReachTheFuture) {
 TEST(KeyEditTests, RenewedCertificationsKeepPreferencesAndSetCertifyAndSign) {
     const auto generated = generate("Ada", "ada@example.org", year);
     ASSERT_EQ(errorOf(generated), "");
-    const auto withSecond = change("addUserID", privateKeyOf(generated), {{"name", "Ada"}, {"email", "ada@work.example"}});
+    const auto withSecond =
+        change("addUserID", privateKeyOf(generated), {{"name", "Ada"}, {"email", "ada@work.example"}});
     ASSERT_EQ(errorOf(withSecond), "");
     const Key before = parsedPrivateKey(withSecond);
     const auto extended = change("extendExpiration", privateKeyOf(withSecond), {{"lifetimeSeconds", 3 * year}});
@@ -63,8 +63,8 @@ TEST(KeyEditTests, RenewedCertificationsKeepPreferencesAndSetCertifyAndSign) {
         EXPECT_EQ(renewed.type, SignatureType::positiveCertification);
         EXPECT_EQ(renewed.keyFlags(), std::optional<std::uint8_t>(keyFlagCertify | keyFlagSign));
         EXPECT_EQ(renewed.keyExpirationTime(), std::optional<std::uint32_t>(3 * year));
-        for (const auto type : {SubpacketType::preferredSymmetric, SubpacketType::preferredHash,
-                                SubpacketType::preferredCompression}) {
+        for (const auto type :
+             {SubpacketType::preferredSymmetric, SubpacketType::preferredHash, SubpacketType::preferredCompression}) {
             ASSERT_NE(previous.find(type), nullptr);
             ASSERT_NE(renewed.find(type), nullptr);
             EXPECT_EQ(renewed.find(type)->data, previous.find(type)->data);
@@ -91,7 +91,8 @@ TEST(KeyEditTests, RotateSubkeyRevokesTheCurrentOneOfItsKind) {
     EXPECT_TRUE(key.subkeys[1].revocations.empty());
 
     // A signing rotation leaves the encryption subkeys alone.
-    const auto signing = change("rotateSubkey", privateKeyOf(rotated), {{"subkeyKind", "signing"}, {"lifetimeSeconds", year}});
+    const auto signing =
+        change("rotateSubkey", privateKeyOf(rotated), {{"subkeyKind", "signing"}, {"lifetimeSeconds", year}});
     ASSERT_EQ(errorOf(signing), "");
     const Key signed_ = parsedPrivateKey(signing);
     ASSERT_EQ(signed_.subkeys.size(), 3u);
@@ -176,8 +177,9 @@ TEST(KeyEditTests, ChangePassphraseNeedsTwelveBytesAndReplacesTheOldOne) {
     EXPECT_TRUE(changed.at("key").at("isLocked"));
     EXPECT_EQ(errorOf(change("validatePrivateKey", privateKeyOf(changed), oldPassphrase)),
               "Unable to unlock the private OpenPGP key");
-    EXPECT_EQ(errorOf(change("validatePrivateKey", privateKeyOf(changed), {{"signerPassphrase", b64("new passphrase!")}})),
-              "");
+    EXPECT_EQ(
+        errorOf(change("validatePrivateKey", privateKeyOf(changed), {{"signerPassphrase", b64("new passphrase!")}})),
+        "");
 
     const auto unprotected = generate();
     const auto protectedNow =

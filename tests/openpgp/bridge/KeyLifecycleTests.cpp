@@ -1,7 +1,7 @@
-#include "BridgeTestSupport.h"
-
 #include "openpgp/Packet.h"
 #include "openpgp/Signature.h"
+
+#include "BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,7 @@ TEST_F(KeyLifecycleTests, ApplyRefusesWhatIsNotOneRevocation) {
         {std::string(binaryPublic.begin(), binaryPublic.end()),
          "The selected file is not an OpenPGP key revocation certificate"},
         {armor(armorPublicKey, view(twice)), "The revocation certificate contains unexpected packets"},
-        {twice.substr(0, signatureBytes.size()) + "\xC2\x05" + "ab",
-         "The revocation certificate is malformed"},
+        {twice.substr(0, signatureBytes.size()) + "\xC2\x05" + "ab", "The revocation certificate is malformed"},
         {"\xC2\x7F" + std::string(3, 'x'), "Unable to parse OpenPGP revocation certificate"},
     };
     for (const auto& [bytes, expected] : rows) {

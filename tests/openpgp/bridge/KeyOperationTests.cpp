@@ -1,9 +1,9 @@
-#include "BridgeTestSupport.h"
-
 #include "openpgp/Certification.h"
 #include "openpgp/KeyGeneration.h"
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/KeyHandling.h"
+
+#include "BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +126,8 @@ TEST(KeyOperationTests, InspectTakesExactlyOneParseableKey) {
 
     // Binary input reads like armored input.
     const auto binaryKey = parseKey(view(unb64(publicKey))).serialize(false);
-    const auto fromBinary = call(
-        {{"operation", "inspect"}, {"keys", {b64(std::string(binaryKey.begin(), binaryKey.end()))}}});
+    const auto fromBinary =
+        call({{"operation", "inspect"}, {"keys", {b64(std::string(binaryKey.begin(), binaryKey.end()))}}});
     EXPECT_EQ(fromBinary.at("key").at("fingerprint"), generated.at("key").at("fingerprint"));
 
     EXPECT_EQ(errorOf(call({{"operation", "inspect"}, {"keys", {publicKey, publicKey}}})),
@@ -175,11 +175,21 @@ TEST(KeyOperationTests, UserIdsListValidOnesSortedWithThePrimaryFirst) {
 }
 
 TEST(KeyOperationTests, AlgorithmNamesCoverTheTableAndNameTheRest) {
-    const std::pair<int, const char*> rows[] = {{1, "RSA"},      {2, "RSA"},     {3, "RSA"},    {16, "ElGamal"},
-                                                {17, "DSA"},     {18, "ECDH"},   {19, "ECDSA"}, {22, "EdDSA"},
-                                                {25, "X25519"},  {26, "X448"},   {27, "Ed25519"}, {28, "Ed448"},
+    const std::pair<int, const char*> rows[] = {{1, "RSA"},
+                                                {2, "RSA"},
+                                                {3, "RSA"},
+                                                {16, "ElGamal"},
+                                                {17, "DSA"},
+                                                {18, "ECDH"},
+                                                {19, "ECDSA"},
+                                                {22, "EdDSA"},
+                                                {25, "X25519"},
+                                                {26, "X448"},
+                                                {27, "Ed25519"},
+                                                {28, "Ed448"},
                                                 {99, "OpenPGP algorithm 99"}};
-    for (const auto& [number, name] : rows) EXPECT_EQ(algorithmName(number), name) << number;
+    for (const auto& [number, name] : rows)
+        EXPECT_EQ(algorithmName(number), name) << number;
 }
 
 TEST(KeyOperationTests, PrivateKeyRingChecksCountsBeforeParsing) {

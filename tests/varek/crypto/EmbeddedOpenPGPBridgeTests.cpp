@@ -1,4 +1,5 @@
 #include "varek/crypto/EmbeddedOpenPGPBridge.h"
+
 #include "varek/crypto/OpenPGPEngineError.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST(EmbeddedOpenPGPBridgeTests, AbsentFieldsAreLeftOutOfTheRequest) {
     request.name = "Ada";
     request.lifetimeSeconds = 0;
     Bridge::execute(request, Script::bridge());
-    EXPECT_EQ(json::parse(Script::lastRequest), (json{{"operation", "generate"}, {"name", "Ada"}, {"lifetimeSeconds", 0}}));
+    EXPECT_EQ(json::parse(Script::lastRequest),
+              (json{{"operation", "generate"}, {"name", "Ada"}, {"lifetimeSeconds", 0}}));
 }
 
 TEST(EmbeddedOpenPGPBridgeTests, UnreadableOrRefusingAnswersMapToEngineErrors) {
@@ -114,9 +116,9 @@ TEST(EmbeddedOpenPGPBridgeTests, OversizedRequestNeverReachesTheBridge) {
 
 TEST(EmbeddedOpenPGPBridgeTests, KeyMetadataRoundTripsAndNeedsItsRequiredFields) {
     const json stored = {
-        {"fingerprint", "AB"}, {"keyID", "CD"},         {"userIDs", {"A <a@b>"}}, {"algorithm", "EdDSA"},
+        {"fingerprint", "AB"}, {"keyID", "CD"},           {"userIDs", {"A <a@b>"}}, {"algorithm", "EdDSA"},
         {"keySize", 255},      {"createdAt", 1700000000}, {"hasSecretKey", true},   {"isLocked", false},
-        {"isRevoked", false},  {"isExpired", false},    {"canEncrypt", true},     {"canSign", true},
+        {"isRevoked", false},  {"isExpired", false},      {"canEncrypt", true},     {"canSign", true},
         {"packetVersion", 4},
     };
     const auto key = stored.get<Bridge::KeyMetadata>();

@@ -1,4 +1,5 @@
 #include "varek/crypto/OpenPGPEngine.h"
+
 #include "varek/crypto/OpenPGPEngineError.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,12 @@ public:
     asio::awaitable<std::string> exportPublicKey(std::string) override { co_return ""; }
     asio::awaitable<void> deleteKey(std::string) override { co_return; }
     asio::awaitable<void> setOwnerTrust(KeyValidity, std::string) override { co_return; }
-    asio::awaitable<GPGKeyInfo> applyRevocationCertificate(std::string, std::string) override { co_return GPGKeyInfo{}; }
-    asio::awaitable<GPGKeyInfo> changeExpiration(std::string, std::optional<OpenPGPDate>) override { co_return GPGKeyInfo{}; }
+    asio::awaitable<GPGKeyInfo> applyRevocationCertificate(std::string, std::string) override {
+        co_return GPGKeyInfo{};
+    }
+    asio::awaitable<GPGKeyInfo> changeExpiration(std::string, std::optional<OpenPGPDate>) override {
+        co_return GPGKeyInfo{};
+    }
     asio::awaitable<GPGKeyInfo> addUserID(std::string, std::string, std::string) override { co_return GPGKeyInfo{}; }
     asio::awaitable<GPGKeyInfo> revokeUserID(std::string, std::string, std::string) override { co_return GPGKeyInfo{}; }
     asio::awaitable<GPGKeyInfo> changePassphrase(std::string, std::string) override { co_return GPGKeyInfo{}; }
