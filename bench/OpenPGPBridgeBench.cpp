@@ -267,7 +267,7 @@ void gpgGeneration(benchmark::State& state, const std::string& algorithms) {
 
 void rsaVarekVsGpg(benchmark::State& state) {
     checkGeneration("rsa3072-v4-generate-vs-gpg", gpgGenerate(rsaAlgorithms, "Check <rsa@example.org>"),
-                    gpg("--with-colons --list-keys '<rsa@example.org>'"), "sub:-:3072:1:");
+                    gpg("--with-colons --list-keys '<rsa@example.org>'"), "sub:u:3072:1:");
     generateRsa(state);
 }
 void rsaGpg(benchmark::State& state) { gpgGeneration(state, rsaAlgorithms); }
@@ -283,7 +283,7 @@ void v6VarekVsSq(benchmark::State& state) {
 void cv25519Sq(benchmark::State& state) { runPeer(state, sqCv, fixture().sqStartup); }
 void v6VarekVsGpg(benchmark::State& state) {
     checkGeneration("ed25519-v6-generate-vs-gpg", gpgGenerate(cvAlgorithms, "Check <cv@example.org>"),
-                    gpg("--with-colons --list-keys '<cv@example.org>'"), "sub:-:255:18:");
+                    gpg("--with-colons --list-keys '<cv@example.org>'"), "sub:u:255:18:");
     generateV6(state);
 }
 void cv25519Gpg(benchmark::State& state) { gpgGeneration(state, cvAlgorithms); }

@@ -1,3 +1,4 @@
+#include "openpgp/Error.h"
 #include "openpgp/bridge/BoundedDecoding.h"
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/BridgeOperations.h"
@@ -57,6 +58,10 @@ Response run(const char* requestText) {
         response.error.clear();
         return response;
     } catch (const BridgeError& error) {
+        return failure(error.what());
+    } catch (const Error& error) {
+        // Where an operation lets the library's error pass, its sentence is
+        // the message.
         return failure(error.what());
     } catch (const std::bad_alloc&) {
         return failure("Out of memory");
