@@ -250,15 +250,16 @@ std::string gpgGenerate(const std::string& algorithms, const std::string& userId
 const std::string rsaAlgorithms = "rsa3072/cert,sign+rsa3072/encr";
 const std::string cvAlgorithms = "ed25519/cert,sign+cv25519/encr";
 const std::string sqRsa =
-    "sq key generate --cipher-suite rsa3k --cannot-sign --cannot-authenticate --userid '<rsa@example.org>' "
+    "sq --force key generate --cipher-suite rsa3k --cannot-sign --cannot-authenticate --userid '<rsa@example.org>' "
     "--export rsa.pgp";
 const std::string sqCv =
-    "sq key generate --cipher-suite cv25519 --cannot-sign --cannot-authenticate --userid '<cv@example.org>' "
+    "sq --force key generate --cipher-suite cv25519 --cannot-sign --cannot-authenticate --userid '<cv@example.org>' "
     "--export cv.pgp";
 
 void gpgGeneration(benchmark::State& state, const std::string& algorithms) {
     auto& f = fixture();
-    int serial = 0;
+    // One user ID per key across repetitions, so gpg never meets a name twice.
+    static int serial = 0;
     for (auto _ : state) {
         const auto command = gpgGenerate(algorithms, "Gen " + std::to_string(serial++) + " <gen@example.org>");
         state.SetIterationTime(std::max(f.space.timed(command) - f.gpgStartup, 1e-6));
