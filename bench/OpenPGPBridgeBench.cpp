@@ -9,12 +9,12 @@
 // keys (the same curve work), and the Argon2 unlock against OpenPGP.js 6,
 // the version 6 peer of the interop tests.
 
-#include "BenchSupport.h"
-
 #include "openpgp/Armor.h"
 #include "openpgp/Key.h"
 #include "openpgp/KeyGeneration.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
+
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +83,8 @@ public:
     // The median of a few runs: what one invocation costs before any work.
     double startup(const std::string& command) const {
         std::vector<double> times;
-        for (int i = 0; i < 5; ++i) times.push_back(timed(command));
+        for (int i = 0; i < 5; ++i)
+            times.push_back(timed(command));
         std::sort(times.begin(), times.end());
         return times[2];
     }
@@ -118,7 +119,7 @@ struct Fixture {
     Workspace space;
     double gpgStartup = 0;
     double sqStartup = 0;
-    double nodeReadArgon2 = 0;   // node start-up, module load and key parse, no unlock
+    double nodeReadArgon2 = 0; // node start-up, module load and key parse, no unlock
     double gpgSignUnprotected = 0;
     double sqInspectOne = 0;
     double gpgShowOne = 0;
@@ -191,12 +192,14 @@ Fixture& fixture() {
 // Times one peer command per iteration with its start-up taken off.
 void runPeer(benchmark::State& state, const std::string& command, double startup) {
     const auto& space = fixture().space;
-    for (auto _ : state) state.SetIterationTime(std::max(space.timed(command) - startup, 1e-6));
+    for (auto _ : state)
+        state.SetIterationTime(std::max(space.timed(command) - startup, 1e-6));
 }
 
 int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
     return count;
 }
 
@@ -239,8 +242,7 @@ void checkGeneration(const std::string& caseName, const std::string& peerCommand
         auto& f = fixture();
         if (f.space.run(peerCommand) != 0 || f.space.run(listing) != 0) return std::string("the peer failed");
         const auto out = f.space.read(".out");
-        return out.find(expected) != std::string::npos ? std::string()
-                                                        : "the peer's key lacks \"" + expected + "\"";
+        return out.find(expected) != std::string::npos ? std::string() : "the peer's key lacks \"" + expected + "\"";
     });
 }
 
@@ -338,7 +340,8 @@ void inspectVarek(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         std::size_t inspected = 0;
-        for (const auto& request : fixture().inspectRequests) inspected += succeeded(bridgeCall(request));
+        for (const auto& request : fixture().inspectRequests)
+            inspected += succeeded(bridgeCall(request));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (inspected != keyringSize) state.SkipWithError("a key did not inspect");
     }
