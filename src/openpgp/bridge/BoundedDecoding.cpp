@@ -9,8 +9,6 @@
 
 namespace openpgp::bridge {
 
-namespace {
-
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;
@@ -34,7 +32,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
-} // namespace
 
 SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string_view label) {
     const std::string name(label);
