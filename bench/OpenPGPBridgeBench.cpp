@@ -92,6 +92,20 @@ public:
     fs::path root;
 };
 
+// A version 6 Ed25519 key with an X25519 subkey, as the RFC 9580 profile
+// makes them.
+openpgp::KeyGenerationOptions modernKeyOptions() {
+    openpgp::KeyGenerationOptions options;
+    options.version = 6;
+    options.primaryType = openpgp::KeyType::ed25519;
+    options.subkeyType = openpgp::KeyType::x25519;
+    options.userId = "Bench <bench@example.org>";
+    options.config.hash = openpgp::HashAlgorithm::sha512;
+    options.config.preferences = openpgp::Preferences::rfc9580();
+    options.config.time = now();
+    return options;
+}
+
 std::string gpg(const std::string& arguments, const char* secret = "") {
     return "gpg --batch --yes --no-tty --pinentry-mode loopback --passphrase '" + std::string(secret) + "' " +
            arguments;
@@ -136,15 +150,7 @@ struct Fixture {
         sqStartup = space.startup("sq inspect --help");
 
         // A version 6 key under the profile's Argon2 and OCB protection.
-        openpgp::KeyGenerationOptions modern;
-        modern.version = 6;
-        modern.primaryType = openpgp::KeyType::ed25519;
-        modern.subkeyType = openpgp::KeyType::x25519;
-        modern.userId = "Bench <bench@example.org>";
-        modern.config.hash = openpgp::HashAlgorithm::sha512;
-        modern.config.preferences = openpgp::Preferences::rfc9580();
-        modern.config.time = now();
-        auto argon2Key = openpgp::generateKey(modern);
+        auto argon2Key = openpgp::generateKey(modernKeyOptions());
         argon2Key.protect(openpgp::view(passphrase), openpgp::KeyProtection::rfc9580());
         space.write("argon2.asc", argon2Key.armored(true));
         argon2Request = R"({"operation":"validatePrivateKey","signerKey":")" + base64Of(argon2Key.armored(true)) +
@@ -220,15 +226,7 @@ void generateRsa(benchmark::State& state) {
 void generateV6(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
-        openpgp::KeyGenerationOptions options;
-        options.version = 6;
-        options.primaryType = openpgp::KeyType::ed25519;
-        options.subkeyType = openpgp::KeyType::x25519;
-        options.userId = "Bench <bench@example.org>";
-        options.config.hash = openpgp::HashAlgorithm::sha512;
-        options.config.preferences = openpgp::Preferences::rfc9580();
-        options.config.time = now();
-        auto key = openpgp::generateKey(options);
+        auto key = openpgp::generateKey(modernKeyOptions());
         benchmark::DoNotOptimize(key);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }

@@ -32,7 +32,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
-
 SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string_view label) {
     const std::string name(label);
     if (text.empty()) throw BridgeError("Missing " + name);
