@@ -173,6 +173,7 @@ Bytes KeyPacket::publicBody() const {
         material = publicFields[0];
     } else if (algorithm == PublicKeyAlgorithm::ecdsa || algorithm == PublicKeyAlgorithm::ecdh ||
                algorithm == PublicKeyAlgorithm::eddsaLegacy) {
+        material.reserve(2 + curveOidBytes.size() + 2 + publicFields.at(0).size() + kdfParameters.size());
         material.push_back(static_cast<std::uint8_t>(curveOidBytes.size()));
         material.insert(material.end(), curveOidBytes.begin(), curveOidBytes.end());
         appendMpi(material, publicFields.at(0));

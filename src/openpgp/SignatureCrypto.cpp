@@ -23,18 +23,20 @@ std::size_t saltSize(HashAlgorithm hash) {
 }
 
 Bytes trailerOf(const Signature& signature) {
-    Bytes hashedPart;
-    hashedPart.push_back(signature.version);
-    hashedPart.push_back(static_cast<std::uint8_t>(signature.type));
-    hashedPart.push_back(static_cast<std::uint8_t>(signature.publicKeyAlgorithm));
-    hashedPart.push_back(static_cast<std::uint8_t>(signature.hashAlgorithm));
     // The serialised signature holds the hashed area with its length right
-    // after these four octets; reuse it so the two cannot disagree.
+    // after the four octets of version and algorithms; reuse it so the two
+    // cannot disagree.
     Bytes serialized = signature.serialize();
     std::size_t lengthSize = signature.version == 6 ? 4 : 2;
     ByteReader reader(serialized);
     reader.take(4);
     std::size_t hashedSize = lengthSize == 4 ? reader.u32() : reader.u16();
+    Bytes hashedPart;
+    hashedPart.reserve(4 + lengthSize + hashedSize);
+    hashedPart.push_back(signature.version);
+    hashedPart.push_back(static_cast<std::uint8_t>(signature.type));
+    hashedPart.push_back(static_cast<std::uint8_t>(signature.publicKeyAlgorithm));
+    hashedPart.push_back(static_cast<std::uint8_t>(signature.hashAlgorithm));
     hashedPart.insert(hashedPart.end(), serialized.begin() + 4,
                       serialized.begin() + 4 + static_cast<std::ptrdiff_t>(lengthSize + hashedSize));
     Bytes trailer = hashedPart;
