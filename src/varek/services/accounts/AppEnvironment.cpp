@@ -2,6 +2,9 @@
 
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/contacts/ContactsDirectoryService.h"
+#include "varek/services/imap/EmailAccountManager.h"
 
 #include <stdexcept>
 
@@ -29,6 +32,23 @@ AppEnvironment::AppEnvironment(Services services)
       decryptedContentManager(required(std::move(services.decryptedContentManager), "decryptedContentManager")),
       cryptoDetectionService(required(std::move(services.cryptoDetectionService), "cryptoDetectionService")),
       tlsPinningStore(required(std::move(services.tlsPinningStore), "tlsPinningStore")) {}
+
+AppEnvironment& AppEnvironment::shared() {
+    // A braced list is evaluated left to right, so the services come to life
+    // in field order.
+    static auto* environment = new AppEnvironment(Services{
+        EmailAccountManager::shared(),
+        processWide<crypto::EncryptionCoordinating>(crypto::EncryptionCoordinator::shared()),
+        processWide<KeychainServicing>(KeychainService::shared()),
+        processWide<ContactsDirectoryServicing>(ContactsDirectoryService::shared()),
+        processWide<model::KeyMappingStoring>(model::KeyMappingStore::shared()),
+        processWide<crypto::KeyHarvestingServicing>(crypto::KeyHarvestingService::shared()),
+        processWide<crypto::DecryptedContentManaging>(crypto::DecryptedContentManager::shared()),
+        processWide<crypto::CryptoDetectionServicing>(crypto::CryptoDetectionService::shared()),
+        makeTLSPinningStore(),
+    });
+    return *environment;
+}
 
 std::shared_ptr<foundation::TLSPinningStoring> AppEnvironment::makeTLSPinningStore() {
     return std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard());

@@ -40,6 +40,10 @@ public:
     // never hands out an empty role.
     explicit AppEnvironment(Services services);
 
+    // The application's environment, made on first use from the
+    // process-wide instance of each service, in field order.
+    static AppEnvironment& shared();
+
     // A process-wide instance as a field value; the environment refers to it
     // without owning it, since its class keeps it for the life of the process.
     template <typename Role, typename Instance>

@@ -1,8 +1,14 @@
 #include "varek/services/imap/EmailAccountManager.h"
+
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Log.h"
+#include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Resumption.h"
+#include "varek/platform/TLSPinningStore.h"
+#include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
+#include "varek/services/accounts/KeychainService.h"
+
 #include <mutex>
 
 namespace varek::services {
@@ -40,7 +46,8 @@ struct EmailAccountManager::AttemptOutcome {
             service = std::move(made);
             woken.swap(waiters);
         }
-        for (auto& waiter : woken) waiter->resume();
+        for (auto& waiter : woken)
+            waiter->resume();
     }
 
     // Waits without a cancellation handler: a cancelled caller still sees
@@ -84,14 +91,22 @@ EmailAccountManager::defaultIMAPAuthenticationResolver(KeychainServicing& keycha
     };
 }
 
-std::shared_ptr<EmailAccountManager>
-EmailAccountManager::create(asio::any_io_executor networkExecutor,
-                            std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore,
-                            AuthenticationResolver authenticationResolver,
-                            EmailAccountConnectionOperations connectionOperations) {
-    auto manager = std::make_shared<EmailAccountManager>(std::move(networkExecutor), std::move(tlsPinningStore),
-                                                         std::move(connectionOperations),
-                                                         std::move(authenticationResolver));
+const std::shared_ptr<EmailAccountManager>& EmailAccountManager::shared() {
+    // Never destroyed: the manager's sessions run on the shared network
+    // runtime, which outlives every static of the process.
+    static const auto* manager = new std::shared_ptr<EmailAccountManager>(
+        create(foundation::NetworkRuntime::shared().executor(),
+               std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard()),
+               defaultIMAPAuthenticationResolver(KeychainService::shared(), foundation::BlockingPool::shared())));
+    return *manager;
+}
+
+std::shared_ptr<EmailAccountManager> EmailAccountManager::create(
+    asio::any_io_executor networkExecutor, std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore,
+    AuthenticationResolver authenticationResolver, EmailAccountConnectionOperations connectionOperations) {
+    auto manager =
+        std::make_shared<EmailAccountManager>(std::move(networkExecutor), std::move(tlsPinningStore),
+                                              std::move(connectionOperations), std::move(authenticationResolver));
     log()->debug("EmailAccountManager initialized");
     return manager;
 }
@@ -220,8 +235,7 @@ EmailAccountManager::connectAndAuthenticateIMAP(model::EmailAccountSnapshot acco
     log()->info("Creating new IMAP connection");
     const auto id = account.id;
     auto service = co_await openService(std::move(account), generation, false);
-    if (const auto existing = imapServices_.find(id);
-        existing != imapServices_.end() && existing->second != service) {
+    if (const auto existing = imapServices_.find(id); existing != imapServices_.end() && existing->second != service) {
         auto kept = existing->second;
         co_await service->disconnect();
         co_return kept;
@@ -309,8 +323,7 @@ asio::awaitable<void> EmailAccountManager::disconnectAccount(store::Uuid account
     co_await asio::this_coro::throw_if_cancelled(false);
     try {
         co_await foundation::runOn(strand_, performDisconnectAccount(accountID));
-    } catch (...) {
-    }
+    } catch (...) {}
     co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
@@ -339,9 +352,11 @@ asio::awaitable<void> EmailAccountManager::performDisconnectAccount(store::Uuid 
             services.push_back(std::move(service));
         }
     };
-    for (const auto& reference : tracked) add(reference.lock());
+    for (const auto& reference : tracked)
+        add(reference.lock());
     add(cached);
-    for (const auto& service : services) co_await service->disconnect();
+    for (const auto& service : services)
+        co_await service->disconnect();
     if (!services.empty()) log()->debug("IMAP services disconnected for {}", accountText(accountID));
 }
 

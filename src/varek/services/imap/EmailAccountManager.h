@@ -17,6 +17,7 @@
 #include "varek/services/imap/AccountConnectionInvalidationTracker.h"
 #include "varek/services/imap/EmailAccountManaging.h"
 #include "varek/services/imap/IMAPService.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ public:
     // `keychain` on `pool`, both of which must outlive its users.
     static AuthenticationResolver defaultIMAPAuthenticationResolver(KeychainServicing& keychain,
                                                                     foundation::BlockingPool& pool);
+
+    // The application's manager, made on first use with the shared
+    // credential store, the standard connection steps and the default
+    // resolver, on the process's network runtime and blocking pool.
+    static const std::shared_ptr<EmailAccountManager>& shared();
 
     static std::shared_ptr<EmailAccountManager>
     create(asio::any_io_executor networkExecutor, std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore,
@@ -82,16 +88,14 @@ private:
     asio::awaitable<std::shared_ptr<IMAPService>> createIMAPService(model::EmailAccountSnapshot account,
                                                                     AccountConnectionGeneration generation);
     static asio::awaitable<void> runAttempt(std::weak_ptr<EmailAccountManager> manager,
-                                            model::EmailAccountSnapshot account,
-                                            AccountConnectionGeneration generation,
+                                            model::EmailAccountSnapshot account, AccountConnectionGeneration generation,
                                             std::shared_ptr<AttemptOutcome> outcome);
     asio::awaitable<std::shared_ptr<IMAPService>> connectAndAuthenticateIMAP(model::EmailAccountSnapshot account,
                                                                              AccountConnectionGeneration generation);
     // The steps both kinds of connection share: build, track, connect,
     // resolve, sign in; a half-built service is disconnected on failure.
     asio::awaitable<std::shared_ptr<IMAPService>> openService(model::EmailAccountSnapshot account,
-                                                              AccountConnectionGeneration generation,
-                                                              bool transient);
+                                                              AccountConnectionGeneration generation, bool transient);
     void finishIMAPCreation(const store::Uuid& attemptID, const store::Uuid& accountID);
     void trackService(const std::shared_ptr<IMAPService>& service, const store::Uuid& accountID);
     void checkGeneration(const AccountConnectionGeneration& generation, const store::Uuid& accountID) const;

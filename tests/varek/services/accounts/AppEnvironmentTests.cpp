@@ -1,5 +1,9 @@
 #include "varek/services/accounts/AppEnvironment.h"
 
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/contacts/ContactsDirectoryService.h"
+#include "varek/services/imap/EmailAccountManager.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -47,4 +51,18 @@ TEST(AppEnvironment, ProcessWideServicesAreOneInstanceEachAndNotOwnedByTheEnviro
     // The harvesting service and the environment share one key mapping store.
     EXPECT_EQ(&crypto::KeyHarvestingService::shared().keyMappingStore, services.keyMappingStore.get());
     EXPECT_EQ(&crypto::CryptoDetectionService::shared(), &crypto::CryptoDetectionService::shared());
+}
+
+TEST(AppEnvironment, TheSharedEnvironmentHoldsTheProcessWideInstances) {
+    auto& environment = AppEnvironment::shared();
+    EXPECT_EQ(&environment, &AppEnvironment::shared());
+    EXPECT_EQ(environment.emailAccountManager.get(), services::EmailAccountManager::shared().get());
+    EXPECT_EQ(environment.keychainService.get(),
+              static_cast<services::KeychainServicing*>(&services::KeychainService::shared()));
+    EXPECT_EQ(environment.contactsDirectoryService.get(), &services::ContactsDirectoryService::shared());
+    EXPECT_EQ(&services::ContactsDirectoryService::shared().keychain(),
+              static_cast<services::KeychainServicing*>(&services::KeychainService::shared()));
+    EXPECT_EQ(environment.keyMappingStore.get(), &model::KeyMappingStore::shared());
+    EXPECT_EQ(environment.cryptoDetectionService.get(), &crypto::CryptoDetectionService::shared());
+    EXPECT_NE(environment.tlsPinningStore, nullptr);
 }
