@@ -49,7 +49,7 @@ std::string signCleartext(ByteView text, const SigningOptions& options) {
     if (options.signer == nullptr) throw Error(ErrorCode::invalidArgument, "No signing key");
     Signature signature;
     signature.type = SignatureType::text;
-    signature.hashAlgorithm = options.hash;
+    signature.hashAlgorithm = hashFor(*options.signer, options.hash);
     prepareSignature(signature, *options.signer, options.now);
     SignatureHasher hasher(signature);
     hashCleartext(hasher, text);
@@ -59,7 +59,7 @@ std::string signCleartext(ByteView text, const SigningOptions& options) {
     out += '\n';
     // Version 6 signatures carry their hash themselves; the header is for
     // version 4 readers only.
-    if (signature.version != 6) out += "Hash: SHA256\n";
+    if (signature.version != 6) out += signature.hashAlgorithm == HashAlgorithm::sha512 ? "Hash: SHA512\n" : "Hash: SHA256\n";
     out += '\n';
     out.reserve(out.size() + text.size() + text.size() / 16 + 1024);
     forEachLine(textOf(text), [&](std::string_view line, bool) {

@@ -19,6 +19,12 @@ void hashCleartext(SignatureHasher& hasher, ByteView text);
 
 Signature makeDataSignature(ByteView data, const SigningOptions& options);
 
+// The digest a key signs data with: the one asked for, raised to what the
+// key's algorithm requires (Ed448 signatures need a 512-bit hash).
+HashAlgorithm hashFor(const KeyPacket& signer, HashAlgorithm requested);
+// The hash is strong enough for the key that made the signature.
+bool hashFits(const KeyPacket& signer, HashAlgorithm hash);
+
 // Checks one data signature: finds its signer among `keys` by issuer
 // fingerprint or key ID and verifies it over what `feed` gives the hasher.
 // A signer that is not among the keys, or no keys, leaves it unverified.

@@ -314,7 +314,7 @@ SignatureCheck checkSignature(const Signature& signature, const std::vector<Key>
         if (packet == nullptr) continue;
         check.signer = &key;
         bool dataSignature = signature.type == SignatureType::binary || signature.type == SignatureType::text;
-        bool usable = dataSignature && !key.isRevoked(now) && !signature.isExpiredAt(now) &&
+        bool usable = dataSignature && hashFits(*packet, signature.hashAlgorithm) && !key.isRevoked(now) && !signature.isExpiredAt(now) &&
                       signature.creationTime().value_or(0) >= packet->created;
         if (usable && packet != &key.primary) {
             for (const auto& subkey : key.subkeys) {

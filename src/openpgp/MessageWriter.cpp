@@ -90,11 +90,21 @@ const EVP_CIPHER* cfbFor(SymmetricAlgorithm cipher) {
 
 } // namespace
 
+bool hashFits(const KeyPacket& signer, HashAlgorithm hash) {
+    bool ed448 = signer.algorithm == PublicKeyAlgorithm::ed448 ||
+                 (signer.algorithm == PublicKeyAlgorithm::eddsaLegacy && signer.curve == Curve::ed448Legacy);
+    return !ed448 || hashSize(hash) >= 64;
+}
+
+HashAlgorithm hashFor(const KeyPacket& signer, HashAlgorithm requested) {
+    return hashFits(signer, requested) ? requested : HashAlgorithm::sha512;
+}
+
 Signature makeDataSignature(ByteView data, const SigningOptions& options) {
     if (options.signer == nullptr) throw Error(ErrorCode::invalidArgument, "No signing key");
     Signature signature;
     signature.type = options.text ? SignatureType::text : SignatureType::binary;
-    signature.hashAlgorithm = options.hash;
+    signature.hashAlgorithm = hashFor(*options.signer, options.hash);
     prepareSignature(signature, *options.signer, options.now);
     SignatureHasher hasher(signature);
     hashSignedData(hasher, data, options.text);
