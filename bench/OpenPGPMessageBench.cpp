@@ -274,12 +274,18 @@ void checkEqualWork(const std::string& caseName, const std::string& peer, Operat
 // The limit: one pass of AES-256-CFB and one of SHA-1 over the data, at the
 // rates `openssl speed` measures for 16 KiB blocks.
 double opensslRate(const char* algorithm) {
-    Space& space = const_cast<Space&>(fixture().space);
+    const Space& space = fixture().space;
     space.run(std::string("openssl speed -evp ") + algorithm + " -bytes 16384 -seconds 2");
-    const std::string out = space.read(".out");
-    const auto line = out.rfind(algorithm);
-    const auto value = out.find_first_of("0123456789", line + std::strlen(algorithm));
-    return std::atof(out.c_str() + value) * 1000.0; // reported in 1000s of bytes per second
+    std::string out = space.read(".out");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    // The last line is "<ALGORITHM> <rate>k", in 1000s of bytes per second.
+    const auto value = out.find_last_of(' ');
+    const double rate = value == std::string::npos ? 0 : std::atof(out.c_str() + value + 1) * 1000.0;
+    if (rate <= 0) {
+        std::fprintf(stderr, "openssl speed gave no rate for %s\n", algorithm);
+        std::abort();
+    }
+    return rate;
 }
 
 void bulkLibrary(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "openpgp/ByteReader.h"
@@ -53,26 +54,21 @@ Bytes literalHeader(std::size_t dataSize, bool text, std::uint32_t now) {
     return header;
 }
 
-template <typename Out> void appendBytes(Out& out, ByteView bytes) {
-    if constexpr (std::is_same_v<Out, Bytes>) {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    } else {
-        out.append(bytes);
-    }
-}
+// A signed message is one-pass signature, literal data and signature; the
+// data goes between the parts so that it is never copied to build them.
+struct SignedParts {
+    Bytes before; // one-pass signature packet and literal data header
+    Bytes after;  // signature packet
+};
 
-// One-pass signature, literal data and signature, the shape of a signed
-// message inside or outside encryption.
-template <typename Out> void appendSignedMessage(Out& out, ByteView data, const SigningOptions& options) {
+SignedParts signedParts(ByteView data, const SigningOptions& options) {
     Signature signature = makeDataSignature(data, options);
-    Bytes packet;
-    writePacket(packet, PacketTag::onePassSignature, onePassSignature(signature, *options.signer));
-    appendBytes(out, packet);
-    appendBytes(out, literalHeader(data.size(), options.text, options.now));
-    appendBytes(out, data);
-    packet.clear();
-    writePacket(packet, PacketTag::signature, signature.serialize());
-    appendBytes(out, packet);
+    SignedParts parts;
+    writePacket(parts.before, PacketTag::onePassSignature, onePassSignature(signature, *options.signer));
+    Bytes header = literalHeader(data.size(), options.text, options.now);
+    parts.before.insert(parts.before.end(), header.begin(), header.end());
+    writePacket(parts.after, PacketTag::signature, signature.serialize());
+    return parts;
 }
 
 struct CipherContextDeleter {
@@ -87,6 +83,49 @@ const EVP_CIPHER* cfbFor(SymmetricAlgorithm cipher) {
     default: throw Error(ErrorCode::unsupported, "Unsupported message cipher");
     }
 }
+
+// Encrypts the integrity-protected payload as it is handed over, hashing it
+// for the modification detection code on the way, straight into the output:
+// the plaintext is never assembled a second time.
+class MdcSealer {
+public:
+    MdcSealer(SymmetricAlgorithm cipher, ByteView key, std::uint8_t* out)
+        : context_(EVP_CIPHER_CTX_new()), mdc_(HashAlgorithm::sha1), out_(out) {
+        const Bytes iv(cipherBlockSize(cipher), 0);
+        if (!context_ || EVP_EncryptInit_ex(context_.get(), cfbFor(cipher), nullptr, key.data(), iv.data()) != 1) {
+            failed();
+        }
+    }
+    void put(ByteView bytes) {
+        mdc_.update(bytes);
+        encrypt(bytes);
+    }
+    void finish() {
+        const std::uint8_t header[2] = {0xC0 | static_cast<std::uint8_t>(PacketTag::modificationDetectionCode), 20};
+        put(ByteView(header));
+        Bytes code = mdc_.finish();
+        encrypt(code);
+    }
+    static constexpr std::size_t trailerSize = 22;
+
+private:
+    [[noreturn]] static void failed() { throw Error(ErrorCode::cryptoFailure, "The symmetric cipher failed"); }
+    void encrypt(ByteView bytes) {
+        constexpr std::size_t step = std::size_t{1} << 30;
+        for (std::size_t at = 0; at < bytes.size(); at += step) {
+            const int size = static_cast<int>(std::min(step, bytes.size() - at));
+            int written = 0;
+            if (EVP_EncryptUpdate(context_.get(), out_, &written, bytes.data() + at, size) != 1 || written != size) {
+                failed();
+            }
+            out_ += written;
+        }
+    }
+
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context_;
+    Hash mdc_;
+    std::uint8_t* out_;
+};
 
 } // namespace
 
@@ -122,9 +161,12 @@ Bytes signDetached(ByteView data, const SigningOptions& options) {
 }
 
 Bytes signInline(ByteView data, const SigningOptions& options) {
+    SignedParts parts = signedParts(data, options);
     Bytes out;
-    out.reserve(data.size() + 1024);
-    appendSignedMessage(out, data, options);
+    out.reserve(parts.before.size() + data.size() + parts.after.size());
+    out.insert(out.end(), parts.before.begin(), parts.before.end());
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), parts.after.begin(), parts.after.end());
     return out;
 }
 
@@ -132,7 +174,7 @@ Bytes encryptMessage(ByteView plaintext, const EncryptionOptions& options) {
     if (options.recipients.empty()) throw Error(ErrorCode::invalidArgument, "No recipients");
     std::size_t keySize = cipherKeySize(options.cipher);
     std::size_t blockSize = cipherBlockSize(options.cipher);
-    const EVP_CIPHER* cipher = cfbFor(options.cipher);
+    cfbFor(options.cipher); // refuses an unsupported cipher before any work
     SessionKey sessionKey{options.cipher, SecureBuffer::random(keySize)};
 
     Bytes out;
@@ -140,37 +182,31 @@ Bytes encryptMessage(ByteView plaintext, const EncryptionOptions& options) {
         writePacket(out, PacketTag::publicKeyEncryptedSessionKey, encryptSessionKey(sessionKey, *recipient).serialize());
     }
 
+    SignedParts parts;
+    if (options.signing) {
+        parts = signedParts(plaintext, *options.signing);
+    } else {
+        parts.before = literalHeader(plaintext.size(), false, 0);
+    }
     // The random prefix with its last two octets repeated, the packets, and
     // the modification detection code over all of it.
-    SecureBuffer clear;
-    clear.reserve(blockSize + 2 + plaintext.size() + 2048 + 22);
-    SecureBuffer prefix = SecureBuffer::random(blockSize);
-    clear.append(prefix);
-    clear.push_back(prefix[blockSize - 2]);
-    clear.push_back(prefix[blockSize - 1]);
-    if (options.signing) {
-        appendSignedMessage(clear, plaintext, *options.signing);
-    } else {
-        clear.append(literalHeader(plaintext.size(), false, 0));
-        clear.append(plaintext);
-    }
-    clear.push_back(0xC0 | static_cast<std::uint8_t>(PacketTag::modificationDetectionCode));
-    clear.push_back(20);
-    clear.append(Hash::digest(HashAlgorithm::sha1, clear));
+    SecureBuffer prefix = SecureBuffer::random(blockSize + 2);
+    prefix[blockSize] = prefix[blockSize - 2];
+    prefix[blockSize + 1] = prefix[blockSize - 1];
+    const std::size_t payload =
+        prefix.size() + parts.before.size() + plaintext.size() + parts.after.size() + MdcSealer::trailerSize;
 
     out.push_back(0xC0 | static_cast<std::uint8_t>(PacketTag::symmetricallyEncryptedIntegrityProtectedData));
-    writeLength(out, clear.size() + 1);
+    writeLength(out, payload + 1);
     out.push_back(1);
-    std::size_t offset = out.size();
-    out.resize(offset + clear.size());
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    const Bytes iv(blockSize, 0);
-    int written = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), cipher, nullptr, sessionKey.key.data(), iv.data()) != 1 ||
-        EVP_EncryptUpdate(context.get(), out.data() + offset, &written, clear.data(), static_cast<int>(clear.size())) !=
-            1) {
-        throw Error(ErrorCode::cryptoFailure, "The symmetric cipher failed");
-    }
+    const std::size_t offset = out.size();
+    out.resize(offset + payload);
+    MdcSealer sealer(options.cipher, sessionKey.key, out.data() + offset);
+    sealer.put(prefix);
+    sealer.put(parts.before);
+    sealer.put(plaintext);
+    sealer.put(parts.after);
+    sealer.finish();
     return out;
 }
 

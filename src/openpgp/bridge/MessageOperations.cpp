@@ -30,6 +30,14 @@ WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum) 
     return base64Of(view(text));
 }
 
+// The decoded bytes are all that is needed of a base64 field; its text goes
+// at once, so a large request is not held twice while it is worked on.
+SecureBuffer takeBounded(WipedString& field, std::size_t limit, std::string_view label) {
+    SecureBuffer bytes = decodeBounded(field, limit, label);
+    WipedString().swap(field);
+    return bytes;
+}
+
 ReadOptions readOptions(const std::vector<Key>* decryption, const std::vector<Key>* verification) {
     ReadOptions options;
     options.decryptionKeys = decryption;
@@ -42,7 +50,7 @@ ReadOptions readOptions(const std::vector<Key>* decryption, const std::vector<Ke
 } // namespace
 
 Response encryptOperation(Request request) {
-    const SecureBuffer plaintext = decodeBounded(request.data, payloadLimit, "plaintext");
+    SecureBuffer plaintext = takeBounded(request.data, payloadLimit, "plaintext");
     const std::vector<Key> recipients = publicKeyRing(request.keys);
     const std::uint32_t now = currentTime();
 
@@ -73,6 +81,7 @@ Response encryptOperation(Request request) {
     Bytes encrypted;
     try {
         encrypted = encryptMessage(plaintext, options);
+        plaintext = SecureBuffer();
     } catch (const Error& error) {
         failWrapping("OpenPGP encryption failed", error);
     }
@@ -90,7 +99,7 @@ Response encryptOperation(Request request) {
 }
 
 Response decryptOperation(Request request) {
-    SecureBuffer message = decodeBounded(request.data, payloadLimit, "encrypted message");
+    SecureBuffer message = takeBounded(request.data, payloadLimit, "encrypted message");
     DecryptionKeys ring = decryptionKeys(request.privateKeys, request.passphrases);
     SecretsGuard guard;
     for (auto& key : ring.keys)
@@ -119,7 +128,7 @@ Response decryptOperation(Request request) {
 }
 
 Response signOperation(Request request) {
-    const SecureBuffer data = decodeBounded(request.data, payloadLimit, "signed data");
+    const SecureBuffer data = takeBounded(request.data, payloadLimit, "signed data");
     if (request.signerKey.empty()) throw BridgeError("Missing private key");
     Key signer = unlockedPrivateKey(request.signerKey, request.signerPassphrase);
     SecretsGuard guard(signer);
@@ -157,11 +166,11 @@ Response signOperation(Request request) {
 }
 
 Response verifyOperation(Request request) {
-    SecureBuffer data = decodeBounded(request.data, payloadLimit, "signed data");
+    SecureBuffer data = takeBounded(request.data, payloadLimit, "signed data");
     const std::vector<Key> keys = publicKeyRing(request.keys);
     const SignatureKind kind = signatureKind(request.signatureKind);
     SecureBuffer signature;
-    if (kind == SignatureKind::detached) signature = decodeBounded(request.signature, maximumSignatureBytes, "signature");
+    if (kind == SignatureKind::detached) signature = takeBounded(request.signature, maximumSignatureBytes, "signature");
 
     Response response;
     try {
