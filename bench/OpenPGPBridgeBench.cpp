@@ -9,12 +9,12 @@
 // keys (the same curve work), and the Argon2 unlock against OpenPGP.js 6,
 // the version 6 peer of the interop tests.
 
-#include "BenchSupport.h"
-
 #include "openpgp/Armor.h"
 #include "openpgp/Key.h"
 #include "openpgp/KeyGeneration.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
+
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,13 +83,28 @@ public:
     // The median of a few runs: what one invocation costs before any work.
     double startup(const std::string& command) const {
         std::vector<double> times;
-        for (int i = 0; i < 5; ++i) times.push_back(timed(command));
+        for (int i = 0; i < 5; ++i)
+            times.push_back(timed(command));
         std::sort(times.begin(), times.end());
         return times[2];
     }
 
     fs::path root;
 };
+
+// A version 6 Ed25519 key with an X25519 subkey, as the RFC 9580 profile
+// makes them.
+openpgp::KeyGenerationOptions modernKeyOptions() {
+    openpgp::KeyGenerationOptions options;
+    options.version = 6;
+    options.primaryType = openpgp::KeyType::ed25519;
+    options.subkeyType = openpgp::KeyType::x25519;
+    options.userId = "Bench <bench@example.org>";
+    options.config.hash = openpgp::HashAlgorithm::sha512;
+    options.config.preferences = openpgp::Preferences::rfc9580();
+    options.config.time = now();
+    return options;
+}
 
 std::string gpg(const std::string& arguments, const char* secret = "") {
     return "gpg --batch --yes --no-tty --pinentry-mode loopback --passphrase '" + std::string(secret) + "' " +
@@ -118,7 +133,7 @@ struct Fixture {
     Workspace space;
     double gpgStartup = 0;
     double sqStartup = 0;
-    double nodeReadArgon2 = 0;   // node start-up, module load and key parse, no unlock
+    double nodeReadArgon2 = 0; // node start-up, module load and key parse, no unlock
     double gpgSignUnprotected = 0;
     double sqInspectOne = 0;
     double gpgShowOne = 0;
@@ -135,15 +150,7 @@ struct Fixture {
         sqStartup = space.startup("sq inspect --help");
 
         // A version 6 key under the profile's Argon2 and OCB protection.
-        openpgp::KeyGenerationOptions modern;
-        modern.version = 6;
-        modern.primaryType = openpgp::KeyType::ed25519;
-        modern.subkeyType = openpgp::KeyType::x25519;
-        modern.userId = "Bench <bench@example.org>";
-        modern.config.hash = openpgp::HashAlgorithm::sha512;
-        modern.config.preferences = openpgp::Preferences::rfc9580();
-        modern.config.time = now();
-        auto argon2Key = openpgp::generateKey(modern);
+        auto argon2Key = openpgp::generateKey(modernKeyOptions());
         argon2Key.protect(openpgp::view(passphrase), openpgp::KeyProtection::rfc9580());
         space.write("argon2.asc", argon2Key.armored(true));
         argon2Request = R"({"operation":"validatePrivateKey","signerKey":")" + base64Of(argon2Key.armored(true)) +
@@ -191,12 +198,14 @@ Fixture& fixture() {
 // Times one peer command per iteration with its start-up taken off.
 void runPeer(benchmark::State& state, const std::string& command, double startup) {
     const auto& space = fixture().space;
-    for (auto _ : state) state.SetIterationTime(std::max(space.timed(command) - startup, 1e-6));
+    for (auto _ : state)
+        state.SetIterationTime(std::max(space.timed(command) - startup, 1e-6));
 }
 
 int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
     return count;
 }
 
@@ -217,15 +226,7 @@ void generateRsa(benchmark::State& state) {
 void generateV6(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
-        openpgp::KeyGenerationOptions options;
-        options.version = 6;
-        options.primaryType = openpgp::KeyType::ed25519;
-        options.subkeyType = openpgp::KeyType::x25519;
-        options.userId = "Bench <bench@example.org>";
-        options.config.hash = openpgp::HashAlgorithm::sha512;
-        options.config.preferences = openpgp::Preferences::rfc9580();
-        options.config.time = now();
-        auto key = openpgp::generateKey(options);
+        auto key = openpgp::generateKey(modernKeyOptions());
         benchmark::DoNotOptimize(key);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -239,8 +240,7 @@ void checkGeneration(const std::string& caseName, const std::string& peerCommand
         auto& f = fixture();
         if (f.space.run(peerCommand) != 0 || f.space.run(listing) != 0) return std::string("the peer failed");
         const auto out = f.space.read(".out");
-        return out.find(expected) != std::string::npos ? std::string()
-                                                        : "the peer's key lacks \"" + expected + "\"";
+        return out.find(expected) != std::string::npos ? std::string() : "the peer's key lacks \"" + expected + "\"";
     });
 }
 
@@ -338,7 +338,8 @@ void inspectVarek(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         std::size_t inspected = 0;
-        for (const auto& request : fixture().inspectRequests) inspected += succeeded(bridgeCall(request));
+        for (const auto& request : fixture().inspectRequests)
+            inspected += succeeded(bridgeCall(request));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (inspected != keyringSize) state.SkipWithError("a key did not inspect");
     }

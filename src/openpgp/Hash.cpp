@@ -1,14 +1,13 @@
 #include "openpgp/Hash.h"
 
 #include "openpgp/Error.h"
+#include "openpgp/PublicKeyCrypto.h"
 
 #include <openssl/evp.h>
 
 namespace openpgp {
 
-namespace {
-
-const EVP_MD* digestFor(HashAlgorithm algorithm) {
+const EVP_MD* evpDigest(HashAlgorithm algorithm) {
     switch (algorithm) {
     case HashAlgorithm::sha1: return EVP_sha1();
     case HashAlgorithm::sha224: return EVP_sha224();
@@ -23,15 +22,13 @@ const EVP_MD* digestFor(HashAlgorithm algorithm) {
                 "Unsupported OpenPGP hash algorithm " + std::to_string(static_cast<int>(algorithm)));
 }
 
-} // namespace
-
 struct Hash::Context {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(context); }
 };
 
 Hash::Hash(HashAlgorithm algorithm) : algorithm_(algorithm), context_(std::make_unique<Context>()) {
-    if (context_->context == nullptr || EVP_DigestInit_ex(context_->context, digestFor(algorithm), nullptr) != 1) {
+    if (context_->context == nullptr || EVP_DigestInit_ex(context_->context, evpDigest(algorithm), nullptr) != 1) {
         throw Error(ErrorCode::cryptoFailure, "Unable to start a digest");
     }
 }

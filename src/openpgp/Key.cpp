@@ -56,6 +56,16 @@ std::uint8_t defaultFlags(PublicKeyAlgorithm algorithm) {
     return flags;
 }
 
+// DSA and ElGamal keys are read and their signatures checked, but this
+// library makes nothing with them: they never count as usable.
+bool usableForSigning(PublicKeyAlgorithm algorithm) {
+    return isSigningAlgorithm(algorithm) && algorithm != PublicKeyAlgorithm::dsa;
+}
+
+bool usableForEncryption(PublicKeyAlgorithm algorithm) {
+    return isEncryptionAlgorithm(algorithm) && algorithm != PublicKeyAlgorithm::elgamal;
+}
+
 template <typename Fn> void forEachComponent(Key& key, Fn fn) {
     fn(key.primary);
     for (auto& subkey : key.subkeys) {
@@ -226,9 +236,6 @@ bool Key::isRevoked(std::uint32_t now) const {
 }
 
 bool Key::isExpired(std::uint32_t now) const {
-    if (primary.created > now) {
-        return true;
-    }
     const Signature* signature = primarySelfSignature(now);
     if (signature != nullptr) {
         return keyLifetimeEnded(primary, *signature, now);
@@ -242,23 +249,28 @@ const Signature* Key::latestBinding(const Subkey& subkey, When now) const {
     std::vector<const Signature*> candidates;
     SignedTarget target{&primary, &subkey.key};
     for (const auto& signature : subkey.bindings) {
-        if (!inForce(signature, now) || !verifiedOnce(signature, primary, target)) {
+        if (!inForce(signature, now)) {
             continue;
         }
-        // A signing subkey must prove that it agrees to the binding.
-        std::uint8_t flags = signature.keyFlags().value_or(defaultFlags(subkey.key.algorithm));
-        if ((flags & keyFlagSign) && isSigningAlgorithm(subkey.key.algorithm)) {
-            std::optional<Signature> back;
-            try {
-                back = signature.embeddedSignature();
-            } catch (const Error&) {
+        // The cached result covers the back-signature as well: a signing
+        // subkey must prove that it agrees to the binding.
+        if (!signature.verified) {
+            bool valid = verifySignature(signature, primary, target);
+            std::uint8_t flags = signature.keyFlags().value_or(defaultFlags(subkey.key.algorithm));
+            if (valid && (flags & keyFlagSign) && isSigningAlgorithm(subkey.key.algorithm)) {
+                std::optional<Signature> back;
+                try {
+                    back = signature.embeddedSignature();
+                } catch (const Error&) {
+                }
+                valid = back && back->type == SignatureType::primaryKeyBinding &&
+                        verifySignature(*back, subkey.key, target);
             }
-            if (!back || back->type != SignatureType::primaryKeyBinding ||
-                !verifySignature(*back, subkey.key, target)) {
-                continue;
-            }
+            signature.verified = valid;
         }
-        candidates.push_back(&signature);
+        if (*signature.verified) {
+            candidates.push_back(&signature);
+        }
     }
     return latest(candidates);
 }
@@ -295,39 +307,35 @@ std::uint8_t Key::primaryFlags(std::uint32_t now) const {
     return signature ? defaultFlags(primary.algorithm) : 0;
 }
 
-std::vector<const KeyPacket*> Key::encryptionKeys(std::uint32_t now) const {
+namespace {
+
+// Primary and subkeys that are valid now, carry one of the wanted flags and
+// whose algorithm the use allows; nothing from a revoked or expired key.
+std::vector<const KeyPacket*> usableKeys(const Key& key, std::uint32_t now, std::uint8_t wanted,
+                                         bool (*usable)(PublicKeyAlgorithm)) {
     std::vector<const KeyPacket*> out;
-    if (isRevoked(now) || isExpired(now) || primarySelfSignature(now) == nullptr) {
+    if (key.isRevoked(now) || key.isExpired(now) || key.primarySelfSignature(now) == nullptr) {
         return out;
     }
-    constexpr std::uint8_t wanted = keyFlagEncryptCommunications | keyFlagEncryptStorage;
-    if ((primaryFlags(now) & wanted) && isEncryptionAlgorithm(primary.algorithm)) {
-        out.push_back(&primary);
+    if ((key.primaryFlags(now) & wanted) && usable(key.primary.algorithm)) {
+        out.push_back(&key.primary);
     }
-    for (const auto& subkey : subkeys) {
-        if (isEncryptionAlgorithm(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
-            (subkeyFlags(subkey, now) & wanted)) {
+    for (const auto& subkey : key.subkeys) {
+        if (usable(subkey.key.algorithm) && key.subkeyIsValid(subkey, now) && (key.subkeyFlags(subkey, now) & wanted)) {
             out.push_back(&subkey.key);
         }
     }
     return out;
 }
 
+} // namespace
+
+std::vector<const KeyPacket*> Key::encryptionKeys(std::uint32_t now) const {
+    return usableKeys(*this, now, keyFlagEncryptCommunications | keyFlagEncryptStorage, usableForEncryption);
+}
+
 std::vector<const KeyPacket*> Key::signingKeys(std::uint32_t now) const {
-    std::vector<const KeyPacket*> out;
-    if (isRevoked(now) || isExpired(now) || primarySelfSignature(now) == nullptr) {
-        return out;
-    }
-    if ((primaryFlags(now) & keyFlagSign) && isSigningAlgorithm(primary.algorithm)) {
-        out.push_back(&primary);
-    }
-    for (const auto& subkey : subkeys) {
-        if (isSigningAlgorithm(subkey.key.algorithm) && subkeyIsValid(subkey, now) &&
-            (subkeyFlags(subkey, now) & keyFlagSign)) {
-            out.push_back(&subkey.key);
-        }
-    }
-    return out;
+    return usableKeys(*this, now, keyFlagSign, usableForSigning);
 }
 
 const KeyPacket* Key::findKey(ByteView idOrFingerprint) const {

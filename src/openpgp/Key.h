@@ -27,7 +27,8 @@ struct Subkey {
 };
 
 // A transferable public or secret key. Queries that take `now` answer at that
-// time; signatures are verified on first use and the result is cached.
+// time; signatures are verified on first use and the result is cached in
+// them, so even const queries write: one Key belongs to one thread at a time.
 class Key {
 public:
     KeyPacket primary;
@@ -39,7 +40,8 @@ public:
     std::uint8_t version() const noexcept { return primary.version; }
     bool hasSecret() const noexcept { return primary.hasSecret; }
     bool hasAnySecret() const noexcept;
-    // The primary's secret is protected, or a subkey's is and is not a stub.
+    // Some secret that is not a GNU stub is protected and has not been
+    // unlocked in this object.
     bool isLocked() const noexcept;
 
     Key publicPart() const;
@@ -73,6 +75,7 @@ public:
     std::uint8_t primaryFlags(std::uint32_t now) const;
 
     // Usable keys: valid, unexpired, unrevoked and flagged for the use.
+    // DSA and ElGamal keys are inspected only and never usable.
     std::vector<const KeyPacket*> encryptionKeys(std::uint32_t now) const;
     std::vector<const KeyPacket*> signingKeys(std::uint32_t now) const;
     bool canEncrypt(std::uint32_t now) const { return !encryptionKeys(now).empty(); }
@@ -80,14 +83,18 @@ public:
     // Primary or subkey by key ID (8 bytes) or fingerprint.
     const KeyPacket* findKey(ByteView keyIdOrFingerprint) const;
 
+    // With secrets, the bytes hold secret material as stored (in the clear
+    // for an unprotected key): the caller wipes them.
     Bytes serialize(bool withSecret) const;
     // Private or public block; CRC-24 line for version 4, none for version 6.
+    // A private block is secret material as serialize(true) is.
     std::string armored(bool withSecret) const;
 };
 
 // Keys of an armored or binary input (a keyring export may hold many).
-// Unknown packets between keys are skipped; a key that breaks the grammar is
-// an Error.
+// Trust, marker, padding and non-critical packets (tags 40 and up) are
+// skipped, as are keys and subkeys of versions other than 4 and 6 and
+// signatures that cannot be read; any other break of the grammar is an Error.
 std::vector<Key> parseKeys(ByteView input, const Limits& limits = {});
 // Exactly one key; Error(malformed) otherwise.
 Key parseKey(ByteView input, const Limits& limits = {});

@@ -6,6 +6,12 @@
 
 namespace openpgp {
 
+class Hash;
+
+// Feeds a key as fingerprints and key signatures hash it: a tag octet, the
+// body length (two octets for version 4, four for version 6) and the body.
+void hashKeyPacket(Hash& hash, const KeyPacket& key);
+
 // Native sizes of the fixed-length key algorithms; 0 for MPI-based ones.
 std::size_t nativePublicSize(PublicKeyAlgorithm algorithm) noexcept;
 std::size_t nativeSecretSize(PublicKeyAlgorithm algorithm) noexcept;

@@ -198,21 +198,23 @@ Bytes KeyPacket::publicBody() const {
     return body;
 }
 
-Bytes KeyPacket::fingerprint() const {
-    Bytes body = publicBody();
-    if (version == 6) {
-        Hash hash(HashAlgorithm::sha256);
-        Bytes prefix{0x9B};
+void hashKeyPacket(Hash& hash, const KeyPacket& key) {
+    Bytes body = key.publicBody();
+    Bytes prefix;
+    if (key.version == 6) {
+        prefix.push_back(0x9B);
         appendU32(prefix, static_cast<std::uint32_t>(body.size()));
-        hash.update(prefix);
-        hash.update(body);
-        return hash.finish();
+    } else {
+        prefix.push_back(0x99);
+        appendU16(prefix, static_cast<std::uint16_t>(body.size()));
     }
-    Hash hash(HashAlgorithm::sha1);
-    Bytes prefix{0x99};
-    appendU16(prefix, static_cast<std::uint16_t>(body.size()));
     hash.update(prefix);
     hash.update(body);
+}
+
+Bytes KeyPacket::fingerprint() const {
+    Hash hash(version == 6 ? HashAlgorithm::sha256 : HashAlgorithm::sha1);
+    hashKeyPacket(hash, *this);
     return hash.finish();
 }
 
@@ -402,12 +404,10 @@ KeyPacket KeyPacket::parse(const Packet& packet, const Limits& limits) {
         key.s2k.hash = HashAlgorithm::md5;
     }
     if (!key.s2k.isGnuStub()) {
+        // An unknown cipher has no known IV size (0): the rest stays opaque
+        // and the key is read, though it cannot be unlocked.
         std::size_t ivSize = key.secretUsage == usageAead ? aeadNonceSize(key.protectionAead)
                                                           : cipherBlockSize(key.protectionCipher);
-        if (ivSize == 0) {
-            // Unknown cipher: the IV length is unknown, so keep the rest opaque.
-            ivSize = 0;
-        }
         ByteView iv = reader.take(ivSize);
         key.iv.assign(iv.begin(), iv.end());
     }

@@ -8,6 +8,8 @@ namespace openpgp {
 
 namespace {
 
+constexpr std::uint8_t firstNonCriticalTag = 40;
+
 bool isPrimaryPacket(PacketTag tag) { return tag == PacketTag::publicKey || tag == PacketTag::secretKey; }
 
 bool isCertification(SignatureType type) {
@@ -109,7 +111,11 @@ public:
         }
         case PacketTag::signature: addSignature(key, packet); return;
         default:
-            // A packet that has no place in a key ends it.
+            // Tags from 40 up are non-critical by definition and skipped;
+            // any other packet has no place in a key.
+            if (static_cast<std::uint8_t>(packet.tag) >= firstNonCriticalTag) {
+                return;
+            }
             throw Error(ErrorCode::malformed, "Unexpected packet inside an OpenPGP key");
         }
     }

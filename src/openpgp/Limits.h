@@ -21,9 +21,10 @@ struct Limits {
     std::size_t maximumSubpacketCount = 512;
     // Bits of an RSA, DSA or ElGamal number.
     std::size_t maximumMpiBits = 16384;
-    // Argon2 memory a key may ask for (2^exponent KiB); above this an unlock
-    // would be a denial of service rather than protection.
-    unsigned maximumArgon2MemoryExponent = 22;
+    // Argon2 memory a key may ask for (2^exponent KiB). 2^21 KiB (2 GiB) is
+    // the largest setting the standard recommends; more would make an unlock
+    // a denial of service rather than protection.
+    unsigned maximumArgon2MemoryExponent = 21;
     // Iterated-and-salted byte count is bounded by its own coding (65011712).
 };
 

@@ -203,19 +203,6 @@ EvpKey dsaKey(const KeyPacket& key) {
     return fromParams("DSA", build.get(), false);
 }
 
-const EVP_MD* mdFor(HashAlgorithm hash) {
-    switch (hash) {
-    case HashAlgorithm::sha1: return EVP_sha1();
-    case HashAlgorithm::sha224: return EVP_sha224();
-    case HashAlgorithm::sha256: return EVP_sha256();
-    case HashAlgorithm::sha384: return EVP_sha384();
-    case HashAlgorithm::sha512: return EVP_sha512();
-    case HashAlgorithm::sha3_256: return EVP_sha3_256();
-    case HashAlgorithm::sha3_512: return EVP_sha3_512();
-    default: throw Error(ErrorCode::unsupported, "Unsupported signature hash");
-    }
-}
-
 bool isEdwards(const KeyPacket& key) {
     int type = rawType(key);
     return type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448;
@@ -285,7 +272,7 @@ std::vector<Bytes> signDigest(const KeyPacket& signer, HashAlgorithm hash, ByteV
     }
     bool rsa = signer.algorithm == PublicKeyAlgorithm::rsa || signer.algorithm == PublicKeyAlgorithm::rsaSignOnly;
     if (rsa && (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
-                EVP_PKEY_CTX_set_signature_md(context.get(), mdFor(hash)) != 1)) {
+                EVP_PKEY_CTX_set_signature_md(context.get(), evpDigest(hash)) != 1)) {
         failed("Unable to sign");
     }
     std::size_t size = 0;
@@ -339,7 +326,7 @@ bool verifyDigest(const KeyPacket& signer, HashAlgorithm hash, ByteView digest, 
         Bytes signature;
         if (rsa) {
             if (fields.size() != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
-                EVP_PKEY_CTX_set_signature_md(context.get(), mdFor(hash)) != 1) {
+                EVP_PKEY_CTX_set_signature_md(context.get(), evpDigest(hash)) != 1) {
                 return false;
             }
             // The MPI drops leading zeros that the RSA block keeps.

@@ -2,6 +2,9 @@
 
 #include "openpgp/ByteReader.h"
 #include "openpgp/Error.h"
+#include "openpgp/KeyMaterial.h"
+
+#include <algorithm>
 
 namespace openpgp {
 
@@ -17,20 +20,6 @@ std::size_t saltSize(HashAlgorithm hash) {
     case HashAlgorithm::sha3_512: return 32;
     default: return 0;
     }
-}
-
-void hashKey(Hash& hash, const KeyPacket& key) {
-    Bytes body = key.publicBody();
-    Bytes prefix;
-    if (key.version == 6) {
-        prefix.push_back(0x9B);
-        appendU32(prefix, static_cast<std::uint32_t>(body.size()));
-    } else {
-        prefix.push_back(0x99);
-        appendU16(prefix, static_cast<std::uint16_t>(body.size()));
-    }
-    hash.update(prefix);
-    hash.update(body);
 }
 
 Bytes trailerOf(const Signature& signature) {
@@ -55,6 +44,48 @@ Bytes trailerOf(const Signature& signature) {
     return trailer;
 }
 
+// Subpackets whose meaning this library knows. A critical subpacket outside
+// this set, or a critical notation (no notation is understood), makes the
+// signature invalid, as the standard requires.
+bool understood(SubpacketType type) {
+    switch (type) {
+    case SubpacketType::creationTime:
+    case SubpacketType::expirationTime:
+    case SubpacketType::exportable:
+    case SubpacketType::trust:
+    case SubpacketType::revocable:
+    case SubpacketType::keyExpirationTime:
+    case SubpacketType::preferredSymmetric:
+    case SubpacketType::revocationKey:
+    case SubpacketType::issuerKeyId:
+    case SubpacketType::preferredHash:
+    case SubpacketType::preferredCompression:
+    case SubpacketType::keyServerPreferences:
+    case SubpacketType::preferredKeyServer:
+    case SubpacketType::primaryUserId:
+    case SubpacketType::policyUri:
+    case SubpacketType::keyFlags:
+    case SubpacketType::signersUserId:
+    case SubpacketType::revocationReason:
+    case SubpacketType::features:
+    case SubpacketType::signatureTarget:
+    case SubpacketType::embeddedSignature:
+    case SubpacketType::issuerFingerprint:
+    case SubpacketType::intendedRecipient:
+    case SubpacketType::preferredAeadSuites: return true;
+    default: return false;
+    }
+}
+
+bool wellFormed(const Signature& signature) {
+    // The creation time must be signed; without it no validity period exists.
+    if (!signature.creationTime()) {
+        return false;
+    }
+    return std::none_of(signature.hashed.begin(), signature.hashed.end(),
+                        [](const Subpacket& subpacket) { return subpacket.critical && !understood(subpacket.type); });
+}
+
 } // namespace
 
 SignatureHasher::SignatureHasher(const Signature& signature) : hash_(signature.hashAlgorithm) {
@@ -67,10 +98,10 @@ void SignatureHasher::update(ByteView data) { hash_.update(data); }
 
 void SignatureHasher::updateTarget(const SignedTarget& target) {
     if (target.primary != nullptr) {
-        hashKey(hash_, *target.primary);
+        hashKeyPacket(hash_, *target.primary);
     }
     if (target.subkey != nullptr) {
-        hashKey(hash_, *target.subkey);
+        hashKeyPacket(hash_, *target.subkey);
     }
     if (target.userId != nullptr) {
         Bytes prefix{static_cast<std::uint8_t>(target.userAttribute ? 0xD1 : 0xB4)};
@@ -145,7 +176,7 @@ void signSignature(Signature& signature, const KeyPacket& signer, const SignedTa
 }
 
 bool verifyHashed(const Signature& signature, const KeyPacket& signer, SignatureHasher& hasher) {
-    if (signature.publicKeyAlgorithm != signer.algorithm) {
+    if (signature.publicKeyAlgorithm != signer.algorithm || !wellFormed(signature)) {
         return false;
     }
     // Version 6 keys make only version 6 signatures and the other way round.

@@ -9,8 +9,6 @@
 
 namespace openpgp::bridge {
 
-namespace {
-
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;
@@ -33,8 +31,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
     return length;
 }
-
-} // namespace
 
 SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string_view label) {
     const std::string name(label);

@@ -24,6 +24,10 @@ struct DecodingLimits {
 // quads of the standard alphabet. Exactly `limit` bytes pass.
 SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string_view label);
 
+// The length of the well-formed UTF-8 sequence that starts at `at`; 0 when
+// the bytes there are not one (overlong, surrogate, cut short, stray).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 // The value in double quotes, with quotes, backslashes, control characters
 // and bytes that are not UTF-8 escaped ("%q" of the messages).
 std::string quoted(std::string_view text);

@@ -1,175 +1,163 @@
 #include "openpgp/bridge/BridgeRecords.h"
 
-#include "openpgp/bridge/BridgeError.h"
+#include "openpgp/bridge/BoundedDecoding.h"
 
-#include <nlohmann/json.hpp>
-
-#include <limits>
+#include <cstdint>
+#include <cstdio>
 
 namespace openpgp::bridge {
 
 namespace {
 
-using nlohmann::json;
-
-[[noreturn]] void invalidField(std::string_view key, std::string_view expected) {
-    throw BridgeError("Invalid request: field \"" + std::string(key) + "\" must be " + std::string(expected));
-}
-
-// Moves the text out of the parsed tree so that no second copy of a secret
-// outlives the call.
-template <typename Text>
-void readString(json& value, std::string_view key, Text& target) {
-    if (!value.is_string()) invalidField(key, "a string");
-    target = Text(std::move(value.get_ref<std::string&>()));
-}
-
-void readStrings(json& value, std::string_view key, std::vector<WipedString>& target) {
-    if (!value.is_array()) invalidField(key, "a list of strings");
-    target.clear();
-    target.reserve(value.size());
-    for (auto& entry : value) {
-        if (!entry.is_string()) invalidField(key, "a list of strings");
-        target.emplace_back(std::move(entry.get_ref<std::string&>()));
+// A JSON string. Bytes that are not UTF-8 become U+FFFD, so a user ID in
+// another encoding costs its own bytes, not the whole response.
+void appendString(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const auto length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                out += escaped;
+            } else {
+                out.push_back(static_cast<char>(byte));
+            }
+        }
+        ++i;
     }
+    out.push_back('"');
 }
 
-void readBool(const json& value, std::string_view key, bool& target) {
-    if (!value.is_boolean()) invalidField(key, "a boolean");
-    target = value.get<bool>();
+void appendMember(std::string& out, const char* key) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('"');
+    out += key;
+    out += "\":";
 }
 
-template <typename Integer>
-void readInteger(const json& value, std::string_view key, Integer& target) {
-    constexpr auto low = std::numeric_limits<Integer>::min();
-    constexpr auto high = std::numeric_limits<Integer>::max();
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(high)) invalidField(key, "an integer in range");
-        target = static_cast<Integer>(number);
-    } else if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number < low || number > high) invalidField(key, "an integer in range");
-        target = static_cast<Integer>(number);
-    } else {
-        invalidField(key, "an integer");
+void appendStringList(std::string& out, const std::vector<std::string>& values) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        appendString(out, values[i]);
     }
+    out.push_back(']');
 }
 
-void wipeStrings(json& value) {
-    if (value.is_string()) {
-        clearBytes(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& entry : value)
-            wipeStrings(entry);
+std::string metadataJSON(const KeyMetadata& key) {
+    std::string out = "{";
+    auto text = [&](const char* name, const std::string& value) {
+        appendMember(out, name);
+        appendString(out, value);
+    };
+    auto number = [&](const char* name, std::int64_t value) {
+        appendMember(out, name);
+        out += std::to_string(value);
+    };
+    auto flag = [&](const char* name, bool value) {
+        appendMember(out, name);
+        out += value ? "true" : "false";
+    };
+    text("fingerprint", key.fingerprint);
+    text("keyID", key.keyID);
+    if (!key.keyIdentifiers.empty()) {
+        appendMember(out, "keyIdentifiers");
+        appendStringList(out, key.keyIdentifiers);
     }
-}
-
-// Wipes whatever the parsed tree still holds (fields of unknown keys, and
-// everything when a later field fails) when the parse ends.
-struct TreeWiper {
-    json& tree;
-    ~TreeWiper() { wipeStrings(tree); }
-};
-
-void readField(Request& request, const std::string& key, json& value) {
-    if (value.is_null()) return; // a null reads like an absent field
-    if (key == "operation")
-        readString(value, key, request.operation);
-    else if (key == "data")
-        readString(value, key, request.data);
-    else if (key == "signature")
-        readString(value, key, request.signature);
-    else if (key == "keys")
-        readStrings(value, key, request.keys);
-    else if (key == "privateKeys")
-        readStrings(value, key, request.privateKeys);
-    else if (key == "passphrases")
-        readStrings(value, key, request.passphrases);
-    else if (key == "signerKey")
-        readString(value, key, request.signerKey);
-    else if (key == "signerPassphrase")
-        readString(value, key, request.signerPassphrase);
-    else if (key == "armor")
-        readBool(value, key, request.armor);
-    else if (key == "textMode")
-        readBool(value, key, request.textMode);
-    else if (key == "signatureKind")
-        readString(value, key, request.signatureKind);
-    else if (key == "name")
-        readString(value, key, request.name);
-    else if (key == "email")
-        readString(value, key, request.email);
-    else if (key == "lifetimeSeconds")
-        readInteger(value, key, request.lifetimeSeconds);
-    else if (key == "newPassphrase")
-        readString(value, key, request.newPassphrase);
-    else if (key == "userID")
-        readString(value, key, request.userID);
-    else if (key == "reason")
-        readString(value, key, request.reason);
-    else if (key == "reasonCode")
-        readInteger(value, key, request.reasonCode);
-    else if (key == "subkeyKind")
-        readString(value, key, request.subkeyKind);
-}
-
-json metadataJSON(const KeyMetadata& key) {
-    json out = json::object();
-    out["fingerprint"] = key.fingerprint;
-    out["keyID"] = key.keyID;
-    if (!key.keyIdentifiers.empty()) out["keyIdentifiers"] = key.keyIdentifiers;
-    out["userIDs"] = key.userIDs;
-    out["algorithm"] = key.algorithm;
-    out["keySize"] = key.keySize;
-    out["createdAt"] = key.createdAt;
-    if (key.expiresAt) out["expiresAt"] = *key.expiresAt;
-    out["hasSecretKey"] = key.hasSecretKey;
-    out["isLocked"] = key.isLocked;
-    out["isRevoked"] = key.isRevoked;
-    out["isExpired"] = key.isExpired;
-    out["canEncrypt"] = key.canEncrypt;
-    out["canSign"] = key.canSign;
-    out["packetVersion"] = key.packetVersion;
+    appendMember(out, "userIDs");
+    appendStringList(out, key.userIDs);
+    text("algorithm", key.algorithm);
+    number("keySize", key.keySize);
+    number("createdAt", key.createdAt);
+    if (key.expiresAt) number("expiresAt", *key.expiresAt);
+    flag("hasSecretKey", key.hasSecretKey);
+    flag("isLocked", key.isLocked);
+    flag("isRevoked", key.isRevoked);
+    flag("isExpired", key.isExpired);
+    flag("canEncrypt", key.canEncrypt);
+    flag("canSign", key.canSign);
+    number("packetVersion", key.packetVersion);
+    out.push_back('}');
     return out;
 }
 
 } // namespace
 
-Request parseRequest(std::string_view text) {
-    json tree;
-    TreeWiper wiper{tree};
-    try {
-        tree = json::parse(text.begin(), text.end());
-    } catch (const json::exception& error) {
-        throw BridgeError(std::string("Invalid request: ") + error.what());
-    }
-    if (!tree.is_object()) throw BridgeError("Invalid request: the request must be a JSON object");
-    Request request;
-    for (auto& [key, value] : tree.items())
-        readField(request, key, value);
-    return request;
-}
-
+// The base64 fields may carry a private key; they are written verbatim (base64
+// needs no escaping) into one buffer reserved at the final size, so the text
+// is never regrown and no unwiped partial copy is left behind.
 WipedString encodeResponse(const Response& response) {
-    json out = json::object();
-    TreeWiper wiper{out};
-    out["ok"] = response.ok;
-    auto put = [&](const char* key, const std::string& value) {
-        if (!value.empty()) out[key] = value;
-    };
-    put("error", response.error);
-    put("version", response.version);
-    put("data", response.data);
-    put("publicKey", response.publicKey);
-    put("privateKey", response.privateKey);
-    if (response.key) out["key"] = metadataJSON(*response.key);
-    if (response.wasSigned) out["wasSigned"] = true;
-    if (response.signatureValid) out["signatureValid"] = true;
-    put("signerKeyID", response.signerKeyID);
-    if (response.signatureDate != 0) out["signatureDate"] = response.signatureDate;
-    put("signatureState", response.signatureState);
-    return WipedString(out.dump(-1, ' ', false, json::error_handler_t::replace));
+    std::string head = "{";
+    appendMember(head, "ok");
+    head += response.ok ? "true" : "false";
+    if (!response.error.empty()) {
+        appendMember(head, "error");
+        appendString(head, response.error);
+    }
+    if (!response.version.empty()) {
+        appendMember(head, "version");
+        appendString(head, response.version);
+    }
+
+    std::string tail = "{";
+    if (response.key) {
+        appendMember(tail, "key");
+        tail += metadataJSON(*response.key);
+    }
+    if (response.wasSigned) appendMember(tail, "wasSigned"), tail += "true";
+    if (response.signatureValid) appendMember(tail, "signatureValid"), tail += "true";
+    if (!response.signerKeyID.empty()) appendMember(tail, "signerKeyID"), appendString(tail, response.signerKeyID);
+    if (response.signatureDate != 0) {
+        appendMember(tail, "signatureDate");
+        tail += std::to_string(response.signatureDate);
+    }
+    if (!response.signatureState.empty()) {
+        appendMember(tail, "signatureState");
+        appendString(tail, response.signatureState);
+    }
+    tail.erase(0, 1); // the brace only marked the text as started
+
+    const std::pair<const char*, const WipedString*> secrets[] = {
+        {"data", &response.data}, {"publicKey", &response.publicKey}, {"privateKey", &response.privateKey}};
+    std::size_t size = head.size() + tail.size() + 2;
+    for (const auto& [key, value] : secrets) {
+        if (!value->empty()) size += std::string_view(key).size() + value->size() + 6;
+    }
+    WipedString out;
+    out.reserve(size);
+    out += head;
+    for (const auto& [key, value] : secrets) {
+        if (value->empty()) continue;
+        out += ",\"";
+        out += key;
+        out += "\":\"";
+        out += *value;
+        out += '"';
+    }
+    if (!tail.empty()) {
+        out += ',';
+        out += tail;
+    }
+    out += '}';
+    return out;
 }
 
 } // namespace openpgp::bridge

@@ -70,7 +70,8 @@ struct Response {
 };
 
 // Throws BridgeError "Invalid request: ..." for malformed JSON, a top level
-// that is not an object, or a known field of the wrong type or range.
+// that is not an object, or a known field of the wrong type or range. A
+// null reads like an absent field.
 Request parseRequest(std::string_view text);
 
 // The response's JSON text; fields that are empty, false or zero are left

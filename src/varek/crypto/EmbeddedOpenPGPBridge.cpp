@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <ostream>
+#include <streambuf>
 
 namespace varek::crypto {
 
@@ -40,6 +42,67 @@ struct TextWiper {
     std::string& text;
     ~TextWiper() { wipe(text); }
 };
+
+void wipeStrings(json& value) {
+    if (value.is_string()) {
+        wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& entry : value)
+            wipeStrings(entry);
+    }
+}
+
+// The parsed or built tree holds copies of passphrases and keys; they are
+// wiped before the tree goes.
+struct TreeWiper {
+    json& tree;
+    ~TreeWiper() { wipeStrings(tree); }
+};
+
+// Counts what the serialiser writes, so the text can be reserved at its
+// final size and never regrown (a regrown buffer leaves an unwiped copy).
+class CountingBuffer : public std::streambuf {
+public:
+    std::size_t count = 0;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += static_cast<std::size_t>(n);
+        return n;
+    }
+};
+
+class AppendingBuffer : public std::streambuf {
+public:
+    explicit AppendingBuffer(std::string& out) : out_(out) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) out_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        out_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::string& out_;
+};
+
+std::string encodedRequest(const json& tree) {
+    CountingBuffer counter;
+    std::ostream(&counter) << tree;
+    std::string text;
+    text.reserve(counter.count + 1);
+    AppendingBuffer appender(text);
+    std::ostream(&appender) << tree;
+    return text;
+}
 
 } // namespace
 
@@ -124,12 +187,15 @@ Bridge::Response EmbeddedOpenPGPBridge::execute(const Request& request) {
 
 Bridge::Response EmbeddedOpenPGPBridge::execute(const Request& request, const CInterface& bridge) {
     // An encoder failure is not the bridge's fault and propagates unchanged.
-    std::string text = json(request).dump();
+    json requestTree = request;
+    TreeWiper requestTreeWiper{requestTree};
+    std::string text = encodedRequest(requestTree);
     TextWiper requestWiper{text};
     if (text.size() > maximumRequestSize) {
         throw OpenPGPEngineError::operationFailed("OpenPGP request exceeds the size limit.");
     }
-    // dump() leaves the zero byte after the text that the C interface needs.
+    // A std::string keeps the zero byte after its text that the C interface
+    // needs.
     char* result = bridge.execute(text.c_str());
     wipe(text);
     if (result == nullptr) throw OpenPGPEngineError::malformedResponse();
@@ -138,8 +204,11 @@ Bridge::Response EmbeddedOpenPGPBridge::execute(const Request& request, const CI
     bridge.release(result);
 
     Response response;
+    json responseTree;
+    TreeWiper responseTreeWiper{responseTree};
     try {
-        json::parse(bytes).get_to(response);
+        responseTree = json::parse(bytes);
+        responseTree.get_to(response);
     } catch (const json::exception&) {
         throw OpenPGPEngineError::malformedResponse();
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace openpgp::bridge;
 using namespace openpgp::bridge::testing;
@@ -80,6 +81,51 @@ TEST(BridgeWireTests, StandardStringEscapesAreRead) {
     EXPECT_EQ(errorOf(callText(R"({"operation":"\u0076ersion"})")), "");
 }
 
+TEST(BridgeWireTests, RequestReaderKeepsJSONMeaning) {
+    const auto request =
+        parseRequest(R"( { "name" : "A\u00e9\ud83d\ude00\ud800x\"\\\/\t", "name2": {"a":[1,-0.5e3,true,null,"x"]},
+        "lifetimeSeconds": -2147483648, "reasonCode": -9223372036854775808, "operation": "a", "operation": "b",
+        "keys": ["k1", "k2"], "armor": true, "textMode": null } )");
+    EXPECT_EQ(request.name, "A\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx\"\\/\t");
+    EXPECT_EQ(request.lifetimeSeconds, -2147483647 - 1);
+    EXPECT_EQ(request.reasonCode, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(request.operation, "b");
+    EXPECT_EQ(request.keys.size(), 2u);
+    EXPECT_TRUE(request.armor);
+    EXPECT_FALSE(request.textMode);
+    EXPECT_EQ(parseRequest(R"({"lifetimeSeconds":2147483647,"reasonCode":9223372036854775807})").reasonCode,
+              std::numeric_limits<std::int64_t>::max());
+
+    const char* invalid[] = {
+        R"({"lifetimeSeconds":2147483648})",
+        R"({"reasonCode":9223372036854775808})",
+        R"({"reasonCode":-9223372036854775809})",
+        R"({"lifetimeSeconds":1e3})",
+        R"({"lifetimeSeconds":"5"})",
+        R"({"operation":"a"} x)",
+        R"({"operation":"a",})",
+        R"({"operation":"a\q"})",
+        R"({"operation":"tab	inside"})",
+        R"({"operation":"\u12"})",
+        R"({"x":01})",
+        R"({"x":tru})",
+        R"({"x":[1,]})",
+        "{\"operation\":\"a",
+        "",
+    };
+    for (const char* text : invalid) {
+        try {
+            parseRequest(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const BridgeError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Invalid request: ")) << text;
+        }
+    }
+    // Unknown keys may nest, but not without bound.
+    EXPECT_THROW(parseRequest("{\"x\":" + std::string(600, '[') + std::string(600, ']') + "}"), BridgeError);
+    EXPECT_NO_THROW(parseRequest("{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}"));
+}
+
 TEST(BridgeWireTests, FailedResponseCarriesOnlyOkAndError) {
     const auto response = call(json{{"operation", "inspect"}, {"keys", json::array()}});
     EXPECT_FALSE(response.at("ok").get<bool>());
@@ -128,6 +174,19 @@ TEST(BridgeWireTests, ResponseEncodingLeavesOutEmptyFields) {
     EXPECT_FALSE(encoded.at("key").contains("keyIdentifiers"));
     EXPECT_FALSE(encoded.at("key").contains("expiresAt"));
     EXPECT_EQ(encoded.at("key").size(), 13u) << encoded.dump();
+
+    response.error = "quote \" backslash \\ bell \a";
+    response.privateKey = "cHJpdmF0ZQ==";
+    response.data = "ZGF0YQ==";
+    response.signatureDate = 7;
+    const auto full = json::parse(std::string(encodeResponse(response)));
+    EXPECT_EQ(full.at("error"), "quote \" backslash \\ bell \a");
+    EXPECT_EQ(full.at("privateKey"), "cHJpdmF0ZQ==");
+    EXPECT_EQ(full.at("data"), "ZGF0YQ==");
+    EXPECT_EQ(full.at("signatureDate"), 7);
+    EXPECT_EQ(full.at("key").at("userIDs"), json({"Unknown"}));
+    response = Response{};
+    response.key = KeyMetadata{};
 
     // A user ID that is not UTF-8 must not cost the whole response.
     response.key->userIDs = {"bad \xff byte"};

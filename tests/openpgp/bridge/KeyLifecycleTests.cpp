@@ -122,6 +122,10 @@ TEST_F(KeyLifecycleTests, RevokeKeyOnceAndKeepsTheProtection) {
 TEST_F(KeyLifecycleTests, FrameworkRefusesMissingOrIncompleteKeys) {
     EXPECT_EQ(errorOf(call({{"operation", "revokeKey"}})), "A private OpenPGP key is required");
     EXPECT_EQ(errorOf(change("revokeKey", publicKey)), "The selected OpenPGP key has no private material");
+    // A relock that fails after the change returns nothing of the changed key.
+    const auto halfway = change("revokeKey", privateKey, {{"signerPassphrase", "%%%%"}});
+    EXPECT_EQ(errorOf(halfway), "Invalid passphrase encoding");
+    EXPECT_EQ(halfway.size(), 2u) << halfway.dump();
     // An unprotected key given a passphrase leaves protected with it.
     const auto relocked = change("revokeKey", privateKey, {{"signerPassphrase", b64("now protected")}});
     ASSERT_EQ(errorOf(relocked), "");
