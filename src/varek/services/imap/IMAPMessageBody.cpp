@@ -25,10 +25,8 @@ bool hasName(const std::optional<std::string>& name) {
     return name && !trimWhitespaceAndNewlines(*name).empty();
 }
 
-// The table of names the body decoder knows by itself; everything else is
-// asked of ICU, whose converters cover the national and legacy sets (ISO-2022-JP,
-// GB18030, the windows-125x pages) that mail still arrives in.
-std::optional<TextEncoding> declaredEncoding(const std::string& name) {
+// The names the decoder trusts as declared.
+std::optional<TextEncoding> tableEncoding(const std::string& name) {
     static const std::array<std::pair<std::string_view, std::string_view>, 18> table{{
         {"utf-8", "UTF-8"},         {"utf8", "UTF-8"},           {"iso-8859-1", "ISO-8859-1"},
         {"iso8859-1", "ISO-8859-1"}, {"latin1", "ISO-8859-1"},   {"iso-8859-2", "ISO-8859-2"},
@@ -40,8 +38,23 @@ std::optional<TextEncoding> declaredEncoding(const std::string& name) {
     for (const auto& [label, converter] : table) {
         if (label == name) return TextEncoding::named(converter);
     }
-    if (name.empty()) return std::nullopt;
-    return ostrel::mime::encodingForCharset(name);
+    return std::nullopt;
+}
+
+bool isASCII(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Any other label ICU knows (ISO-2022-JP, GB18030, the windows-125x
+// pages, KOI8-R...). Bytes that are valid UTF-8 and not plain ASCII are
+// taken as UTF-8 first, since a mislabelled UTF-8 body is the common
+// case; pure ASCII goes to the named converter, because the 7-bit sets
+// (ISO-2022-JP) look like ASCII and only it can read them.
+std::optional<std::string> decodeOtherLabel(std::string_view bytes, const std::string& name) {
+    const auto encoding = ostrel::mime::encodingForCharset(name);
+    if (!encoding) return std::nullopt;
+    if (!isASCII(bytes) && ostrel::text::isValidUTF8(bytes)) return std::string(bytes);
+    return encoding->decode(bytes);
 }
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -111,8 +124,10 @@ std::optional<std::string> charsetParameter(std::string_view contentType) {
 
 std::optional<std::string> decodeText(std::string_view bytes, const std::optional<std::string>& charset) {
     if (charset) {
-        if (auto encoding = declaredEncoding(*charset)) {
+        if (auto encoding = tableEncoding(*charset)) {
             if (auto text = encoding->decode(bytes)) return text;
+        } else if (auto text = decodeOtherLabel(bytes, *charset)) {
+            return text;
         }
     }
     for (const auto& fallback : {TextEncoding::utf8(), TextEncoding::isoLatin1(), TextEncoding::ascii()}) {
