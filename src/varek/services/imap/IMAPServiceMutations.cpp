@@ -1,6 +1,7 @@
 // Flag changes, moves, copies, deletion and the move with its reported
 // stage, of IMAPService.
 #include "varek/services/imap/IMAPServiceFrame.h"
+#include <type_traits>
 
 namespace varek::services {
 
@@ -37,6 +38,23 @@ asio::awaitable<CopyResult> copyOnSession(Session session, bool move, UIDSet set
 
 asio::awaitable<void> expungeOnSession(Session session, UIDSet set) {
     co_await onSession(session, [&](IMAPServer& server) { return server.expungeUIDs(set); });
+}
+
+// The step's failure as the mutation outcome of `command`.
+template <typename T>
+asio::awaitable<T> classified(Command command, asio::awaitable<T> step) {
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(step);
+            co_return;
+        } else {
+            co_return co_await std::move(step);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw classifyMutationFailure(failure, command);
 }
 
 bool isValidEpoch(std::int64_t uidValidity) { return uidValidity >= 1 && uidValidity <= 4'294'967'295LL; }
@@ -108,16 +126,10 @@ asio::awaitable<IMAPCopyOutcome> IMAPService::performCopyOrMove(bool move, std::
                                                                 std::string destination) {
     const auto command = move ? Command::nativeMove : Command::copy;
     auto prepared = co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, command);
-    std::exception_ptr failure;
-    try {
-        const auto result = co_await withOperationTimeout(
-            move ? "UID MOVE" : "UID COPY", 30s,
-            copyOnSession(prepared.session, move, uidSet(prepared.uids), std::move(destination)));
-        co_return IMAPCopyOutcome{result.destinationUIDValidity, uidMappings(prepared.uids, result)};
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw classifyMutationFailure(failure, command);
+    const auto result = co_await classified(
+        command, withOperationTimeout(move ? "UID MOVE" : "UID COPY", 30s,
+                                      copyOnSession(prepared.session, move, uidSet(prepared.uids), std::move(destination))));
+    co_return IMAPCopyOutcome{result.destinationUIDValidity, uidMappings(prepared.uids, result)};
 }
 
 asio::awaitable<void> IMAPService::markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
@@ -129,17 +141,11 @@ asio::awaitable<void> IMAPService::performMarkMessagesDeleted(std::vector<std::u
                                                               std::uint32_t expectedUIDValidity) {
     auto prepared =
         co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, Command::storeDeleted);
-    std::exception_ptr failure;
-    try {
-        co_await withOperationTimeout(
-            "UID STORE \\Deleted", 30s,
-            storeOnSession(prepared.session, std::vector<Flag>(1, Flag(Flag::Kind::deleted)), uidSet(prepared.uids),
-                           false));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw classifyMutationFailure(failure, Command::storeDeleted);
+    co_await classified(Command::storeDeleted,
+                        withOperationTimeout("UID STORE \\Deleted", 30s,
+                                             storeOnSession(prepared.session,
+                                                            std::vector<Flag>(1, Flag(Flag::Kind::deleted)),
+                                                            uidSet(prepared.uids), false)));
 }
 
 asio::awaitable<void> IMAPService::expungeMessages(std::vector<std::uint32_t> uids, std::string path,
@@ -156,14 +162,8 @@ asio::awaitable<void> IMAPService::performExpungeMessages(std::vector<std::uint3
     if (!known.supportsUIDPlus) {
         throw IMAPMessageMutationError::definitivelyRejected(Command::uidExpunge, "UID EXPUNGE requires UIDPLUS.");
     }
-    std::exception_ptr failure;
-    try {
-        co_await withOperationTimeout("UID EXPUNGE", 30s, expungeOnSession(prepared.session, uidSet(prepared.uids)));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw classifyMutationFailure(failure, Command::uidExpunge);
+    co_await classified(Command::uidExpunge, withOperationTimeout("UID EXPUNGE", 30s,
+                                                                  expungeOnSession(prepared.session, uidSet(prepared.uids))));
 }
 
 asio::awaitable<IMAPDeleteOutcome> IMAPService::deleteMessages(std::vector<std::uint32_t> uids, std::string path) {
