@@ -2,6 +2,7 @@
 // Dovecot: decoded texts, attachment lists, crypto detection, and the caps.
 #include "ImapServiceTestSupport.h"
 #include "support/Command.h"
+#include "support/ImapScriptServer.h"
 #include <fstream>
 #include <sstream>
 
@@ -242,6 +243,52 @@ TEST_F(ImapBodiesDovecot, TooManyFetchablePartsFailBeforeAnyPartIsFetched) {
                      VarekError::Domain::imap, VarekError::Code::fetchFailed,
                      "Message contains too many fetchable MIME parts");
     EXPECT_EQ(server->commandTagCounter(), tags + 2) << "FETCH_INFO and FETCH_STRUCTURE only";
+}
+
+} // namespace
+
+namespace {
+
+// A server that announces a two-byte text part and then sends one byte more
+// than the cap: the part is cut where it runs over and refused, never held.
+TEST(ImapBodiesScripted, APartLargerThanAnnouncedIsRefusedAtTheCap) {
+    const std::string capabilities = "IMAP4rev1 IDLE LITERAL+ UIDPLUS";
+    const std::string oversized = "* 1 FETCH (UID 5 BODY[1] {" + std::to_string(messageContentLimitBytes + 1) +
+                                  "}\r\n" + std::string(messageContentLimitBytes + 1, 'x') + ")\r\n";
+    varek::testkit::ImapScriptServer server({{
+        "S:* OK [CAPABILITY " + capabilities + "] scripted",
+        "C:LOGIN",
+        "S:{tag} OK [CAPABILITY " + capabilities + "] welcome",
+        "C:SELECT",
+        "S:* 1 EXISTS",
+        "S:* OK [UIDVALIDITY 7] ids",
+        "S:* OK [UIDNEXT 6] next",
+        "S:{tag} OK [READ-WRITE] selected",
+        "C:SEARCH",
+        "S:* SEARCH",
+        "S:{tag} OK searched",
+        "C:UID FETCH",
+        "S:* 1 FETCH (UID 5 FLAGS () INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" "
+        "ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL "
+        "\"7bit\" 2 1))",
+        "S:{tag} OK fetched",
+        "C:UID FETCH",
+        "S:* 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1))",
+        "S:{tag} OK fetched",
+        "C:UID FETCH",
+        "RAW:" + oversized,
+        "S:{tag} OK fetched",
+        "C:NOOP",
+    }});
+    auto service = scriptedService(server);
+    run([](std::shared_ptr<IMAPService> s) -> asio::awaitable<void> {
+        co_await s->connect();
+        co_await s->login("user", "secret");
+    }(service));
+    expectVarekError(failureOf<VarekError>(service->fetchMessageBody(5, "INBOX", 7)), VarekError::Domain::imap,
+                     VarekError::Code::fetchFailed, "Message part exceeds size limit");
+    EXPECT_TRUE(run(service->isUsable())) << "the whole answer was read; the connection goes on";
+    run(service->disconnect());
 }
 
 } // namespace

@@ -236,6 +236,19 @@ TEST_F(ImapMutationsDovecot, ObservationFindsTheMovedMessageByItsExactMessageID)
     EXPECT_TRUE(observed.destinationCandidateUIDs.empty());
     EXPECT_FALSE(observed.destinationSearchWasAmbiguous);
 
+    // Sixteen fresh hits are compared one by one; a seventeenth makes the
+    // search too wide to decide.
+    for (int copy = 0; copy < 14; ++copy) sharedDovecot().append("bob", destination, message("<moved@example.test>"));
+    request.destinationBaselineUIDs = {1};
+    observed = run(service->observeMessageMutation(request));
+    EXPECT_EQ(observed.destinationCandidateUIDs.size(), 15u) << "the decoy is not among them";
+    EXPECT_TRUE(observed.destinationSearchWasAmbiguous);
+    sharedDovecot().append("bob", destination, message("<moved@example.test>"));
+    sharedDovecot().append("bob", destination, message("<moved@example.test>"));
+    observed = run(service->observeMessageMutation(request));
+    EXPECT_TRUE(observed.destinationCandidateUIDs.empty());
+    EXPECT_TRUE(observed.destinationSearchWasAmbiguous);
+
     request.sourceUIDValidity = sourceEpoch + 1;
     request.destinationUIDValidity = destinationEpoch + 1;
     observed = run(service->observeMessageMutation(request));
