@@ -28,9 +28,8 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPService.h"
 
-#include "support/DovecotServer.h"
-
 #include "BenchSupport.h"
+#include "support/DovecotServer.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -78,7 +77,8 @@ double peakMemoryMiB() {
 std::string textMessage(int index) {
     // 8-bit text up front; the cut below falls in ASCII.
     std::string body = "Grüße aus Köln\r\n";
-    while (body.size() < bodyBytes) body += "Zeile " + std::to_string(body.size()) + " der Nachricht.\r\n";
+    while (body.size() < bodyBytes)
+        body += "Zeile " + std::to_string(body.size()) + " der Nachricht.\r\n";
     body.resize(bodyBytes - 2);
     return "From: a@varek.test\r\nTo: alice@varek.test\r\nSubject: body " + std::to_string(index) +
            "\r\nMessage-ID: <body" + std::to_string(index) +
@@ -116,8 +116,8 @@ struct Fixture {
     public:
         explicit Pins(std::string pem) : pem_(std::move(pem)) {}
         std::vector<varek::foundation::TLSCertificatePin> pinnedCertificates(std::string_view) const override {
-            return {{std::vector<std::uint8_t>(pem_.begin(), pem_.end()),
-                     varek::foundation::TLSCertificatePinFormat::pem}};
+            return {
+                {std::vector<std::uint8_t>(pem_.begin(), pem_.end()), varek::foundation::TLSCertificatePinFormat::pem}};
         }
 
     private:
@@ -127,7 +127,8 @@ struct Fixture {
     Fixture() {
         OPENSSL_init_ssl(0, nullptr);
         dovecot.start();
-        for (int index = 1; index <= bodyCount; ++index) dovecot.append("alice", mailbox, textMessage(index));
+        for (int index = 1; index <= bodyCount; ++index)
+            dovecot.append("alice", mailbox, textMessage(index));
         dovecot.append("alice", mailbox, attachmentMessage(attachmentBytes));
         dovecot.append("alice", mailbox, attachmentMessage(oversizedBytes));
         IMAPService::Configuration configuration;
@@ -135,12 +136,12 @@ struct Fixture {
         configuration.port = dovecot.imapsPort();
         service = IMAPService::create(runtime.executor(), configuration,
                                       std::make_shared<Pins>(fileText(dovecot.caCertPath())));
-        epoch = await(runtime.executor(), [](std::shared_ptr<IMAPService> s, std::string password)
-                                              -> asio::awaitable<std::uint32_t> {
-            co_await s->connect();
-            co_await s->login("alice", password);
-            co_return *(co_await s->selectMailbox(mailbox)).uidValidity;
-        }(service, dovecot.user("alice").password));
+        epoch = await(runtime.executor(),
+                      [](std::shared_ptr<IMAPService> s, std::string password) -> asio::awaitable<std::uint32_t> {
+                          co_await s->connect();
+                          co_await s->login("alice", password);
+                          co_return *(co_await s->selectMailbox(mailbox)).uidValidity;
+                      }(service, dovecot.user("alice").password));
     }
 };
 
@@ -230,8 +231,10 @@ std::size_t serviceAttachment(Fixture& setup, std::uint32_t uid) {
 std::map<std::string, double>& peaks() {
     static std::map<std::string, double> table;
     static const bool printer = (std::atexit([] {
-        for (const auto& [name, peak] : peaks()) std::printf("peak memory %-40s %.1f MiB\n", name.c_str(), peak);
-    }), true);
+                                     for (const auto& [name, peak] : peaks())
+                                         std::printf("peak memory %-40s %.1f MiB\n", name.c_str(), peak);
+                                 }),
+                                 true);
     (void)printer;
     return table;
 }
@@ -239,7 +242,8 @@ void notePeak(const std::string& name) { peaks()[name] = std::max(peaks()[name],
 
 std::size_t referenceBodies(RawClient& client) {
     std::size_t bytes = 0;
-    for (std::uint32_t uid = 1; uid <= bodyCount; ++uid) bytes += client.fetch(uid, "").size();
+    for (std::uint32_t uid = 1; uid <= bodyCount; ++uid)
+        bytes += client.fetch(uid, "").size();
     return bytes;
 }
 
@@ -269,7 +273,8 @@ void Bodies_varek(benchmark::State& state) {
     checkEqualWork();
     auto& setup = fixture();
     resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(serviceBodies(setup));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(serviceBodies(setup));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bodyCount * bodyBytes);
     notePeak("Bodies/varek");
 }
@@ -278,7 +283,8 @@ void Bodies_reference(benchmark::State& state) {
     checkEqualWork();
     RawClient client(fixture());
     resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(referenceBodies(client));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(referenceBodies(client));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bodyCount * bodyBytes);
     notePeak("Bodies/reference");
 }
@@ -287,7 +293,8 @@ void Attachment_varek(benchmark::State& state) {
     checkEqualWork();
     auto& setup = fixture();
     resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(serviceAttachment(setup, bodyCount + 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(serviceAttachment(setup, bodyCount + 1));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachmentBytes));
     notePeak("Attachment/varek (25 MiB)");
     // Untimed: the 30 MiB attachment is refused, and must not cost more
@@ -296,8 +303,7 @@ void Attachment_varek(benchmark::State& state) {
     try {
         serviceAttachment(setup, bodyCount + 2);
         state.SkipWithError("a 30 MiB attachment was returned");
-    } catch (const varek::foundation::VarekError&) {
-    }
+    } catch (const varek::foundation::VarekError&) {}
     notePeak("Attachment/varek refusing 30 MiB");
 }
 
@@ -305,7 +311,8 @@ void Attachment_reference(benchmark::State& state) {
     checkEqualWork();
     RawClient client(fixture());
     resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(client.fetch(bodyCount + 1, "2").size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(client.fetch(bodyCount + 1, "2").size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachmentBytes));
     notePeak("Attachment/reference (25 MiB)");
 }

@@ -44,8 +44,8 @@ TaggedCommand FetchTarget::toTaggedCommand(std::string tag, std::string_view ite
     return fetch.raw(std::to_string(identifier)).raw(item);
 }
 
-std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag,
-                                              std::optional<Section> section, std::optional<std::size_t> keepAtMost) {
+std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag, std::optional<Section> section,
+                                              std::optional<std::size_t> keepAtMost) {
     // The part path as the server writes it back; a number no part can have
     // (zero, negative) never matches, so nothing is taken for the answer.
     std::vector<std::uint32_t> path;

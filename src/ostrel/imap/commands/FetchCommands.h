@@ -69,7 +69,7 @@ struct FetchRawMessageCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
     // Bytes beyond this many are read and dropped (see FetchPartHandler).
-    std::optional<std::size_t> keepAtMost;
+    std::optional<std::size_t> keepAtMost = std::nullopt;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[]");
@@ -85,7 +85,7 @@ struct FetchMessagePartCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
     Section section;
-    std::optional<std::size_t> keepAtMost;
+    std::optional<std::size_t> keepAtMost = std::nullopt;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[" + section.description() + "]");
@@ -112,8 +112,7 @@ struct FetchStructureCommand {
 // that FETCH responses the server pushes about other messages are not
 // taken for the answer.
 std::unique_ptr<FetchMessageInfoHandler> makeHandler(const AskedMessages& asked, std::string tag);
-std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag,
-                                              std::optional<Section> section,
+std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag, std::optional<Section> section,
                                               std::optional<std::size_t> keepAtMost = std::nullopt);
 std::unique_ptr<FetchStructureHandler> makeHandler(const FetchTarget& fetch, std::string tag);
 

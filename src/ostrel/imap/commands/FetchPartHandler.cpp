@@ -1,4 +1,5 @@
 #include "ostrel/imap/commands/FetchPartHandler.h"
+
 #include <algorithm>
 #include <string_view>
 

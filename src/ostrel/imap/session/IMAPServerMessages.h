@@ -29,8 +29,7 @@ asio::awaitable<std::string> IMAPServer::fetchPart(Section section, Identifier i
 }
 
 template <class Identifier>
-asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier,
-                                                         std::optional<std::size_t> keepAtMost) {
+asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier, std::optional<std::size_t> keepAtMost) {
     const FetchRawMessageCommand<Identifier> command{identifier, keepAtMost};
     co_return co_await executeCommand(command, false, false, true);
 }

@@ -1,5 +1,7 @@
 #include "varek/services/imap/IMAPCryptoDetection.h"
+
 #include "varek/foundation/MIMEContentType.h"
+
 #include <regex>
 #include <string_view>
 
@@ -61,8 +63,8 @@ std::string htmlAsText(const std::string& html) {
     static const std::regex breaks(R"(<\s*(br|/p|/div)[^>]*>)", std::regex::icase);
     static const std::regex tags(R"(<[^>]*>)");
     std::string text = std::regex_replace(std::regex_replace(html, breaks, "\n"), tags, "");
-    for (const auto& [entity, replacement] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                                              {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}}) {
+    for (const auto& [entity, replacement] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}}) {
         for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
             text.replace(at, std::string_view(entity).size(), replacement);
         }

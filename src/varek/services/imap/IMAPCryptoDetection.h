@@ -3,6 +3,7 @@
 // signed or encrypted, read from its structure and its text parts. Pure and
 // without state; the body fetch runs it on the parts it has fetched.
 #include "varek/model/security/SecurityStatus.h"
+
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,10 +1,12 @@
 #include "varek/services/imap/IMAPMessageBody.h"
+
 #include "ostrel/mime/Charset.h"
 #include "ostrel/text/Unicode.h"
 #include "varek/foundation/MIMEContentType.h"
 #include "varek/foundation/VarekError.h"
-#include <array>
+
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace varek::services::messagebody {
@@ -21,19 +23,29 @@ std::string mediaType(const MessagePart& part) { return foundation::parseMIMECon
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool hasName(const std::optional<std::string>& name) {
-    return name && !trimWhitespaceAndNewlines(*name).empty();
-}
+bool hasName(const std::optional<std::string>& name) { return name && !trimWhitespaceAndNewlines(*name).empty(); }
 
 // The names the decoder trusts as declared.
 std::optional<TextEncoding> tableEncoding(const std::string& name) {
     static const std::array<std::pair<std::string_view, std::string_view>, 18> table{{
-        {"utf-8", "UTF-8"},         {"utf8", "UTF-8"},           {"iso-8859-1", "ISO-8859-1"},
-        {"iso8859-1", "ISO-8859-1"}, {"latin1", "ISO-8859-1"},   {"iso-8859-2", "ISO-8859-2"},
-        {"iso8859-2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},   {"us-ascii", "US-ASCII"},
-        {"ascii", "US-ASCII"},       {"windows-1252", "windows-1252"}, {"cp1252", "windows-1252"},
-        {"utf-16", "UTF-16"},        {"utf16", "UTF-16"},        {"utf-16be", "UTF-16BE"},
-        {"utf16be", "UTF-16BE"},     {"utf-16le", "UTF-16LE"},   {"utf16le", "UTF-16LE"},
+        {"utf-8", "UTF-8"},
+        {"utf8", "UTF-8"},
+        {"iso-8859-1", "ISO-8859-1"},
+        {"iso8859-1", "ISO-8859-1"},
+        {"latin1", "ISO-8859-1"},
+        {"iso-8859-2", "ISO-8859-2"},
+        {"iso8859-2", "ISO-8859-2"},
+        {"latin2", "ISO-8859-2"},
+        {"us-ascii", "US-ASCII"},
+        {"ascii", "US-ASCII"},
+        {"windows-1252", "windows-1252"},
+        {"cp1252", "windows-1252"},
+        {"utf-16", "UTF-16"},
+        {"utf16", "UTF-16"},
+        {"utf-16be", "UTF-16BE"},
+        {"utf16be", "UTF-16BE"},
+        {"utf-16le", "UTF-16LE"},
+        {"utf16le", "UTF-16LE"},
     }};
     for (const auto& [label, converter] : table) {
         if (label == name) return TextEncoding::named(converter);
@@ -61,7 +73,8 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
         ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
     }
     return text.substr(0, at);
 }
@@ -109,12 +122,16 @@ std::optional<std::string> charsetParameter(std::string_view contentType) {
     while (true) {
         const auto cut = rest.find(';');
         auto piece = rest.substr(0, cut);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.remove_suffix(1);
         if (startsWith(piece, "charset=")) {
             piece.remove_prefix(8);
-            while (!piece.empty() && (piece.front() == '"' || piece.front() == '\'')) piece.remove_prefix(1);
-            while (!piece.empty() && (piece.back() == '"' || piece.back() == '\'')) piece.remove_suffix(1);
+            while (!piece.empty() && (piece.front() == '"' || piece.front() == '\''))
+                piece.remove_prefix(1);
+            while (!piece.empty() && (piece.back() == '"' || piece.back() == '\''))
+                piece.remove_suffix(1);
             return std::string(piece);
         }
         if (cut == std::string_view::npos) return std::nullopt;

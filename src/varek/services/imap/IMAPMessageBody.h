@@ -5,6 +5,7 @@
 // detection.
 #include "ostrel/imap/types/MessagePart.h"
 #include "varek/services/imap/IMAPCryptoDetection.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>

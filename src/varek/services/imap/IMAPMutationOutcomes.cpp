@@ -1,7 +1,9 @@
 #include "varek/services/imap/IMAPMutationOutcomes.h"
+
 #include "ostrel/imap/types/IMAPError.h"
 #include "ostrel/text/Unicode.h"
 #include "varek/foundation/Localization.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -93,7 +95,7 @@ std::string mutationErrorText(PendingMessageMutationError::Case kind) {
     return kind == PendingMessageMutationError::Case::invalidKeyword
                ? foundation::Localization::text("mutation.error.invalid_keyword", "The IMAP keyword is not valid.")
                : foundation::Localization::text("mutation.error.remote_identity_unavailable",
-                                       "This message does not have a stable server identity yet.");
+                                                "This message does not have a stable server identity yet.");
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 // Message-ID, and the values of the move and the mutation observation.
 #include "ostrel/imap/types/CopyResult.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -23,8 +24,7 @@ std::vector<std::uint32_t> cleanedUIDs(std::vector<std::uint32_t> uids);
 std::vector<IMAPUIDMapping> uidMappings(const std::vector<std::uint32_t>& requested,
                                         const ostrel::imap::CopyResult& result);
 
-IMAPMessageMutationError classifyMutationFailure(const std::exception_ptr& failure,
-                                                 IMAPMessageMutationCommand command);
+IMAPMessageMutationError classifyMutationFailure(const std::exception_ptr& failure, IMAPMessageMutationCommand command);
 
 // Trimmed, one pair of angle brackets removed, lower case; none when empty.
 std::optional<std::string> normalizedMessageID(const std::optional<std::string>& messageID);

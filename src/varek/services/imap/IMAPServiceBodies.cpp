@@ -1,6 +1,7 @@
 // Message bodies, raw sources and attachments of IMAPService.
 #include "ostrel/text/Unicode.h"
 #include "varek/services/imap/IMAPServiceFrame.h"
+
 #include <algorithm>
 
 namespace varek::services {
@@ -63,8 +64,9 @@ asio::awaitable<IMAPMessageBody> IMAPService::fetchMessageBody(std::uint32_t uid
     co_return co_await withOperationGate(performFetchMessageBody(uid, std::move(mailbox), expectedUIDValidity));
 }
 
-asio::awaitable<IMAPMessageBody> IMAPService::performFetchMessageBody(
-    std::uint32_t uid, std::string mailbox, std::optional<std::uint32_t> expectedUIDValidity) {
+asio::awaitable<IMAPMessageBody>
+IMAPService::performFetchMessageBody(std::uint32_t uid, std::string mailbox,
+                                     std::optional<std::uint32_t> expectedUIDValidity) {
     requireSession();
     requireUID(uid);
     co_await ensureMailboxSelected(std::move(mailbox), expectedUIDValidity);
@@ -83,15 +85,14 @@ asio::awaitable<IMAPMessageBody> IMAPService::performFetchMessageBody(
     std::int64_t announced = 0;
     for (const auto* part : fetchable) {
         if (part->encodedSize <= 0) continue;
-        if (__builtin_add_overflow(announced, part->encodedSize, &announced) ||
-            announced > messageContentLimitBytes) {
+        if (__builtin_add_overflow(announced, part->encodedSize, &announced) || announced > messageContentLimitBytes) {
             throw fetchFailed("Aggregate MIME body");
         }
     }
     std::int64_t received = 0;
     for (auto* part : fetchable) {
-        auto bytes =
-            co_await withOperationTimeout("FETCH_PART", 60s, fetchSection(requireSession(), uid, part->section, keptBytes));
+        auto bytes = co_await withOperationTimeout("FETCH_PART", 60s,
+                                                   fetchSection(requireSession(), uid, part->section, keptBytes));
         messagebody::checkSizeLimit(bytes.size(), messageContentLimitBytes, "Message part");
         received += static_cast<std::int64_t>(bytes.size());
         if (received > messageContentLimitBytes) throw fetchFailed("Aggregate MIME body");
@@ -132,9 +133,10 @@ asio::awaitable<std::string> IMAPService::performFetchRawMessage(std::uint32_t u
     if (!server_) throw imapframe::notConnected();
     requireUID(uid);
     co_await ensureMailboxSelected(std::move(mailbox), expectedUIDValidity);
-    auto bytes = co_await withOperationTimeout(
-        "FETCH_RAW", 60s,
-        onSession(server_, [uid](IMAPServer& server) { return server.fetchRawMessage(UID{uid}, keptBytes); }));
+    if (!server_) throw imapframe::notConnected();
+    auto bytes = co_await withOperationTimeout("FETCH_RAW", 60s, onSession(server_, [uid](IMAPServer& server) {
+                                                   return server.fetchRawMessage(UID{uid}, keptBytes);
+                                               }));
     messagebody::checkSizeLimit(bytes.size(), messageContentLimitBytes, "Raw message");
     co_return bytes;
 }
@@ -146,14 +148,15 @@ asio::awaitable<std::string> IMAPService::fetchAttachmentData(std::uint32_t uid,
         performFetchAttachmentData(uid, std::move(partId), std::move(mailbox), expectedUIDValidity));
 }
 
-asio::awaitable<std::string> IMAPService::performFetchAttachmentData(
-    std::uint32_t uid, std::string partId, std::string mailbox, std::optional<std::uint32_t> expectedUIDValidity) {
+asio::awaitable<std::string> IMAPService::performFetchAttachmentData(std::uint32_t uid, std::string partId,
+                                                                     std::string mailbox,
+                                                                     std::optional<std::uint32_t> expectedUIDValidity) {
     requireSession();
     requireUID(uid);
     co_await ensureMailboxSelected(std::move(mailbox), expectedUIDValidity);
     const auto parts = co_await withOperationTimeout("FETCH_STRUCTURE", 60s, fetchStructure(requireSession(), uid));
-    const auto found = std::find_if(parts.begin(), parts.end(),
-                                    [&](const MessagePart& part) { return part.sectionText() == partId; });
+    const auto found =
+        std::find_if(parts.begin(), parts.end(), [&](const MessagePart& part) { return part.sectionText() == partId; });
     if (found == parts.end()) throw fetchFailed("Attachment not found");
     const auto ceiling = encodedCeiling(*found);
     auto encoded =

@@ -3,6 +3,7 @@
 #include "ostrel/imap/types/SearchCriteria.h"
 #include "ostrel/text/Unicode.h"
 #include "varek/services/imap/IMAPServiceFrame.h"
+
 #include <algorithm>
 
 namespace varek::services {
@@ -20,10 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 asio::awaitable<std::vector<std::uint32_t>> searchUIDs(Session session, SearchCriteria criteria) {
-    const auto found = co_await onSession(
-        session, [&](IMAPServer& server) { return server.search<UID>(std::nullopt, {criteria}); });
+    const auto found =
+        co_await onSession(session, [&](IMAPServer& server) { return server.search<UID>(std::nullopt, {criteria}); });
     std::vector<std::uint32_t> uids;
-    for (const auto uid : found.toArray()) uids.push_back(uid.value);
+    for (const auto uid : found.toArray())
+        uids.push_back(uid.value);
     co_return uids;
 }
 
@@ -65,19 +67,17 @@ SearchCriteria joinedAlternatives(std::vector<SearchCriteria> criteria) {
 
 asio::awaitable<std::vector<std::uint32_t>> IMAPService::searchUIDsByHeader(std::string name, std::string value,
                                                                             std::string path) {
-    co_return co_await withOperationGate(
-        performSearchUIDsByHeader(std::move(name), std::move(value), std::move(path)));
+    co_return co_await withOperationGate(performSearchUIDsByHeader(std::move(name), std::move(value), std::move(path)));
 }
 
-asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHeader(std::string name,
-                                                                                   std::string value,
+asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHeader(std::string name, std::string value,
                                                                                    std::string path) {
     requireSession();
     co_await ensureMailboxSelected(path, std::nullopt);
     const std::string trimmed(ostrel::text::trimWhitespaceAndNewlines(value));
     if (trimmed.empty()) co_return std::vector<std::uint32_t>{};
-    auto found = ascendingUnique(
-        co_await withOperationTimeout("SEARCH", 30s, searchUIDs(requireSession(), SearchCriteria::header(name, trimmed))));
+    auto found = ascendingUnique(co_await withOperationTimeout(
+        "SEARCH", 30s, searchUIDs(requireSession(), SearchCriteria::header(name, trimmed))));
     if (!isMessageIDHeader(name) || found.empty()) co_return found;
     // HEADER matches substrings: a hit is the message asked for only when
     // its own Message-ID is that one.
@@ -86,9 +86,8 @@ asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHead
     co_return co_await exactMessageIDMatches(std::move(path), std::move(found), *wanted);
 }
 
-asio::awaitable<std::vector<std::uint32_t>> IMAPService::exactMessageIDMatches(std::string path,
-                                                                               std::vector<std::uint32_t> uids,
-                                                                               std::string normalizedID) {
+asio::awaitable<std::vector<std::uint32_t>>
+IMAPService::exactMessageIDMatches(std::string path, std::vector<std::uint32_t> uids, std::string normalizedID) {
     std::vector<std::uint32_t> matches;
     for (std::size_t start = 0; start < uids.size(); start += headerPageLimit) {
         const auto end = std::min(uids.size(), start + headerPageLimit);
@@ -126,10 +125,10 @@ asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversatio
     }
     std::vector<SearchCriteria> alternatives;
     for (const auto& identifier : identifiers) {
-        alternatives.push_back(SearchCriteria::disjunction(
-            SearchCriteria::header("Message-ID", identifier),
-            SearchCriteria::disjunction(SearchCriteria::header("In-Reply-To", identifier),
-                                        SearchCriteria::header("References", identifier))));
+        alternatives.push_back(
+            SearchCriteria::disjunction(SearchCriteria::header("Message-ID", identifier),
+                                        SearchCriteria::disjunction(SearchCriteria::header("In-Reply-To", identifier),
+                                                                    SearchCriteria::header("References", identifier))));
     }
     auto criteria =
         both(joinedAlternatives(std::move(alternatives)), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
@@ -141,13 +140,13 @@ asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversatio
 
 // ---- mutation observation ---------------------------------------------------------
 
-asio::awaitable<IMAPMessageMutationObservation> IMAPService::observeMessageMutation(
-    IMAPMessageMutationObservationRequest request) {
+asio::awaitable<IMAPMessageMutationObservation>
+IMAPService::observeMessageMutation(IMAPMessageMutationObservationRequest request) {
     co_return co_await withOperationGate(performObserveMessageMutation(std::move(request)));
 }
 
-asio::awaitable<IMAPMessageMutationObservation> IMAPService::performObserveMessageMutation(
-    IMAPMessageMutationObservationRequest request) {
+asio::awaitable<IMAPMessageMutationObservation>
+IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest request) {
     IMAPMessageMutationObservation observed;
     const auto source = co_await performSelectMailbox(request.sourceMailboxPath);
     observed.sourceUIDValidity = source.uidValidity;
@@ -173,8 +172,8 @@ asio::awaitable<IMAPMessageMutationObservation> IMAPService::performObserveMessa
     const auto& destinationPath = *request.destinationMailboxPath;
     const auto destination = co_await performSelectMailbox(destinationPath);
     observed.destinationUIDValidity = destination.uidValidity;
-    const auto expected = request.destinationUIDValidity ? request.destinationUIDValidity
-                                                         : request.destinationBaselineUIDValidity;
+    const auto expected =
+        request.destinationUIDValidity ? request.destinationUIDValidity : request.destinationBaselineUIDValidity;
     if (expected && destination.uidValidity != expected) {
         observed.destinationSearchWasAmbiguous = true;
         co_return observed;
@@ -198,7 +197,8 @@ asio::awaitable<IMAPMessageMutationObservation> IMAPService::performObserveMessa
     // The plain substring search; the exact comparison follows below, once
     // the baseline is out and the count is known to be small.
     const auto hits = ascendingUnique(co_await withOperationTimeout(
-        "SEARCH", 30s, searchUIDs(requireSession(), SearchCriteria::header("Message-ID", *request.normalizedMessageID))));
+        "SEARCH", 30s,
+        searchUIDs(requireSession(), SearchCriteria::header("Message-ID", *request.normalizedMessageID))));
     std::vector<std::uint32_t> fresh;
     for (const auto uid : hits) {
         if (!request.destinationBaselineUIDs.contains(uid)) fresh.push_back(uid);
@@ -216,8 +216,7 @@ asio::awaitable<IMAPMessageMutationObservation> IMAPService::performObserveMessa
 
 // ---- remote drafts ----------------------------------------------------------------
 
-asio::awaitable<IMAPService::AppendedDraft> IMAPService::appendDraftRevision(std::string rawMessage,
-                                                                             std::string path) {
+asio::awaitable<IMAPService::AppendedDraft> IMAPService::appendDraftRevision(std::string rawMessage, std::string path) {
     co_return co_await withOperationGate(performAppendDraftRevision(std::move(rawMessage), std::move(path)));
 }
 
@@ -264,7 +263,8 @@ asio::awaitable<std::vector<RemoteDraftObservation>> IMAPService::performSearchD
             uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + headerPageLimit)));
         auto headers = co_await fetchHeadersForUIDs(path, page);
         std::vector<std::uint32_t> returned;
-        for (const auto& header : headers) returned.push_back(header.uid);
+        for (const auto& header : headers)
+            returned.push_back(header.uid);
         std::sort(returned.begin(), returned.end());
         // Every asked UID exactly once: a message gone meanwhile, or one
         // answered twice, leaves the revision set unknown.
@@ -292,13 +292,15 @@ asio::awaitable<void> IMAPService::performDeleteMessageWithUIDValidity(RemoteDra
 
 // ---- Sent copy --------------------------------------------------------------------
 
-asio::awaitable<std::optional<IMAPMessageHeader>> IMAPService::fetchHeaderForUID(
-    std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid, std::string path) {
+asio::awaitable<std::optional<IMAPMessageHeader>>
+IMAPService::fetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid,
+                               std::string path) {
     co_return co_await withOperationGate(performFetchHeaderForUID(expectedUIDValidity, uid, std::move(path)));
 }
 
-asio::awaitable<std::optional<IMAPMessageHeader>> IMAPService::performFetchHeaderForUID(
-    std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid, std::string path) {
+asio::awaitable<std::optional<IMAPMessageHeader>>
+IMAPService::performFetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity,
+                                      std::optional<std::uint32_t> uid, std::string path) {
     if (!uid) co_return std::nullopt;
     const auto selected = co_await performSelectMailbox(path);
     if (expectedUIDValidity && selected.uidValidity != expectedUIDValidity) co_return std::nullopt;

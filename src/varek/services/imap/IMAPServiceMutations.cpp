@@ -1,6 +1,7 @@
 // Flag changes, moves, copies, deletion and the move with its reported
 // stage, of IMAPService.
 #include "varek/services/imap/IMAPServiceFrame.h"
+
 #include <type_traits>
 
 namespace varek::services {
@@ -22,7 +23,8 @@ namespace {
 UIDSet uidSet(const std::vector<std::uint32_t>& uids) {
     std::vector<UID> identifiers;
     identifiers.reserve(uids.size());
-    for (const auto uid : uids) identifiers.push_back(UID{uid});
+    for (const auto uid : uids)
+        identifiers.push_back(UID{uid});
     return UIDSet(identifiers);
 }
 
@@ -84,8 +86,8 @@ asio::awaitable<void> IMAPService::performStoreFlags(model::PendingMutationRepla
         *selected.uidValidity != static_cast<std::uint32_t>(group.uidValidity)) {
         throw IMAPMessageMutationError::mailboxEpochChanged();
     }
-    co_await withOperationTimeout("STORE", 30s,
-                                  storeOnSession(requireSession(), std::vector<Flag>(1, sent), uidSet(uids), !group.desiredState));
+    co_await withOperationTimeout(
+        "STORE", 30s, storeOnSession(requireSession(), std::vector<Flag>(1, sent), uidSet(uids), !group.desiredState));
 }
 
 // ---- move, copy, delete, expunge ------------------------------------------------
@@ -108,15 +110,13 @@ asio::awaitable<IMAPService::PreparedMutation> IMAPService::performUIDMutation(s
 }
 
 asio::awaitable<IMAPCopyOutcome> IMAPService::moveMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                           std::uint32_t expectedUIDValidity,
-                                                           std::string destination) {
+                                                           std::uint32_t expectedUIDValidity, std::string destination) {
     co_return co_await withOperationGate(
         performCopyOrMove(true, std::move(uids), std::move(path), expectedUIDValidity, std::move(destination)));
 }
 
 asio::awaitable<IMAPCopyOutcome> IMAPService::copyMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                           std::uint32_t expectedUIDValidity,
-                                                           std::string destination) {
+                                                           std::uint32_t expectedUIDValidity, std::string destination) {
     co_return co_await withOperationGate(
         performCopyOrMove(false, std::move(uids), std::move(path), expectedUIDValidity, std::move(destination)));
 }
@@ -127,8 +127,9 @@ asio::awaitable<IMAPCopyOutcome> IMAPService::performCopyOrMove(bool move, std::
     const auto command = move ? Command::nativeMove : Command::copy;
     auto prepared = co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, command);
     const auto result = co_await classified(
-        command, withOperationTimeout(move ? "UID MOVE" : "UID COPY", 30s,
-                                      copyOnSession(prepared.session, move, uidSet(prepared.uids), std::move(destination))));
+        command,
+        withOperationTimeout(move ? "UID MOVE" : "UID COPY", 30s,
+                             copyOnSession(prepared.session, move, uidSet(prepared.uids), std::move(destination))));
     co_return IMAPCopyOutcome{result.destinationUIDValidity, uidMappings(prepared.uids, result)};
 }
 
@@ -141,11 +142,11 @@ asio::awaitable<void> IMAPService::performMarkMessagesDeleted(std::vector<std::u
                                                               std::uint32_t expectedUIDValidity) {
     auto prepared =
         co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, Command::storeDeleted);
-    co_await classified(Command::storeDeleted,
-                        withOperationTimeout("UID STORE \\Deleted", 30s,
-                                             storeOnSession(prepared.session,
-                                                            std::vector<Flag>(1, Flag(Flag::Kind::deleted)),
-                                                            uidSet(prepared.uids), false)));
+    co_await classified(
+        Command::storeDeleted,
+        withOperationTimeout("UID STORE \\Deleted", 30s,
+                             storeOnSession(prepared.session, std::vector<Flag>(1, Flag(Flag::Kind::deleted)),
+                                            uidSet(prepared.uids), false)));
 }
 
 asio::awaitable<void> IMAPService::expungeMessages(std::vector<std::uint32_t> uids, std::string path,
@@ -162,8 +163,9 @@ asio::awaitable<void> IMAPService::performExpungeMessages(std::vector<std::uint3
     if (!known.supportsUIDPlus) {
         throw IMAPMessageMutationError::definitivelyRejected(Command::uidExpunge, "UID EXPUNGE requires UIDPLUS.");
     }
-    co_await classified(Command::uidExpunge, withOperationTimeout("UID EXPUNGE", 30s,
-                                                                  expungeOnSession(prepared.session, uidSet(prepared.uids))));
+    co_await classified(
+        Command::uidExpunge,
+        withOperationTimeout("UID EXPUNGE", 30s, expungeOnSession(prepared.session, uidSet(prepared.uids))));
 }
 
 asio::awaitable<IMAPDeleteOutcome> IMAPService::deleteMessages(std::vector<std::uint32_t> uids, std::string path) {

@@ -3,6 +3,7 @@
 #include "ImapServiceTestSupport.h"
 #include "support/Command.h"
 #include "support/ImapScriptServer.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,8 @@ std::string fixture(const std::string& name) {
 // `messages` in order into a fresh mailbox of `login`; their UIDs are 1, 2, ...
 std::string mailboxWith(const std::vector<std::string>& messages, const std::string& login = "bob") {
     const auto mailbox = freshMailbox("Bodies");
-    for (const auto& message : messages) sharedDovecot().append(login, mailbox, message);
+    for (const auto& message : messages)
+        sharedDovecot().append(login, mailbox, message);
     return mailbox;
 }
 
@@ -56,7 +58,8 @@ std::string messageWithAttachment(std::size_t size, const std::string& encoding 
             if ((group + 1) % 19 == 0) message += "\r\n";
         }
     } else {
-        for (std::size_t written = 0; written < size; written += 100) message += std::string(98, 'x') + "\r\n";
+        for (std::size_t written = 0; written < size; written += 100)
+            message += std::string(98, 'x') + "\r\n";
     }
     message += "\r\n--b--\r\n";
     return message;
@@ -84,26 +87,52 @@ TEST_F(ImapBodiesDovecot, FixturesGiveTheirBodiesAttachmentsAndProtection) {
         bool encrypted, isSigned, pgpMIME, inlinePGP, smime;
     };
     const std::vector<Expected> cases{
-        {"plain-8bit.eml", "Grüße aus Köln — ½ € ✓\r\nSecond line.\r\n", std::nullopt, {}, false, false, false, false,
+        {"plain-8bit.eml",
+         "Grüße aus Köln — ½ € ✓\r\nSecond line.\r\n",
+         std::nullopt,
+         {},
+         false,
+         false,
+         false,
+         false,
          false},
-        {"alternative.eml", "Plain alternative.", "<p>HTML alternative — fine.</p>", {}, false, false, false, false,
+        {"alternative.eml",
+         "Plain alternative.",
+         "<p>HTML alternative — fine.</p>",
+         {},
+         false,
+         false,
+         false,
+         false,
          false},
         {"nested.eml",
          "Nested plain body.",
          "<p>Nested <img src=\"cid:logo@example.test\"></p>",
          {"part_1_2.png", "report.pdf", "notes.txt"},
-         false, false, false, false, false},
+         false,
+         false,
+         false,
+         false,
+         false},
         {"iso-2022-jp.eml", "こんにちは、世界。\r\n", std::nullopt, {}, false, false, false, false, false},
         {"latin1-qp.eml", "Café crème brûlée\n", std::nullopt, {}, false, false, false, false, false},
         {"pgp-signed.eml", "Signed with OpenPGP.", std::nullopt, {"signature.asc"}, false, true, true, false, false},
-        {"pgp-encrypted.eml", std::nullopt, std::nullopt, {"part_1.pgp", "encrypted.asc"}, true, false, true, false,
+        {"pgp-encrypted.eml",
+         std::nullopt,
+         std::nullopt,
+         {"part_1.pgp", "encrypted.asc"},
+         true,
+         false,
+         true,
+         false,
          false},
         {"pgp-clearsigned.eml", std::nullopt, std::nullopt, {}, false, true, false, true, false},
         {"smime-signed.eml", "Signed with S/MIME.", std::nullopt, {"smime.p7s"}, false, true, false, false, true},
         {"smime-encrypted.eml", std::nullopt, std::nullopt, {"smime.p7m"}, true, false, false, false, true},
     };
     std::vector<std::string> messages;
-    for (const auto& expected : cases) messages.push_back(fixture(expected.file));
+    for (const auto& expected : cases)
+        messages.push_back(fixture(expected.file));
     const auto mailbox = mailboxWith(messages);
     const auto selected = run(service->selectMailbox(mailbox));
     for (std::size_t index = 0; index < cases.size(); ++index) {
@@ -125,7 +154,8 @@ TEST_F(ImapBodiesDovecot, FixturesGiveTheirBodiesAttachmentsAndProtection) {
             EXPECT_FALSE(body.htmlBody);
         }
         std::vector<std::string> names;
-        for (const auto& attachment : body.attachments) names.push_back(attachment.filename);
+        for (const auto& attachment : body.attachments)
+            names.push_back(attachment.filename);
         EXPECT_EQ(names, expected.attachments);
         EXPECT_EQ(body.isEncrypted, expected.encrypted);
         EXPECT_EQ(body.isSigned, expected.isSigned);

@@ -5,6 +5,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
+
 #include <gtest/gtest.h>
 
 using namespace varek::services;
@@ -52,8 +53,8 @@ TEST(ImapBodyParts, OctetStreamIsFetchedOnlyBesidePGPEncryption) {
     EXPECT_FALSE(messagebody::isFetchable(octets, false));
     EXPECT_TRUE(messagebody::isFetchable(octets, true));
     EXPECT_TRUE(messagebody::hasPGPEncryptedPart({part("text/plain"), part("Application/PGP-Encrypted")}));
-    for (const auto* type : {"application/pgp-signature", "application/pkcs7-mime", "application/x-pkcs7-signature",
-                             "text/html"}) {
+    for (const auto* type :
+         {"application/pgp-signature", "application/pkcs7-mime", "application/x-pkcs7-signature", "text/html"}) {
         EXPECT_TRUE(messagebody::isFetchable(part(type), false)) << type;
     }
     EXPECT_FALSE(messagebody::isFetchable(part("image/png"), true));
@@ -86,7 +87,8 @@ TEST(ImapBodyParts, CharsetParameterIsLoweredUnquotedAndExact) {
         {"text/plain", std::nullopt},
         {"text/plain; charset=", ""},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(messagebody::charsetParameter(value), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(messagebody::charsetParameter(value), expected) << value;
 }
 
 TEST(ImapBodyParts, DecodesDeclaredCharsetsThenFallsBack) {
@@ -135,8 +137,7 @@ TEST(ImapBodyParts, SizeLimitCountsBytesPastTheCap) {
 TEST(ImapMutationOutcomes, MappingsCoverEveryRequestedUIDOrNone) {
     using ostrel::imap::CopyResult;
     CopyResult result{77, {{10, 12}}, {{500, 501}, {900, 900}}};
-    EXPECT_EQ(uidMappings({10, 11, 12}, result),
-              (std::vector<IMAPUIDMapping>{{10, 500}, {11, 501}, {12, 900}}));
+    EXPECT_EQ(uidMappings({10, 11, 12}, result), (std::vector<IMAPUIDMapping>{{10, 500}, {11, 501}, {12, 900}}));
     EXPECT_TRUE(uidMappings({10, 11, 13}, result).empty()) << "partial answers map nothing";
     CopyResult reversed{77, {{5, 3}, {10, 12}}, {{500, 502}}};
     EXPECT_TRUE(uidMappings({10}, reversed).empty()) << "a reversed range ends the walk";
@@ -161,7 +162,8 @@ TEST(ImapMutationOutcomes, FailuresAreRefusedOrUnknownNeverGuessed) {
                                                     varek::foundation::VarekError::Code::timeout, "IMAP UID COPY"))
                   .kind(),
               Case::responseUnknown);
-    EXPECT_EQ(classOf(IMAPMessageMutationError::mailboxEpochChanged()), IMAPMessageMutationError::mailboxEpochChanged());
+    EXPECT_EQ(classOf(IMAPMessageMutationError::mailboxEpochChanged()),
+              IMAPMessageMutationError::mailboxEpochChanged());
     EXPECT_NE(IMAPMessageMutationError::definitivelyRejected(IMAPMessageMutationCommand::copy, "m"),
               IMAPMessageMutationError::definitivelyRejected(IMAPMessageMutationCommand::nativeMove, "m"));
 }
@@ -176,7 +178,8 @@ TEST(ImapMutationOutcomes, MessageIDNormalForm) {
         {" \r\n", std::nullopt},
         {std::nullopt, std::nullopt},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(normalizedMessageID(input), expected);
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(normalizedMessageID(input), expected);
 }
 
 } // namespace

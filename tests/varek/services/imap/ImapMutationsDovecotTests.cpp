@@ -2,22 +2,25 @@
 // mutation observation, remote drafts, the Sent copy lookup and header
 // searches, against the kit's Dovecot and against Dovecots that advertise
 // no MOVE (and no UIDPLUS).
-#include "ImapServiceTestSupport.h"
 #include "ostrel/imap/types/SearchCriteria.h"
+
+#include "ImapServiceTestSupport.h"
+
 #include <algorithm>
 
 using namespace varek::services;
 using namespace varek::services::testing;
-using varek::foundation::VarekError;
 using ostrel::imap::MessageMoveMethod;
 using ostrel::imap::MessageMoveStage;
+using varek::foundation::VarekError;
 using Command = IMAPMessageMutationCommand;
 
 namespace {
 
 std::vector<std::uint32_t> uidsOf(const std::vector<IMAPMessageHeader>& headers) {
     std::vector<std::uint32_t> uids;
-    for (const auto& header : headers) uids.push_back(header.uid);
+    for (const auto& header : headers)
+        uids.push_back(header.uid);
     return uids;
 }
 
@@ -31,11 +34,11 @@ std::string message(const std::string& messageID, const std::string& subject = "
 // the service's answers do not cover (keywords).
 std::vector<std::uint32_t> rawSearch(IMAPService& service, ostrel::imap::SearchCriteria criteria) {
     const auto session = run(service.connectionState()).server;
-    const auto found = run(session->perform([&](ostrel::imap::IMAPServer& server) {
-        return server.search<ostrel::imap::UID>(std::nullopt, {criteria});
-    }));
+    const auto found = run(session->perform(
+        [&](ostrel::imap::IMAPServer& server) { return server.search<ostrel::imap::UID>(std::nullopt, {criteria}); }));
     std::vector<std::uint32_t> uids;
-    for (const auto uid : found.toArray()) uids.push_back(uid.value);
+    for (const auto uid : found.toArray())
+        uids.push_back(uid.value);
     return uids;
 }
 
@@ -183,10 +186,11 @@ TEST_F(ImapMutationsDovecot, MoveReportsItsStageWithAndWithoutMoveAndUIDPlus) {
         const auto left = run(mover->fetchHeadersInUIDRange(source, 1, 10));
         if (stage == MessageMoveStage::storeAccepted) {
             EXPECT_EQ(uidsOf(left), (std::vector<std::uint32_t>{1, 2, 3})) << "nothing expunged";
-            for (const auto& header : left) EXPECT_TRUE(header.flags.contains(IMAPMessageFlags::deleted));
-            EXPECT_EQ(failureOf<IMAPMessageMutationError>(mover->expungeMessages({1}, source, epoch)),
-                      IMAPMessageMutationError::definitivelyRejected(Command::uidExpunge,
-                                                                     "UID EXPUNGE requires UIDPLUS."));
+            for (const auto& header : left)
+                EXPECT_TRUE(header.flags.contains(IMAPMessageFlags::deleted));
+            EXPECT_EQ(
+                failureOf<IMAPMessageMutationError>(mover->expungeMessages({1}, source, epoch)),
+                IMAPMessageMutationError::definitivelyRejected(Command::uidExpunge, "UID EXPUNGE requires UIDPLUS."));
             EXPECT_EQ(run(mover->deleteMessages({1}, source)), IMAPDeleteOutcome::flaggedOnly);
         } else {
             EXPECT_EQ(uidsOf(left), std::vector<std::uint32_t>{3}) << "only the moved messages left";
@@ -238,7 +242,8 @@ TEST_F(ImapMutationsDovecot, ObservationFindsTheMovedMessageByItsExactMessageID)
 
     // Sixteen fresh hits are compared one by one; a seventeenth makes the
     // search too wide to decide.
-    for (int copy = 0; copy < 14; ++copy) sharedDovecot().append("bob", destination, message("<moved@example.test>"));
+    for (int copy = 0; copy < 14; ++copy)
+        sharedDovecot().append("bob", destination, message("<moved@example.test>"));
     request.destinationBaselineUIDs = {1};
     observed = run(service->observeMessageMutation(request));
     EXPECT_EQ(observed.destinationCandidateUIDs.size(), 15u) << "the decoy is not among them";
@@ -296,15 +301,18 @@ TEST_F(ImapMutationsDovecot, SearchTextWithLineBreaksAndQuotesSendsNothingExtra)
     EXPECT_EQ(run(service->searchUIDsByHeader("Subject", "\"hi\"", mailbox)), std::vector<std::uint32_t>{1});
     EXPECT_EQ(run(service->searchMessages("say \"hi\"", varek::model::SearchScope::subject, mailbox)).uids,
               std::vector<std::uint32_t>{1});
-    for (const auto& listed : run(service->listMailboxes())) EXPECT_NE(listed.path, injected);
+    for (const auto& listed : run(service->listMailboxes()))
+        EXPECT_NE(listed.path, injected);
     EXPECT_TRUE(run(service->isUsable()));
 }
 
 TEST_F(ImapMutationsDovecot, ConversationSearchCleansAndCapsItsIdentifiers) {
     const auto mailbox = freshMailbox("Conversation");
     sharedDovecot().append("bob", mailbox, message("<root@example.test>"));
-    sharedDovecot().append("bob", mailbox, message("<reply@example.test>", "re", "In-Reply-To: <root@example.test>\r\n"));
-    sharedDovecot().append("bob", mailbox, message("<later@example.test>", "re", "References: <root@example.test>\r\n"));
+    sharedDovecot().append("bob", mailbox,
+                           message("<reply@example.test>", "re", "In-Reply-To: <root@example.test>\r\n"));
+    sharedDovecot().append("bob", mailbox,
+                           message("<later@example.test>", "re", "References: <root@example.test>\r\n"));
     sharedDovecot().append("bob", mailbox, message("<unrelated@example.test>"));
     const auto epoch = epochOf(mailbox);
     run(service->markMessagesDeleted({3}, mailbox, epoch));
@@ -313,7 +321,8 @@ TEST_F(ImapMutationsDovecot, ConversationSearchCleansAndCapsItsIdentifiers) {
     EXPECT_EQ(found.uids, (std::vector<std::uint32_t>{2, 1})) << "highest first, deleted ones left out";
 
     std::vector<std::string> identifiers;
-    for (int index = 0; index < 25; ++index) identifiers.push_back("<id" + std::to_string(index % 20) + "@x> ");
+    for (int index = 0; index < 25; ++index)
+        identifiers.push_back("<id" + std::to_string(index % 20) + "@x> ");
     EXPECT_TRUE(run(service->searchConversation(identifiers, mailbox)).uids.empty());
     identifiers.push_back("<id-extra@x>");
     expectVarekError(failureOf<VarekError>(service->searchConversation(identifiers, mailbox)), VarekError::Domain::imap,
