@@ -29,6 +29,7 @@
 #include "varek/services/imap/IMAPService.h"
 
 #include "BenchSupport.h"
+#include "PeakMemory.h"
 #include "support/DovecotServer.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +51,8 @@
 namespace {
 
 namespace asio = boost::asio;
+using varek::bench::peakMemoryMiB;
+using varek::bench::resetPeakMemory;
 using varek::services::IMAPService;
 
 constexpr int bodyCount = 200;
@@ -63,15 +66,6 @@ std::string fileText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
 }
 
 std::string textMessage(int index) {

@@ -104,7 +104,7 @@ bool isTransportFailure(const std::exception_ptr& failure) {
     } catch (const ostrel::imap::IMAPConnectionError&) {
         return true;
     } catch (const IMAPError& error) {
-        return error.kind() == IMAPError::Case::connectionFailed;
+        return error.kind() == IMAPError::Case::connectionFailed || error.kind() == IMAPError::Case::sessionReset;
     } catch (const boost::system::system_error&) {
         return true;
     } catch (...) {
@@ -311,12 +311,15 @@ asio::awaitable<void> IMAPService::performSignIn(bool xoauth2, std::string ident
 
 asio::awaitable<void> IMAPService::disconnect() {
     auto self = shared_from_this();
-    // A cancelled caller still closes the connection.
+    // A cancelled caller still closes the connection (a caller whose task is
+    // cancelled already turns throw_if_cancelled off to get here at all).
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     try {
         co_await foundation::runOn(strand_, mailboxOperationGate_.runIgnoringCancellation(performDisconnect()));
     } catch (...) {
     }
+    co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
 asio::awaitable<void> IMAPService::performDisconnect() {

@@ -92,6 +92,42 @@ TEST_F(ImapServiceDovecot, ConnectionFailuresAreRetriedThenReportedAsNetworkErro
     EXPECT_FALSE(run(unreachable->connectionState()).isConnected);
 }
 
+TEST_F(ImapServiceDovecot, TheAccountLiteralLimitIsCappedAndDefaulted) {
+    const struct {
+        std::optional<std::int64_t> account;
+        std::int64_t session;
+    } cases[] = {{200ll << 20, 100ll << 20}, {10ll << 20, 10ll << 20}, {std::nullopt, 50ll << 20}, {0, 50ll << 20}};
+    for (const auto& c : cases) {
+        auto configuration = service->configuration();
+        configuration.responseLiteralSizeLimitBytes = c.account;
+        auto limited = IMAPService::create(network().executor(), configuration, pinsFor(sharedDovecot().caCertPath()));
+        run(limited->connect());
+        const auto state = run(limited->connectionState());
+        EXPECT_EQ(state.configuredResponseLiteralLimitBytes, c.session);
+        EXPECT_EQ(state.server->responseLiteralSizeLimit(), c.session);
+        run(limited->disconnect());
+    }
+}
+
+namespace {
+class BrokenPins final : public varek::foundation::TLSPinningStoring {
+public:
+    std::vector<varek::foundation::TLSCertificatePin> pinnedCertificates(std::string_view) const override {
+        const std::string text = "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n";
+        return {{std::vector<std::uint8_t>(text.begin(), text.end()), varek::foundation::TLSCertificatePinFormat::pem}};
+    }
+};
+} // namespace
+
+TEST_F(ImapServiceDovecot, AnUnreadablePinFailsTheConnectBeforeAnyAttempt) {
+    auto pinned = IMAPService::create(network().executor(), service->configuration(), std::make_shared<BrokenPins>());
+    const auto failure = failureOf<VarekError>(pinned->connect());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), VarekError::Domain::network);
+    EXPECT_EQ(failure->context(), "IMAP");
+    EXPECT_FALSE(run(pinned->connectionState()).server);
+}
+
 TEST_F(ImapServiceDovecot, SelectionCountsUnreadAndNamesTheLastComponent) {
     const auto mailbox = freshMailbox("Archive/Select");
     seedMessages("bob", mailbox, 5, "select", 2);
@@ -231,6 +267,18 @@ TEST_F(ImapServiceDovecot, MailboxManagementAndSubscriptions) {
     run(service->deleteMailbox(parent + "/Done"));
     listed = run(service->listMailboxes());
     EXPECT_EQ(find(parent + "/Done"), listed.end());
+}
+
+TEST_F(ImapServiceDovecot, DisconnectFromACancelledTaskStillClosesTheConnection) {
+    auto alice = dovecotService();
+    run(signIn(alice, "alice"));
+    ASSERT_TRUE(varek::testing::waitUntil([] { return openConnections("alice") == 1; }));
+    auto closing = startCancelledDisconnect(alice);
+    finish(closing);
+    const auto state = run(alice->connectionState());
+    EXPECT_FALSE(state.isConnected);
+    EXPECT_FALSE(state.server);
+    EXPECT_TRUE(varek::testing::waitUntil([] { return openConnections("alice") == 0; }));
 }
 
 } // namespace

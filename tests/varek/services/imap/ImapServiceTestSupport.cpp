@@ -121,6 +121,26 @@ int openConnections(const std::string& login) {
     return count;
 }
 
+namespace {
+
+asio::awaitable<void> disconnectOnceCancelled(std::shared_ptr<IMAPService> service) {
+    try {
+        co_await foundation::sleepFor(std::chrono::hours(1));
+    } catch (...) {
+    }
+    // A cancelled task awaits nothing more unless it says so.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await service->disconnect();
+}
+
+} // namespace
+
+foundation::Task<void> startCancelledDisconnect(std::shared_ptr<IMAPService> service) {
+    auto task = start(disconnectOnceCancelled(std::move(service)));
+    task.cancel();
+    return task;
+}
+
 void expectVarekError(const std::optional<foundation::VarekError>& error, foundation::VarekError::Domain domain,
                       foundation::VarekError::Code code, std::optional<std::string> context) {
     ASSERT_TRUE(error.has_value());

@@ -75,6 +75,9 @@ std::optional<E> failureOf(asio::awaitable<T> work) {
     return std::nullopt;
 }
 
+// A task, cancelled at once, that then asks `service` to disconnect.
+foundation::Task<void> startCancelledDisconnect(std::shared_ptr<IMAPService> service);
+
 // Expects a VarekError of `domain` and `code` (and `context` when given).
 void expectVarekError(const std::optional<foundation::VarekError>& error, foundation::VarekError::Domain domain,
                       foundation::VarekError::Code code, std::optional<std::string> context = std::nullopt);
