@@ -19,6 +19,7 @@
 #include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
 #include "varek/foundation/TLSCertificatePin.h"
 #include "varek/model/search/SearchScope.h"
+#include "varek/model/search/SmartFolderServerPredicate.h"
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/imap/IMAPCapabilities.h"
 #include "varek/services/imap/IMAPMessageBody.h"
@@ -134,6 +135,8 @@ public:
     asio::awaitable<std::vector<std::uint32_t>> searchUIDsByHeader(std::string name, std::string value,
                                                                    std::string path);
     asio::awaitable<SearchResult> searchConversation(std::vector<std::string> messageIDs, std::string path);
+    // Undeleted messages only.
+    asio::awaitable<SearchResult> searchSmartFolder(model::SmartFolderServerPredicate predicate, std::string path);
     static constexpr std::size_t conversationIdentifierLimit = 20;
 
     struct AppendedDraft {
@@ -233,6 +236,8 @@ private:
     asio::awaitable<std::vector<std::uint32_t>> performSearchUIDsByHeader(std::string name, std::string value,
                                                                           std::string path);
     asio::awaitable<SearchResult> performSearchConversation(std::vector<std::string> messageIDs, std::string path);
+    asio::awaitable<SearchResult> performSearchSmartFolder(model::SmartFolderServerPredicate predicate,
+                                                           std::string path);
     asio::awaitable<AppendedDraft> performAppendDraftRevision(std::string rawMessage, std::string path);
     asio::awaitable<std::vector<RemoteDraftObservation>> performSearchDraftRevisions(store::Uuid stableID,
                                                                                      std::string path);

@@ -61,6 +61,45 @@ SearchCriteria joinedAlternatives(std::vector<SearchCriteria> criteria) {
     return joined;
 }
 
+SearchCriteria serverCriteria(const model::SmartFolderServerPredicate& predicate) {
+    using Kind = model::SmartFolderServerPredicate::Kind;
+    using Criteria = SearchCriteria::Kind;
+    switch (predicate.kind) {
+    case Kind::from: return SearchCriteria::text(Criteria::from, predicate.text);
+    case Kind::to: return SearchCriteria::text(Criteria::to, predicate.text);
+    case Kind::cc: return SearchCriteria::text(Criteria::cc, predicate.text);
+    case Kind::subject: return SearchCriteria::text(Criteria::subject, predicate.text);
+    case Kind::body: return SearchCriteria::text(Criteria::body, predicate.text);
+    case Kind::sentBefore: return SearchCriteria::date(Criteria::sentBefore, predicate.date);
+    case Kind::sentSince: return SearchCriteria::date(Criteria::sentSince, predicate.date);
+    case Kind::not_:
+        // A malformed negation without its operand negates nothing, so it
+        // matches nothing rather than everything.
+        return SearchCriteria::negation(predicate.operands.empty() ? SearchCriteria::flag(Criteria::all)
+                                                                   : serverCriteria(predicate.operands.front()));
+    case Kind::and_: {
+        if (predicate.operands.empty()) return SearchCriteria::flag(Criteria::all);
+        std::vector<SearchCriteria> members;
+        for (const auto& operand : predicate.operands)
+            members.push_back(serverCriteria(operand));
+        return SearchCriteria::conjunction(std::move(members));
+    }
+    case Kind::or_: {
+        if (predicate.operands.empty()) return SearchCriteria::flag(Criteria::all);
+        std::vector<SearchCriteria> alternatives;
+        for (const auto& operand : predicate.operands)
+            alternatives.push_back(serverCriteria(operand));
+        return joinedAlternatives(std::move(alternatives));
+    }
+    case Kind::all: return SearchCriteria::flag(Criteria::all);
+    case Kind::seen: return SearchCriteria::flag(Criteria::seen);
+    case Kind::unseen: return SearchCriteria::flag(Criteria::unseen);
+    case Kind::flagged: return SearchCriteria::flag(Criteria::flagged);
+    case Kind::unflagged: return SearchCriteria::flag(Criteria::unflagged);
+    }
+    return SearchCriteria::flag(Criteria::all);
+}
+
 } // namespace
 
 // ---- searches -------------------------------------------------------------------
@@ -134,6 +173,23 @@ asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversatio
         both(joinedAlternatives(std::move(alternatives)), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
     result.uids = ascendingUnique(
         co_await withOperationTimeout("SEARCH_CONVERSATION", 30s, searchUIDs(requireSession(), std::move(criteria))));
+    std::reverse(result.uids.begin(), result.uids.end());
+    co_return result;
+}
+
+asio::awaitable<IMAPService::SearchResult> IMAPService::searchSmartFolder(model::SmartFolderServerPredicate predicate,
+                                                                          std::string path) {
+    co_return co_await withOperationGate(performSearchSmartFolder(std::move(predicate), std::move(path)));
+}
+
+asio::awaitable<IMAPService::SearchResult>
+IMAPService::performSearchSmartFolder(model::SmartFolderServerPredicate predicate, std::string path) {
+    requireSession();
+    const auto selected = co_await selectMailbox(std::move(path));
+    auto criteria = both(serverCriteria(predicate), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
+    SearchResult result{selected.uidValidity, {}};
+    result.uids = ascendingUnique(
+        co_await withOperationTimeout("SEARCH_SMART_FOLDER", 30s, searchUIDs(requireSession(), std::move(criteria))));
     std::reverse(result.uids.begin(), result.uids.end());
     co_return result;
 }

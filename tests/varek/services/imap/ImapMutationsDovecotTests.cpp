@@ -371,3 +371,39 @@ TEST_F(ImapMutationsDovecot, DraftRevisionsAreAppendedFoundAndDeletedByPosition)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ImapMutationsDovecot, SmartFolderPredicatesSearchUndeletedMessages) {
+    using Predicate = varek::model::SmartFolderServerPredicate;
+    using Kind = Predicate::Kind;
+    const auto mailbox = freshMailbox("Smart");
+    sharedDovecot().append("bob", mailbox,
+                           message("<s1@example.test>", "alpha", "Date: Mon, 1 Jun 2026 10:00:00 +0000\r\n"));
+    sharedDovecot().append("bob", mailbox,
+                           message("<s2@example.test>", "beta", "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\n"));
+    sharedDovecot().append("bob", mailbox, message("<s3@example.test>", "alpha beta"));
+    const auto epoch = epochOf(mailbox);
+    run(service->markMessagesDeleted({3}, mailbox, epoch));
+    run(service->storeFlags({{}, {}, mailbox, epoch, varek::model::MessageMutationFlag::seen(), true, {1}}));
+
+    const auto search = [&](Predicate predicate) { return run(service->searchSmartFolder(predicate, mailbox)).uids; };
+    const std::vector<std::uint32_t> none;
+    EXPECT_EQ(search(Predicate::joined(Kind::and_, {})), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(search(Predicate::joined(Kind::or_, {Predicate::matching(Kind::subject, "alpha")})),
+              std::vector<std::uint32_t>{1});
+    EXPECT_EQ(search(Predicate::joined(Kind::or_,
+                                       {Predicate::matching(Kind::subject, "alpha"),
+                                        Predicate::matching(Kind::subject, "beta"), Predicate::flag(Kind::flagged)})),
+              (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(search(Predicate::negation(Predicate::flag(Kind::seen))), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(search(Predicate::joined(Kind::and_,
+                                       {Predicate::flag(Kind::unseen), Predicate::matching(Kind::subject, "alpha")})),
+              none);
+    const auto november = std::chrono::sys_days(std::chrono::year(2026) / 11 / 1);
+    EXPECT_EQ(search(Predicate::dated(Kind::sentSince, november)), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(search(Predicate::dated(Kind::sentBefore, november)), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(run(service->searchSmartFolder(Predicate::flag(Kind::all), mailbox)).uidValidity, epoch);
+}
+
+} // namespace
