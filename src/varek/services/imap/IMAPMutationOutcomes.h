@@ -4,12 +4,12 @@
 // sorted into refused / unknown / epoch changed, the normal form of a
 // Message-ID, and the values of the move and the mutation observation.
 #include "ostrel/imap/types/CopyResult.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,30 +67,10 @@ struct IMAPMoveOutcome {
     bool operator==(const IMAPMoveOutcome&) const = default;
 };
 
-struct IMAPMessageMutationObservationRequest {
-    std::string sourceMailboxPath;
-    std::optional<std::uint32_t> sourceUIDValidity;
-    std::uint32_t sourceUID = 0;
-    std::optional<std::string> destinationMailboxPath;
-    std::optional<std::uint32_t> destinationUIDValidity;
-    std::optional<std::uint32_t> destinationUID;
-    std::optional<std::string> normalizedMessageID;
-    std::optional<std::uint32_t> destinationBaselineUIDValidity;
-    std::set<std::uint32_t> destinationBaselineUIDs;
-};
-
-struct IMAPMessageMutationObservation {
-    std::optional<std::uint32_t> sourceUIDValidity;
-    bool sourceEpochMatches = false;
-    bool sourceExists = false;
-    bool sourceIsDeleted = false;
-    bool sourceMessageIDMatches = false;
-    std::optional<std::uint32_t> destinationUIDValidity;
-    bool destinationEpochMatches = false;
-    std::vector<std::uint32_t> destinationCandidateUIDs;
-    bool destinationSearchWasAmbiguous = false;
-    bool operator==(const IMAPMessageMutationObservation&) const = default;
-};
+// The stored form of what an observation asks and finds is the queued
+// actions' own; the service fills it in.
+using IMAPMessageMutationObservationRequest = model::IMAPMessageMutationObservationRequest;
+using IMAPMessageMutationObservation = model::IMAPMessageMutationObservation;
 
 // The most UIDs a Message-ID search of the observation looks at.
 inline constexpr std::size_t observationCandidateLimit = 16;

@@ -230,7 +230,7 @@ TEST_F(ImapMutationsDovecot, ObservationFindsTheMovedMessageByItsExactMessageID)
     EXPECT_TRUE(observed.sourceEpochMatches);
     EXPECT_TRUE(observed.sourceExists);
     EXPECT_TRUE(observed.sourceIsDeleted);
-    EXPECT_TRUE(observed.sourceMessageIDMatches);
+    EXPECT_EQ(observed.sourceMessageIDMatches, true);
     EXPECT_TRUE(observed.destinationEpochMatches);
     EXPECT_EQ(observed.destinationCandidateUIDs, std::vector<std::uint32_t>{3});
     EXPECT_FALSE(observed.destinationSearchWasAmbiguous);
@@ -259,7 +259,7 @@ TEST_F(ImapMutationsDovecot, ObservationFindsTheMovedMessageByItsExactMessageID)
     observed = run(service->observeMessageMutation(request));
     EXPECT_FALSE(observed.sourceEpochMatches);
     EXPECT_FALSE(observed.sourceExists);
-    EXPECT_FALSE(observed.sourceMessageIDMatches);
+    EXPECT_EQ(observed.sourceMessageIDMatches, false);
     EXPECT_FALSE(observed.destinationEpochMatches);
     EXPECT_TRUE(observed.destinationSearchWasAmbiguous);
 
