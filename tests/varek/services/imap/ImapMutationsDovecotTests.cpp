@@ -120,6 +120,17 @@ TEST_F(ImapMutationsDovecot, StoresOneFlagOrKeywordPerGroup) {
                   IMAPMessageMutationError::mailboxEpochChanged());
     }
     EXPECT_TRUE(run(service->fetchHeadersForUIDs(mailbox, {1}))[0].flags.contains(IMAPMessageFlags::seen));
+
+    // Without a connection nothing is checked before the connection itself.
+    run(service->disconnect());
+    expectVarekError(failureOf<VarekError>(service->storeFlags(group(Flag::keyword("a b"), true, {1}))),
+                     VarekError::Domain::imap, VarekError::Code::notConnected);
+    const auto rejected = failureOf<IMAPMessageMutationError>(service->markMessagesDeleted({1}, mailbox, epoch));
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->kind(), IMAPMessageMutationError::Case::definitivelyRejected);
+    EXPECT_EQ(rejected->command(), Command::storeDeleted);
+    expectVarekError(failureOf<VarekError>(service->fetchAttachmentData(1, "1", mailbox, epoch)),
+                     VarekError::Domain::imap, VarekError::Code::notConnected);
 }
 
 TEST_F(ImapMutationsDovecot, MovesAndCopiesReportTheirMappingsAndRefusals) {
