@@ -5,6 +5,7 @@
 #include "ostrel/imap/types/SearchCriteria.h"
 
 #include "ImapServiceTestSupport.h"
+#include "support/ImapScriptServer.h"
 
 #include <algorithm>
 
@@ -415,6 +416,43 @@ TEST_F(ImapMutationsDovecot, SmartFolderPredicatesSearchUndeletedMessages) {
     EXPECT_EQ(search(Predicate::dated(Kind::sentSince, november)), std::vector<std::uint32_t>{2});
     EXPECT_EQ(search(Predicate::dated(Kind::sentBefore, november)), std::vector<std::uint32_t>{1});
     EXPECT_EQ(run(service->searchSmartFolder(Predicate::flag(Kind::all), mailbox)).uidValidity, epoch);
+}
+
+} // namespace
+
+namespace {
+
+// A connection lost once UID COPY was written: the copy may have happened,
+// and the service lets the session go.
+TEST(ImapMutationsScripted, ACopyWhoseAnswerIsLostIsOfUnknownOutcome) {
+    const std::string capabilities = "IMAP4rev1 UIDPLUS MOVE";
+    varek::testkit::ImapScriptServer server({{
+        "S:* OK [CAPABILITY " + capabilities + "] scripted",
+        "C:LOGIN",
+        "S:{tag} OK [CAPABILITY " + capabilities + "] welcome",
+        "C:SELECT",
+        "S:* 2 EXISTS",
+        "S:* OK [UIDVALIDITY 7] ids",
+        "S:* OK [UIDNEXT 3] next",
+        "S:{tag} OK [READ-WRITE] selected",
+        "C:SEARCH",
+        "S:* SEARCH",
+        "S:{tag} OK searched",
+        "C:UID COPY",
+        "CLOSE",
+    }});
+    auto service = scriptedService(server);
+    run([](std::shared_ptr<IMAPService> s) -> asio::awaitable<void> {
+        co_await s->connect();
+        co_await s->login("user", "secret");
+    }(service));
+    const auto failure = failureOf<IMAPMessageMutationError>(service->copyMessages({1, 2}, "INBOX", 7, "Archive"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), IMAPMessageMutationError::Case::responseUnknown);
+    EXPECT_EQ(failure->command(), Command::copy);
+    EXPECT_FALSE(run(service->connectionState()).isConnected);
+    expectVarekError(failureOf<VarekError>(service->selectMailbox("INBOX")), VarekError::Domain::imap,
+                     VarekError::Code::notConnected);
 }
 
 } // namespace
