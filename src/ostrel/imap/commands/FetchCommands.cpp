@@ -44,8 +44,8 @@ TaggedCommand FetchTarget::toTaggedCommand(std::string tag, std::string_view ite
     return fetch.raw(std::to_string(identifier)).raw(item);
 }
 
-std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag,
-                                              std::optional<Section> section) {
+std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag, std::optional<Section> section,
+                                              std::optional<std::size_t> keepAtMost) {
     // The part path as the server writes it back; a number no part can have
     // (zero, negative) never matches, so nothing is taken for the answer.
     std::vector<std::uint32_t> path;
@@ -54,7 +54,7 @@ std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::str
             path.push_back(number > 0 && number <= UINT32_MAX ? static_cast<std::uint32_t>(number) : 0);
         }
     }
-    return std::make_unique<FetchPartHandler>(std::move(tag), fetch, std::move(path));
+    return std::make_unique<FetchPartHandler>(std::move(tag), fetch, std::move(path), keepAtMost);
 }
 
 std::unique_ptr<FetchStructureHandler> makeHandler(const FetchTarget& fetch, std::string tag) {

@@ -68,6 +68,8 @@ template <class Identifier>
 struct FetchRawMessageCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
+    // Bytes beyond this many are read and dropped (see FetchPartHandler).
+    std::optional<std::size_t> keepAtMost = std::nullopt;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[]");
@@ -83,6 +85,7 @@ struct FetchMessagePartCommand {
     using HandlerType = FetchPartHandler;
     Identifier identifier;
     Section section;
+    std::optional<std::size_t> keepAtMost = std::nullopt;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return fetch().toTaggedCommand(std::move(tag), "BODY.PEEK[" + section.description() + "]");
@@ -109,8 +112,8 @@ struct FetchStructureCommand {
 // that FETCH responses the server pushes about other messages are not
 // taken for the answer.
 std::unique_ptr<FetchMessageInfoHandler> makeHandler(const AskedMessages& asked, std::string tag);
-std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag,
-                                              std::optional<Section> section);
+std::unique_ptr<FetchPartHandler> makeHandler(const FetchTarget& fetch, std::string tag, std::optional<Section> section,
+                                              std::optional<std::size_t> keepAtMost = std::nullopt);
 std::unique_ptr<FetchStructureHandler> makeHandler(const FetchTarget& fetch, std::string tag);
 
 template <class Identifier>
@@ -120,11 +123,11 @@ std::unique_ptr<FetchMessageInfoHandler> makeHandler(const FetchMessageInfoComma
 }
 template <class Identifier>
 std::unique_ptr<FetchPartHandler> makeHandler(const FetchRawMessageCommand<Identifier>& command, std::string tag) {
-    return makeHandler(command.fetch(), std::move(tag), std::nullopt);
+    return makeHandler(command.fetch(), std::move(tag), std::nullopt, command.keepAtMost);
 }
 template <class Identifier>
 std::unique_ptr<FetchPartHandler> makeHandler(const FetchMessagePartCommand<Identifier>& command, std::string tag) {
-    return makeHandler(command.fetch(), std::move(tag), command.section);
+    return makeHandler(command.fetch(), std::move(tag), command.section, command.keepAtMost);
 }
 template <class Identifier>
 std::unique_ptr<FetchStructureHandler> makeHandler(const FetchStructureCommand<Identifier>& command, std::string tag) {

@@ -1,5 +1,8 @@
 #include "ostrel/imap/commands/FetchPartHandler.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace ostrel::imap {
 
 void FetchIdentity::observe(const FetchEvent& event) {
@@ -16,8 +19,10 @@ bool FetchIdentity::matches(const FetchTarget& target) const {
     return target.byUID ? uid_ == target.identifier : sequence_ == target.identifier;
 }
 
-FetchPartHandler::FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section)
-    : BaseIMAPCommandHandler(std::move(commandTag)), target_(target), section_(std::move(section)) {}
+FetchPartHandler::FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section,
+                                   std::optional<std::size_t> keepAtMost)
+    : BaseIMAPCommandHandler(std::move(commandTag)), target_(target), section_(std::move(section)),
+      keepAtMost_(keepAtMost) {}
 
 bool FetchPartHandler::processResponse(const Response& response) {
     if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
@@ -36,7 +41,11 @@ bool FetchPartHandler::processResponse(const Response& response) {
                           start->section.part == section_ && start->section.text.empty() && !start->origin;
         if (inAskedSection_) pending_.emplace();
     } else if (auto* bytes = std::get_if<SectionBytes>(event)) {
-        if (inAskedSection_) pending_->append(bytes->bytes);
+        if (inAskedSection_) {
+            std::string_view chunk(bytes->bytes);
+            if (keepAtMost_) chunk = chunk.substr(0, *keepAtMost_ - std::min(*keepAtMost_, pending_->size()));
+            pending_->append(chunk);
+        }
     } else if (std::holds_alternative<SectionEnd>(*event)) {
         inAskedSection_ = false;
     } else if (std::holds_alternative<FetchEnd>(*event)) {

@@ -23,10 +23,14 @@ private:
 };
 
 // BODY.PEEK[] or BODY.PEEK[section] of one message: the bytes of the asked
-// section of the asked message, gathered as they stream in.
+// section of the asked message, gathered as they stream in. With
+// `keepAtMost`, bytes past that count are read off the wire and dropped, so
+// a caller with a size cap sees the section run over it without ever
+// holding the excess.
 class FetchPartHandler : public BaseIMAPCommandHandler<std::string> {
 public:
-    FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section);
+    FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section,
+                     std::optional<std::size_t> keepAtMost = std::nullopt);
 
 protected:
     bool processResponse(const Response& response) override;
@@ -36,6 +40,7 @@ protected:
 private:
     FetchTarget target_;
     std::vector<std::uint32_t> section_;
+    std::optional<std::size_t> keepAtMost_;
     FetchIdentity identity_;
     bool inAskedSection_ = false;
     std::optional<std::string> pending_;

@@ -152,10 +152,13 @@ public:
     // Messages of the selected mailbox.
     template <class Identifier>
     asio::awaitable<std::vector<MessagePart>> fetchStructure(Identifier identifier);
+    // With `keepAtMost`, at most that many bytes of the answer are kept.
     template <class Identifier>
-    asio::awaitable<std::string> fetchPart(Section section, Identifier identifier);
+    asio::awaitable<std::string> fetchPart(Section section, Identifier identifier,
+                                           std::optional<std::size_t> keepAtMost = std::nullopt);
     template <class Identifier>
-    asio::awaitable<std::string> fetchRawMessage(Identifier identifier);
+    asio::awaitable<std::string> fetchRawMessage(Identifier identifier,
+                                                 std::optional<std::size_t> keepAtMost = std::nullopt);
     template <class Identifier>
     asio::awaitable<std::vector<MessagePart>> fetchMessageParts(Identifier identifier);
     asio::awaitable<std::string> fetchDecodedPart(MessageInfo info, MessagePart part);

@@ -22,14 +22,15 @@ asio::awaitable<std::vector<MessagePart>> IMAPServer::fetchStructure(Identifier 
 }
 
 template <class Identifier>
-asio::awaitable<std::string> IMAPServer::fetchPart(Section section, Identifier identifier) {
-    FetchMessagePartCommand<Identifier> command{identifier, std::move(section)};
+asio::awaitable<std::string> IMAPServer::fetchPart(Section section, Identifier identifier,
+                                                   std::optional<std::size_t> keepAtMost) {
+    FetchMessagePartCommand<Identifier> command{identifier, std::move(section), keepAtMost};
     co_return co_await executeCommand(command, false, false, true);
 }
 
 template <class Identifier>
-asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier) {
-    const FetchRawMessageCommand<Identifier> command{identifier};
+asio::awaitable<std::string> IMAPServer::fetchRawMessage(Identifier identifier, std::optional<std::size_t> keepAtMost) {
+    const FetchRawMessageCommand<Identifier> command{identifier, keepAtMost};
     co_return co_await executeCommand(command, false, false, true);
 }
 

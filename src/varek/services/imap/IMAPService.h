@@ -19,7 +19,11 @@
 #include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
 #include "varek/foundation/TLSCertificatePin.h"
 #include "varek/model/search/SearchScope.h"
+#include "varek/model/search/SmartFolderServerPredicate.h"
+#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/imap/IMAPCapabilities.h"
+#include "varek/services/imap/IMAPMessageBody.h"
+#include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/services/imap/IMAPValues.h"
 #include <chrono>
 #include <cstdint>
@@ -97,6 +101,59 @@ public:
     };
     asio::awaitable<SearchResult> searchMessages(std::string query, model::SearchScope scope, std::string path);
 
+    // ---- message content, mutations, drafts (IMAPServiceBodies.cpp,
+    // IMAPServiceMutations.cpp, IMAPServiceLookups.cpp) ----
+    // Content operations take the mailbox's expected UIDVALIDITY, when the
+    // caller knows it, so that nothing is read from a renumbered mailbox.
+    asio::awaitable<IMAPMessageBody> fetchMessageBody(std::uint32_t uid, std::string mailbox,
+                                                      std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<std::string> fetchRawMessage(std::uint32_t uid, std::string mailbox,
+                                                 std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<std::string> fetchAttachmentData(std::uint32_t uid, std::string partId, std::string mailbox,
+                                                     std::optional<std::uint32_t> expectedUIDValidity);
+
+    // Failures pass through unclassed: the flag queue sorts them itself.
+    asio::awaitable<void> storeFlags(model::PendingMutationReplayGroup group);
+    // Failures are IMAPMessageMutationError (or the SELECT's own failure).
+    asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
+                                                  std::uint32_t expectedUIDValidity, std::string destination);
+    asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, std::string path,
+                                                  std::uint32_t expectedUIDValidity, std::string destination);
+    asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+                                              std::uint32_t expectedUIDValidity);
+    asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, std::string path,
+                                          std::uint32_t expectedUIDValidity);
+    asio::awaitable<IMAPDeleteOutcome> deleteMessages(std::vector<std::uint32_t> uids, std::string path);
+    asio::awaitable<IMAPMoveOutcome> moveMessagesWithObservation(std::vector<std::uint32_t> uids,
+                                                                 std::string sourcePath,
+                                                                 std::string destinationPath);
+    asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
+        IMAPMessageMutationObservationRequest request);
+
+    // Ascending. A Message-ID search answers only messages whose Message-ID
+    // equals the value, not those that merely contain it.
+    asio::awaitable<std::vector<std::uint32_t>> searchUIDsByHeader(std::string name, std::string value,
+                                                                   std::string path);
+    asio::awaitable<SearchResult> searchConversation(std::vector<std::string> messageIDs, std::string path);
+    // Undeleted messages only.
+    asio::awaitable<SearchResult> searchSmartFolder(model::SmartFolderServerPredicate predicate, std::string path);
+    static constexpr std::size_t conversationIdentifierLimit = 20;
+
+    struct AppendedDraft {
+        std::optional<std::uint32_t> uidValidity;
+        std::optional<std::uint32_t> uid;
+    };
+    // Throws RemoteDraftTransportError.
+    asio::awaitable<AppendedDraft> appendDraftRevision(std::string rawMessage, std::string path);
+    asio::awaitable<std::vector<RemoteDraftObservation>> searchDraftRevisions(store::Uuid stableID,
+                                                                              std::string path);
+    asio::awaitable<void> deleteMessageWithUIDValidity(RemoteDraftServerBinding binding, std::string path);
+    // The Sent copy at a recorded position; none whenever the position no
+    // longer names the same message slot.
+    asio::awaitable<std::optional<IMAPMessageHeader>> fetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity,
+                                                                        std::optional<std::uint32_t> uid,
+                                                                        std::string path);
+
     // What the service knows of its connection, read without the gate.
     struct ConnectionState {
         std::shared_ptr<ostrel::imap::IMAPServer> server;
@@ -148,6 +205,50 @@ private:
     asio::awaitable<std::set<std::uint32_t>> performSearchAllUIDs(std::string path);
     asio::awaitable<SearchResult> performSearchMessages(std::string query, model::SearchScope scope,
                                                         std::string path);
+
+    struct PreparedMutation {
+        Session session;
+        std::vector<std::uint32_t> uids;
+    };
+    asio::awaitable<IMAPMessageBody> performFetchMessageBody(std::uint32_t uid, std::string mailbox,
+                                                             std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<std::string> performFetchRawMessage(std::uint32_t uid, std::string mailbox,
+                                                        std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<std::string> performFetchAttachmentData(std::uint32_t uid, std::string partId,
+                                                            std::string mailbox,
+                                                            std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<void> performStoreFlags(model::PendingMutationReplayGroup group);
+    asio::awaitable<PreparedMutation> performUIDMutation(std::vector<std::uint32_t> uids, std::string path,
+                                                         std::uint32_t expectedUIDValidity,
+                                                         IMAPMessageMutationCommand command);
+    asio::awaitable<IMAPCopyOutcome> performCopyOrMove(bool move, std::vector<std::uint32_t> uids, std::string path,
+                                                       std::uint32_t expectedUIDValidity, std::string destination);
+    asio::awaitable<void> performMarkMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+                                                     std::uint32_t expectedUIDValidity);
+    asio::awaitable<void> performExpungeMessages(std::vector<std::uint32_t> uids, std::string path,
+                                                 std::uint32_t expectedUIDValidity);
+    asio::awaitable<IMAPDeleteOutcome> performDeleteMessages(std::vector<std::uint32_t> uids, std::string path);
+    asio::awaitable<IMAPMoveOutcome> performMoveMessagesWithObservation(std::vector<std::uint32_t> uids,
+                                                                        std::string sourcePath,
+                                                                        std::string destinationPath);
+    asio::awaitable<IMAPMessageMutationObservation> performObserveMessageMutation(
+        IMAPMessageMutationObservationRequest request);
+    asio::awaitable<std::vector<std::uint32_t>> performSearchUIDsByHeader(std::string name, std::string value,
+                                                                          std::string path);
+    asio::awaitable<SearchResult> performSearchConversation(std::vector<std::string> messageIDs, std::string path);
+    asio::awaitable<SearchResult> performSearchSmartFolder(model::SmartFolderServerPredicate predicate,
+                                                           std::string path);
+    asio::awaitable<AppendedDraft> performAppendDraftRevision(std::string rawMessage, std::string path);
+    asio::awaitable<std::vector<RemoteDraftObservation>> performSearchDraftRevisions(store::Uuid stableID,
+                                                                                     std::string path);
+    asio::awaitable<void> performDeleteMessageWithUIDValidity(RemoteDraftServerBinding binding, std::string path);
+    asio::awaitable<std::optional<IMAPMessageHeader>> performFetchHeaderForUID(
+        std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid, std::string path);
+    // The UIDs among `uids` of the selected mailbox whose normalised
+    // Message-ID equals `normalizedID`, ascending.
+    asio::awaitable<std::vector<std::uint32_t>> exactMessageIDMatches(std::string path,
+                                                                      std::vector<std::uint32_t> uids,
+                                                                      std::string normalizedID);
 
     const asio::any_io_executor networkExecutor_;
     const asio::strand<asio::any_io_executor> strand_;
