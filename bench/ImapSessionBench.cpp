@@ -27,6 +27,7 @@
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
 
+#include "PeakMemory.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
 
@@ -62,15 +63,6 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-// Resets the resident high-water mark (Linux: clear_refs 5) and reads it.
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 template <class T>
 T runUntilDone(asio::io_context& io, asio::any_io_executor executor, asio::awaitable<T> work) {
@@ -209,7 +201,7 @@ void HeaderSync_varek(benchmark::State& state) {
         state.SkipWithError("the session did not see every message");
         return;
     }
-    resetPeakMemory();
+    varek::bench::resetPeakMemory();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             runUntilDone(setup.io, setup.session->executor(), headerSync(*setup.session, expected)));
@@ -217,7 +209,7 @@ void HeaderSync_varek(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(expected);
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peakMiB"] = peakMemoryMiB();
+    state.counters["peakMiB"] = varek::bench::peakMemoryMiB();
 }
 
 void HeaderSync_reference(benchmark::State& state) {
@@ -227,13 +219,13 @@ void HeaderSync_reference(benchmark::State& state) {
         state.SkipWithError("the raw client did not see every message");
         return;
     }
-    resetPeakMemory();
+    varek::bench::resetPeakMemory();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.fetchAll());
     state.counters["messages"] = static_cast<double>(setup.seeded);
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(setup.seeded), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peakMiB"] = peakMemoryMiB();
+    state.counters["peakMiB"] = varek::bench::peakMemoryMiB();
 }
 
 asio::awaitable<bool> connectLoginLogout(IMAPServer& server, std::string password) {

@@ -234,6 +234,8 @@ public:
     std::int64_t responseLiteralSizeLimit() const { return responseLiteralSizeLimit_; }
     std::uint64_t responseBodySizeLimit() const { return responseBodySizeLimit_; }
     std::int64_t minimumCommandTimeoutSeconds() const { return minimumCommandTimeoutSeconds_; }
+    // For a connected session's later commands; call on the strand.
+    void setMinimumCommandTimeout(std::int64_t seconds) { minimumCommandTimeoutSeconds_ = seconds; }
     std::int64_t greetingTimeoutSeconds() const { return greetingTimeoutSeconds_; }
     std::shared_ptr<IMAPConnection> channel() const { return channel_; }
 

@@ -1,0 +1,172 @@
+#pragma once
+// The application's facade over one IMAP connection of one account. It owns
+// at most one session at a time and remembers what it learnt about it (the
+// selected mailbox and the channel it was selected on, the capabilities, the
+// limits in force).
+//
+// Every public operation but the state snapshot runs in the gated frame:
+// the service's FIFO gate admits one operation at a time, and lets an
+// operation nested in another one of the same task through at once. Every
+// protocol step runs in the timed frame: its own deadline, and a failure
+// that leaves the connection in doubt drops the session. A session that was
+// dropped is never used again: operations that waited behind the failure
+// find the service not connected.
+//
+// Services are shared: the connection cache and the IDLE-or-poll monitor
+// may hold one at the same time. Releasing a service does not disconnect it.
+#include "ostrel/imap/session/IMAPServer.h"
+#include "varek/foundation/Async.h"
+#include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
+#include "varek/foundation/TLSCertificatePin.h"
+#include "varek/model/search/SearchScope.h"
+#include "varek/services/imap/IMAPCapabilities.h"
+#include "varek/services/imap/IMAPValues.h"
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varek::services {
+
+class IMAPService : public std::enable_shared_from_this<IMAPService> {
+public:
+    struct Configuration {
+        std::string host;
+        std::int64_t port = 993;
+        // False: plain TCP upgraded with STARTTLS before anything else.
+        bool useSSL = true;
+        // The account's ceiling on one response literal; absent when the
+        // account sets none.
+        std::optional<std::int64_t> responseLiteralSizeLimitBytes;
+        std::optional<std::uint64_t> responseBodySizeLimitBytes;
+    };
+
+    static constexpr std::int64_t defaultLiteralLimitBytes = 52'428'800;
+    static constexpr std::int64_t literalCeilingBytes = 104'857'600;
+    static constexpr std::int64_t connectedMinimumCommandTimeoutSeconds = 65;
+    static constexpr int connectionAttempts = 3;
+    static constexpr std::size_t headerPageLimit = 500;
+
+    // Never touches the network; the first use is connect().
+    static std::shared_ptr<IMAPService> create(asio::any_io_executor networkExecutor, Configuration configuration,
+                                               std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore);
+
+    const Configuration& configuration() const { return configuration_; }
+
+    // Connection and capabilities.
+    asio::awaitable<void> connect();
+    // Never fails: any failure reads as false.
+    asio::awaitable<bool> isUsable();
+    // Whether the server offers IDLE; never fails (false on any failure).
+    asio::awaitable<bool> refreshCapabilities();
+    // The known capabilities, asked from the server once per connection.
+    asio::awaitable<IMAPCapabilities> capabilities();
+
+    // Sign-in and disconnect. The session repeats the sign-in by itself
+    // after it reconnects; the service keeps no copy of the secret.
+    asio::awaitable<void> login(std::string username, std::string password);
+    asio::awaitable<void> authenticateXOAUTH2(std::string email, std::string accessToken);
+    // Never fails, and runs even for a cancelled task.
+    asio::awaitable<void> disconnect();
+
+    // Mailbox list and management.
+    asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes();
+    asio::awaitable<void> createMailbox(std::string path);
+    asio::awaitable<void> renameMailbox(std::string path, std::string newPath);
+    asio::awaitable<void> deleteMailbox(std::string path);
+    asio::awaitable<void> setMailboxSubscription(bool subscribed, std::string path);
+
+    // Selection.
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path);
+
+    // Header pages and searches; at most headerPageLimit headers a call.
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+                                                                       std::int64_t limit);
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID,
+                                                                           std::uint32_t upperUID);
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersForUIDs(std::string path,
+                                                                        std::vector<std::uint32_t> uids);
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path);
+    struct SearchResult {
+        std::optional<std::uint32_t> uidValidity;
+        // Highest first, no duplicates.
+        std::vector<std::uint32_t> uids;
+    };
+    asio::awaitable<SearchResult> searchMessages(std::string query, model::SearchScope scope, std::string path);
+
+    // What the service knows of its connection, read without the gate.
+    struct ConnectionState {
+        std::shared_ptr<ostrel::imap::IMAPServer> server;
+        bool isConnected = false;
+        std::optional<std::string> currentMailbox;
+        std::optional<std::uint64_t> selectedConnectionGeneration;
+        std::optional<IMAPCapabilities> capabilities;
+        std::optional<std::int64_t> serverAdvertisedAppendLimitBytes;
+        std::optional<std::int64_t> configuredResponseLiteralLimitBytes;
+    };
+    asio::awaitable<ConnectionState> connectionState();
+
+    IMAPService(asio::any_io_executor networkExecutor, Configuration configuration,
+                std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore);
+    IMAPService(const IMAPService&) = delete;
+    IMAPService& operator=(const IMAPService&) = delete;
+
+private:
+    using Session = std::shared_ptr<ostrel::imap::IMAPServer>;
+
+    template <typename T>
+    asio::awaitable<T> withOperationGate(asio::awaitable<T> body);
+    template <typename T>
+    asio::awaitable<T> withOperationTimeout(std::string name, std::chrono::seconds timeout, asio::awaitable<T> body);
+    void resetConnectionState(const Session& session);
+    // The session a server step may use, or the not-connected error.
+    Session requireSession() const;
+
+    asio::awaitable<ConnectionState> readConnectionState();
+    asio::awaitable<void> performConnect();
+    asio::awaitable<bool> performIsUsable();
+    asio::awaitable<IMAPCapabilities> performCapabilityRefresh();
+    asio::awaitable<void> performSignIn(bool xoauth2, std::string identity, std::string secret);
+    asio::awaitable<void> performDisconnect();
+    asio::awaitable<std::vector<IMAPMailboxInfo>> performListMailboxes();
+    asio::awaitable<void> performManagement(std::string operationName, asio::awaitable<void> (*command)(Session, std::string, std::string),
+                                            std::string path, std::string newPath);
+    asio::awaitable<void> performSetMailboxSubscription(bool subscribed, std::string path);
+    asio::awaitable<IMAPMailboxInfo> performSelectMailbox(std::string path);
+    asio::awaitable<void> ensureMailboxSelected(std::string path, std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<void> unselectMailbox(Session session);
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+                                                                              std::int64_t limit);
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersInUIDRange(std::string path,
+                                                                                  std::uint32_t lowerUID,
+                                                                                  std::uint32_t upperUID);
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersForUIDs(std::string path,
+                                                                               std::vector<std::uint32_t> uids);
+    asio::awaitable<std::set<std::uint32_t>> performSearchAllUIDs(std::string path);
+    asio::awaitable<SearchResult> performSearchMessages(std::string query, model::SearchScope scope,
+                                                        std::string path);
+
+    const asio::any_io_executor networkExecutor_;
+    const asio::strand<asio::any_io_executor> strand_;
+    const Configuration configuration_;
+    const std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore_;
+    foundation::ReentrantAsyncFIFOOperationGate mailboxOperationGate_;
+
+    Session server_;
+    bool isConnected_ = false;
+    std::optional<std::string> currentMailbox_;
+    std::optional<std::uint64_t> selectedConnectionGeneration_;
+    std::optional<IMAPCapabilities> capabilities_;
+    std::optional<std::int64_t> serverAdvertisedAppendLimitBytes_;
+    std::optional<std::int64_t> configuredResponseLiteralLimitBytes_;
+};
+
+// The pins of the TLS layer for `pins`, in order; throws
+// platform::TLSPinningStoreError when any of them cannot be read.
+std::vector<ostrel::net::PinnedCertificate> tlsCertificatesFromPins(
+    const std::vector<foundation::TLSCertificatePin>& pins);
+
+} // namespace varek::services

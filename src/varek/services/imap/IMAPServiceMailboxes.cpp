@@ -1,0 +1,228 @@
+// Mailbox list, management and selection of IMAPService.
+#include "ostrel/imap/types/SearchCriteria.h"
+#include "varek/foundation/CancellationError.h"
+#include "varek/services/imap/IMAPMutationTypes.h"
+#include "varek/services/imap/IMAPServiceFrame.h"
+#include <array>
+
+namespace varek::services {
+
+using imapframe::onSession;
+using imapframe::Session;
+using ostrel::imap::IMAPServer;
+using ostrel::imap::Mailbox;
+using namespace std::chrono_literals;
+
+namespace {
+
+model::MailboxType specialUse(const Mailbox::Info& entry) {
+    using Attributes = Mailbox::Info::Attributes;
+    static constexpr std::array<std::pair<std::uint16_t, model::MailboxType>, 6> order{{
+        {Attributes::inbox, model::MailboxType::inbox},
+        {Attributes::sent, model::MailboxType::sent},
+        {Attributes::drafts, model::MailboxType::drafts},
+        {Attributes::trash, model::MailboxType::trash},
+        {Attributes::junk, model::MailboxType::junk},
+        {Attributes::archive, model::MailboxType::archive},
+    }};
+    for (const auto& [attribute, type] : order) {
+        if (entry.attributes.contains(attribute)) return type;
+    }
+    return model::inferredMailboxType(entry.name, entry.name);
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) last = path.substr(start, end - start);
+        start = end + 1;
+    }
+    return last.empty() ? path : last;
+}
+
+asio::awaitable<void> createCommand(Session session, std::string path, std::string) {
+    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, std::move(path));
+}
+
+asio::awaitable<void> renameCommand(Session session, std::string path, std::string newPath) {
+    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, std::move(path), std::move(newPath));
+}
+
+asio::awaitable<void> deleteCommand(Session session, std::string path, std::string) {
+    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, std::move(path));
+}
+
+} // namespace
+
+// ---- list and management -------------------------------------------------------
+
+asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::listMailboxes() {
+    co_return co_await withOperationGate(performListMailboxes());
+}
+
+asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes() {
+    const Session session = requireSession();
+    const auto entries = co_await withOperationTimeout(
+        "LIST", 30s, onSession(session, [](IMAPServer& server) { return server.listMailboxes("*"); }));
+    std::optional<std::set<std::string>> subscribed;
+    std::exception_ptr lsubFailure;
+    try {
+        const auto subscriptions = co_await withOperationTimeout(
+            "LSUB", 30s, onSession(session, [](IMAPServer& server) { return server.listSubscribedMailboxes("*"); }));
+        subscribed.emplace();
+        for (const auto& entry : subscriptions) subscribed->insert(entry.name);
+    } catch (...) {
+        lsubFailure = std::current_exception();
+    }
+    if (lsubFailure) {
+        if (imapframe::classifyStepFailure(lsubFailure) == imapframe::StepFailure::cancelled) {
+            throw foundation::CancellationError();
+        }
+        // Only a refusal on a connection that is still ours reads as "state
+        // unknown"; a lost connection fails the listing.
+        const bool stillLive = isConnected_ && server_ == session && co_await imapframe::isChannelActive(session);
+        if (!stillLive) std::rethrow_exception(lsubFailure);
+        imapframe::log()->info("Mailbox subscription state is unavailable: {}",
+                               foundation::describeError(lsubFailure));
+    }
+    std::vector<IMAPMailboxInfo> mailboxes;
+    for (const auto& entry : entries) {
+        if (entry.attributes.contains(Mailbox::Info::Attributes::noSelect)) continue;
+        IMAPMailboxInfo info;
+        info.name = entry.name;
+        info.path = entry.name;
+        info.delimiter = entry.hierarchyDelimiter.value_or("");
+        info.specialUse = specialUse(entry);
+        if (subscribed) info.isSubscribed = subscribed->contains(entry.name);
+        mailboxes.push_back(std::move(info));
+    }
+    co_return mailboxes;
+}
+
+asio::awaitable<void> IMAPService::createMailbox(std::string path) {
+    co_await withOperationGate(performManagement("CREATE", createCommand, std::move(path), {}));
+}
+
+asio::awaitable<void> IMAPService::renameMailbox(std::string path, std::string newPath) {
+    co_await withOperationGate(performManagement("RENAME", renameCommand, std::move(path), std::move(newPath)));
+}
+
+asio::awaitable<void> IMAPService::deleteMailbox(std::string path) {
+    co_await withOperationGate(performManagement("DELETE MAILBOX", deleteCommand, std::move(path), {}));
+}
+
+asio::awaitable<void> IMAPService::performManagement(std::string operationName,
+                                                     asio::awaitable<void> (*command)(Session, std::string,
+                                                                                      std::string),
+                                                     std::string path, std::string newPath) {
+    const Session session = requireSession();
+    co_await unselectMailbox(session);
+    co_await withOperationTimeout(std::move(operationName), 30s, command(session, std::move(path), std::move(newPath)));
+}
+
+asio::awaitable<void> IMAPService::setMailboxSubscription(bool subscribed, std::string path) {
+    co_await withOperationGate(performSetMailboxSubscription(subscribed, std::move(path)));
+}
+
+asio::awaitable<void> IMAPService::performSetMailboxSubscription(bool subscribed, std::string path) {
+    const Session session = requireSession();
+    if (subscribed) {
+        co_await withOperationTimeout("SUBSCRIBE", 30s,
+                                      imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, path));
+    } else {
+        co_await withOperationTimeout("UNSUBSCRIBE", 30s,
+                                      imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, path));
+    }
+}
+
+// ---- selection ---------------------------------------------------------------------
+
+asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(std::string path) {
+    co_return co_await withOperationGate(performSelectMailbox(std::move(path)));
+}
+
+asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string path) {
+    const Session session = requireSession();
+    const auto status = co_await withOperationTimeout(
+        "SELECT", 30s, imapframe::callOnSession(session, &IMAPServer::selectMailbox, path));
+    currentMailbox_ = path;
+    selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(session);
+    const std::int64_t estimate = status.firstUnseen > 0 ? status.messageCount - status.firstUnseen + 1 : 0;
+
+    IMAPMailboxInfo info;
+    info.name = lastPathComponent(path);
+    info.path = path;
+    info.delimiter = "/";
+    info.specialUse = model::MailboxType::other;
+    info.messageCount = status.messageCount;
+    info.uidValidity = status.uidValidity;
+    info.uidNext = status.uidNext.value;
+
+    std::exception_ptr searchFailure;
+    try {
+        const auto unseen = co_await withOperationTimeout(
+            "SEARCH UNSEEN", 30s, onSession(session, [](IMAPServer& server) {
+                using ostrel::imap::SearchCriteria;
+                return server.search<ostrel::imap::SequenceNumber>(
+                    std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::unseen)});
+            }));
+        info.unreadCount = static_cast<std::int64_t>(unseen.count());
+        co_return info;
+    } catch (...) {
+        searchFailure = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(searchFailure);
+    } catch (const foundation::CancellationError&) {
+        throw foundation::CancellationError();
+    } catch (const foundation::VarekError& error) {
+        if (error.code() == foundation::VarekError::Code::notConnected ||
+            error.code() == foundation::VarekError::Code::timeout) {
+            throw;
+        }
+    } catch (...) {
+    }
+    const auto generation = co_await imapframe::connectionGeneration(session);
+    const bool active = co_await imapframe::isChannelActive(session);
+    if (active && selectedConnectionGeneration_ == generation) {
+        info.unreadCount = estimate;
+        co_return info;
+    }
+    resetConnectionState(session);
+    throw imapframe::notConnected();
+}
+
+asio::awaitable<void> IMAPService::ensureMailboxSelected(std::string path,
+                                                         std::optional<std::uint32_t> expectedUIDValidity) {
+    if (!expectedUIDValidity) {
+        if (!server_) throw imapframe::notConnected();
+        const auto generation = co_await imapframe::connectionGeneration(server_);
+        if (currentMailbox_ == path && selectedConnectionGeneration_ == generation) co_return;
+        co_await performSelectMailbox(std::move(path));
+        co_return;
+    }
+    const auto info = co_await performSelectMailbox(std::move(path));
+    if (*expectedUIDValidity == 0 || info.uidValidity != expectedUIDValidity) {
+        throw IMAPMessageMutationError::mailboxEpochChanged();
+    }
+}
+
+asio::awaitable<void> IMAPService::unselectMailbox(Session session) {
+    if (!currentMailbox_) co_return;
+    const auto generation = co_await imapframe::connectionGeneration(session);
+    // The selection of an earlier channel is gone on the server already.
+    if (selectedConnectionGeneration_ != generation) {
+        currentMailbox_.reset();
+        selectedConnectionGeneration_.reset();
+        co_return;
+    }
+    co_await withOperationTimeout("UNSELECT", 30s,
+                                  onSession(session, [](IMAPServer& server) { return server.unselectMailbox(); }));
+    currentMailbox_.reset();
+    selectedConnectionGeneration_.reset();
+}
+
+} // namespace varek::services

@@ -1,0 +1,151 @@
+// The IMAP service against the kit's scripted server, for what Dovecot will
+// not do on demand: a refused LSUB, a failing unseen search, a SELECT that
+// is never answered, a connection cut during sign-in.
+#include "ImapServiceTestSupport.h"
+#include "support/ManualClock.h"
+#include "varek/foundation/CancellationError.h"
+#include <algorithm>
+
+using namespace varek::services;
+using namespace varek::services::testing;
+using varek::foundation::VarekError;
+using varek::testkit::ImapScriptServer;
+
+namespace {
+
+using Script = std::vector<std::string>;
+
+const Script signedIn = {"S:* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS UNSELECT] scripted", "C:LOGIN",
+                         "S:{tag} OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS UNSELECT] welcome"};
+
+Script then(Script script, const Script& more) {
+    script.insert(script.end(), more.begin(), more.end());
+    return script;
+}
+
+asio::awaitable<void> open(std::shared_ptr<IMAPService> service) {
+    co_await service->connect();
+    co_await service->login("user", "secret");
+}
+
+bool sawCommand(const ImapScriptServer& server, const std::string& verb) {
+    const auto lines = server.clientLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        const auto space = line.find(' ');
+        return space != std::string::npos && line.compare(space + 1, verb.size(), verb) == 0;
+    });
+}
+
+TEST(ImapServiceScripted, ListSkipsContainersPicksTheFirstSpecialUseAndSurvivesARefusedLSUB) {
+    ImapScriptServer server({then(signedIn, {
+                                                "C:LIST",
+                                                R"(S:* LIST (\Noselect \HasChildren) "/" "Container")",
+                                                R"(S:* LIST (\HasNoChildren) "/" "Container/Leaf")",
+                                                R"(S:* LIST (\Sent \Inbox) "/" "Both")",
+                                                R"(S:* LIST (\Archive \Junk) "/" "Spam")",
+                                                R"(S:* LIST () NIL "Sent Items")",
+                                                "S:{tag} OK LIST done",
+                                                "C:LSUB",
+                                                "S:{tag} NO subscriptions unavailable",
+                                            })});
+    auto service = scriptedService(server);
+    run(open(service));
+    const auto listed = run(service->listMailboxes());
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0].path, "Container/Leaf");
+    EXPECT_EQ(listed[0].name, "Container/Leaf");
+    EXPECT_EQ(listed[0].delimiter, "/");
+    EXPECT_EQ(listed[1].specialUse, varek::model::MailboxType::inbox);
+    EXPECT_EQ(listed[2].specialUse, varek::model::MailboxType::junk);
+    EXPECT_EQ(listed[3].specialUse, varek::model::MailboxType::sent);
+    EXPECT_EQ(listed[3].delimiter, "");
+    for (const auto& info : listed) EXPECT_FALSE(info.isSubscribed.has_value()) << info.path;
+    EXPECT_TRUE(run(service->connectionState()).isConnected);
+}
+
+TEST(ImapServiceScripted, AnLSUBLostWithTheConnectionFailsTheListing) {
+    ImapScriptServer server({then(signedIn, {"C:LIST", R"(S:* LIST () "/" "INBOX")", "S:{tag} OK", "C:LSUB", "CLOSE"}),
+                             {"CLOSE"}});
+    auto service = scriptedService(server);
+    run(open(service));
+    try {
+        run(service->listMailboxes());
+        ADD_FAILURE() << "the listing succeeded";
+    } catch (const std::exception&) {
+    }
+}
+
+TEST(ImapServiceScripted, AFailingUnseenSearchFallsBackToTheEstimate) {
+    const Script selectAnswer = {"C:SELECT", "S:* 10 EXISTS", "S:* OK [UIDVALIDITY 42] ok", "S:* OK [UIDNEXT 11] ok"};
+    ImapScriptServer server({then(signedIn, then(then(selectAnswer, {"S:* OK [UNSEEN 7] first unseen",
+                                                                     "S:{tag} OK [READ-WRITE] selected", "C:SEARCH",
+                                                                     "S:{tag} NO search unavailable"}),
+                                                 then(selectAnswer, {"S:{tag} OK [READ-WRITE] selected", "C:SEARCH",
+                                                                     "S:{tag} NO search unavailable"})))});
+    auto service = scriptedService(server);
+    run(open(service));
+    const auto withFirstUnseen = run(service->selectMailbox("Archive/2024"));
+    EXPECT_EQ(withFirstUnseen.unreadCount, 4);
+    EXPECT_EQ(withFirstUnseen.name, "2024");
+    EXPECT_EQ(withFirstUnseen.uidValidity, 42u);
+    EXPECT_EQ(withFirstUnseen.uidNext, 11u);
+    EXPECT_EQ(run(service->selectMailbox("INBOX")).unreadCount, 0);
+    EXPECT_EQ(run(service->connectionState()).currentMailbox, "INBOX");
+}
+
+TEST(ImapServiceScripted, AConnectionCutDuringSignInIsANetworkErrorNotAWrongPassword) {
+    ImapScriptServer server({{"S:* OK [CAPABILITY IMAP4rev1] scripted", "C:LOGIN", "CLOSE"}});
+    auto service = scriptedService(server);
+    run(service->connect());
+    const auto failure = failureOf<VarekError>(service->login("user", "secret"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), VarekError::Domain::network) << failure->debugDescription();
+    EXPECT_EQ(failure->context(), "IMAP");
+}
+
+// A SELECT the server never answers: the caller gets the step's time-out,
+// the waiting operations never reach the dropped session, a cancelled
+// waiter leaves the queue at once, and a cancelled task's disconnect still
+// takes its turn.
+TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting) {
+    ImapScriptServer server({then(signedIn, {"C:SELECT", "HOLD"})});
+    auto service = scriptedService(server);
+    run(open(service));
+    varek::testing::ManualClock clock;
+
+    auto select = start(service->selectMailbox("INBOX"));
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return sawCommand(server, "SELECT"); }));
+    auto cancelledWaiter = start(service->listMailboxes());
+    auto waiter = start(service->listMailboxes());
+    auto disconnecting = startCancelledDisconnect(service);
+    cancelledWaiter.cancel();
+    EXPECT_THROW(finish(cancelledWaiter), varek::foundation::CancellationError);
+    EXPECT_FALSE(select.isDone());
+    EXPECT_FALSE(disconnecting.isDone());
+
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_FALSE(select.isDone());
+    clock.advance(std::chrono::seconds(1));
+    try {
+        finish(select);
+        ADD_FAILURE() << "the SELECT succeeded";
+    } catch (const VarekError& error) {
+        EXPECT_EQ(error.domain(), VarekError::Domain::network);
+        EXPECT_EQ(error.code(), VarekError::Code::timeout);
+        EXPECT_EQ(error.context(), "IMAP SELECT");
+    }
+    try {
+        finish(waiter);
+        ADD_FAILURE() << "the waiting listing succeeded";
+    } catch (const VarekError& error) {
+        EXPECT_EQ(error.code(), VarekError::Code::notConnected);
+    }
+    EXPECT_FALSE(sawCommand(server, "LIST"));
+    finish(disconnecting);
+    const auto state = run(service->connectionState());
+    EXPECT_FALSE(state.isConnected);
+    EXPECT_FALSE(state.server);
+    EXPECT_FALSE(state.currentMailbox);
+}
+
+} // namespace
