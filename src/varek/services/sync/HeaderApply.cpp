@@ -167,7 +167,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         if (!payload.headers.empty()) {
             std::vector<store::Value> uids;
             uids.reserve(payload.headers.size());
-            for (const auto& header : payload.headers) uids.emplace_back(std::int64_t(header.uid));
+            for (const auto& header : payload.headers)
+                uids.emplace_back(std::int64_t(header.uid));
             touched.push_back(Predicate::in("uid", std::move(uids)));
         }
         for (const auto& range : payload.fetchedUIDRanges) {
@@ -200,7 +201,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                 return a.dateOrDistantPast() > b.dateOrDistantPast();
             });
             logger->error("Duplicate UID {}; keeping newest and removing {} duplicate(s)", uid, group.size() - 1);
-            for (std::size_t i = 1; i < group.size(); ++i) removed.remove(context, group[i]);
+            for (std::size_t i = 1; i < group.size(); ++i)
+                removed.remove(context, group[i]);
         }
         index.emplace(uid, group.front());
     }

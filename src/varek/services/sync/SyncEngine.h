@@ -62,9 +62,10 @@ public:
     static constexpr std::uint32_t windowSpan = 499;
     static constexpr int maximumApplyAttempts = 4;
 
-    SyncEngine(std::shared_ptr<store::ObjectContext> modelContext, std::shared_ptr<SyncConnectionPooling> connectionPool,
-               foundation::BlockingPool& blockingPool, CommitCallback didCommitMailboxListChanges,
-               CommitCallback didCommitMessageDeletions, MailboxSyncApplyTestHooks applyTestHooks = {});
+    SyncEngine(std::shared_ptr<store::ObjectContext> modelContext,
+               std::shared_ptr<SyncConnectionPooling> connectionPool, foundation::BlockingPool& blockingPool,
+               CommitCallback didCommitMailboxListChanges, CommitCallback didCommitMessageDeletions,
+               MailboxSyncApplyTestHooks applyTestHooks = {});
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
 
@@ -76,9 +77,8 @@ public:
 
     // Fetches and applies one stored mailbox over `service`. No result when
     // the row has no account or vanished before the apply.
-    asio::awaitable<std::optional<MailboxSyncApplyResult>> syncMailbox(model::Mailbox mailbox,
-                                                                       std::shared_ptr<MailboxSyncServicing> service,
-                                                                       MailboxSyncMode mode);
+    asio::awaitable<std::optional<MailboxSyncApplyResult>>
+    syncMailbox(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service, MailboxSyncMode mode);
 
     // Fails with CancellationError for a cancelled task and with
     // SyncCoordinatorError when the account is gone, deleted or disabled.
@@ -98,9 +98,8 @@ public:
 
     // The header apply inside `context`, unsaved. No result when the mailbox
     // has no row there.
-    static std::optional<ContextMailboxSyncApplyResult> applyPayload(const MailboxSyncPayload& payload,
-                                                                     store::ObjectContext& context,
-                                                                     bool deletionsHandledSeparately);
+    static std::optional<ContextMailboxSyncApplyResult>
+    applyPayload(const MailboxSyncPayload& payload, store::ObjectContext& context, bool deletionsHandledSeparately);
 
 private:
     struct PersistedApply;
