@@ -70,11 +70,30 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
     resetFigures();
     const auto mailbox = findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath);
     if (!mailbox) co_return std::nullopt;
+    const store::ObjectId mailboxObject = mailbox->object().objectId();
+    const bool dirtyAtStart = modelContext_->hasChanges();
+    auto shared = std::make_shared<const MailboxSyncPayload>(std::move(payload));
+
+    // Deletions too large for one transaction go first, in pages.
+    bool deletionsHandledSeparately = false;
+    if (!mailboxObject.temporary) {
+        // Named: g++ 12 destroys the temporaries of a co_await expression twice.
+        auto preflight =
+            blockingPool_.run([this, shared, mailboxObject] { return runDeletionPreflight(mailboxObject, *shared); });
+        const auto scope = co_await std::move(preflight);
+        if (scope) {
+            if (dirtyAtStart || modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
+            auto deletion = deleteMessagesInBoundedPages(*scope, mailboxObject, didCommitMessageDeletions_, true);
+            lastDeletionMetrics_ = co_await std::move(deletion);
+            if (modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
+            deletionsHandledSeparately = true;
+        }
+    }
 
     // Unsaved edits in the view context would collide with a background
     // save, and an unsaved mailbox has no row a background context could see.
-    if (modelContext_->hasChanges() || mailbox->object().objectId().temporary) {
-        auto applied = applyPayload(payload, *modelContext_, false);
+    if (modelContext_->hasChanges() || mailboxObject.temporary) {
+        auto applied = applyPayload(*shared, *modelContext_, false);
         if (!applied) {
             resetFigures();
             co_return std::nullopt;
@@ -91,9 +110,9 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
     }
 
     co_await foundation::throwIfCancelled();
-    auto shared = std::make_shared<const MailboxSyncPayload>(std::move(payload));
-    // Named: g++ 12 destroys the temporaries of a co_await expression twice.
-    auto transaction = blockingPool_.run([this, shared] { return runApplyTransaction(*shared, false); });
+    auto transaction = blockingPool_.run([this, shared, deletionsHandledSeparately] {
+        return runApplyTransaction(*shared, deletionsHandledSeparately);
+    });
     auto persisted = co_await std::move(transaction);
     if (!persisted.found) {
         resetFigures();

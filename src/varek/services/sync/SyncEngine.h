@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace varek::foundation {
@@ -49,6 +50,33 @@ struct ContextMailboxSyncApplyResult {
     std::int64_t fetchRequestCount = 0;
     std::int64_t fetchedRowCount = 0;
     std::int64_t candidateMessageCount = 0;
+};
+
+// What a bounded deletion removes from one mailbox.
+struct MessageDeletionScope {
+    enum class Kind {
+        invalidUIDEpoch, // the UIDVALIDITY changed: every server-backed row is obsolete
+        fullMembership,  // rows whose UID the server no longer holds
+        entireMailbox,   // every row, local-only ones included
+    };
+    Kind kind = Kind::entireMailbox;
+    store::Uuid accountID;
+    std::unordered_set<std::int64_t> remoteUIDs;
+    std::string mailboxPath;
+
+    static MessageDeletionScope invalidUIDEpoch(store::Uuid accountID) {
+        return {Kind::invalidUIDEpoch, accountID, {}, {}};
+    }
+    static MessageDeletionScope fullMembership(std::unordered_set<std::int64_t> remoteUIDs, std::string mailboxPath) {
+        return {Kind::fullMembership, {}, std::move(remoteUIDs), std::move(mailboxPath)};
+    }
+    static MessageDeletionScope entireMailbox() { return {}; }
+};
+
+// The (uid, id) of the last row of a full page; the next page starts after it.
+struct MessageDeletionCursor {
+    std::int64_t uid = 0;
+    store::Uuid id;
 };
 
 // An asynchronous guard run between the network steps of a fetch.
@@ -101,8 +129,26 @@ public:
     static std::optional<ContextMailboxSyncApplyResult>
     applyPayload(const MailboxSyncPayload& payload, store::ObjectContext& context, bool deletionsHandledSeparately);
 
+    // Removes the scope's rows of a mailbox in pages of 500, each saved,
+    // merged into the view context and reported to `onCommit` before the
+    // next. With `guardViewContext`, stops with MailboxSyncApplyDeferralError
+    // as soon as the view context holds unsaved edits; saved pages stay.
+    asio::awaitable<MailboxDeletionMetrics> deleteMessagesInBoundedPages(MessageDeletionScope scope,
+                                                                         store::ObjectId mailbox,
+                                                                         CommitCallback onCommit,
+                                                                         bool guardViewContext);
+
+    // Whether more than 500 stored server-backed rows of the mailbox have a
+    // UID outside `remoteUIDs`; reads in pages and stops once that is known.
+    static bool exceedsMissingMessageLimit(store::ObjectContext& context, const store::ObjectId& mailbox,
+                                           const std::unordered_set<std::int64_t>& remoteUIDs);
+
+    static constexpr std::int64_t deletionThreshold = 500;
+
 private:
     struct PersistedApply;
+    std::optional<MessageDeletionScope> runDeletionPreflight(const store::ObjectId& mailbox,
+                                                             const MailboxSyncPayload& payload);
     PersistedApply runApplyTransaction(const MailboxSyncPayload& payload, bool deletionsHandledSeparately);
     MailboxSyncApplyResult resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox);
     void resetFigures();

@@ -213,3 +213,63 @@ TEST_F(SyncEngineDovecot, AViewContextThatDoesNotMergeByItselfStillSeesTheCommit
 }
 
 } // namespace
+
+namespace {
+
+class SyncEngineBoundedDeletion : public SyncEngineFixture {
+protected:
+    // Full syncs until the backfill reached the oldest message.
+    void loadEverything() {
+        for (int round = 0; round < 10 && mailbox().backfillUpperUID() != 0; ++round) {
+            ASSERT_TRUE(sync(MailboxSyncMode::full()));
+        }
+        ASSERT_EQ(mailbox().backfillUpperUID(), 0);
+    }
+};
+
+TEST_F(SyncEngineBoundedDeletion, ThousandsOfServerDeletionsAreRemovedInCommittedPages) {
+    seedMessages("bob", path, 1300, "bulk");
+    loadEverything();
+    ASSERT_EQ(storedUIDs().size(), 1300u);
+    int preflights = 0;
+    int pages = 0;
+    MailboxSyncApplyTestHooks hooks;
+    hooks.willFinishDeletionPreflight = [&] { ++preflights; };
+    hooks.willSaveDeletionPage = [&] { ++pages; };
+    makeEngine(hooks);
+
+    doveadm({"expunge", "-u", "bob", "mailbox", path, "uid", "1:1234"});
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(storedUIDs(), uidSpan(1235, 1300));
+    EXPECT_EQ(preflights, 1);
+    EXPECT_EQ(pages, 3);
+    ASSERT_EQ(committedDeletions.size(), 3u);
+    EXPECT_EQ(committedDeletions[0].size(), 500u);
+    EXPECT_EQ(committedDeletions[1].size(), 500u);
+    EXPECT_EQ(committedDeletions[2].size(), 234u);
+    EXPECT_EQ(engine->lastDeletionMetrics(), (MailboxDeletionMetrics{true, 1300, 1234, 3, 500}));
+    EXPECT_TRUE(result->removedMessageIDs.empty()) << "the pages reported their own removals";
+    EXPECT_EQ(mailbox().messageCount(), 66);
+}
+
+TEST_F(SyncEngineBoundedDeletion, ALargeRenumberedMailboxIsClearedInPagesUnlessTheViewContextIsDirty) {
+    seedMessages("bob", path, 520, "epoch");
+    loadEverything();
+    doveadm({"mailbox", "update", "-u", "bob", "--uid-validity", "4242", path});
+
+    // Unsaved local edits must not be overrun by a paged deletion.
+    account().setDisplayName("Bob, editing");
+    EXPECT_THROW(sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext()))), MailboxSyncApplyDeferralError);
+    EXPECT_EQ(storedUIDs().size(), 520u) << "nothing was deleted";
+    view->save();
+
+    auto result = sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext())));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(engine->lastDeletionMetrics(), (MailboxDeletionMetrics{true, 520, 520, 2, 500}));
+    EXPECT_EQ(mailbox().uidValidity(), 4242);
+    EXPECT_EQ(result->newMessages.size(), 500u);
+    EXPECT_EQ(storedUIDs(), uidSpan(21, 520));
+}
+
+} // namespace

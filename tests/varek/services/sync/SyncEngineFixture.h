@@ -54,7 +54,9 @@ protected:
     }
 
     void makeEngine(MailboxSyncApplyTestHooks hooks) {
-        engine = std::make_unique<SyncEngine>(view, nullptr, pool, nullptr, nullptr, std::move(hooks));
+        engine = std::make_unique<SyncEngine>(
+            view, nullptr, pool, nullptr,
+            [this](const std::vector<store::Uuid>& ids) { committedDeletions.push_back(ids); }, std::move(hooks));
     }
 
     model::Mailbox mailbox() { return model::Mailbox(view->existingObject(mailboxObject)); }
@@ -103,6 +105,8 @@ protected:
     std::string path;
     std::shared_ptr<IMAPService> imap;
     std::shared_ptr<MailboxSyncServicing> service;
+    // What the engine reported as committed deletions, one entry per page.
+    std::vector<std::vector<store::Uuid>> committedDeletions;
 };
 
 inline std::vector<std::int64_t> uidSpan(std::int64_t first, std::int64_t last) {
