@@ -15,8 +15,10 @@ namespace {
 
 constexpr std::size_t deletionPageSize = 500;
 
-FetchRequest keysetPage(const store::ObjectId& mailbox, bool serverBackedOnly,
-                        const std::optional<MessageDeletionCursor>& cursor) {
+} // namespace
+
+FetchRequest messagePageRequest(const store::ObjectId& mailbox, bool serverBackedOnly,
+                                const std::optional<MessageDeletionCursor>& cursor) {
     Predicate predicate = Predicate::relationshipIs("mailbox", mailbox);
     if (serverBackedOnly) predicate = predicate && Predicate::compare("uid", Predicate::Op::greater, std::int64_t(0));
     if (cursor) {
@@ -31,9 +33,7 @@ FetchRequest keysetPage(const store::ObjectId& mailbox, bool serverBackedOnly,
     return request;
 }
 
-bool keptWhenMissing(const model::Message& message) {
-    return message.uid() <= 0 || message.pendingActionRaw() || message.pendingReadStateRaw();
-}
+namespace {
 
 struct PreparedPage {
     std::optional<MessageDeletionCursor> nextCursor;
@@ -47,15 +47,16 @@ PreparedPage prepareMessageDeletionPage(store::ObjectContext& context, const sto
                                         const std::optional<MessageDeletionCursor>& cursor,
                                         const std::function<void()>& willSaveDeletionPage) {
     context.reset();
+    std::string mailboxPath;
     try {
         auto& row = context.existingObject(mailbox);
         if (row.isDeleted()) return {};
-        (void)model::Mailbox(row).path();
+        mailboxPath = model::Mailbox(row).path();
     } catch (const store::StoreError&) {
         return {};
     }
     const bool serverBackedOnly = scope.kind != MessageDeletionScope::Kind::entireMailbox;
-    const auto rows = context.fetch(keysetPage(mailbox, serverBackedOnly, cursor));
+    const auto rows = context.fetch(messagePageRequest(mailbox, serverBackedOnly, cursor));
     PreparedPage page;
     page.scannedCount = std::int64_t(rows.size());
     if (rows.empty()) return page;
@@ -80,9 +81,13 @@ PreparedPage prepareMessageDeletionPage(store::ObjectContext& context, const sto
     for (auto& message : messages) {
         bool remove = true;
         switch (scope.kind) {
-        case MessageDeletionScope::Kind::invalidUIDEpoch: remove = !protectedIDs.contains(message.id()); break;
+        case MessageDeletionScope::Kind::invalidUIDEpoch:
+            remove =
+                !protectedIDs.contains(message.id()) && !SyncEngine::isPendingMoveIntoMailbox(message, mailboxPath);
+            break;
         case MessageDeletionScope::Kind::fullMembership:
-            remove = !scope.remoteUIDs.contains(message.uid()) && !keptWhenMissing(message);
+            remove = !scope.remoteUIDs.contains(message.uid()) &&
+                     !SyncEngine::shouldKeepMissingMessage(message, scope.mailboxPath);
             break;
         case MessageDeletionScope::Kind::entireMailbox: break;
         }
@@ -102,7 +107,7 @@ bool SyncEngine::exceedsMissingMessageLimit(store::ObjectContext& context, const
     std::optional<MessageDeletionCursor> cursor;
     std::int64_t missing = 0;
     for (;;) {
-        const auto rows = context.fetchValues(keysetPage(mailbox, true, cursor), {"id", "uid"});
+        const auto rows = context.fetchValues(messagePageRequest(mailbox, true, cursor), {"id", "uid"});
         for (const auto& row : rows) {
             const auto* uid = std::get_if<std::int64_t>(&row.at(1));
             if (uid && !remoteUIDs.contains(*uid) && ++missing > deletionThreshold) return true;

@@ -145,6 +145,22 @@ public:
 
     static constexpr std::int64_t deletionThreshold = 500;
 
+    // A row moved here locally whose move the server has not confirmed.
+    static bool isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath);
+    // Whether a stored row the server does not report stays: local rows and
+    // rows that a pending local action still needs.
+    static bool shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath);
+
+    // Clears on the next successful sync; the caller saves.
+    void recordMailboxSyncError(const store::Uuid& accountId, const std::string& mailboxPath,
+                                const std::string& message);
+
+    // Removes the rows of messages the server expunged (by UID SEARCH ALL),
+    // and refreshes the mailbox's counters; a renumbered mailbox is synced
+    // in full instead. Small removals stay unsaved in the view context.
+    asio::awaitable<std::optional<MailboxSyncApplyResult>>
+    reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service);
+
 private:
     struct PersistedApply;
     std::optional<MessageDeletionScope> runDeletionPreflight(const store::ObjectId& mailbox,
@@ -174,6 +190,11 @@ private:
 // caller as a SyncPersistenceFailure labelled `reason`.
 asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> context,
                                        std::shared_ptr<const store::SaveNotice> notice, std::string reason);
+
+// A page of 500 rows of a mailbox in (uid, id) order after `cursor`; only
+// server-backed rows (uid > 0) when asked.
+store::FetchRequest messagePageRequest(const store::ObjectId& mailbox, bool serverBackedOnly,
+                                       const std::optional<MessageDeletionCursor>& cursor);
 
 // The Mailbox row of an account and path in `context`, or none.
 std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,

@@ -112,18 +112,63 @@ TEST_F(SyncEngineDovecot, DuplicateRowsOfOneUIDKeepTheNewestAndLocalRowsSurvive)
     const auto newer = local(2, now).id();
     const auto unsent = local(0, now).id();
     auto pending = local(99, now);
-    pending.setPendingActionRaw(std::string("move"));
+    pending.setPendingActionRaw(std::string("delete"));
+    pending.setPendingSourceMailboxPath(path);
+    auto failed = local(98, now);
+    failed.setPendingActionRaw(std::string("delete"));
+    failed.setPendingSourceMailboxPath(path);
+    failed.setPendingActionStatusRaw(std::string("failed"));
+    const auto failedId = failed.id();
     view->save();
 
     auto result = sync(MailboxSyncMode::full());
     ASSERT_TRUE(result);
     EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 1, 2, 3, 99}));
-    EXPECT_EQ(result->removedMessageIDs, std::vector<varek::store::Uuid>{older});
+    EXPECT_EQ(std::set<varek::store::Uuid>(result->removedMessageIDs.begin(), result->removedMessageIDs.end()),
+              (std::set<varek::store::Uuid>{older, failedId}))
+        << "a failed pending deletion does not hold a row the server dropped";
     EXPECT_EQ(result->newMessages.size(), 2u) << "UID 2 updates the kept row";
     const auto reader = store->newContext(varek::store::ContextOptions("reader"));
     const auto kept = reader->count(
         varek::store::FetchRequest("Message", varek::store::Predicate::in("id", {newer, unsent, pending.id()})));
     EXPECT_EQ(kept, 3);
+}
+
+TEST_F(SyncEngineDovecot, ReconcilingRemovesExpungedRowsExceptPendingOnesAndClearsTheRecordedError) {
+    seedMessages("bob", path, 10, "reconcile", 10);
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    const auto accountId = account().id();
+    engine->recordMailboxSyncError(accountId, "no such mailbox", "ignored");
+    EXPECT_FALSE(view->hasChanges());
+    engine->recordMailboxSyncError(accountId, path, "first");
+    engine->recordMailboxSyncError(accountId, path, "second");
+    EXPECT_EQ(mailbox().lastSyncError(), "second");
+    EXPECT_TRUE(mailbox().lastSyncErrorAt());
+
+    const auto row = [&](std::int64_t uid) {
+        auto rows =
+            view->fetch(varek::store::FetchRequest("Message", varek::store::Predicate::equal("mailbox.path", path) &&
+                                                                  varek::store::Predicate::equal("uid", uid)));
+        return Message(*rows.at(0));
+    };
+    row(3).setPendingActionRaw(std::string("delete"));
+    row(3).setPendingSourceMailboxPath(path);
+    row(4).setPendingActionRaw(std::string("delete"));
+    row(4).setPendingSourceMailboxPath(path);
+    row(4).setPendingActionStatusRaw(std::string("failed"));
+    const std::set<varek::store::Uuid> gone{row(2).id(), row(4).id(), row(5).id()};
+    view->save();
+    doveadm({"expunge", "-u", "bob", "mailbox", path, "uid", "2:5"});
+
+    auto result = onMain(engine->reconcileServerDeletions(mailbox(), service));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->persistenceDisposition, MailboxSyncPersistenceDisposition::contextPending);
+    EXPECT_EQ(std::set<varek::store::Uuid>(result->removedMessageIDs.begin(), result->removedMessageIDs.end()), gone);
+    EXPECT_FALSE(mailbox().lastSyncError());
+    EXPECT_FALSE(mailbox().lastSyncErrorAt());
+    EXPECT_EQ(mailbox().messageCount(), 6);
+    view->save();
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{1, 3, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(SyncEngineDovecot, TheAccountGuardStopsASyncBeforeTheServerIsAsked) {
