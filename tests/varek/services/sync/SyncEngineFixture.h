@@ -16,6 +16,38 @@
 
 namespace varek::services::testing {
 
+// An enabled account of the kit's user bob with one mailbox row at `path`.
+inline model::Mailbox insertAccountAndMailbox(store::ObjectContext& context, const std::string& path) {
+    auto account = model::EmailAccount::insert(context);
+    account.setDisplayName("Bob");
+    account.setEmailAddress("bob@varek.test");
+    account.setUsername("bob");
+    account.setImapHost("127.0.0.2");
+    account.setImapPort(993);
+    account.setSmtpHost("127.0.0.2");
+    account.setSmtpPort(587);
+    account.setUseSSL(true);
+    account.setIsEnabled(true);
+    auto row = model::Mailbox::insert(context);
+    row.setName(path);
+    row.setPath(path);
+    row.setDelimiter("/");
+    row.setSpecialUseRaw("");
+    row.setAccount(account);
+    return row;
+}
+
+// Runs `work` as a task on the main executor, which this thread runs.
+template <typename T>
+T runOnMain(foundation::HeadlessMainExecutor& main, asio::awaitable<T> work) {
+    auto task = foundation::spawnTask(main.executor(), std::move(work), nullptr);
+    if (!main.runUntil([&] { return task.isDone(); }, std::chrono::seconds(180))) {
+        task.cancel();
+        throw std::runtime_error("the sync did not end in time");
+    }
+    return task.result();
+}
+
 class SyncEngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -24,23 +56,9 @@ protected:
         store = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
         view = store->newContext(store::ContextOptions("view", main.executor()));
         makeEngine({});
-        auto account = model::EmailAccount::insert(*view);
-        account.setDisplayName("Bob");
-        account.setEmailAddress("bob@varek.test");
-        account.setUsername("bob");
-        account.setImapHost(sharedDovecot().host());
-        account.setImapPort(sharedDovecot().imapsPort());
-        account.setSmtpHost(sharedDovecot().host());
-        account.setSmtpPort(sharedDovecot().submissionPort());
-        account.setUseSSL(true);
-        account.setIsEnabled(true);
         path = freshMailbox("sync");
-        auto row = model::Mailbox::insert(*view);
-        row.setName(path);
-        row.setPath(path);
-        row.setDelimiter("/");
-        row.setSpecialUseRaw("");
-        row.setAccount(account);
+        auto row = insertAccountAndMailbox(*view, path);
+        auto account = *row.account();
         view->save();
         accountObject = account.object().objectId();
         mailboxObject = row.object().objectId();
@@ -65,12 +83,7 @@ protected:
     // Runs `work` as a task on the main executor, which this thread runs.
     template <typename T>
     T onMain(asio::awaitable<T> work) {
-        auto task = foundation::spawnTask(main.executor(), std::move(work), nullptr);
-        if (!main.runUntil([&] { return task.isDone(); }, std::chrono::seconds(180))) {
-            task.cancel();
-            throw std::runtime_error("the sync did not end in time");
-        }
-        return task.result();
+        return runOnMain(main, std::move(work));
     }
 
     std::optional<MailboxSyncApplyResult> sync(MailboxSyncMode mode) {
