@@ -148,4 +148,21 @@ TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting)
     EXPECT_FALSE(state.currentMailbox);
 }
 
+TEST(ImapServiceScripted, AFailedConnectionPausesHalfASecondAndACancelledPauseEndsTheAttempts) {
+    varek::testing::ManualClock clock;
+    IMAPService::Configuration configuration;
+    configuration.host = "127.0.0.1";
+    configuration.port = 1; // nothing listens there
+    auto unreachable = IMAPService::create(network().executor(), configuration, nullptr);
+    auto connecting = start(unreachable->connect());
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.pendingAlarms() == 1; })) << "the first pause";
+    clock.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(clock.pendingAlarms(), 1u);
+    EXPECT_FALSE(connecting.isDone());
+    connecting.cancel();
+    EXPECT_THROW(finish(connecting), varek::foundation::CancellationError);
+    EXPECT_EQ(clock.pendingAlarms(), 0u) << "no further attempt waits";
+    EXPECT_FALSE(run(unreachable->connectionState()).isConnected);
+}
+
 } // namespace
