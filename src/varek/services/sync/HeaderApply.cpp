@@ -2,6 +2,7 @@
 // context the caller saves or rolls back. All matching is done in memory
 // against maps built once per run; no fetch is issued per header.
 #include "varek/foundation/Log.h"
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/sync/SyncEngine.h"
 
@@ -54,16 +55,52 @@ std::unordered_set<store::Uuid> activeReceiptIDs(store::ObjectContext& context, 
     return ids;
 }
 
-void writeFlags(model::Message& message, const IMAPMessageHeader& header, bool protectRead) {
+// The rows of the mailbox with a queued flag change not yet on the server.
+std::unordered_set<store::Uuid> pendingFlaggedMessageIDs(store::ObjectContext& context, const store::ObjectId& mailbox,
+                                                         std::int64_t& rowCount) {
+    FetchRequest request("PendingMessageMutation", Predicate::equal("flagRaw", std::string("flagged")) &&
+                                                       Predicate::relationshipIs("message.mailbox", mailbox));
+    std::unordered_set<store::Uuid> ids;
+    for (const auto& row : context.fetchValues(request, {"message.id"})) {
+        ++rowCount;
+        if (const auto* id = std::get_if<store::Uuid>(&row.at(0))) ids.insert(*id);
+    }
+    return ids;
+}
+
+// The counts as the user sees them: pending deletions and moves out gone,
+// pending moves in present.
+void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::ManagedObject*>& pendingRows) {
+    const auto path = mailbox.path();
+    std::int64_t messages = 0;
+    std::int64_t unread = 0;
+    const auto shift = [&](const model::Message& row, int by) {
+        messages += by;
+        if (!row.isRead()) unread += by;
+    };
+    for (auto* object : pendingRows) {
+        const model::Message row(*object);
+        const auto action = row.pendingActionRaw();
+        if (action == "delete" && row.pendingSourceMailboxPath() == path) shift(row, -1);
+        if (action == "move") {
+            if (row.pendingSourceMailboxPath() == path) shift(row, -1);
+            if (row.pendingDestinationMailboxPath() == path) shift(row, +1);
+        }
+    }
+    if (messages != 0) mailbox.setMessageCount(std::max<std::int64_t>(mailbox.messageCount() + messages, 0));
+    if (unread != 0) mailbox.setUnreadCount(std::max<std::int64_t>(mailbox.unreadCount() + unread, 0));
+}
+
+void writeFlags(model::Message& message, const IMAPMessageHeader& header, bool protectRead, bool protectFlagged) {
     if (!protectRead) message.setIsRead(header.flags.contains(IMAPMessageFlags::seen));
-    message.setIsFlagged(header.flags.contains(IMAPMessageFlags::flagged));
+    if (!protectFlagged) message.setIsFlagged(header.flags.contains(IMAPMessageFlags::flagged));
     message.setIsDeletedFlag(header.flags.contains(IMAPMessageFlags::deleted));
     message.setIsDraft(header.flags.contains(IMAPMessageFlags::draft));
     message.setIsAnswered(header.flags.contains(IMAPMessageFlags::answered));
 }
 
-void updateFromHeader(model::Message& message, const IMAPMessageHeader& header) {
-    writeFlags(message, header, message.pendingReadStateRaw().has_value());
+void updateFromHeader(model::Message& message, const IMAPMessageHeader& header, bool protectFlagged) {
+    writeFlags(message, header, message.pendingReadStateRaw().has_value(), protectFlagged);
     message.setBccAddresses(header.bccAddresses);
     message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
                               !header.identityHeadersNeedReview, false);
@@ -76,7 +113,7 @@ model::Message insertFromHeader(store::ObjectContext& context, const model::Mail
                                 const IMAPMessageHeader& header) {
     auto message = model::Message::insert(context);
     message.setUid(header.uid);
-    writeFlags(message, header, false);
+    writeFlags(message, header, false, false);
     message.setBccAddresses(header.bccAddresses);
     message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
                               !header.identityHeadersNeedReview, true);
@@ -136,6 +173,11 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     ContextMailboxSyncApplyResult result{*mailbox, {}, {}, {}, 0, 1, 0};
     RemovedSet removed;
     const auto receipts = activeReceiptIDs(context, payload.accountId, result.fetchedRowCount);
+    const auto pendingRows =
+        context.fetch(FetchRequest(std::string(model::Message::entityName),
+                                   model::pendingMoveSourcePredicate(payload.accountId, payload.mailboxPath)));
+    result.fetchedRowCount += std::int64_t(pendingRows.size());
+    const auto pendingFlagged = pendingFlaggedMessageIDs(context, mailboxId, result.fetchedRowCount);
 
     mailbox->setLastSyncError(std::nullopt);
     mailbox->setLastSyncErrorAt(std::nullopt);
@@ -242,7 +284,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         if (!header->flags.contains(IMAPMessageFlags::seen)) ++unread;
         std::optional<model::Message> written;
         if (const auto found = index.find(header->uid); found != index.end() && found->second.isLive()) {
-            updateFromHeader(found->second, *header);
+            updateFromHeader(found->second, *header, pendingFlagged.contains(found->second.id()));
             written = found->second;
         } else {
             written = insertFromHeader(context, *mailbox, *header);
@@ -263,9 +305,21 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     } else {
         mailbox->setUnreadCount(payload.status.unreadCount);
     }
+    // A read state the user chose and the server has not confirmed yet.
+    std::unordered_map<std::int64_t, bool> serverSeen;
+    for (const auto* header : live)
+        serverSeen.emplace(header->uid, header->flags.contains(IMAPMessageFlags::seen));
+    for (const auto& message : candidates) {
+        const auto pending = message.isLive() ? message.pendingReadStateRaw() : std::nullopt;
+        const auto seen = serverSeen.find(message.uid());
+        if (!pending || seen == serverSeen.end() || seen->second == *pending) continue;
+        mailbox->setUnreadCount(*pending ? std::max<std::int64_t>(mailbox->unreadCount() - 1, 0)
+                                         : mailbox->unreadCount() + 1);
+    }
+    applyPendingActionCounts(*mailbox, pendingRows);
     mailbox->setLastSyncDate(store::now());
 
-    result.fetchRequestCount = 3 + (wiped ? 1 : 0) + counts.fetchCount;
+    result.fetchRequestCount = 5 + (wiped ? 1 : 0) + counts.fetchCount;
     result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount;
     result.removedMessages = std::move(removed.removed);
     return result;

@@ -171,6 +171,52 @@ TEST_F(SyncEngineDovecot, ReconcilingRemovesExpungedRowsExceptPendingOnesAndClea
     EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{1, 3, 6, 7, 8, 9, 10}));
 }
 
+TEST_F(SyncEngineDovecot, PendingLocalReadAndFlagChangesOutliveServerFlagsAndShapeTheCounts) {
+    seedMessages("bob", path, 4, "pending-flags");
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    const auto row = [&](std::int64_t uid) {
+        auto rows =
+            view->fetch(varek::store::FetchRequest("Message", varek::store::Predicate::equal("mailbox.path", path) &&
+                                                                  varek::store::Predicate::equal("uid", uid)));
+        return Message(*rows.at(0));
+    };
+    const auto queueMutation = [&](Message message, std::string flag) {
+        auto& mutation = view->insert("PendingMessageMutation");
+        mutation.set("id", varek::store::Uuid::random());
+        mutation.set("accountID", account().id());
+        mutation.set("mailboxID", mailbox().id());
+        mutation.set("mailboxPath", path);
+        mutation.set("uidValidity", *mailbox().uidValidity());
+        mutation.set("uid", message.uid());
+        mutation.set("flagRaw", std::move(flag));
+        mutation.set("desiredState", true);
+        mutation.set("createdAt", varek::store::now());
+        mutation.set("updatedAt", varek::store::now());
+        mutation.setToOne("message", &message.object());
+    };
+    // Read locally, not yet on the server.
+    row(1).setPendingReadStateRaw(true);
+    row(1).setIsRead(true);
+    // Flagged locally with the change queued.
+    row(2).setIsFlagged(true);
+    queueMutation(row(2), "flagged");
+    // A queued "seen" change alone protects nothing.
+    row(3).setIsRead(true);
+    queueMutation(row(3), "seen");
+    // Deleted locally, the deletion queued.
+    row(4).setPendingActionRaw(std::string("delete"));
+    row(4).setPendingSourceMailboxPath(path);
+    view->save();
+
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    EXPECT_TRUE(row(1).isRead());
+    EXPECT_TRUE(row(2).isFlagged());
+    EXPECT_FALSE(row(3).isRead()) << "the server's flag wins without a pending read state";
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 4)) << "the row pending deletion stays until the deletion settles";
+    EXPECT_EQ(mailbox().messageCount(), 3) << "the pending deletion is not counted";
+    EXPECT_EQ(mailbox().unreadCount(), 2) << "4 unseen on the server, one read locally, one pending deletion";
+}
+
 TEST_F(SyncEngineDovecot, TheAccountGuardStopsASyncBeforeTheServerIsAsked) {
     seedMessages("bob", path, 2, "guard");
     account().setIsEnabled(false);
