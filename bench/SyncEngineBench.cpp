@@ -10,7 +10,9 @@
 //              windows of 500 UIDs from UID 1 until the stored UIDNEXT
 //              reaches the server's: SELECT, the header pages, the header
 //              apply on a private context, one save per window, the merge
-//              into the view context on the (headless) main executor.
+//              into the view context on the (headless) main executor. The
+//              fetch and apply stages are called one after the other as the
+//              driver does, so their times print apart.
 //   reference: one "UID FETCH 1:* (<the same summary items>)" read to its
 //              tagged end, the UID of every FETCH response taken from it,
 //              and one row per UID inserted into a store file of the same
@@ -20,11 +22,8 @@
 // messages per second (median of the repetitions), the peak resident size
 // during the run, the number of SQLite commits, and for varek the longest
 // single handler on the main executor. The goal is a time ratio of 1.5.
-#include "BenchSupport.h"
-#include "PeakMemory.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/session/IMAPServer.h"
-#include "support/DovecotServer.h"
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
@@ -35,6 +34,10 @@
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"
 #include "varek/store/persistence/CoreDataModel.h"
+
+#include "BenchSupport.h"
+#include "PeakMemory.h"
+#include "support/DovecotServer.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
@@ -96,8 +99,8 @@ asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string passwo
         std::string message = "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
                               "@varek.test>\r\nTo: alice@varek.test\r\nSubject: sync message " + std::to_string(i) +
                               "\r\nMessage-ID: <sync." + std::to_string(i) +
-                              "@varek.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody " +
-                              std::to_string(i) + "\r\n";
+                              "@varek.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody " + std::to_string(i) +
+                              "\r\n";
         co_await session->append(std::move(message), mailboxName, {}, std::nullopt);
     }
     co_await session->disconnect();
@@ -114,11 +117,14 @@ struct Result {
     std::int64_t commits = 0;
     double peakMiB = 0;
     double longestMainBlockMs = 0;
+    double fetchSeconds = 0;
+    double applySeconds = 0;
 };
 
 fs::path freshStoreFile(const fs::path& directory, const std::string& name) {
     const auto file = directory / name;
-    for (const auto* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix);
+    for (const auto* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(file.string() + suffix);
     return file;
 }
 
@@ -162,16 +168,31 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
 
     bench::resetPeakMemory();
     const auto start = Clock::now();
+    // The driver's two stages timed apart, so the report shows where the
+    // time goes (the same calls syncMailbox makes, minus its account guard).
+    Clock::duration fetching{};
+    Clock::duration applying{};
     auto task = foundation::spawnTask(
         main.executor(),
-        [](services::SyncEngine& engine, model::Mailbox mailbox, std::shared_ptr<services::MailboxSyncServicing> service,
-           std::uint32_t target) -> asio::awaitable<void> {
+        [](services::SyncEngine& engine, model::Mailbox mailbox,
+           std::shared_ptr<services::MailboxSyncServicing> service, std::uint32_t target, Clock::duration& fetching,
+           Clock::duration& applying) -> asio::awaitable<void> {
+            const auto accountId = mailbox.account()->id();
+            services::SyncCheckpoint checkpoint = []() -> asio::awaitable<void> { co_return; };
             while (mailbox.uidNext().value_or(1) < target) {
-                auto sync = engine.syncMailbox(mailbox, service,
-                                               services::MailboxSyncMode::delta(std::uint32_t(mailbox.uidNext().value_or(1))));
-                co_await std::move(sync);
+                const auto before = Clock::now();
+                auto fetch = services::SyncEngine::fetchMailboxPayload(
+                    services::MailboxSyncTarget::fromMailbox(mailbox, accountId),
+                    services::MailboxSyncMode::delta(std::uint32_t(mailbox.uidNext().value_or(1))), service,
+                    checkpoint);
+                auto payload = co_await std::move(fetch);
+                const auto fetched = Clock::now();
+                auto apply = engine.applyMailboxSyncPayload(std::move(payload));
+                co_await std::move(apply);
+                fetching += fetched - before;
+                applying += Clock::now() - fetched;
             }
-        }(engine, mailbox, connection, target),
+        }(engine, mailbox, connection, target, fetching, applying),
         nullptr);
     // Runs the main executor one handler at a time, timing each.
     auto& context = main.context();
@@ -189,6 +210,8 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.peakMiB = bench::peakMemoryMiB();
     result.longestMainBlockMs = std::chrono::duration<double, std::milli>(longest).count();
+    result.fetchSeconds = std::chrono::duration<double>(fetching).count();
+    result.applySeconds = std::chrono::duration<double>(applying).count();
     result.rows = store->newContext(store::ContextOptions("count"))->count(store::FetchRequest("Message"));
     await(network, imap->disconnect());
     return result;
@@ -382,7 +405,8 @@ int main(int argc, char** argv) {
 
     const auto column = [](const std::vector<Result>& results, auto field) {
         std::vector<double> values;
-        for (const auto& result : results) values.push_back(double(field(result)));
+        for (const auto& result : results)
+            values.push_back(double(field(result)));
         return median(values);
     };
     const double varekSeconds = column(ours, [](const Result& r) { return r.seconds; });
@@ -392,6 +416,9 @@ int main(int argc, char** argv) {
                 count / varekSeconds, column(ours, [](const Result& r) { return r.peakMiB; }),
                 column(ours, [](const Result& r) { return r.commits; }),
                 column(ours, [](const Result& r) { return r.longestMainBlockMs; }));
+    std::printf("  varek split: header fetch %.2f s, apply (write, save, merge) %.2f s\n",
+                column(ours, [](const Result& r) { return r.fetchSeconds; }),
+                column(ours, [](const Result& r) { return r.applySeconds; }));
     std::printf("  reference: %8.0f messages/s  peak %7.1f MiB  %4.0f commits\n", count / referenceSeconds,
                 column(theirs, [](const Result& r) { return r.peakMiB; }),
                 column(theirs, [](const Result& r) { return r.commits; }));
