@@ -1,6 +1,7 @@
 // The sync engine against the kit's Dovecot: the modes over a growing
 // mailbox, a renumbered mailbox, server deletions, duplicate local rows, the
 // account guard, and the two write paths with their retry and merge.
+#include "varek/foundation/CancellationError.h"
 #include "varek/store/StoreError.h"
 
 #include "SyncEngineFixture.h"
@@ -232,6 +233,57 @@ TEST_F(SyncEngineDovecot, TheAccountGuardStopsASyncBeforeTheServerIsAsked) {
     orphan.setSpecialUseRaw("");
     view->save();
     EXPECT_FALSE(onMain(engine->syncMailbox(orphan, service, MailboxSyncMode::full())));
+}
+
+// The real connection, with something happening on the main executor right
+// after the first header page arrives.
+class AfterFirstPage final : public MailboxSyncServicing {
+public:
+    AfterFirstPage(std::shared_ptr<MailboxSyncServicing> inner, std::function<void()> then)
+        : inner_(std::move(inner)), then_(std::move(then)) {}
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+        co_return co_await inner_->selectMailbox(std::move(path));
+    }
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+                                                                       std::int64_t limit) override {
+        auto page = co_await inner_->fetchRecentHeaders(std::move(path), std::move(info), limit);
+        then_();
+        co_return page;
+    }
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
+                                                                           std::uint32_t upper) override {
+        co_return co_await inner_->fetchHeadersInUIDRange(std::move(path), lower, upper);
+    }
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
+        co_return co_await inner_->searchAllUIDs(std::move(path));
+    }
+    asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override {
+        co_return co_await inner_->listMailboxes();
+    }
+    asio::awaitable<bool> refreshCapabilities() override { co_return co_await inner_->refreshCapabilities(); }
+    asio::awaitable<void> disconnect() override { co_await inner_->disconnect(); }
+
+private:
+    std::shared_ptr<MailboxSyncServicing> inner_;
+    std::function<void()> then_;
+};
+
+TEST_F(SyncEngineDovecot, DisablingTheAccountOrCancellingDuringTheFetchStopsBeforeAnyWrite) {
+    seedMessages("bob", path, 5, "midway");
+    auto disabling = std::make_shared<AfterFirstPage>(service, [&] { account().setIsEnabled(false); });
+    EXPECT_THROW(onMain(engine->syncMailbox(mailbox(), disabling, MailboxSyncMode::full())), SyncCoordinatorError);
+    EXPECT_TRUE(storedUIDs().empty());
+    EXPECT_FALSE(mailbox().uidNext());
+    account().setIsEnabled(true);
+    view->save();
+
+    std::optional<varek::foundation::Task<std::optional<MailboxSyncApplyResult>>> task;
+    auto cancelling = std::make_shared<AfterFirstPage>(service, [&] { task->cancel(); });
+    task = varek::foundation::spawnTask(main.executor(),
+                                        engine->syncMailbox(mailbox(), cancelling, MailboxSyncMode::full()), nullptr);
+    ASSERT_TRUE(main.runUntil([&] { return task->isDone(); }, std::chrono::seconds(60)));
+    EXPECT_THROW(task->result(), varek::foundation::CancellationError);
+    EXPECT_TRUE(storedUIDs().empty());
 }
 
 TEST_F(SyncEngineDovecot, UnsavedEditsInTheViewContextKeepTheApplyThereForTheCallerToSave) {
