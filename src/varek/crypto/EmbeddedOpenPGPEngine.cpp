@@ -94,7 +94,7 @@ EmbeddedOpenPGPEngine::KeyMaterial EmbeddedOpenPGPEngine::unlockKeyMaterial(cons
 }
 
 asio::awaitable<OpenPGPEngineStatus> EmbeddedOpenPGPEngine::status() {
-    co_return co_await onEngine([this] {
+    co_return co_await onEngine([&] {
         OpenPGPEngineStatus status{false, statusName, std::nullopt, statusDetail};
         try {
             Request request("version");
@@ -109,7 +109,7 @@ asio::awaitable<OpenPGPEngineStatus> EmbeddedOpenPGPEngine::status() {
 }
 
 asio::awaitable<std::vector<GPGKeyInfo>> EmbeddedOpenPGPEngine::listKeys() {
-    co_return co_await onEngine([this] {
+    co_return co_await onEngine([&] {
         vault_.restoreSynchronizedKeys();
         std::vector<GPGKeyInfo> rows;
         for (const auto& record : vault_.allRecords()) {
@@ -120,7 +120,7 @@ asio::awaitable<std::vector<GPGKeyInfo>> EmbeddedOpenPGPEngine::listKeys() {
 }
 
 asio::awaitable<std::optional<GPGKeyInfo>> EmbeddedOpenPGPEngine::findKey(std::string fingerprint) {
-    co_return co_await onEngine([this, fingerprint]() -> std::optional<GPGKeyInfo> {
+    co_return co_await onEngine([&]() -> std::optional<GPGKeyInfo> {
         const auto record = vault_.findRecord(fingerprint);
         if (!record) {
             return std::nullopt;
@@ -132,7 +132,7 @@ asio::awaitable<std::optional<GPGKeyInfo>> EmbeddedOpenPGPEngine::findKey(std::s
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::importKey(std::string keyData,
                                                               std::optional<std::string> passphrase,
                                                               KeyValidity ownerTrust) {
-    co_return co_await onEngine([this, keyData, passphrase = std::move(passphrase), ownerTrust]() mutable {
+    co_return co_await onEngine([&]() {
         struct Wiper {
             std::optional<std::string>& passphrase;
             ~Wiper() { wipe(passphrase); }
@@ -170,7 +170,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::importKey(std::string keyDat
 }
 
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::importPublicKey(std::string keyData, std::string importSource) {
-    co_return co_await onEngine([this, keyData, importSource] {
+    co_return co_await onEngine([&] {
         Request inspect("inspect");
         inspect.keys = std::vector<std::string>{base64(keyData)};
         auto response = send(inspect);
@@ -194,7 +194,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::generateKey(std::string name
         wipe(passphrase);
         throw OpenPGPEngineError::operationFailed("Use an OpenPGP passphrase of at least 12 characters.");
     }
-    co_return co_await onEngine([this, name, email, passphrase = std::move(passphrase), lifetimeSeconds]() mutable {
+    co_return co_await onEngine([&]() {
         auto passphraseBytes = bytesOf(passphrase);
         wipe(passphrase);
         struct Wiper {
@@ -225,7 +225,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::generateKey(std::string name
 }
 
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::exportPublicKey(std::string fingerprint) {
-    co_return co_await onEngine([this, fingerprint] {
+    co_return co_await onEngine([&] {
         const auto record = vault_.findRecord(fingerprint);
         if (!record) {
             throw OpenPGPEngineError::keyNotFound(fingerprint);
@@ -239,7 +239,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::exportPublicKey(std::string 
 }
 
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::exportPrivateKeyBackup(std::string fingerprint) {
-    co_return co_await onEngine([this, fingerprint] {
+    co_return co_await onEngine([&] {
         const auto record = requireRecord(fingerprint);
         auto material = vault_.privateKeyAndPassphrase(record);
         if (!material) {
@@ -253,11 +253,11 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::exportPrivateKeyBackup(std::
 }
 
 asio::awaitable<void> EmbeddedOpenPGPEngine::deleteKey(std::string fingerprint) {
-    co_await onEngine([this, fingerprint] { vault_.deleteRecord(fingerprint); });
+    co_await onEngine([&] { vault_.deleteRecord(fingerprint); });
 }
 
 asio::awaitable<void> EmbeddedOpenPGPEngine::setOwnerTrust(KeyValidity ownerTrust, std::string fingerprint) {
-    co_await onEngine([this, ownerTrust, fingerprint] {
+    co_await onEngine([&] {
         vault_.setTrust(static_cast<std::int64_t>(ownerTrust), fingerprint);
     });
 }
@@ -265,7 +265,7 @@ asio::awaitable<void> EmbeddedOpenPGPEngine::setOwnerTrust(KeyValidity ownerTrus
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::generateRevocationCertificate(std::string fingerprint,
                                                                                   OpenPGPRevocationReason reason,
                                                                                   std::string description) {
-    co_return co_await onEngine([this, fingerprint, reason, description] {
+    co_return co_await onEngine([&] {
         auto key = unlockKeyMaterial(fingerprint);
         Request request("generateRevocationCertificate");
         request.signerKey = base64(key.privateKey);

@@ -105,7 +105,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::applyRevocationCertificate(st
         throw OpenPGPEngineError::operationFailed(
             "The OpenPGP revocation certificate is empty or exceeds the size limit.");
     }
-    co_return co_await onEngine([this, certificate, fingerprint] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "applyRevocationCertificate", std::nullopt,
                          [&](Request& request, const auto&) { request.data = base64(certificate); });
     });
@@ -113,7 +113,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::applyRevocationCertificate(st
 
 asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::revokeKey(std::string fingerprint, OpenPGPRevocationReason reason,
                                                              std::string description) {
-    co_return co_await onEngine([this, fingerprint, reason, description] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "revokeKey", std::nullopt, [&](Request& request, const auto&) {
             request.reasonCode = static_cast<std::int64_t>(reason);
             request.reason = description;
@@ -123,7 +123,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::revokeKey(std::string fingerp
 
 asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::changeExpiration(std::string fingerprint,
                                                                     std::optional<OpenPGPDate> newExpiration) {
-    co_return co_await onEngine([this, fingerprint, newExpiration] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "extendExpiration", std::nullopt,
                          [&](Request& request, const OpenPGPKeyVault::Record& record) {
                              if (!newExpiration) {
@@ -144,7 +144,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::changeExpiration(std::string 
 
 asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::rotateSubkey(std::string fingerprint, OpenPGPSubkeyKind kind,
                                                                 std::optional<double> lifetimeSeconds) {
-    co_return co_await onEngine([this, fingerprint, kind, lifetimeSeconds] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "rotateSubkey", std::nullopt, [&](Request& request, const auto&) {
             request.subkeyKind = std::string(openPGPSubkeyKindText(kind));
             request.lifetimeSeconds = lifetimeSeconds ? lifetime(*lifetimeSeconds) : 0;
@@ -154,7 +154,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::rotateSubkey(std::string fing
 
 asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::addUserID(std::string fingerprint, std::string name,
                                                              std::string email) {
-    co_return co_await onEngine([this, fingerprint, name, email] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "addUserID", std::nullopt, [&](Request& request, const auto&) {
             request.name = name;
             request.email = email;
@@ -164,7 +164,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::addUserID(std::string fingerp
 
 asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::revokeUserID(std::string fingerprint, std::string userID,
                                                                 std::string reason) {
-    co_return co_await onEngine([this, fingerprint, userID, reason] {
+    co_return co_await onEngine([&] {
         return mutateKey(fingerprint, "revokeUserID", std::nullopt, [&](Request& request, const auto&) {
             request.userID = userID;
             request.reason = reason;
@@ -178,7 +178,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::changePassphrase(std::string 
         wipe(newPassphrase);
         throw OpenPGPEngineError::operationFailed("Use an OpenPGP passphrase of at least 12 characters.");
     }
-    co_return co_await onEngine([this, fingerprint, newPassphrase = std::move(newPassphrase)]() mutable {
+    co_return co_await onEngine([&]() {
         struct Wiper {
             std::string& text;
             ~Wiper() { wipe(text); }

@@ -57,7 +57,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::encrypt(std::string data,
                                                             std::vector<std::string> recipientFingerprints,
                                                             std::optional<std::string> signerFingerprint, bool armor,
                                                             bool textMode) {
-    co_return co_await onEngine([this, data, recipientFingerprints, signerFingerprint, armor, textMode] {
+    co_return co_await onEngine([&] {
         Request request("encrypt");
         request.keys = std::vector<std::string>{};
         for (const auto& fingerprint : recipientFingerprints) {
@@ -83,7 +83,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::encrypt(std::string data,
 
 asio::awaitable<std::string> EmbeddedOpenPGPEngine::sign(std::string data, std::string signerFingerprint,
                                                          OpenPGPSignatureKind kind, bool armor, bool textMode) {
-    co_return co_await onEngine([this, data, signerFingerprint, kind, armor, textMode] {
+    co_return co_await onEngine([&] {
         const auto signer = unlockKeyMaterial(signerFingerprint);
         Request request("sign");
         request.data = base64(data);
@@ -104,7 +104,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::sign(std::string data, std::
 
 asio::awaitable<OpenPGPDecryptionOutcome> EmbeddedOpenPGPEngine::decrypt(std::string data) {
     auto cancelled = co_await cancellationCheck();
-    co_return co_await onEngine([this, data, cancelled] {
+    co_return co_await onEngine([&] {
         vault_.restoreSynchronizedKeys();
         const auto records = vault_.allRecords();
         std::vector<std::string> privateKeys;
@@ -192,7 +192,7 @@ asio::awaitable<OpenPGPVerificationOutcome> EmbeddedOpenPGPEngine::verify(std::s
                                                                           std::optional<std::string> detachedSignature,
                                                                           OpenPGPSignatureKind kind, bool textMode) {
     auto cancelled = co_await cancellationCheck();
-    co_return co_await onEngine([this, data, detachedSignature, kind, textMode, cancelled] {
+    co_return co_await onEngine([&] {
         vault_.restoreSynchronizedKeys();
         const auto records = vault_.allRecords();
         OpenPGPVerificationOutcome outcome;

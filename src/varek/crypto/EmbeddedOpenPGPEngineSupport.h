@@ -72,9 +72,12 @@ struct EmbeddedOpenPGPEngine::KeyMaterial {
     }
 };
 
+// Callers pass lambdas that capture by reference: the calling coroutine's
+// frame keeps every argument alive until the worker is done, and this
+// compiler mishandles by-value captures of temporaries in co_await.
 template <typename Function>
 auto EmbeddedOpenPGPEngine::onEngine(Function function) -> asio::awaitable<std::invoke_result_t<Function&>> {
-    co_return co_await worker_.run(std::move(function));
+    return worker_.run(std::move(function));
 }
 
 } // namespace varek::crypto
