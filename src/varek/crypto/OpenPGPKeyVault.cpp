@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<OpenPGPKeyVault::KeyMetadata> inspectWithBridge(const OpenPGPKeyVault::Bytes& publicKey) {
-    EmbeddedOpenPGPBridge::Request request("inspect");
-    request.keys = std::vector<std::string>{
-        foundation::base64Encoded(std::string_view(reinterpret_cast<const char*>(publicKey.data()), publicKey.size()))};
-    return EmbeddedOpenPGPBridge::execute(request).key;
-}
-
 // Records are matched by fingerprint alone for writes, trust and deletion;
 // key IDs may collide, fingerprints do not.
 std::vector<OpenPGPKeyVault::Record>::iterator byFingerprint(std::vector<OpenPGPKeyVault::Record>& records,
@@ -39,9 +32,11 @@ std::vector<OpenPGPKeyVault::Record>::iterator byFingerprint(std::vector<OpenPGP
 
 OpenPGPKeyVault::OpenPGPKeyVault(fs::path indexPath, std::shared_ptr<OpenPGPVaultSecretStore> secrets,
                                  std::shared_ptr<OpenPGPGeneratedKeySynchronizing> generatedKeySync,
-                                 Inspector inspector)
+                                 Bridge bridge)
     : indexPath_(std::move(indexPath)), secrets_(std::move(secrets)), generatedKeySync_(std::move(generatedKeySync)),
-      inspector_(inspector ? std::move(inspector) : Inspector(inspectWithBridge)) {}
+      bridge_(bridge ? std::move(bridge) : Bridge([](const EmbeddedOpenPGPBridge::Request& request) {
+          return EmbeddedOpenPGPBridge::execute(request);
+      })) {}
 
 fs::path OpenPGPKeyVault::defaultIndexPath() { return platform::AppPaths::dataDirectory() / "OpenPGP" / "KeyVault.json"; }
 
@@ -139,7 +134,10 @@ void OpenPGPKeyVault::refreshLegacyIdentifiers() {
         }
         std::optional<KeyMetadata> inspected;
         try {
-            inspected = inspector_(record.publicKey);
+            EmbeddedOpenPGPBridge::Request request("inspect");
+            request.keys = std::vector<std::string>{foundation::base64Encoded(
+                std::string_view(reinterpret_cast<const char*>(record.publicKey.data()), record.publicKey.size()))};
+            inspected = bridge_(request).key;
         } catch (const std::exception&) {
             // Left as it is; lookups still find it by fingerprint and key ID.
             continue;

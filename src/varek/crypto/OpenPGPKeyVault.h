@@ -51,6 +51,12 @@ public:
     OpenPGPSealedBoxSizeError() : std::invalid_argument("The sealed value has an incorrect parameter size.") {}
 };
 
+// A synchronised key backup that is malformed or does not match itself.
+class InvalidSynchronizedOpenPGPKeyError : public std::runtime_error {
+public:
+    InvalidSynchronizedOpenPGPKeyError() : std::runtime_error("A synchronized OpenPGP key backup is invalid.") {}
+};
+
 class OpenPGPKeyVault {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -86,13 +92,14 @@ public:
         std::optional<Bytes> passphrase;
     };
 
-    // The bridge's "inspect" of one public key; tests may script it.
-    using Inspector = std::function<std::optional<KeyMetadata>(const Bytes& publicKey)>;
+    // The bridge calls of the vault ("inspect", "validatePrivateKey");
+    // defaults to the linked bridge, tests may wrap it.
+    using Bridge = std::function<EmbeddedOpenPGPBridge::Response(const EmbeddedOpenPGPBridge::Request&)>;
 
     // `generatedKeySync` may be null: no synchronised backups then.
     OpenPGPKeyVault(std::filesystem::path indexPath, std::shared_ptr<OpenPGPVaultSecretStore> secrets,
                     std::shared_ptr<OpenPGPGeneratedKeySynchronizing> generatedKeySync = nullptr,
-                    Inspector inspector = {});
+                    Bridge bridge = {});
 
     // "OpenPGP/KeyVault.json" in the application's data folder.
     static std::filesystem::path defaultIndexPath();
@@ -117,7 +124,14 @@ public:
 
     // Brings in the synchronised backups of generated keys and drops the
     // keys that another machine deleted; nothing while synchronisation is off.
+    // A run writes the index at most once, after all restored passphrases.
     void restoreSynchronizedKeys();
+    // One backup of each generated key that holds its private part; throws
+    // when a passphrase item is missing or a seal does not open.
+    std::vector<SynchronizedOpenPGPKeyBackup> generatedKeyBackups();
+    // Drops the generated keys that have a tombstone; imported keys are never
+    // removed this way.
+    void applySynchronizedDeletions(bool readStoreDirectly);
 
     // Pure helpers the engine and the tests share.
     static std::set<std::string> lookupIdentifiers(const KeyMetadata& metadata);
@@ -163,7 +177,7 @@ private:
     std::filesystem::path indexPath_;
     std::shared_ptr<OpenPGPVaultSecretStore> secrets_;
     std::shared_ptr<OpenPGPGeneratedKeySynchronizing> generatedKeySync_;
-    Inspector inspector_;
+    Bridge bridge_;
     std::optional<Index> cachedIndex_;
     bool didAttemptLegacyIdentifierRefresh_ = false;
     FaultHooks faults_;

@@ -289,11 +289,4 @@ std::optional<OpenPGPKeyVault::PrivateMaterial> OpenPGPKeyVault::privateKeyAndPa
     return material;
 }
 
-void OpenPGPKeyVault::restoreSynchronizedKeys() {
-    const std::lock_guard guard(lock_);
-    if (!synchronizationEnabled()) {
-        return;
-    }
-}
-
 } // namespace varek::crypto

@@ -392,3 +392,48 @@ TEST_F(EmbeddedOpenPGPEngineTests, ThreeHundredKeysAreOfferedInBatches) {
         EXPECT_EQ(verified.signatureValid, validInBatch2);
     }
 }
+
+TEST_F(EmbeddedOpenPGPEngineTests, GeneratedKeyTravelsToAnotherMachineAndItsDeletionFollows) {
+    const auto fingerprint = generate();
+    ASSERT_EQ(sync->backups.size(), 1u);
+
+    // Another machine: its own vault file and keychain items, the same
+    // synchronised collection.
+    testkit::TempDir otherFolder;
+    auto otherKeychain = std::make_shared<platform::SecretServiceKeychain>(serviceName() + ".other");
+    auto otherSecrets = std::make_shared<KeychainOpenPGPVaultSecretStore>(otherKeychain);
+    OpenPGPKeyVault otherVault(otherFolder / "KeyVault.json", otherSecrets, sync);
+    EmbeddedOpenPGPEngine other(otherVault);
+
+    const auto rows = run(other.listKeys());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fingerprint, fingerprint);
+    EXPECT_TRUE(rows[0].hasSecretKey);
+    const auto restored = otherVault.allRecords().at(0);
+    EXPECT_EQ(restored.importedFrom, "Restored from iCloud Keychain");
+    EXPECT_EQ(restored.id, vault->allRecords().at(0).id);
+    EXPECT_EQ(otherVault.privateKeyAndPassphrase(restored)->passphrase, bytes(passphrase));
+    EXPECT_FALSE(run(other.generateRevocationCertificate(fingerprint, OpenPGPRevocationReason::noReason, "")).empty());
+
+    // What the vault hands to the synchronisation matches what it restored.
+    const auto backups = otherVault.generatedKeyBackups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].protectedPrivateKey, sync->backups.at(normalizeFingerprint(fingerprint)).protectedPrivateKey);
+
+    // A second run finds the key complete and writes nothing.
+    const auto before = fileText(otherFolder / "KeyVault.json");
+    run(other.listKeys());
+    EXPECT_EQ(fileText(otherFolder / "KeyVault.json"), before);
+
+    run(engine->deleteKey(fingerprint));
+    EXPECT_TRUE(run(other.listKeys()).empty());
+    EXPECT_FALSE(otherSecrets->loadPGPPassphrase(restored.id));
+
+    // A broken backup stops the restore before anything is written.
+    SynchronizedOpenPGPKeyBackup broken = backups[0];
+    broken.passphrase = bytes("not the passphrase");
+    sync->tombstones.clear();
+    sync->backups = {{broken.fingerprint, broken}};
+    EXPECT_ANY_THROW(run(other.listKeys()));
+    EXPECT_TRUE(otherVault.allRecords().empty());
+}

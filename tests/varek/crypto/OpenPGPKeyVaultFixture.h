@@ -101,8 +101,8 @@ protected:
         return std::string("com.tl7-kobalt.varek.vault.") + info->test_suite_name() + "." + info->name();
     }
 
-    std::unique_ptr<OpenPGPKeyVault> makeVault(OpenPGPKeyVault::Inspector inspector = {}) {
-        return std::make_unique<OpenPGPKeyVault>(indexPath, secrets, sync, std::move(inspector));
+    std::unique_ptr<OpenPGPKeyVault> makeVault(OpenPGPKeyVault::Bridge bridge = {}) {
+        return std::make_unique<OpenPGPKeyVault>(indexPath, secrets, sync, std::move(bridge));
     }
 
     testkit::TempDir folder;

@@ -64,7 +64,7 @@ TEST_F(OpenPGPKeyVaultTests, IndexComesIntoBeingAtFirstWriteWithPrivateModesAndR
 
     // A second vault object reads what the first wrote, in order; legacy
     // records without identifiers stay as they are when inspection fails.
-    auto reread = makeVault([](const Bytes&) -> std::optional<EmbeddedOpenPGPBridge::KeyMetadata> {
+    auto reread = makeVault([](const EmbeddedOpenPGPBridge::Request&) -> EmbeddedOpenPGPBridge::Response {
         throw OpenPGPEngineError::operationFailed("no bridge here");
     });
     EXPECT_EQ(reread->allRecords(), vault->allRecords());
@@ -179,9 +179,13 @@ TEST_F(OpenPGPKeyVaultTests, LegacyRecordsGainIdentifiersOnceWithoutAnotherRevis
     auto inspected = legacy;
     inspected.fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef 0123 4567";
     inspected.keyIdentifiers = std::vector<std::string>{fingerprintA, "1111222233334444"};
-    auto vault = makeVault([&](const Bytes&) {
+    auto vault = makeVault([&](const EmbeddedOpenPGPBridge::Request& request) {
+        EXPECT_EQ(request.operation, "inspect");
         ++inspections;
-        return std::optional(inspected);
+        EmbeddedOpenPGPBridge::Response response;
+        response.ok = true;
+        response.key = inspected;
+        return response;
     });
     ASSERT_TRUE(vault->findRecord("1111222233334444"));
     vault->allRecords();
