@@ -1,21 +1,204 @@
+#include "openpgp/Armor.h"
+#include "openpgp/Error.h"
+#include "openpgp/Message.h"
+#include "openpgp/bridge/BoundedDecoding.h"
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/BridgeOperations.h"
+#include "openpgp/bridge/KeyHandling.h"
+#include "openpgp/bridge/MessageSupport.h"
 
 namespace openpgp::bridge {
 
 namespace {
 
-// The message operations come with the library's message layer; until then
-// they refuse plainly instead of pretending to work.
-[[noreturn]] void notBuilt(std::string_view operation) {
-    throw BridgeError("The OpenPGP operation \"" + std::string(operation) + "\" is not available in this build");
+constexpr std::size_t payloadLimit = DecodingLimits::payload;
+
+enum class SignatureKind { detached, inline_, cleartext };
+
+SignatureKind signatureKind(const std::string& kind) {
+    if (kind == "detached") return SignatureKind::detached;
+    if (kind == "inline") return SignatureKind::inline_;
+    if (kind == "cleartext") return SignatureKind::cleartext;
+    throw BridgeError("Unsupported signature kind " + quoted(kind));
+}
+
+WipedString base64Of(ByteView bytes) { return WipedString(base64Encode(bytes)); }
+
+// The armored text is wiped once it is encoded, as it holds the message.
+WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum) {
+    WipedString text(armor(type, bytes, {}, checksum));
+    return base64Of(view(text));
+}
+
+// The decoded bytes are all that is needed of a base64 field; its text goes
+// at once, so a large request is not held twice while it is worked on.
+SecureBuffer takeBounded(WipedString& field, std::size_t limit, std::string_view label) {
+    SecureBuffer bytes = decodeBounded(field, limit, label);
+    WipedString().swap(field);
+    return bytes;
+}
+
+ReadOptions readOptions(const std::vector<Key>* decryption, const std::vector<Key>* verification) {
+    ReadOptions options;
+    options.decryptionKeys = decryption;
+    options.verificationKeys = verification;
+    options.now = currentTime();
+    options.decompressionLimit = defaultDecompressionLimit;
+    return options;
 }
 
 } // namespace
 
-Response encryptOperation(Request) { notBuilt("encrypt"); }
-Response decryptOperation(Request) { notBuilt("decrypt"); }
-Response signOperation(Request) { notBuilt("sign"); }
-Response verifyOperation(Request) { notBuilt("verify"); }
+Response encryptOperation(Request request) {
+    SecureBuffer plaintext = takeBounded(request.data, payloadLimit, "plaintext");
+    const std::vector<Key> recipients = publicKeyRing(request.keys);
+    const std::uint32_t now = currentTime();
+
+    Key signer;
+    SecretsGuard guard(signer);
+    if (!request.signerKey.empty()) signer = unlockedPrivateKey(request.signerKey, request.signerPassphrase);
+
+    EncryptionOptions options;
+    try {
+        for (const auto& recipient : recipients) {
+            const KeyPacket* key = encryptionKeyOf(recipient, now);
+            if (key == nullptr) {
+                throw Error(ErrorCode::invalidArgument, "The key " + recipient.primary.fingerprintHex() + " cannot encrypt");
+            }
+            options.recipients.push_back(key);
+        }
+        if (!request.signerKey.empty()) {
+            const KeyPacket* key = signingKeyOf(signer, now);
+            if (key == nullptr || !key->secretAvailable()) {
+                throw Error(ErrorCode::missingSecret, "The signing key has no usable signing secret");
+            }
+            options.signing = SigningOptions{key, request.textMode, now, HashAlgorithm::sha256};
+        }
+    } catch (const Error& error) {
+        failWrapping("Unable to prepare encryption", error);
+    }
+
+    Bytes encrypted;
+    try {
+        encrypted = encryptMessage(plaintext, options);
+        plaintext = SecureBuffer();
+    } catch (const Error& error) {
+        failWrapping("OpenPGP encryption failed", error);
+    }
+    Response response;
+    if (request.armor) {
+        try {
+            response.data = armoredBase64(armorMessage, encrypted, true);
+        } catch (const Error& error) {
+            failWrapping("Unable to encode encrypted message", error);
+        }
+    } else {
+        response.data = base64Of(encrypted);
+    }
+    return response;
+}
+
+Response decryptOperation(Request request) {
+    SecureBuffer message = takeBounded(request.data, payloadLimit, "encrypted message");
+    DecryptionKeys ring = decryptionKeys(request.privateKeys, request.passphrases);
+    SecretsGuard guard;
+    for (auto& key : ring.keys)
+        guard.watch(key);
+    std::vector<Key> verification;
+    if (!request.keys.empty()) verification = publicKeyRing(request.keys);
+
+    MessageContent content;
+    try {
+        dearmorIfArmored(message);
+        content = readMessage(message, readOptions(&ring.keys, &verification));
+    } catch (const Error& error) {
+        // A key left out because it did not unlock may be the one the
+        // message is for; its failure says more than "no key".
+        if (error.code() == ErrorCode::missingSecret && ring.unlockFailure) throw BridgeError(*ring.unlockFailure);
+        failWrapping("OpenPGP decryption failed", error);
+    }
+    if (content.data.size() > payloadLimit) throw BridgeError("Decrypted OpenPGP payload exceeds the size limit");
+    if (!content.signatures.empty() && content.signatures.back().signature.type == SignatureType::text) {
+        crlfToLf(content.data);
+    }
+    Response response;
+    setSignatureFields(response, content.signatures);
+    response.data = base64Of(content.data);
+    return response;
+}
+
+Response signOperation(Request request) {
+    const SecureBuffer data = takeBounded(request.data, payloadLimit, "signed data");
+    if (request.signerKey.empty()) throw BridgeError("Missing private key");
+    Key signer = unlockedPrivateKey(request.signerKey, request.signerPassphrase);
+    SecretsGuard guard(signer);
+    const SignatureKind kind = signatureKind(request.signatureKind);
+
+    SigningOptions options;
+    try {
+        options.now = currentTime();
+        options.signer = signingKeyOf(signer, options.now);
+        if (options.signer == nullptr || !options.signer->secretAvailable()) {
+            throw Error(ErrorCode::missingSecret, "The key has no usable signing secret");
+        }
+        options.text = request.textMode;
+    } catch (const Error& error) {
+        failWrapping("Unable to prepare signing", error);
+    }
+
+    Response response;
+    try {
+        const bool checksum = options.signer->version != 6;
+        if (kind == SignatureKind::cleartext) {
+            WipedString text(signCleartext(data, options));
+            response.data = base64Of(view(text));
+        } else {
+            Bytes signedBytes = kind == SignatureKind::detached ? signDetached(data, options) : signInline(data, options);
+            response.data = request.armor ? armoredBase64(kind == SignatureKind::detached ? armorSignature : armorMessage,
+                                                          signedBytes, checksum)
+                                          : base64Of(signedBytes);
+            wipe(signedBytes);
+        }
+    } catch (const Error& error) {
+        failWrapping("OpenPGP signing failed", error);
+    }
+    return response;
+}
+
+Response verifyOperation(Request request) {
+    SecureBuffer data = takeBounded(request.data, payloadLimit, "signed data");
+    const std::vector<Key> keys = publicKeyRing(request.keys);
+    const SignatureKind kind = signatureKind(request.signatureKind);
+    SecureBuffer signature;
+    if (kind == SignatureKind::detached) signature = takeBounded(request.signature, maximumSignatureBytes, "signature");
+
+    Response response;
+    try {
+        const std::uint32_t now = currentTime();
+        switch (kind) {
+        case SignatureKind::detached:
+            dearmorIfArmored(signature);
+            setSignatureFields(response, verifyDetached(data, signature, keys, request.textMode, now));
+            break;
+        case SignatureKind::inline_: {
+            dearmorIfArmored(data);
+            MessageContent content = readMessage(data, readOptions(nullptr, &keys));
+            if (request.textMode) crlfToLf(content.data);
+            setSignatureFields(response, content.signatures);
+            response.data = base64Of(content.data);
+            break;
+        }
+        case SignatureKind::cleartext: {
+            CleartextMessage message = parseCleartext(data);
+            setSignatureFields(response, verifyCleartext(message, keys, now));
+            response.data = base64Of(message.text);
+            break;
+        }
+        }
+    } catch (const Error& error) {
+        failWrapping("OpenPGP verification failed", error);
+    }
+    return response;
+}
 
 } // namespace openpgp::bridge
