@@ -5,6 +5,9 @@
 #include "varek/crypto/EmbeddedOpenPGPEngineSupport.h"
 #include "varek/foundation/CancellationError.h"
 
+#include "openpgp/Armor.h"
+#include "openpgp/Message.h"
+
 namespace varek::crypto {
 
 using namespace engine;
@@ -49,6 +52,37 @@ void keepBest(std::optional<Response>& best, Response&& response) {
 asio::awaitable<CancellationCheck> cancellationCheck() {
     auto state = co_await asio::this_coro::cancellation_state;
     co_return [state]() mutable { return state.cancelled() != asio::cancellation_type::none; };
+}
+
+// The signed content of a cleartext or inline message, read without any key:
+// an empty vault can verify nothing, but the reader still gets the text.
+std::optional<std::string> unverifiedContent(const std::string& data, OpenPGPSignatureKind kind, bool textMode) {
+    try {
+        if (kind == OpenPGPSignatureKind::cleartext) {
+            const auto message = openpgp::parseCleartext(openpgp::view(data));
+            return std::string(reinterpret_cast<const char*>(message.text.data()), message.text.size());
+        }
+        if (kind == OpenPGPSignatureKind::inline_) {
+            openpgp::SecureBuffer buffer(openpgp::view(data));
+            if (openpgp::looksArmored(buffer.view())) {
+                buffer = openpgp::dearmor(buffer.view()).data;
+            }
+            const std::vector<openpgp::Key> noKeys;
+            openpgp::ReadOptions options;
+            options.verificationKeys = &noKeys;
+            const auto content = openpgp::readMessage(buffer, options);
+            std::string text(reinterpret_cast<const char*>(content.data.data()), content.data.size());
+            if (textMode) {
+                for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+                    text.erase(at, 1);
+                }
+            }
+            return text;
+        }
+    } catch (const std::exception&) {
+        // Unreadable: the outcome carries no content, as for a detached signature.
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -197,6 +231,7 @@ asio::awaitable<OpenPGPVerificationOutcome> EmbeddedOpenPGPEngine::verify(std::s
         const auto records = vault_.allRecords();
         OpenPGPVerificationOutcome outcome;
         if (records.empty()) {
+            outcome.data = unverifiedContent(data, kind, textMode);
             outcome.wasSigned = true;
             outcome.signatureState = OpenPGPEngineSignatureState::invalid;
             return outcome;

@@ -91,6 +91,22 @@ TEST_F(EmbeddedOpenPGPEngineInterop, GnuPGMessagesBothWays) {
     EXPECT_NE(decrypted.err.find("[GNUPG:] GOODSIG"), std::string::npos) << decrypted.err;
     EXPECT_EQ(peer.read("out"), text);
 
+    // A vault without keys still gives the reader the signed text.
+    testkit::TempDir emptyFolder;
+    OpenPGPKeyVault emptyVault(emptyFolder / "KeyVault.json", secrets, nullptr);
+    EmbeddedOpenPGPEngine empty(emptyVault);
+    ASSERT_RAN(peer.gpg(asGpg + "--sign -o signed text.txt"));
+    for (const auto& [kind, message, content] :
+         {std::tuple{OpenPGPSignatureKind::cleartext, peer.read("clear"), text.substr(0, text.size() - 1)},
+          std::tuple{OpenPGPSignatureKind::inline_, peer.read("signed"), text}}) {
+        const auto unverified = run(empty.verify(message, std::nullopt, kind, false));
+        EXPECT_EQ(unverified.data, content);
+        EXPECT_TRUE(unverified.wasSigned);
+        EXPECT_FALSE(unverified.signatureValid);
+        EXPECT_FALSE(unverified.signerKeyID);
+        EXPECT_EQ(unverified.signatureState, OpenPGPEngineSignatureState::invalid);
+    }
+
     const auto signature = run(engine->sign(text, fingerprint, OpenPGPSignatureKind::detached, true, false));
     peer.write("sig", signature);
     EXPECT_EQ(peer.gpg("--verify sig text.txt").status, 0);
