@@ -75,6 +75,16 @@ TEST_F(EmbeddedOpenPGPEngineInterop, GnuPGMessagesBothWays) {
     EXPECT_EQ(run(engine->importPublicKey(peer.gpg("--armor --export " + gpgFingerprint).out, "Manual import")),
               gpgFingerprint);
 
+    // Another private key of the vault whose seal no longer opens must not
+    // keep the right key from decrypting.
+    run(engine->generateKey("Other", "other@example.org", passphrase, std::nullopt));
+    auto index = fileText(indexPath);
+    const auto last = index.rfind("\"sealedPrivateKey\":\"") + 20;
+    index.replace(last, index.find('"', last) - last, std::string(40, 'A'));
+    writeFile(indexPath, index);
+    vault = makeVault();
+    engine = std::make_unique<EmbeddedOpenPGPEngine>(*vault);
+
     const std::string asGpg = "--trust-model always -u " + gpgFingerprint + " ";
     ASSERT_RAN(peer.gpg(asGpg + "--armor -r " + fingerprint + " --sign --encrypt -o enc text.txt"));
     expectValid(run(engine->decrypt(peer.read("enc"))), text);
