@@ -1,6 +1,7 @@
 #include "OpenPGPKeyVaultFixture.h"
 
 #include "varek/crypto/EmbeddedOpenPGPEngine.h"
+#include "varek/crypto/OpenPGPKeyVaultSynchronizationOperations.h"
 #include "varek/foundation/Base64.h"
 
 using namespace varek;
@@ -416,7 +417,8 @@ TEST_F(EmbeddedOpenPGPEngineTests, GeneratedKeyTravelsToAnotherMachineAndItsDele
     EXPECT_FALSE(run(other.generateRevocationCertificate(fingerprint, OpenPGPRevocationReason::noReason, "")).empty());
 
     // What the vault hands to the synchronisation matches what it restored.
-    const auto backups = otherVault.generatedKeyBackups();
+    OpenPGPKeyVaultSynchronizationOperations operations(otherVault);
+    const auto backups = run(operations.synchronizedKeyBackups());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0].protectedPrivateKey, sync->backups.at(normalizeFingerprint(fingerprint)).protectedPrivateKey);
 
