@@ -81,7 +81,10 @@ OpenPGPKeyVault::Record EmbeddedOpenPGPEngine::requireRecord(const std::string& 
 }
 
 EmbeddedOpenPGPEngine::KeyMaterial EmbeddedOpenPGPEngine::unlockKeyMaterial(const std::string& fingerprint) {
-    const auto record = requireRecord(fingerprint);
+    return unlockKeyMaterial(requireRecord(fingerprint));
+}
+
+EmbeddedOpenPGPEngine::KeyMaterial EmbeddedOpenPGPEngine::unlockKeyMaterial(const OpenPGPKeyVault::Record& record) {
     auto material = vault_.privateKeyAndPassphrase(record);
     if (!material) {
         throw OpenPGPEngineError::privateKeyUnavailable(record.metadata.fingerprint);
@@ -133,18 +136,12 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::importKey(std::string keyDat
                                                               std::optional<std::string> passphrase,
                                                               KeyValidity ownerTrust) {
     co_return co_await onEngine([&]() {
-        struct Wiper {
-            std::optional<std::string>& passphrase;
-            ~Wiper() { wipe(passphrase); }
-        } wiper{passphrase};
+        const WipedOnExit wiper{passphrase};
         Request inspect("inspect");
         inspect.keys = std::vector<std::string>{base64(keyData)};
         auto response = send(inspect);
         auto key = readKeyResponse(response);
-        struct KeyWiper {
-            Inspected& key;
-            ~KeyWiper() { wipe(key.privateKey); }
-        } keyWiper{key};
+        const WipedOnExit keyWiper{key.privateKey};
         if (key.metadata.isLocked) {
             if (!key.privateKey || !passphrase || passphrase->empty()) {
                 throw OpenPGPEngineError::operationFailed(
@@ -159,10 +156,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::importKey(std::string keyDat
         if (passphrase) {
             passphraseBytes = bytesOf(*passphrase);
         }
-        struct PassphraseWiper {
-            std::optional<Bytes>& bytes;
-            ~PassphraseWiper() { wipe(bytes); }
-        } passphraseWiper{passphraseBytes};
+        const WipedOnExit passphraseWiper{passphraseBytes};
         vault_.storeRecord(key.metadata, key.publicKey, key.privateKey, passphraseBytes,
                            static_cast<std::int64_t>(ownerTrust), manualImportSource, false, false, std::nullopt);
         return key.metadata.fingerprint;
@@ -197,10 +191,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::generateKey(std::string name
     co_return co_await onEngine([&]() {
         auto passphraseBytes = bytesOf(passphrase);
         wipe(passphrase);
-        struct Wiper {
-            Bytes& bytes;
-            ~Wiper() { wipe(bytes); }
-        } wiper{passphraseBytes};
+        const WipedOnExit wiper{passphraseBytes};
         Request generate("generate");
         generate.name = name;
         generate.email = email;
@@ -210,10 +201,7 @@ asio::awaitable<std::string> EmbeddedOpenPGPEngine::generateKey(std::string name
         }
         auto response = send(generate);
         auto key = readKeyResponse(response);
-        struct KeyWiper {
-            Inspected& key;
-            ~KeyWiper() { wipe(key.privateKey); }
-        } keyWiper{key};
+        const WipedOnExit keyWiper{key.privateKey};
         if (!key.privateKey) {
             throw OpenPGPEngineError::operationFailed("The OpenPGP engine returned invalid private key.");
         }

@@ -89,6 +89,9 @@ private:
     EmbeddedOpenPGPBridge::Response send(EmbeddedOpenPGPBridge::Request& request);
     OpenPGPKeyVault::Record requireRecord(const std::string& fingerprint);
     KeyMaterial unlockKeyMaterial(const std::string& fingerprint);
+    // Fails with privateKeyUnavailable naming the stored fingerprint when the
+    // record has no private part or changed since it was read.
+    KeyMaterial unlockKeyMaterial(const OpenPGPKeyVault::Record& record);
     GPGKeyInfo mutateKey(const std::string& fingerprint, const std::string& operation,
                          const std::optional<std::string>& replacementPassphrase, const RequestStep& step);
 

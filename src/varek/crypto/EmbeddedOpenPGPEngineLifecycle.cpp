@@ -52,13 +52,7 @@ GPGKeyInfo EmbeddedOpenPGPEngine::mutateKey(const std::string& fingerprint, cons
     if (!record.sealedPrivateKey) {
         throw OpenPGPEngineError::privateKeyUnavailable(fingerprint);
     }
-    auto material = vault_.privateKeyAndPassphrase(record);
-    if (!material) {
-        throw OpenPGPEngineError::privateKeyUnavailable(record.metadata.fingerprint);
-    }
-    KeyMaterial key;
-    key.privateKey = std::move(material->privateKey);
-    key.passphrase = std::move(material->passphrase);
+    const auto key = unlockKeyMaterial(record);
 
     Request change(operation);
     change.signerKey = base64(key.privateKey);
@@ -179,10 +173,7 @@ asio::awaitable<GPGKeyInfo> EmbeddedOpenPGPEngine::changePassphrase(std::string 
         throw OpenPGPEngineError::operationFailed("Use an OpenPGP passphrase of at least 12 characters.");
     }
     co_return co_await onEngine([&]() {
-        struct Wiper {
-            std::string& text;
-            ~Wiper() { wipe(text); }
-        } wiper{newPassphrase};
+        const WipedOnExit wiper{newPassphrase};
         return mutateKey(fingerprint, "changePassphrase", newPassphrase,
                          [&](Request& request, const auto&) { request.newPassphrase = base64(newPassphrase); });
     });

@@ -41,6 +41,15 @@ inline void wipe(std::optional<Bytes>& bytes) {
     if (bytes) wipe(*bytes);
 }
 
+// Wipes a secret when the scope ends, whichever way it ends.
+template <typename Secret>
+struct WipedOnExit {
+    Secret& secret;
+    ~WipedOnExit() { wipe(secret); }
+};
+template <typename Secret>
+WipedOnExit(Secret&) -> WipedOnExit<Secret>;
+
 // The secret fields of a request, wiped once the bridge has answered.
 inline void wipeSecrets(EmbeddedOpenPGPBridge::Request& request) {
     wipe(request.signerKey);

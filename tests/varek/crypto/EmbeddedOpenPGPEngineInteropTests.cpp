@@ -14,20 +14,6 @@ using openpgp::bridge::testing::PeerFolder;
 
 namespace {
 
-template <typename T>
-T run(asio::awaitable<T> operation) {
-    asio::io_context io;
-    std::exception_ptr failure;
-    std::optional<T> result;
-    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error, auto&&... value) {
-        failure = error;
-        if (!error) result.emplace(std::move(value)...);
-    });
-    io.run();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
 const std::string text = "Hello engine,\n- a list\nlast line\n";
 constexpr const char* passphrase = "engine passphrase";
 

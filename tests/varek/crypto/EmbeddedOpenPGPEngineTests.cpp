@@ -13,28 +13,6 @@ using Response = EmbeddedOpenPGPBridge::Response;
 namespace {
 
 template <typename T>
-T run(asio::awaitable<T> operation) {
-    asio::io_context io;
-    std::exception_ptr failure;
-    std::optional<T> result;
-    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error, auto&&... value) {
-        failure = error;
-        if (!error) result.emplace(std::move(value)...);
-    });
-    io.run();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
-void run(asio::awaitable<void> operation) {
-    asio::io_context io;
-    std::exception_ptr failure;
-    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error) { failure = error; });
-    io.run();
-    if (failure) std::rethrow_exception(failure);
-}
-
-template <typename T>
 OpenPGPEngineError engineFailure(asio::awaitable<T> operation) {
     try {
         run(std::move(operation));

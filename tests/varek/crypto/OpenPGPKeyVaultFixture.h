@@ -5,6 +5,7 @@
 
 #include "varek/crypto/OpenPGPEngineError.h"
 #include "varek/crypto/OpenPGPKeyVault.h"
+#include "varek/foundation/Async.h"
 #include "varek/platform/SecretServiceKeychain.h"
 
 #include "support/SecretServiceControl.h"
@@ -19,6 +20,29 @@
 namespace varek::crypto::test {
 
 using Bytes = OpenPGPKeyVault::Bytes;
+
+// Runs an engine operation to its end on a private io_context.
+template <typename T>
+T run(asio::awaitable<T> operation) {
+    asio::io_context io;
+    std::exception_ptr failure;
+    std::optional<T> result;
+    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error, auto&&... value) {
+        failure = error;
+        if (!error) result.emplace(std::move(value)...);
+    });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+inline void run(asio::awaitable<void> operation) {
+    asio::io_context io;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error) { failure = error; });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+}
 
 inline Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
