@@ -40,16 +40,17 @@ OpenPGPKeyVault::OpenPGPKeyVault(fs::path indexPath, std::shared_ptr<OpenPGPVaul
 
 fs::path OpenPGPKeyVault::defaultIndexPath() { return platform::AppPaths::dataDirectory() / "OpenPGP" / "KeyVault.json"; }
 
-OpenPGPKeyVault& OpenPGPKeyVault::shared() {
+OpenPGPKeyVault& OpenPGPKeyVault::shared(std::shared_ptr<OpenPGPGeneratedKeySynchronizing> generatedKeySync) {
     struct Shared {
         std::shared_ptr<platform::Keychain> keychain;
         OpenPGPKeyVault vault;
     };
-    static Shared instance = [] {
+    static Shared instance = [&] {
         auto& service = platform::KeychainService::shared();
         std::shared_ptr<platform::Keychain> keychain(&service.keychain(), [](platform::Keychain*) {});
         return Shared{keychain, OpenPGPKeyVault(defaultIndexPath(),
-                                                std::make_shared<KeychainOpenPGPVaultSecretStore>(keychain))};
+                                                std::make_shared<KeychainOpenPGPVaultSecretStore>(keychain),
+                                                std::move(generatedKeySync))};
     }();
     return instance.vault;
 }

@@ -103,8 +103,10 @@ public:
 
     // "OpenPGP/KeyVault.json" in the application's data folder.
     static std::filesystem::path defaultIndexPath();
-    // The process's vault over the Secret Service, created on first use.
-    static OpenPGPKeyVault& shared();
+    // The process's vault over the Secret Service, created on first use. The
+    // credential store above this layer passes itself as `generatedKeySync`
+    // on that first call; later calls get the same vault whatever they pass.
+    static OpenPGPKeyVault& shared(std::shared_ptr<OpenPGPGeneratedKeySynchronizing> generatedKeySync = nullptr);
 
     const std::filesystem::path& indexPath() const { return indexPath_; }
 
