@@ -9,6 +9,7 @@
 #include "openpgp/KeyGeneration.h"
 #include "openpgp/Message.h"
 #include "openpgp/Packet.h"
+#include "openpgp/SignatureCrypto.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -241,4 +242,24 @@ TEST(MessageSignatures, UnknownSignerIsReportedUnverifiedWithItsIssuer) {
     EXPECT_FALSE(content.signatures[0].verified);
     EXPECT_EQ(content.signatures[0].signer, nullptr);
     EXPECT_EQ(content.signatures[0].signature.issuerKeyId(), signingKeyOf(signer, now())->keyId());
+}
+
+TEST(MessageSignatures, Ed448SignsWithSha512AndRefusesShorterHashes) {
+    const Key& key = keyOf("v6-448");
+    const KeyPacket* signer = signingKeyOf(key, now());
+    const std::vector<Key> keys{key.publicPart()};
+    const Bytes made = signDetached(view("data"), SigningOptions{signer, false, now(), HashAlgorithm::sha256});
+    const auto checks = verifyDetached(view("data"), made, keys, false, now());
+    EXPECT_EQ(checks.at(0).signature.hashAlgorithm, HashAlgorithm::sha512);
+    EXPECT_TRUE(checks.at(0).verified);
+
+    Signature weak;
+    weak.hashAlgorithm = HashAlgorithm::sha256;
+    prepareSignature(weak, *signer, now());
+    SignatureHasher hasher(weak);
+    hasher.update(view("data"));
+    signHashed(weak, *signer, hasher);
+    Bytes packet;
+    writePacket(packet, PacketTag::signature, weak.serialize());
+    EXPECT_FALSE(verifyDetached(view("data"), packet, keys, false, now()).at(0).verified);
 }

@@ -131,6 +131,10 @@ TEST_F(MessageInterop, GnuPG) {
         for (const std::string armor : {"", "--armor "}) {
             ASSERT_RAN(peer().gpg(asGpg + armor + "-r " + bridge().fingerprint + " --sign --encrypt -o enc text.txt"));
             expectValid(bridgeDecrypt(peer().read("enc"), bridge().privateKey, gpgPublic), sampleText);
+            ASSERT_RAN(peer().gpg(asGpg + armor + "-r " + bridge().fingerprint + " --encrypt -o plain-enc text.txt"));
+            const auto unsigned_ = bridgeDecrypt(peer().read("plain-enc"), bridge().privateKey, gpgPublic);
+            EXPECT_EQ(unsigned_.value("signatureState", ""), "notSigned");
+            EXPECT_EQ(unb64(unsigned_.value("data", "")), sampleText);
             ASSERT_RAN(peer().gpg(asGpg + armor + "--detach-sign -o sig text.txt"));
             expectValid(bridgeVerify(sampleText, "detached", gpgPublic, peer().read("sig")));
             ASSERT_RAN(peer().gpg(asGpg + armor + "--sign -o signed text.txt"));
@@ -194,6 +198,10 @@ TEST_F(MessageInterop, Sequoia) {
     for (const std::string binary : {"", "--binary "}) {
         ASSERT_RAN(peer().run("sq --force encrypt " + binary + "--recipient-cert bridge.asc --signer-key sq.pgp -o enc text.txt"));
         expectValid(bridgeDecrypt(peer().read("enc"), bridge().privateKey, sqPublic), sampleText);
+        ASSERT_RAN(peer().run("sq --force encrypt " + binary + "--recipient-cert bridge.asc -o plain-enc text.txt"));
+        const auto unsigned_ = bridgeDecrypt(peer().read("plain-enc"), bridge().privateKey, sqPublic);
+        EXPECT_EQ(unsigned_.value("signatureState", ""), "notSigned");
+        EXPECT_EQ(unb64(unsigned_.value("data", "")), sampleText);
         ASSERT_RAN(peer().run("sq --force sign " + binary + "--detached --signer-key sq.pgp -o sig text.txt"));
         expectValid(bridgeVerify(sampleText, "detached", sqPublic, peer().read("sig")));
         ASSERT_RAN(peer().run("sq --force sign " + binary + "--signer-key sq.pgp -o signed text.txt"));

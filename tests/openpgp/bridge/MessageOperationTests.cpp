@@ -240,3 +240,24 @@ TEST(BridgeSignVerify, ACompressionBombFailsVerification) {
     const auto response = verify(std::string(message.begin(), message.end()), "inline");
     EXPECT_EQ(errorOf(response), "OpenPGP verification failed: Decompressed data exceeds the size limit");
 }
+
+TEST(BridgeSamples, RfcSampleMessagesThroughTheBridge) {
+    auto fixture = [](const char* name) { return fileText(std::string(VAREK_SOURCE_DIR) + "/tests/openpgp/data/" + name); };
+    const std::string secret = b64(fixture("v6-secret-key.asc"));
+    const std::string certificate = b64(fixture("v6-certificate.asc"));
+    const auto decrypted = call({{"operation", "decrypt"}, {"data", b64(fixture("v6-x25519-aead-ocb-message.asc"))},
+                                 {"privateKeys", {secret}}});
+    ASSERT_EQ(errorOf(decrypted), "");
+    EXPECT_EQ(unb64(decrypted.at("data")), "Hello, world!");
+    EXPECT_EQ(decrypted.at("signatureState"), "notSigned");
+    for (const char* kind : {"inline", "cleartext"}) {
+        const auto name = std::string("v6-") + (kind == std::string("inline") ? "inline" : "cleartext") + "-signed.asc";
+        const auto verified = call({{"operation", "verify"}, {"data", b64(fixture(name.c_str()))},
+                                    {"signatureKind", kind}, {"keys", {certificate}}});
+        ASSERT_EQ(errorOf(verified), "") << kind;
+        EXPECT_EQ(verified.value("signatureState", ""), "valid") << kind;
+        EXPECT_EQ(verified.value("signerKeyID", ""), "CB186C4F0609A697E4D52DFA6C722B0C1F1E27C18A56708F6525EC27BAD9ACC9");
+        EXPECT_EQ(verified.value("signatureDate", 0LL), 1670947683LL) << kind;
+        EXPECT_TRUE(startsWith(unb64(verified.at("data")), "What we need from the grocery store:\n\n- tofu\n"));
+    }
+}
