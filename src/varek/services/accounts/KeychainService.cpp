@@ -42,7 +42,7 @@ KeychainService& KeychainService::shared() {
 KeychainService::KeychainService(std::shared_ptr<platform::Keychain> keychain,
                                  std::shared_ptr<SynchronizableSecretsController> synchronization,
                                  std::function<bool()> isOAuthEnabled)
-    : keychain_(std::move(keychain)), synchronization_(std::move(synchronization)),
+    : keychain_(std::move(keychain)), vaultSecrets_(keychain_), synchronization_(std::move(synchronization)),
       isOAuthEnabled_(isOAuthEnabled ? std::move(isOAuthEnabled) : [] { return OAuth2Service::isOAuthEnabled(); }) {}
 
 std::optional<SecretBytes> KeychainService::readLocal(const std::string& key) { return keychain_->read(itemFor(key)); }
@@ -235,23 +235,29 @@ std::string KeychainService::loadLDAPPassword(const store::Uuid& directoryID) {
 
 void KeychainService::deleteLDAPPassword(const store::Uuid& directoryID) { deleteItem(ldapPrefix, directoryID); }
 
-void KeychainService::savePGPPassphrase(const SecretBytes& passphrase, const store::Uuid& keyRecordID) {
+std::optional<SecretBytes> KeychainService::loadOpenPGPVaultWrappingKey() {
     const std::lock_guard guard(operationLock);
-    wrapped(true, [&] { writeLocal(passphrase, keyFor(passphrasePrefix, keyRecordID)); });
+    return vaultSecrets_.loadOpenPGPVaultWrappingKey();
 }
 
-SecretBytes KeychainService::loadPGPPassphrase(const store::Uuid& keyRecordID) {
+void KeychainService::saveOpenPGPVaultWrappingKey(const SecretBytes& key) {
     const std::lock_guard guard(operationLock);
-    auto data = readLocal(keyFor(passphrasePrefix, keyRecordID));
-    if (!data) {
-        throw KeychainError::credentialsNotFound();
-    }
-    return std::move(*data);
+    wrapped(true, [&] { vaultSecrets_.saveOpenPGPVaultWrappingKey(key); });
+}
+
+void KeychainService::savePGPPassphrase(const SecretBytes& passphrase, const store::Uuid& keyRecordID) {
+    const std::lock_guard guard(operationLock);
+    wrapped(true, [&] { vaultSecrets_.savePGPPassphrase(passphrase, keyRecordID); });
+}
+
+std::optional<SecretBytes> KeychainService::loadPGPPassphrase(const store::Uuid& keyRecordID) {
+    const std::lock_guard guard(operationLock);
+    return vaultSecrets_.loadPGPPassphrase(keyRecordID);
 }
 
 void KeychainService::deletePGPPassphrase(const store::Uuid& keyRecordID) {
     const std::lock_guard guard(operationLock);
-    wrapped(false, [&] { removeLocal(keyFor(passphrasePrefix, keyRecordID)); });
+    wrapped(false, [&] { vaultSecrets_.deletePGPPassphrase(keyRecordID); });
 }
 
 std::optional<SecretBytes> KeychainService::loadLocalFileKey() {

@@ -10,6 +10,7 @@
 // operationLock, and take the synchronisation controller's lock only after it.
 
 #include "varek/crypto/GeneratedKeySynchronizationOperating.h"
+#include "varek/crypto/OpenPGPVaultSecretStore.h"
 #include "varek/platform/Keychain.h"
 #include "varek/services/accounts/KeychainServicing.h"
 #include "varek/services/accounts/KeychainSynchronizationOperating.h"
@@ -27,7 +28,7 @@
 namespace varek::services {
 
 class KeychainService final : public KeychainServicing,
-                              public OpenPGPVaultSecretStore,
+                              public crypto::OpenPGPVaultSecretStore,
                               public KeychainSynchronizationOperating,
                               public crypto::OpenPGPGeneratedKeySynchronizing {
 public:
@@ -36,7 +37,6 @@ public:
     static constexpr const char* smtpAccountPrefix = "smtp.account.";
     static constexpr const char* oauth2Prefix = "oauth2.";
     static constexpr const char* ldapPrefix = "ldap.directory.";
-    static constexpr const char* passphrasePrefix = "pgp.passphrase.";
     static constexpr const char* localFileKeyAccount = "resuj-xgcxb.zlh";
     static constexpr std::size_t maximumSecretSize = 65536;
 
@@ -67,8 +67,12 @@ public:
     std::string loadLDAPPassword(const store::Uuid& directoryID) override;
     void deleteLDAPPassword(const store::Uuid& directoryID) override;
 
+    // The key vault's secrets, local items only and never mirrored, in the
+    // one item layout the vault itself reads (crypto's keychain store).
+    std::optional<SecretBytes> loadOpenPGPVaultWrappingKey() override;
+    void saveOpenPGPVaultWrappingKey(const SecretBytes& key) override;
     void savePGPPassphrase(const SecretBytes& passphrase, const store::Uuid& keyRecordID) override;
-    SecretBytes loadPGPPassphrase(const store::Uuid& keyRecordID) override;
+    std::optional<SecretBytes> loadPGPPassphrase(const store::Uuid& keyRecordID) override;
     void deletePGPPassphrase(const store::Uuid& keyRecordID) override;
 
     // The 32-byte key of the sealed local file store; none when the unlocked
@@ -124,6 +128,7 @@ private:
     void removeLocal(const std::string& key);
 
     std::shared_ptr<platform::Keychain> keychain_;
+    crypto::KeychainOpenPGPVaultSecretStore vaultSecrets_;
     std::shared_ptr<SynchronizableSecretsController> synchronization_;
     std::function<bool()> isOAuthEnabled_;
 };

@@ -40,13 +40,4 @@ public:
     virtual void deleteLDAPPassword(const store::Uuid& directoryID) = 0;
 };
 
-// The passphrases of the OpenPGP key vault: local items only, never mirrored.
-class OpenPGPVaultSecretStore {
-public:
-    virtual ~OpenPGPVaultSecretStore() = default;
-    virtual void savePGPPassphrase(const SecretBytes& passphrase, const store::Uuid& keyRecordID) = 0;
-    virtual SecretBytes loadPGPPassphrase(const store::Uuid& keyRecordID) = 0;
-    virtual void deletePGPPassphrase(const store::Uuid& keyRecordID) = 0;
-};
-
 } // namespace varek::services

@@ -191,7 +191,14 @@ TEST_F(KeychainServiceTests, PassphrasesAndTheFileKeyStayLocal) {
     EXPECT_EQ(service.loadPGPPassphrase(account), bytes("phrase"));
     EXPECT_TRUE(synchronized->allItems().empty());
     service.deletePGPPassphrase(account);
-    EXPECT_THROW(service.loadPGPPassphrase(account), KeychainError);
+    EXPECT_EQ(service.loadPGPPassphrase(account), std::nullopt);
+
+    // The vault's wrapping key is added once and never replaced.
+    EXPECT_EQ(service.loadOpenPGPVaultWrappingKey(), std::nullopt);
+    service.saveOpenPGPVaultWrappingKey(SecretBytes(32, 7));
+    EXPECT_THROW(service.saveOpenPGPVaultWrappingKey(SecretBytes(32, 8)), KeychainError);
+    EXPECT_EQ(service.loadOpenPGPVaultWrappingKey(), SecretBytes(32, 7));
+    EXPECT_TRUE(synchronized->allItems().empty());
 
     EXPECT_EQ(service.loadLocalFileKey(), std::nullopt);
     EXPECT_TRUE(service.addLocalFileKey(SecretBytes(32, 1)));
