@@ -1,0 +1,257 @@
+// The header apply: one payload into the rows of one mailbox, inside a
+// context the caller saves or rolls back. All matching is done in memory
+// against maps built once per run; no fetch is issued per header.
+#include "varek/foundation/Log.h"
+#include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/services/sync/SyncEngine.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace varek::services {
+
+using store::FetchRequest;
+using store::Predicate;
+
+namespace {
+
+store::Date storeDate(std::chrono::system_clock::time_point time) {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(time);
+}
+
+std::optional<std::int64_t> widened(std::optional<std::uint32_t> value) {
+    if (!value) return std::nullopt;
+    return std::int64_t(*value);
+}
+
+// The exact name first, then the first name equal ignoring case.
+std::optional<std::string> headerValue(const std::string& name, const std::map<std::string, std::string>& headers) {
+    if (const auto exact = headers.find(name); exact != headers.end()) return exact->second;
+    return caseInsensitiveHeaderValue(name, headers);
+}
+
+// Rows the server copy cannot stand for: local-only rows and rows whose
+// local action has not reached the server yet.
+bool keepsWhenMissing(const model::Message& message) {
+    return message.uid() <= 0 || message.pendingActionRaw() || message.pendingReadStateRaw();
+}
+
+struct RemovedSet {
+    std::vector<SyncApplyRemovedMessage> removed;
+    std::unordered_set<store::ObjectId> seen;
+
+    void remove(store::ObjectContext& context, const model::Message& message) {
+        if (!seen.insert(message.object().objectId()).second) return;
+        removed.push_back({message.id(), message.object().objectId()});
+        context.deleteObject(message.object());
+    }
+};
+
+std::unordered_set<store::Uuid> activeReceiptIDs(store::ObjectContext& context, const store::Uuid& accountId,
+                                                 std::int64_t& rowCount) {
+    FetchRequest request("MessageMutationReceipt", Predicate::equal("accountID", accountId) &&
+                                                       Predicate::equal("statusRaw", std::string("active")));
+    std::unordered_set<store::Uuid> ids;
+    for (const auto& row : context.fetchValues(request, {"messageID"})) {
+        ++rowCount;
+        if (const auto* id = std::get_if<store::Uuid>(&row.at(0))) ids.insert(*id);
+    }
+    return ids;
+}
+
+void writeFlags(model::Message& message, const IMAPMessageHeader& header, bool protectRead) {
+    if (!protectRead) message.setIsRead(header.flags.contains(IMAPMessageFlags::seen));
+    message.setIsFlagged(header.flags.contains(IMAPMessageFlags::flagged));
+    message.setIsDeletedFlag(header.flags.contains(IMAPMessageFlags::deleted));
+    message.setIsDraft(header.flags.contains(IMAPMessageFlags::draft));
+    message.setIsAnswered(header.flags.contains(IMAPMessageFlags::answered));
+}
+
+void updateFromHeader(model::Message& message, const IMAPMessageHeader& header) {
+    writeFlags(message, header, message.pendingReadStateRaw().has_value());
+    message.setBccAddresses(header.bccAddresses);
+    message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
+                              !header.identityHeadersNeedReview, false);
+    if (header.messageId) message.setMessageId(header.messageId);
+    if (header.inReplyTo) message.setInReplyTo(header.inReplyTo);
+    if (!header.references.empty()) message.setReferences(header.references);
+}
+
+model::Message insertFromHeader(store::ObjectContext& context, const model::Mailbox& mailbox,
+                                const IMAPMessageHeader& header) {
+    auto message = model::Message::insert(context);
+    message.setUid(header.uid);
+    writeFlags(message, header, false);
+    message.setBccAddresses(header.bccAddresses);
+    message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
+                              !header.identityHeadersNeedReview, true);
+    message.setMessageId(header.messageId);
+    message.setFromName(header.fromName);
+    message.setInReplyTo(header.inReplyTo);
+    message.setReferences(header.references);
+    message.setSnippet(header.snippet);
+    message.setHasAttachments(header.hasAttachments);
+    message.setSubject(header.subject);
+    message.setFromAddress(header.fromAddress);
+    message.setToAddresses(header.toAddresses);
+    message.setCcAddresses(header.ccAddresses);
+    message.setDate(storeDate(header.date));
+    message.setReceivedDate(store::now());
+    message.setBodyFetched(false);
+    message.setIsEncrypted(false);
+    message.setIsSigned(false);
+    message.setMailbox(mailbox);
+    return message;
+}
+
+} // namespace
+
+std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,
+                                                const std::string& path) {
+    FetchRequest request(std::string(model::Mailbox::entityName),
+                         Predicate::equal("account.id", accountId) && Predicate::equal("path", path));
+    request.limit = 1;
+    const auto rows = context.fetch(request);
+    if (rows.empty()) return std::nullopt;
+    return model::Mailbox(*rows.front());
+}
+
+std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const MailboxSyncPayload& payload,
+                                                                      store::ObjectContext& context,
+                                                                      bool deletionsHandledSeparately) {
+    static const auto logger = foundation::Log::category("sync-engine");
+    auto mailbox = findSyncedMailbox(context, payload.accountId, payload.mailboxPath);
+    if (!mailbox) return std::nullopt;
+    const auto mailboxId = mailbox->object().objectId();
+
+    ContextMailboxSyncApplyResult result{*mailbox, {}, {}, {}, 0, 1, 0};
+    RemovedSet removed;
+    const auto receipts = activeReceiptIDs(context, payload.accountId, result.fetchedRowCount);
+
+    mailbox->setLastSyncError(std::nullopt);
+    mailbox->setLastSyncErrorAt(std::nullopt);
+    const auto storedValidity = mailbox->uidValidity();
+    const auto serverValidity = widened(payload.status.uidValidity);
+    bool wiped = false;
+    if (storedValidity && serverValidity && *storedValidity != *serverValidity && !deletionsHandledSeparately) {
+        // The server renumbered the mailbox: every stored UID now names some
+        // other message, so only rows the server does not back survive.
+        FetchRequest serverBacked(std::string(model::Message::entityName),
+                                  Predicate::relationshipIs("mailbox", mailboxId) &&
+                                      Predicate::compare("uid", Predicate::Op::greater, std::int64_t(0)));
+        serverBacked.batchSize = 500;
+        for (auto* row : context.fetch(serverBacked)) {
+            model::Message message(*row);
+            if (!receipts.contains(message.id())) removed.remove(context, message);
+        }
+        wiped = true;
+    }
+    mailbox->setUidValidity(serverValidity);
+    mailbox->setUidNext(widened(payload.nextIncrementalUID));
+    mailbox->setBackfillUpperUID(widened(payload.nextBackfillUpperUID));
+    mailbox->setMessageCount(payload.status.messageCount);
+
+    std::vector<const IMAPMessageHeader*> live;
+    std::unordered_set<std::int64_t> liveUIDs;
+    for (const auto& header : payload.headers) {
+        if (header.flags.contains(IMAPMessageFlags::deleted)) continue;
+        live.push_back(&header);
+        liveUIDs.insert(header.uid);
+    }
+
+    Predicate candidatesPredicate = Predicate::relationshipIs("mailbox", mailboxId);
+    if (payload.isPartial || deletionsHandledSeparately) {
+        std::vector<Predicate> touched{Predicate::compare("uid", Predicate::Op::lessOrEqual, std::int64_t(0)),
+                                       Predicate::notNil("pendingActionRaw"), Predicate::notNil("pendingReadStateRaw")};
+        if (!payload.headers.empty()) {
+            std::vector<store::Value> uids;
+            uids.reserve(payload.headers.size());
+            for (const auto& header : payload.headers) uids.emplace_back(std::int64_t(header.uid));
+            touched.push_back(Predicate::in("uid", std::move(uids)));
+        }
+        for (const auto& range : payload.fetchedUIDRanges) {
+            touched.push_back(Predicate::compare("uid", Predicate::Op::greaterOrEqual, range.lower) &&
+                              Predicate::compare("uid", Predicate::Op::lessOrEqual, range.upper));
+        }
+        candidatesPredicate = candidatesPredicate && Predicate::anyOf(std::move(touched));
+    }
+    FetchRequest candidatesRequest(std::string(model::Message::entityName), candidatesPredicate);
+    candidatesRequest.batchSize = std::min<std::size_t>(std::max<std::size_t>(payload.headers.size() + 32, 64), 532);
+    std::vector<model::Message> candidates;
+    for (auto* row : context.fetch(candidatesRequest)) {
+        if (!row->isDeleted()) candidates.emplace_back(*row);
+    }
+    result.candidateMessageCount = std::int64_t(candidates.size());
+
+    // One row per UID: a row a mutation receipt still refers to wins, then
+    // the newest; the others are copies a crash or a race left behind.
+    std::unordered_map<std::int64_t, std::vector<model::Message>> byUID;
+    for (const auto& message : candidates) {
+        if (message.uid() >= 1) byUID[message.uid()].push_back(message);
+    }
+    std::unordered_map<std::int64_t, model::Message> index;
+    for (auto& [uid, group] : byUID) {
+        if (group.size() > 1) {
+            std::stable_sort(group.begin(), group.end(), [&](const model::Message& a, const model::Message& b) {
+                const bool aReceipt = receipts.contains(a.id());
+                const bool bReceipt = receipts.contains(b.id());
+                if (aReceipt != bReceipt) return aReceipt;
+                return a.dateOrDistantPast() > b.dateOrDistantPast();
+            });
+            logger->error("Duplicate UID {}; keeping newest and removing {} duplicate(s)", uid, group.size() - 1);
+            for (std::size_t i = 1; i < group.size(); ++i) removed.remove(context, group[i]);
+        }
+        index.emplace(uid, group.front());
+    }
+
+    const auto judged = [&](std::int64_t uid) {
+        if (!payload.isPartial) return true;
+        return std::any_of(payload.fetchedUIDRanges.begin(), payload.fetchedUIDRanges.end(),
+                           [&](const UIDRange& range) { return range.lower <= uid && uid <= range.upper; });
+    };
+    for (const auto& message : candidates) {
+        if (!message.isLive() || liveUIDs.contains(message.uid()) || keepsWhenMissing(message)) continue;
+        if (judged(message.uid())) {
+            index.erase(message.uid());
+            removed.remove(context, message);
+        }
+    }
+
+    std::vector<model::Message> indexed;
+    std::vector<model::Message> review;
+    std::int64_t unread = 0;
+    for (const auto* header : live) {
+        if (!header->flags.contains(IMAPMessageFlags::seen)) ++unread;
+        std::optional<model::Message> written;
+        if (const auto found = index.find(header->uid); found != index.end() && found->second.isLive()) {
+            updateFromHeader(found->second, *header);
+            written = found->second;
+        } else {
+            written = insertFromHeader(context, *mailbox, *header);
+            result.newMessages.push_back(*written);
+            if (auto autocrypt = headerValue("Autocrypt", header->headers)) {
+                result.autocryptInputs.push_back({std::move(*autocrypt), header->fromAddress});
+            }
+        }
+        indexed.push_back(*written);
+        if (header->identityHeadersNeedReview) review.push_back(*written);
+    }
+
+    const auto counts = model::ConversationIdentifier::indexMessagesBatch(indexed, review, context);
+
+    if (!payload.isPartial) {
+        mailbox->setMessageCount(std::int64_t(live.size()));
+        mailbox->setUnreadCount(unread);
+    } else {
+        mailbox->setUnreadCount(payload.status.unreadCount);
+    }
+    mailbox->setLastSyncDate(store::now());
+
+    result.fetchRequestCount = 3 + (wiped ? 1 : 0) + counts.fetchCount;
+    result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount;
+    result.removedMessages = std::move(removed.removed);
+    return result;
+}
+
+} // namespace varek::services

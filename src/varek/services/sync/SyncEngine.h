@@ -1,0 +1,137 @@
+#pragma once
+// The one object through which IMAP server state becomes stored rows. It
+// lives on the main executor with the store's main context (the view
+// context, which the interface reads), and keeps no per-account or
+// per-mailbox state between calls: only the figures of its last apply and
+// its last deletion remain.
+//
+// Header pages are applied on a private context of the store, saved there,
+// and brought into the view context through the store's save notices; the
+// caller then finds the rows already committed.
+#include "varek/foundation/Async.h"
+#include "varek/services/sync/SyncModel.h"
+#include "varek/store/ObjectContext.h"
+
+#include <spdlog/logger.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varek::foundation {
+class BlockingPool;
+}
+
+namespace varek::services {
+
+// Observers (and one replacement) of the background writes; all absent in
+// normal operation.
+struct MailboxSyncApplyTestHooks {
+    std::function<void()> didEnterPrivateContext;
+    std::function<void()> willSavePrivateContext;
+    std::function<void()> willFinishDeletionPreflight;
+    std::function<void()> willSaveDeletionPage;
+    std::function<std::shared_ptr<store::ObjectContext>(std::shared_ptr<store::PersistentStore>)> makePrivateContext;
+};
+
+struct SyncApplyRemovedMessage {
+    store::Uuid id;
+    store::ObjectId objectID;
+};
+
+// What the header apply did inside one context, unsaved.
+struct ContextMailboxSyncApplyResult {
+    model::Mailbox mailbox;
+    std::vector<model::Message> newMessages;
+    std::vector<AutocryptHeaderInput> autocryptInputs;
+    std::vector<SyncApplyRemovedMessage> removedMessages;
+    std::int64_t fetchRequestCount = 0;
+    std::int64_t fetchedRowCount = 0;
+    std::int64_t candidateMessageCount = 0;
+};
+
+// An asynchronous guard run between the network steps of a fetch.
+using SyncCheckpoint = std::function<asio::awaitable<void>()>;
+
+class SyncEngine {
+public:
+    using CommitCallback = std::function<void(const std::vector<store::Uuid>&)>;
+
+    static constexpr std::size_t pageSize = 500;
+    static constexpr std::uint32_t windowSpan = 499;
+    static constexpr int maximumApplyAttempts = 4;
+
+    SyncEngine(std::shared_ptr<store::ObjectContext> modelContext, std::shared_ptr<SyncConnectionPooling> connectionPool,
+               foundation::BlockingPool& blockingPool, CommitCallback didCommitMailboxListChanges,
+               CommitCallback didCommitMessageDeletions, MailboxSyncApplyTestHooks applyTestHooks = {});
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    const std::shared_ptr<store::ObjectContext>& modelContext() const { return modelContext_; }
+    std::int64_t maxConcurrentMailboxSyncs() const { return maxConcurrentMailboxSyncs_; }
+    std::int64_t lastApplyCandidateCount() const { return lastApplyCandidateCount_; }
+    const MailboxSyncApplyMetrics& lastApplyMetrics() const { return lastApplyMetrics_; }
+    const MailboxDeletionMetrics& lastDeletionMetrics() const { return lastDeletionMetrics_; }
+
+    // Fetches and applies one stored mailbox over `service`. No result when
+    // the row has no account or vanished before the apply.
+    asio::awaitable<std::optional<MailboxSyncApplyResult>> syncMailbox(model::Mailbox mailbox,
+                                                                       std::shared_ptr<MailboxSyncServicing> service,
+                                                                       MailboxSyncMode mode);
+
+    // Fails with CancellationError for a cancelled task and with
+    // SyncCoordinatorError when the account is gone, deleted or disabled.
+    asio::awaitable<void> ensureSyncAllowed(store::ObjectId account);
+
+    // Reads one mailbox from the server; writes nothing. Runs on the caller's
+    // executor, so the driver and the concurrent account sync share it.
+    static asio::awaitable<MailboxSyncPayload> fetchMailboxPayload(MailboxSyncTarget target, MailboxSyncMode mode,
+                                                                   std::shared_ptr<MailboxSyncServicing> service,
+                                                                   SyncCheckpoint checkpoint);
+    // One header per UID, ascending; a light copy (cut to the byte budget)
+    // is never replaced by a later full copy of the same UID.
+    static std::vector<IMAPMessageHeader> uniqueHeadersByUID(std::vector<IMAPMessageHeader> headers);
+
+    // Writes one payload and returns what the view context now holds.
+    asio::awaitable<std::optional<MailboxSyncApplyResult>> applyMailboxSyncPayload(MailboxSyncPayload payload);
+
+    // The header apply inside `context`, unsaved. No result when the mailbox
+    // has no row there.
+    static std::optional<ContextMailboxSyncApplyResult> applyPayload(const MailboxSyncPayload& payload,
+                                                                     store::ObjectContext& context,
+                                                                     bool deletionsHandledSeparately);
+
+private:
+    struct PersistedApply;
+    PersistedApply runApplyTransaction(const MailboxSyncPayload& payload, bool deletionsHandledSeparately);
+    MailboxSyncApplyResult resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox);
+    void resetFigures();
+
+    const std::shared_ptr<store::ObjectContext> modelContext_;
+    const std::shared_ptr<SyncConnectionPooling> connectionPool_;
+    foundation::BlockingPool& blockingPool_;
+    const std::int64_t maxConcurrentMailboxSyncs_ = 3;
+    const CommitCallback didCommitMailboxListChanges_;
+    const CommitCallback didCommitMessageDeletions_;
+    const MailboxSyncApplyTestHooks applyTestHooks_;
+    const std::shared_ptr<spdlog::logger> logger_;
+
+    std::int64_t lastApplyCandidateCount_ = 0;
+    MailboxSyncApplyMetrics lastApplyMetrics_;
+    MailboxDeletionMetrics lastDeletionMetrics_;
+};
+
+// Returns once `context` has merged the save that published `notice`.
+// Tied to the notice's generation, so it cannot wait for a merge that will
+// never come: a context that does not merge by itself gets the notice
+// merged here. A failing merge is logged as a fault and thrown to the
+// caller as a SyncPersistenceFailure labelled `reason`.
+asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> context,
+                                       std::shared_ptr<const store::SaveNotice> notice, std::string reason);
+
+// The Mailbox row of an account and path in `context`, or none.
+std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,
+                                                const std::string& path);
+
+} // namespace varek::services
