@@ -72,7 +72,9 @@ bool SyncEngine::isStaleMailbox(const model::Mailbox& mailbox, const std::set<st
 
 asio::awaitable<MailboxDeletionMetrics> SyncEngine::deleteMailboxMessagesInPages(store::ObjectId mailbox,
                                                                                  const CommitCallback& onCommit) {
-    auto store = modelContext_->store().shared_from_this();
+    // A plain pointer: the view context keeps the store alive, and g++ 12
+    // miscounts owning copies captured by a lambda awaited in place.
+    auto* store = &modelContext_->store();
     MailboxDeletionMetrics metrics{true, 0, 0, 0, 0};
     for (;;) {
         co_await foundation::throwIfCancelled();
@@ -110,7 +112,7 @@ asio::awaitable<bool> SyncEngine::deleteMailboxWithMessages(model::Mailbox mailb
     auto& object = mailbox.object();
     if (object.context() != modelContext_.get() || object.objectId().temporary) co_return false;
     const store::ObjectId mailboxID = object.objectId();
-    auto store = modelContext_->store().shared_from_this();
+    auto* store = &modelContext_->store();
 
     lastDeletionMetrics_ = co_await deleteMailboxMessagesInPages(mailboxID, onCommit);
     for (;;) {
