@@ -90,7 +90,10 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
 
     co_await foundation::throwIfCancelled();
     auto shared = std::make_shared<const MailboxSyncPayload>(std::move(payload));
-    auto persisted = co_await blockingPool_.run([this, shared] { return runApplyTransaction(*shared, false); });
+    // The frame owns the payload; g++ 12 miscounts owning copies captured
+    // by a lambda awaited in place.
+    const MailboxSyncPayload* held = shared.get();
+    auto persisted = co_await blockingPool_.run([this, held] { return runApplyTransaction(*held, false); });
     if (!persisted.found) {
         resetFigures();
         co_return std::nullopt;
