@@ -15,13 +15,6 @@ using namespace varek::services::testing;
 
 namespace {
 
-testkit::DovecotServer& accountSyncDovecot() {
-    static testkit::DovecotServer server;
-    static const bool started = (server.start(), true);
-    (void)started;
-    return server;
-}
-
 std::string message(const std::string& subject) {
     return "From: sender@varek.test\r\nTo: alice@varek.test\r\nSubject: " + subject +
            "\r\nMessage-ID: <" + store::Uuid::random().toString() + "@varek.test>\r\n"

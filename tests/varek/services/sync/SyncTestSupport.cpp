@@ -6,6 +6,13 @@
 
 namespace varek::services::testing {
 
+testkit::DovecotServer& accountSyncDovecot() {
+    static testkit::DovecotServer server;
+    static const bool started = (server.start(), true);
+    (void)started;
+    return server;
+}
+
 SyncStoreTest::SyncStoreTest() {
     directory_ = std::filesystem::temp_directory_path() /
                  ("varek-sync-" + std::to_string(::getpid()) + "-" + store::Uuid::random().toString());

@@ -16,6 +16,10 @@
 
 namespace varek::services::testing {
 
+// A Dovecot of the sync tests alone, so that an account's mailbox list holds
+// only what they put there.
+testkit::DovecotServer& accountSyncDovecot();
+
 class SyncStoreTest : public ::testing::Test {
 protected:
     SyncStoreTest();
