@@ -6,6 +6,7 @@
 // path and the others go on; a failure of the account stops the sync.
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Task.h"
+#include "varek/foundation/VarekError.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/services/sync/SyncEngine.h"
 
@@ -17,16 +18,6 @@ namespace {
 
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
 using FetchResults = std::vector<std::optional<MailboxSyncFetchResult>>;
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Closes a connection even when the task that owns it was cancelled: the
 // server must not keep a session nobody holds.
@@ -67,7 +58,7 @@ asio::awaitable<MailboxSyncFetchResult> SyncEngine::fetchPayloadOnTransientConne
         co_await checkpoint();
         connection = co_await connectionPool_->transientConnection(std::move(account));
     } catch (...) {
-        co_return MailboxSyncFailure(path, describe(std::current_exception()));
+        co_return MailboxSyncFailure(path, foundation::describeError(std::current_exception()));
     }
     std::exception_ptr failure;
     std::optional<MailboxSyncPayload> payload;
@@ -78,7 +69,7 @@ asio::awaitable<MailboxSyncFetchResult> SyncEngine::fetchPayloadOnTransientConne
         failure = std::current_exception();
     }
     co_await closeConnection(connection);
-    if (failure) co_return MailboxSyncFailure(path, describe(failure));
+    if (failure) co_return MailboxSyncFailure(path, foundation::describeError(failure));
     co_return std::move(*payload);
 }
 

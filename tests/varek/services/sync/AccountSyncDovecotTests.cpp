@@ -46,11 +46,17 @@ public:
     std::atomic<int> mostOpen{0};
     std::atomic<int> opened{0};
     std::atomic<int> cachedRequests{0};
+    // A mailbox whose selection fails, for a fault Dovecot will not produce.
+    std::string failSelectOf;
+    // Runs where the child runs (the engine's executor) before a selection.
+    std::function<void()> onSelect;
 
 private:
     struct Counted final : MailboxSyncServicing {
         Counted(std::shared_ptr<MailboxSyncServicing> inner, WatchedPool* pool) : inner(std::move(inner)), pool(pool) {}
         asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+            if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
+            if (pool->onSelect) pool->onSelect();
             return inner->selectMailbox(std::move(path));
         }
         asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
@@ -157,6 +163,71 @@ TEST_F(AccountSyncDovecotTest, SevenMailboxesOverAtMostThreeSessionsThenARenameI
         << "the list phase saved its own removals";
     EXPECT_EQ(listCommits().size(), 1u);
     EXPECT_EQ(pool->cachedRequests.load(), 2);
+}
+
+TEST_F(AccountSyncDovecotTest, AMailboxThatFailsIsRecordedAndTheOthersAreApplied) {
+    pool->failSelectOf = "Drafts";
+    const auto result = sync(SyncMode::full);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures.begin()->first, "Drafts");
+    std::set<std::string> applied;
+    for (const auto& r : result.applyResults) applied.insert(r.mailbox.path());
+    EXPECT_FALSE(applied.contains("Drafts"));
+    EXPECT_TRUE(applied.contains("INBOX")) << "a mailbox sorting after the failed one is still applied";
+    EXPECT_EQ(pool->open.load(), 0) << "the failed mailbox's connection was closed too";
+}
+
+TEST_F(AccountSyncDovecotTest, DisablingTheAccountWhileFetchingAppliesNothing) {
+    pool->onSelect = [this] {
+        model::EmailAccount(view_->existingObject(account)).setIsEnabled(false);
+        view_->save();
+    };
+    try {
+        sync(SyncMode::full);
+        ADD_FAILURE() << "the account sync went on for a disabled account";
+    } catch (const SyncCoordinatorError&) {
+    }
+    EXPECT_EQ(pool->open.load(), 0);
+    EXPECT_EQ(onMain([&] {
+                  std::int64_t messages = 0;
+                  for (const auto& row : model::EmailAccount(view_->existingObject(account)).mailboxes())
+                      messages += static_cast<std::int64_t>(row.messages().size());
+                  return messages;
+              }),
+              0)
+        << "no fetched payload was applied";
+}
+
+class MailboxSyncModeTest : public SyncStoreTest {};
+
+TEST_F(MailboxSyncModeTest, AQuickSyncLightensOnlyMailboxesWhoseHistoryIsLoaded) {
+    onMain([this] {
+        auto account = addAccount(accountSyncDovecot(), "alice");
+        struct Case {
+            std::string role;
+            std::optional<std::int64_t> uidValidity, uidNext, backfill;
+            MailboxSyncMode quick;
+        };
+        const std::vector<Case> cases{
+            {"inbox", 7, 50, 0, MailboxSyncMode::recent(200)},
+            {"sent", 7, 1234, 0, MailboxSyncMode::delta(1234)},
+            {"other", 7, 1, 0, MailboxSyncMode::recent(100)},
+            {"other", 7, std::nullopt, 0, MailboxSyncMode::recent(100)},
+            {"other", 7, 1234, 77, MailboxSyncMode::full()},
+            {"other", 7, 1234, std::nullopt, MailboxSyncMode::full()},
+            {"inbox", std::nullopt, 1234, 0, MailboxSyncMode::full()},
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto row = addMailbox(account, "Box " + std::to_string(i), cases[i].role);
+            row.object().set(store::keys::mailbox::uidValidity, cases[i].uidValidity);
+            row.object().set(store::keys::mailbox::uidNext, cases[i].uidNext);
+            row.object().set(store::keys::mailbox::backfillUpperUID, cases[i].backfill);
+            EXPECT_EQ(SyncEngine::mailboxSyncMode(row, SyncMode::quick), cases[i].quick) << i;
+            EXPECT_EQ(SyncEngine::mailboxSyncMode(row, SyncMode::full), MailboxSyncMode::full()) << i;
+        }
+        view_->rollback();
+        return 0;
+    });
 }
 
 } // namespace
