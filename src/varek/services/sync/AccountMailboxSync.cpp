@@ -25,15 +25,14 @@ asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> conn
     co_await asio::this_coro::reset_cancellation_state();
     try {
         co_await connection->disconnect();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyncTarget target, MailboxSyncMode mode,
                                model::EmailAccountSnapshot account, SyncCheckpoint checkpoint,
                                std::shared_ptr<FetchResults> results, std::shared_ptr<DoneChannel> done) {
-    (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(std::move(target), mode,
-                                                                           std::move(account), std::move(checkpoint));
+    (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(std::move(target), mode, std::move(account),
+                                                                           std::move(checkpoint));
     done->try_send(boost::system::error_code(), index);
 }
 
@@ -50,8 +49,9 @@ MailboxSyncMode SyncEngine::mailboxSyncMode(const model::Mailbox& mailbox, SyncM
     return MailboxSyncMode::delta(static_cast<std::uint32_t>(*next));
 }
 
-asio::awaitable<MailboxSyncFetchResult> SyncEngine::fetchPayloadOnTransientConnection(
-    MailboxSyncTarget target, MailboxSyncMode mode, model::EmailAccountSnapshot account, SyncCheckpoint checkpoint) {
+asio::awaitable<MailboxSyncFetchResult>
+SyncEngine::fetchPayloadOnTransientConnection(MailboxSyncTarget target, MailboxSyncMode mode,
+                                              model::EmailAccountSnapshot account, SyncCheckpoint checkpoint) {
     const std::string path = target.mailboxPath;
     std::shared_ptr<MailboxSyncServicing> connection;
     try {
@@ -73,9 +73,10 @@ asio::awaitable<MailboxSyncFetchResult> SyncEngine::fetchPayloadOnTransientConne
     co_return std::move(*payload);
 }
 
-asio::awaitable<std::vector<MailboxSyncApplyResult>> SyncEngine::syncMailboxTargets(
-    std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work, model::EmailAccountSnapshot account,
-    store::ObjectId accountObject, std::map<std::string, std::string>& failures) {
+asio::awaitable<std::vector<MailboxSyncApplyResult>>
+SyncEngine::syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work,
+                               model::EmailAccountSnapshot account, store::ObjectId accountObject,
+                               std::map<std::string, std::string>& failures) {
     const auto executor = co_await asio::this_coro::executor;
     // The children's guard runs where the engine runs, whatever executor
     // the child is on at that moment.
@@ -95,7 +96,8 @@ asio::awaitable<std::vector<MailboxSyncApplyResult>> SyncEngine::syncMailboxTarg
         ++running;
     };
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxConcurrentMailboxSyncs_, 1));
-    while (next < work.size() && running < limit) startNext();
+    while (next < work.size() && running < limit)
+        startNext();
 
     std::map<std::string, MailboxSyncPayload> payloads;
     bool stopped = false;
@@ -119,7 +121,8 @@ asio::awaitable<std::vector<MailboxSyncApplyResult>> SyncEngine::syncMailboxTarg
     if (stopped) {
         // The children end by themselves once cancelled, closing their
         // connections; nothing fetched is applied.
-        for (auto& child : children) child.cancel();
+        for (auto& child : children)
+            child.cancel();
         throw foundation::CancellationError();
     }
 

@@ -31,12 +31,6 @@ std::optional<std::string> headerValue(const std::string& name, const std::map<s
     return caseInsensitiveHeaderValue(name, headers);
 }
 
-// Rows the server copy cannot stand for: local-only rows and rows whose
-// local action has not reached the server yet.
-bool keepsWhenMissing(const model::Message& message) {
-    return message.uid() <= 0 || message.pendingActionRaw() || message.pendingReadStateRaw();
-}
-
 struct RemovedSet {
     std::vector<SyncApplyRemovedMessage> removed;
     std::unordered_set<store::ObjectId> seen;
@@ -107,6 +101,20 @@ model::Message insertFromHeader(store::ObjectContext& context, const model::Mail
 
 } // namespace
 
+bool SyncEngine::isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath) {
+    const auto current = message.mailbox();
+    return message.isPendingMoveAppliedLocally() && current && current->path() == mailboxPath;
+}
+
+bool SyncEngine::shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath) {
+    if (message.uid() <= 0 || isPendingMoveIntoMailbox(message, mailboxPath)) return true;
+    if (message.pendingActionStatusRaw() == "failed") return false;
+    const auto action = message.pendingActionRaw();
+    if (action == "delete") return message.pendingSourceMailboxPath() == mailboxPath;
+    if (action == "move") return message.pendingDestinationMailboxPath() == mailboxPath;
+    return false;
+}
+
 std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,
                                                 const std::string& path) {
     FetchRequest request(std::string(model::Mailbox::entityName),
@@ -143,7 +151,9 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         serverBacked.batchSize = 500;
         for (auto* row : context.fetch(serverBacked)) {
             model::Message message(*row);
-            if (!receipts.contains(message.id())) removed.remove(context, message);
+            if (!receipts.contains(message.id()) && !isPendingMoveIntoMailbox(message, payload.mailboxPath)) {
+                removed.remove(context, message);
+            }
         }
         wiped = true;
     }
@@ -167,7 +177,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         if (!payload.headers.empty()) {
             std::vector<store::Value> uids;
             uids.reserve(payload.headers.size());
-            for (const auto& header : payload.headers) uids.emplace_back(std::int64_t(header.uid));
+            for (const auto& header : payload.headers)
+                uids.emplace_back(std::int64_t(header.uid));
             touched.push_back(Predicate::in("uid", std::move(uids)));
         }
         for (const auto& range : payload.fetchedUIDRanges) {
@@ -188,7 +199,9 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     // the newest; the others are copies a crash or a race left behind.
     std::unordered_map<std::int64_t, std::vector<model::Message>> byUID;
     for (const auto& message : candidates) {
-        if (message.uid() >= 1) byUID[message.uid()].push_back(message);
+        if (message.uid() >= 1 && !isPendingMoveIntoMailbox(message, payload.mailboxPath)) {
+            byUID[message.uid()].push_back(message);
+        }
     }
     std::unordered_map<std::int64_t, model::Message> index;
     for (auto& [uid, group] : byUID) {
@@ -200,7 +213,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                 return a.dateOrDistantPast() > b.dateOrDistantPast();
             });
             logger->error("Duplicate UID {}; keeping newest and removing {} duplicate(s)", uid, group.size() - 1);
-            for (std::size_t i = 1; i < group.size(); ++i) removed.remove(context, group[i]);
+            for (std::size_t i = 1; i < group.size(); ++i)
+                removed.remove(context, group[i]);
         }
         index.emplace(uid, group.front());
     }
@@ -211,7 +225,10 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                            [&](const UIDRange& range) { return range.lower <= uid && uid <= range.upper; });
     };
     for (const auto& message : candidates) {
-        if (!message.isLive() || liveUIDs.contains(message.uid()) || keepsWhenMissing(message)) continue;
+        if (!message.isLive() || liveUIDs.contains(message.uid()) ||
+            shouldKeepMissingMessage(message, payload.mailboxPath)) {
+            continue;
+        }
         if (judged(message.uid())) {
             index.erase(message.uid());
             removed.remove(context, message);

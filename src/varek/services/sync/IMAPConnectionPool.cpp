@@ -7,14 +7,14 @@ namespace varek::services {
 IMAPConnectionPool::IMAPConnectionPool(std::shared_ptr<EmailAccountManager> accountManager)
     : accountManager_(std::move(accountManager)) {}
 
-asio::awaitable<std::shared_ptr<MailboxSyncServicing>> IMAPConnectionPool::cachedConnection(
-    model::EmailAccountSnapshot account) {
+asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+IMAPConnectionPool::cachedConnection(model::EmailAccountSnapshot account) {
     auto service = co_await accountManager_->imapService(std::move(account));
     co_return std::make_shared<IMAPMailboxSyncService>(std::move(service));
 }
 
-asio::awaitable<std::shared_ptr<MailboxSyncServicing>> IMAPConnectionPool::transientConnection(
-    model::EmailAccountSnapshot account) {
+asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+IMAPConnectionPool::transientConnection(model::EmailAccountSnapshot account) {
     auto service = co_await accountManager_->transientIMAPService(std::move(account));
     co_return std::make_shared<IMAPMailboxSyncService>(std::move(service));
 }

@@ -22,10 +22,10 @@ public:
 
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
 
-    asio::awaitable<std::shared_ptr<MailboxSyncServicing>> cachedConnection(
-        model::EmailAccountSnapshot account) override;
-    asio::awaitable<std::shared_ptr<MailboxSyncServicing>> transientConnection(
-        model::EmailAccountSnapshot account) override;
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    cachedConnection(model::EmailAccountSnapshot account) override;
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    transientConnection(model::EmailAccountSnapshot account) override;
 
 private:
     const std::shared_ptr<EmailAccountManager> accountManager_;

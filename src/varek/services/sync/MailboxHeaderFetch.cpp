@@ -16,17 +16,17 @@ struct FetchState {
     std::int64_t byteTotal = 0;
 };
 
-void recordFetchedPage(FetchState& state, std::vector<IMAPMessageHeader> page,
-                       std::optional<UIDRange> requestedRange) {
+void recordFetchedPage(FetchState& state, std::vector<IMAPMessageHeader> page, std::optional<UIDRange> requestedRange) {
     page = trimmedToByteBudget(std::move(page), state.byteTotal);
     if (requestedRange) {
         state.ranges.push_back(*requestedRange);
     } else if (!page.empty()) {
-        const auto [low, high] = std::minmax_element(page.begin(), page.end(),
-                                                     [](const auto& a, const auto& b) { return a.uid < b.uid; });
+        const auto [low, high] =
+            std::minmax_element(page.begin(), page.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
         state.ranges.push_back({low->uid, high->uid});
     }
-    for (auto& header : page) state.headers.push_back(std::move(header));
+    for (auto& header : page)
+        state.headers.push_back(std::move(header));
 }
 
 // A window of at most 500 UIDs from `lower` up to `uidNext - 1`; the caller
@@ -78,7 +78,8 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
     co_await checkpoint();
     if (const auto* recent = std::get_if<MailboxSyncMode::Recent>(&effective.value())) {
         const std::int64_t limit = std::clamp<std::int64_t>(recent->limit, 0, pageSize);
-        recordFetchedPage(state, co_await service->fetchRecentHeaders(path, status, limit), std::nullopt);
+        auto page = co_await service->fetchRecentHeaders(path, status, limit);
+        recordFetchedPage(state, std::move(page), std::nullopt);
         co_await checkpoint();
         if (knownNext && uidNext && *knownNext < *uidNext) {
             nextIncremental = knownNext;
@@ -93,15 +94,15 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
             nextIncremental = uidNext;
         } else {
             const std::uint32_t upper = windowUpper(lower, *uidNext);
-            recordFetchedPage(state, co_await service->fetchHeadersInUIDRange(path, lower, upper),
-                              UIDRange{lower, upper});
+            auto page = co_await service->fetchHeadersInUIDRange(path, lower, upper);
+            recordFetchedPage(state, std::move(page), UIDRange{lower, upper});
             co_await checkpoint();
             nextIncremental = upper + 1;
         }
     } else if (const auto* one = std::get_if<MailboxSyncMode::Uid>(&effective.value())) {
         if (one->uid != 0) {
-            recordFetchedPage(state, co_await service->fetchHeadersInUIDRange(path, one->uid, one->uid),
-                              UIDRange{one->uid, one->uid});
+            auto page = co_await service->fetchHeadersInUIDRange(path, one->uid, one->uid);
+            recordFetchedPage(state, std::move(page), UIDRange{one->uid, one->uid});
             co_await checkpoint();
         }
         nextIncremental = knownNext ? knownNext : uidNext;
@@ -118,8 +119,8 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
         if (validityMatches && uidNext && knownNext && *knownNext < *uidNext) {
             const std::uint32_t lower = std::max<std::uint32_t>(*knownNext, 1);
             const std::uint32_t upper = windowUpper(lower, *uidNext);
-            recordFetchedPage(state, co_await service->fetchHeadersInUIDRange(path, lower, upper),
-                              UIDRange{lower, upper});
+            auto page = co_await service->fetchHeadersInUIDRange(path, lower, upper);
+            recordFetchedPage(state, std::move(page), UIDRange{lower, upper});
             co_await checkpoint();
             nextIncremental = upper + 1;
         } else {
@@ -134,8 +135,8 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
             const std::uint32_t bound = *target.backfillUpperUID;
             const std::uint32_t top = std::max<std::uint32_t>(bound, pageSize);
             const std::uint32_t lower = top - windowSpan;
-            recordFetchedPage(state, co_await service->fetchHeadersInUIDRange(path, lower, bound),
-                              UIDRange{lower, bound});
+            auto page = co_await service->fetchHeadersInUIDRange(path, lower, bound);
+            recordFetchedPage(state, std::move(page), UIDRange{lower, bound});
             co_await checkpoint();
             nextBackfill = lower >= 2 ? lower - 1 : 0;
         } else if (smallestFirstUID) {

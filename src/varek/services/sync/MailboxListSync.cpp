@@ -29,7 +29,8 @@ bool isProtected(model::MailboxType role) { return role != model::MailboxType::o
 
 std::set<std::string> listedPathsOf(const std::vector<IMAPMailboxInfo>& entries) {
     std::set<std::string> paths;
-    for (const auto& entry : entries) paths.insert(entry.path);
+    for (const auto& entry : entries)
+        paths.insert(entry.path);
     return paths;
 }
 
@@ -60,7 +61,8 @@ void applyMailboxInfo(const IMAPMailboxInfo& entry, model::Mailbox& row) {
 std::vector<store::Uuid> messageIDsOfMailbox(const model::Mailbox& mailbox, store::ObjectContext& context) {
     std::vector<store::Uuid> ids;
     if (mailbox.object().objectId().temporary) {
-        for (const auto& message : mailbox.messages()) ids.push_back(message.id());
+        for (const auto& message : mailbox.messages())
+            ids.push_back(message.id());
         return ids;
     }
     const auto mailboxID = mailbox.object().objectId();
@@ -166,8 +168,8 @@ asio::awaitable<void> SyncEngine::pruneLargeStaleMailboxes(model::EmailAccount a
                                                            const std::set<std::string>& listedPaths) {
     for (auto& row : liveMailboxes(account)) {
         if (!isStaleMailbox(row, listedPaths)) continue;
-        const auto count = modelContext_->count(FetchRequest(std::string(model::Message::entityName),
-                                                             Predicate::relationshipIs("mailbox", row.object().objectId())));
+        const auto count = modelContext_->count(FetchRequest(
+            std::string(model::Message::entityName), Predicate::relationshipIs("mailbox", row.object().objectId())));
         if (count > viewContextDeletionLimit) co_await deleteMailboxWithMessages(row, didCommitMailboxListChanges_);
     }
 }
@@ -227,9 +229,11 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
               [](const auto& a, const auto& b) { return a.first.mailboxPath < b.first.mailboxPath; });
 
     AccountSyncResult result;
-    result.applyResults = co_await syncMailboxTargets(std::move(work), account.snapshot(), accountObject, result.failures);
+    result.applyResults =
+        co_await syncMailboxTargets(std::move(work), account.snapshot(), accountObject, result.failures);
     std::unordered_set<store::Uuid> removed(listRemovals.begin(), listRemovals.end());
-    for (const auto& applied : result.applyResults) removed.insert(applied.removedMessageIDs.begin(), applied.removedMessageIDs.end());
+    for (const auto& applied : result.applyResults)
+        removed.insert(applied.removedMessageIDs.begin(), applied.removedMessageIDs.end());
     result.removedMessageIDs.assign(removed.begin(), removed.end());
     if (saved) result.committedListRemovals = std::move(listRemovals);
     co_return result;

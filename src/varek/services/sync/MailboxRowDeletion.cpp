@@ -41,21 +41,7 @@ std::vector<store::Uuid> messageIDsPage(store::ObjectContext& context, const sto
     return ids;
 }
 
-std::vector<store::Value> asValues(const std::vector<store::Uuid>& ids) {
-    return std::vector<store::Value>(ids.begin(), ids.end());
-}
-
-asio::awaitable<void> yieldMainExecutor() {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
-
 } // namespace
-
-struct SyncEngine::MailboxDeletionPage {
-    std::vector<store::Uuid> removedMessageIDs;
-    std::int64_t scanned = 0;
-    std::shared_ptr<const store::SaveNotice> notice;
-};
 
 struct SyncEngine::PersistedMailboxDeletion {
     bool shouldRetryAfterPaging = false;
@@ -70,51 +56,14 @@ bool SyncEngine::isStaleMailbox(const model::Mailbox& mailbox, const std::set<st
     return !listedPaths.contains(mailbox.path());
 }
 
-asio::awaitable<MailboxDeletionMetrics> SyncEngine::deleteMailboxMessagesInPages(store::ObjectId mailbox,
-                                                                                 const CommitCallback& onCommit) {
-    // A plain pointer: the view context keeps the store alive, and g++ 12
-    // miscounts owning copies captured by a lambda awaited in place.
-    auto* store = &modelContext_->store();
-    MailboxDeletionMetrics metrics{true, 0, 0, 0, 0};
-    for (;;) {
-        co_await foundation::throwIfCancelled();
-        auto page = co_await blockingPool_.run([this, store, mailbox]() -> MailboxDeletionPage {
-            try {
-                auto context = privateContext(*store, "sync-deletion-page");
-                MailboxDeletionPage page;
-                page.removedMessageIDs = messageIDsPage(*context, mailbox, deletionPageSize);
-                page.scanned = static_cast<std::int64_t>(page.removedMessageIDs.size());
-                if (page.removedMessageIDs.empty()) return page;
-                if (applyTestHooks_.willSaveDeletionPage) applyTestHooks_.willSaveDeletionPage();
-                auto result = context->batchDelete(
-                    {std::string(model::Message::entityName),
-                     Predicate::relationshipIs("mailbox", mailbox) && Predicate::in("id", asValues(page.removedMessageIDs))});
-                page.notice = std::move(result.notice);
-                return page;
-            } catch (...) {
-                throw SyncPersistenceFailure("bounded message deletion", std::current_exception());
-            }
-        });
-        metrics.scannedMessageCount += page.scanned;
-        metrics.maximumFetchedPageSize = std::max(metrics.maximumFetchedPageSize, page.scanned);
-        if (page.removedMessageIDs.empty()) break;
-        co_await awaitMergeOfSave(modelContext_, page.notice, "bounded message deletion");
-        metrics.deletedMessageCount += page.scanned;
-        ++metrics.committedPageCount;
-        if (onCommit) onCommit(page.removedMessageIDs);
-        if (static_cast<std::size_t>(page.scanned) < deletionPageSize) break;
-        co_await yieldMainExecutor();
-    }
-    co_return metrics;
-}
-
 asio::awaitable<bool> SyncEngine::deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit) {
     auto& object = mailbox.object();
     if (object.context() != modelContext_.get() || object.objectId().temporary) co_return false;
     const store::ObjectId mailboxID = object.objectId();
     auto* store = &modelContext_->store();
 
-    lastDeletionMetrics_ = co_await deleteMailboxMessagesInPages(mailboxID, onCommit);
+    lastDeletionMetrics_ =
+        co_await deleteMessagesInBoundedPages(MessageDeletionScope::entireMailbox(), mailboxID, onCommit, false);
     for (;;) {
         auto persisted = co_await blockingPool_.run([store, mailboxID]() -> PersistedMailboxDeletion {
             try {
@@ -132,15 +81,15 @@ asio::awaitable<bool> SyncEngine::deleteMailboxWithMessages(model::Mailbox mailb
                 // the same save, without being loaded.
                 context->deleteObject(*row);
                 auto notice = context->save();
-                if (!notice)
-                    throw SyncApplyTransactionError(SyncApplyTransactionError::Case::missingDidSaveObjectIDs);
+                if (!notice) throw SyncApplyTransactionError(SyncApplyTransactionError::Case::missingDidSaveObjectIDs);
                 return {false, std::move(ids), std::move(notice)};
             } catch (...) {
                 throw SyncPersistenceFailure("mailbox deletion", std::current_exception());
             }
         });
         if (persisted.shouldRetryAfterPaging) {
-            const auto more = co_await deleteMailboxMessagesInPages(mailboxID, onCommit);
+            const auto more = co_await deleteMessagesInBoundedPages(MessageDeletionScope::entireMailbox(), mailboxID,
+                                                                    onCommit, false);
             lastDeletionMetrics_.usedPrivateContext = true;
             lastDeletionMetrics_.scannedMessageCount += more.scannedMessageCount;
             lastDeletionMetrics_.deletedMessageCount += more.deletedMessageCount;

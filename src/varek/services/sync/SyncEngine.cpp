@@ -51,16 +51,17 @@ asio::awaitable<void> SyncEngine::ensureSyncAllowed(store::ObjectId account) {
     }
 }
 
-asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::syncMailbox(
-    model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service, MailboxSyncMode mode) {
+asio::awaitable<std::optional<MailboxSyncApplyResult>>
+SyncEngine::syncMailbox(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service, MailboxSyncMode mode) {
     const auto account = mailbox.account();
     if (!account) co_return std::nullopt;
     const store::ObjectId accountObject = account->object().objectId();
     const store::Uuid accountId = account->id();
     co_await ensureSyncAllowed(accountObject);
     auto target = MailboxSyncTarget::fromMailbox(mailbox, accountId);
-    auto payload = co_await fetchMailboxPayload(std::move(target), mode, std::move(service),
-                                                [this, accountObject] { return ensureSyncAllowed(accountObject); });
+    SyncCheckpoint checkpoint = [this, accountObject] { return ensureSyncAllowed(accountObject); };
+    auto fetch = fetchMailboxPayload(std::move(target), mode, std::move(service), std::move(checkpoint));
+    auto payload = co_await std::move(fetch);
     co_await ensureSyncAllowed(accountObject);
     co_return co_await applyMailboxSyncPayload(std::move(payload));
 }
@@ -69,11 +70,30 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
     resetFigures();
     const auto mailbox = findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath);
     if (!mailbox) co_return std::nullopt;
+    const store::ObjectId mailboxObject = mailbox->object().objectId();
+    const bool dirtyAtStart = modelContext_->hasChanges();
+    auto shared = std::make_shared<const MailboxSyncPayload>(std::move(payload));
+
+    // Deletions too large for one transaction go first, in pages.
+    bool deletionsHandledSeparately = false;
+    if (!mailboxObject.temporary) {
+        // Named: g++ 12 destroys the temporaries of a co_await expression twice.
+        auto preflight =
+            blockingPool_.run([this, shared, mailboxObject] { return runDeletionPreflight(mailboxObject, *shared); });
+        const auto scope = co_await std::move(preflight);
+        if (scope) {
+            if (dirtyAtStart || modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
+            auto deletion = deleteMessagesInBoundedPages(*scope, mailboxObject, didCommitMessageDeletions_, true);
+            lastDeletionMetrics_ = co_await std::move(deletion);
+            if (modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
+            deletionsHandledSeparately = true;
+        }
+    }
 
     // Unsaved edits in the view context would collide with a background
     // save, and an unsaved mailbox has no row a background context could see.
-    if (modelContext_->hasChanges() || mailbox->object().objectId().temporary) {
-        auto applied = applyPayload(payload, *modelContext_, false);
+    if (modelContext_->hasChanges() || mailboxObject.temporary) {
+        auto applied = applyPayload(*shared, *modelContext_, false);
         if (!applied) {
             resetFigures();
             co_return std::nullopt;
@@ -82,26 +102,25 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
         lastApplyMetrics_ = {false, applied->fetchRequestCount + 1, applied->fetchedRowCount + 1,
                              applied->candidateMessageCount};
         std::vector<store::Uuid> removed;
-        for (const auto& row : applied->removedMessages) removed.push_back(row.id);
+        for (const auto& row : applied->removedMessages)
+            removed.push_back(row.id);
         co_return MailboxSyncApplyResult{applied->mailbox, std::move(applied->newMessages),
                                          std::move(applied->autocryptInputs), std::move(removed),
                                          MailboxSyncPersistenceDisposition::contextPending};
     }
 
     co_await foundation::throwIfCancelled();
-    auto shared = std::make_shared<const MailboxSyncPayload>(std::move(payload));
-    // The frame owns the payload; g++ 12 miscounts owning copies captured
-    // by a lambda awaited in place.
-    const MailboxSyncPayload* held = shared.get();
-    auto persisted = co_await blockingPool_.run([this, held] { return runApplyTransaction(*held, false); });
+    auto transaction = blockingPool_.run([this, shared, deletionsHandledSeparately] {
+        return runApplyTransaction(*shared, deletionsHandledSeparately);
+    });
+    auto persisted = co_await std::move(transaction);
     if (!persisted.found) {
         resetFigures();
         co_return std::nullopt;
     }
     co_await awaitMergeOfSave(modelContext_, persisted.notice, "mailbox sync apply");
     lastApplyCandidateCount_ = persisted.candidateMessageCount;
-    lastApplyMetrics_ = {true, persisted.fetchRequestCount, persisted.fetchedRowCount,
-                         persisted.candidateMessageCount};
+    lastApplyMetrics_ = {true, persisted.fetchRequestCount, persisted.fetchedRowCount, persisted.candidateMessageCount};
     co_return resolvePersisted(persisted, *mailbox);
 }
 
@@ -187,9 +206,8 @@ MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedApply& persis
     if (!missing.empty()) {
         std::unordered_map<store::Uuid, model::Message> found;
         try {
-            for (auto* row :
-                 context.fetch(store::FetchRequest(std::string(model::Message::entityName),
-                                                   store::Predicate::in("id", std::move(missing))))) {
+            for (auto* row : context.fetch(store::FetchRequest(std::string(model::Message::entityName),
+                                                               store::Predicate::in("id", std::move(missing))))) {
                 model::Message message(*row);
                 found.emplace(message.id(), message);
             }
@@ -201,7 +219,10 @@ MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedApply& persis
             if (auto it = found.find(persisted.newMessageIDs[i]); it != found.end()) resolved[i] = it->second;
         }
     }
-    MailboxSyncApplyResult result{mailbox, {}, persisted.autocryptInputs, persisted.removedMessageIDs,
+    MailboxSyncApplyResult result{mailbox,
+                                  {},
+                                  persisted.autocryptInputs,
+                                  persisted.removedMessageIDs,
                                   MailboxSyncPersistenceDisposition::alreadyCommitted};
     for (auto& message : resolved) {
         if (message) result.newMessages.push_back(std::move(*message));
@@ -224,7 +245,8 @@ asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> con
         if (saving) {
             // A save of this context is in flight; it merges what it held
             // back when it resumes here, so yield to it.
-            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            const auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
             continue;
         }
         try {

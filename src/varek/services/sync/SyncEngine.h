@@ -21,6 +21,7 @@
 #include <variant>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace varek::foundation {
@@ -55,6 +56,33 @@ struct ContextMailboxSyncApplyResult {
     std::int64_t candidateMessageCount = 0;
 };
 
+// What a bounded deletion removes from one mailbox.
+struct MessageDeletionScope {
+    enum class Kind {
+        invalidUIDEpoch, // the UIDVALIDITY changed: every server-backed row is obsolete
+        fullMembership,  // rows whose UID the server no longer holds
+        entireMailbox,   // every row, local-only ones included
+    };
+    Kind kind = Kind::entireMailbox;
+    store::Uuid accountID;
+    std::unordered_set<std::int64_t> remoteUIDs;
+    std::string mailboxPath;
+
+    static MessageDeletionScope invalidUIDEpoch(store::Uuid accountID) {
+        return {Kind::invalidUIDEpoch, accountID, {}, {}};
+    }
+    static MessageDeletionScope fullMembership(std::unordered_set<std::int64_t> remoteUIDs, std::string mailboxPath) {
+        return {Kind::fullMembership, {}, std::move(remoteUIDs), std::move(mailboxPath)};
+    }
+    static MessageDeletionScope entireMailbox() { return {}; }
+};
+
+// The (uid, id) of the last row of a full page; the next page starts after it.
+struct MessageDeletionCursor {
+    std::int64_t uid = 0;
+    store::Uuid id;
+};
+
 // An asynchronous guard run between the network steps of a fetch.
 using SyncCheckpoint = std::function<asio::awaitable<void>()>;
 
@@ -78,9 +106,10 @@ public:
     static constexpr std::uint32_t windowSpan = 499;
     static constexpr int maximumApplyAttempts = 4;
 
-    SyncEngine(std::shared_ptr<store::ObjectContext> modelContext, std::shared_ptr<SyncConnectionPooling> connectionPool,
-               foundation::BlockingPool& blockingPool, CommitCallback didCommitMailboxListChanges,
-               CommitCallback didCommitMessageDeletions, MailboxSyncApplyTestHooks applyTestHooks = {});
+    SyncEngine(std::shared_ptr<store::ObjectContext> modelContext,
+               std::shared_ptr<SyncConnectionPooling> connectionPool, foundation::BlockingPool& blockingPool,
+               CommitCallback didCommitMailboxListChanges, CommitCallback didCommitMessageDeletions,
+               MailboxSyncApplyTestHooks applyTestHooks = {});
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
 
@@ -92,9 +121,8 @@ public:
 
     // Fetches and applies one stored mailbox over `service`. No result when
     // the row has no account or vanished before the apply.
-    asio::awaitable<std::optional<MailboxSyncApplyResult>> syncMailbox(model::Mailbox mailbox,
-                                                                       std::shared_ptr<MailboxSyncServicing> service,
-                                                                       MailboxSyncMode mode);
+    asio::awaitable<std::optional<MailboxSyncApplyResult>>
+    syncMailbox(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service, MailboxSyncMode mode);
 
     // Fails with CancellationError for a cancelled task and with
     // SyncCoordinatorError when the account is gone, deleted or disabled.
@@ -114,9 +142,40 @@ public:
 
     // The header apply inside `context`, unsaved. No result when the mailbox
     // has no row there.
-    static std::optional<ContextMailboxSyncApplyResult> applyPayload(const MailboxSyncPayload& payload,
-                                                                     store::ObjectContext& context,
-                                                                     bool deletionsHandledSeparately);
+    static std::optional<ContextMailboxSyncApplyResult>
+    applyPayload(const MailboxSyncPayload& payload, store::ObjectContext& context, bool deletionsHandledSeparately);
+
+    // Removes the scope's rows of a mailbox in pages of 500, each saved,
+    // merged into the view context and reported to `onCommit` before the
+    // next. With `guardViewContext`, stops with MailboxSyncApplyDeferralError
+    // as soon as the view context holds unsaved edits; saved pages stay.
+    asio::awaitable<MailboxDeletionMetrics> deleteMessagesInBoundedPages(MessageDeletionScope scope,
+                                                                         store::ObjectId mailbox,
+                                                                         CommitCallback onCommit,
+                                                                         bool guardViewContext);
+
+    // Whether more than 500 stored server-backed rows of the mailbox have a
+    // UID outside `remoteUIDs`; reads in pages and stops once that is known.
+    static bool exceedsMissingMessageLimit(store::ObjectContext& context, const store::ObjectId& mailbox,
+                                           const std::unordered_set<std::int64_t>& remoteUIDs);
+
+    static constexpr std::int64_t deletionThreshold = 500;
+
+    // A row moved here locally whose move the server has not confirmed.
+    static bool isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath);
+    // Whether a stored row the server does not report stays: local rows and
+    // rows that a pending local action still needs.
+    static bool shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath);
+
+    // Clears on the next successful sync; the caller saves.
+    void recordMailboxSyncError(const store::Uuid& accountId, const std::string& mailboxPath,
+                                const std::string& message);
+
+    // Removes the rows of messages the server expunged (by UID SEARCH ALL),
+    // and refreshes the mailbox's counters; a renumbered mailbox is synced
+    // in full instead. Small removals stay unsaved in the view context.
+    asio::awaitable<std::optional<MailboxSyncApplyResult>>
+    reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service);
 
     // Mailbox rows and the mailbox list: deletion in bounded pages, the
     // list apply, and the account sync with its concurrent fetches.
@@ -137,13 +196,12 @@ public:
 
 private:
     struct PersistedApply;
+    std::optional<MessageDeletionScope> runDeletionPreflight(const store::ObjectId& mailbox,
+                                                             const MailboxSyncPayload& payload);
     PersistedApply runApplyTransaction(const MailboxSyncPayload& payload, bool deletionsHandledSeparately);
     MailboxSyncApplyResult resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox);
     void resetFigures();
-    struct MailboxDeletionPage;
     struct PersistedMailboxDeletion;
-    asio::awaitable<MailboxDeletionMetrics> deleteMailboxMessagesInPages(store::ObjectId mailbox,
-                                                                         const CommitCallback& onCommit);
     asio::awaitable<void> pruneLargeStaleMailboxes(model::EmailAccount account,
                                                    const std::set<std::string>& listedPaths);
     asio::awaitable<bool> saveMailboxListChanges(bool shouldSave, std::vector<store::Uuid> removedMessageIDs);
@@ -172,6 +230,11 @@ private:
 // caller as a SyncPersistenceFailure labelled `reason`.
 asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> context,
                                        std::shared_ptr<const store::SaveNotice> notice, std::string reason);
+
+// A page of 500 rows of a mailbox in (uid, id) order after `cursor`; only
+// server-backed rows (uid > 0) when asked.
+store::FetchRequest messagePageRequest(const store::ObjectId& mailbox, bool serverBackedOnly,
+                                       const std::optional<MessageDeletionCursor>& cursor);
 
 // The Mailbox row of an account and path in `context`, or none.
 std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,

@@ -71,8 +71,7 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
     std::shared_ptr<MailboxSyncServicing> connection;
     try {
         connection = co_await connectionPool_->cachedConnection(snapshot);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!connection) {
         if (isEnabled(account) && !co_await cancelled()) startPolling(accountID, std::move(pollAction), interval);
         co_return;
@@ -98,8 +97,7 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
         co_await idleManager_->startMonitoring(accountID, *inboxPath, snapshot.imapHost, snapshot.imapPort,
                                                account.useSSL(), std::move(provider));
         started = true;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (started) {
         stopPolling(accountID);
         setMonitoringMode(AccountMonitoringMode::idle, accountID);
@@ -108,10 +106,11 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
     }
 }
 
-void SyncIdleMonitor::startPolling(store::Uuid accountID, PollAction pollAction, std::chrono::duration<double> interval) {
+void SyncIdleMonitor::startPolling(store::Uuid accountID, PollAction pollAction,
+                                   std::chrono::duration<double> interval) {
     if (pollingTasks_.contains(accountID)) return;
-    pollingTasks_.emplace(accountID,
-                          foundation::spawnTask(mainExecutor_, pollingLoop(interval, std::move(pollAction), accountID)));
+    pollingTasks_.emplace(
+        accountID, foundation::spawnTask(mainExecutor_, pollingLoop(interval, std::move(pollAction), accountID)));
     setMonitoringMode(AccountMonitoringMode::polling, accountID);
 }
 
@@ -125,8 +124,9 @@ void SyncIdleMonitor::cancelPolling(const store::Uuid& accountID) {
 void SyncIdleMonitor::stopPolling(store::Uuid accountID) {
     cancelPolling(accountID);
     const auto active = idleManager_->activeConnections();
-    setMonitoringMode(std::find(active.begin(), active.end(), accountID) != active.end() ? AccountMonitoringMode::idle
-                                                                                           : AccountMonitoringMode::inactive,
+    setMonitoringMode(std::find(active.begin(), active.end(), accountID) != active.end()
+                          ? AccountMonitoringMode::idle
+                          : AccountMonitoringMode::inactive,
                       accountID);
 }
 
@@ -137,12 +137,16 @@ asio::awaitable<void> SyncIdleMonitor::stopMonitoring(store::Uuid accountID) {
 }
 
 asio::awaitable<void> SyncIdleMonitor::stopAll() {
-    for (auto& [account, task] : pollingTasks_) task.cancel();
+    for (auto& [account, task] : pollingTasks_)
+        task.cancel();
     pollingTasks_.clear();
-    for (const auto& account : idleManager_->idleTasks()) co_await idleManager_->stopMonitoring(account);
+    for (const auto& account : idleManager_->idleTasks())
+        co_await idleManager_->stopMonitoring(account);
     std::vector<store::Uuid> accounts;
-    for (const auto& [account, mode] : monitoringModes_) accounts.push_back(account);
-    for (const auto& account : accounts) setMonitoringMode(AccountMonitoringMode::inactive, account);
+    for (const auto& [account, mode] : monitoringModes_)
+        accounts.push_back(account);
+    for (const auto& account : accounts)
+        setMonitoringMode(AccountMonitoringMode::inactive, account);
 }
 
 void SyncIdleMonitor::setMonitoringMode(AccountMonitoringMode mode, store::Uuid accountID) {

@@ -39,14 +39,13 @@ asio::awaitable<IMAPMailboxInfo> IMAPMailboxSyncService::selectMailbox(std::stri
     co_return co_await service_->selectMailbox(std::move(path));
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPMailboxSyncService::fetchRecentHeaders(std::string path,
-                                                                                           IMAPMailboxInfo info,
-                                                                                           std::int64_t limit) {
+asio::awaitable<std::vector<IMAPMessageHeader>>
+IMAPMailboxSyncService::fetchRecentHeaders(std::string path, IMAPMailboxInfo info, std::int64_t limit) {
     co_return co_await service_->fetchRecentHeaders(std::move(path), std::move(info), limit);
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPMailboxSyncService::fetchHeadersInUIDRange(
-    std::string path, std::uint32_t lowerUID, std::uint32_t upperUID) {
+asio::awaitable<std::vector<IMAPMessageHeader>>
+IMAPMailboxSyncService::fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID, std::uint32_t upperUID) {
     co_return co_await service_->fetchHeadersInUIDRange(std::move(path), lowerUID, upperUID);
 }
 

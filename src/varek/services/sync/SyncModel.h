@@ -177,9 +177,8 @@ public:
     virtual asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) = 0;
     virtual asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
                                                                                std::int64_t limit) = 0;
-    virtual asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path,
-                                                                                   std::uint32_t lowerUID,
-                                                                                   std::uint32_t upperUID) = 0;
+    virtual asio::awaitable<std::vector<IMAPMessageHeader>>
+    fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID, std::uint32_t upperUID) = 0;
     virtual asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) = 0;
     virtual asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() = 0;
     virtual asio::awaitable<bool> refreshCapabilities() = 0;
@@ -209,10 +208,10 @@ private:
 class SyncConnectionPooling {
 public:
     virtual ~SyncConnectionPooling() = default;
-    virtual asio::awaitable<std::shared_ptr<MailboxSyncServicing>> cachedConnection(
-        model::EmailAccountSnapshot account) = 0;
-    virtual asio::awaitable<std::shared_ptr<MailboxSyncServicing>> transientConnection(
-        model::EmailAccountSnapshot account) = 0;
+    virtual asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    cachedConnection(model::EmailAccountSnapshot account) = 0;
+    virtual asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    transientConnection(model::EmailAccountSnapshot account) = 0;
 };
 
 } // namespace varek::services

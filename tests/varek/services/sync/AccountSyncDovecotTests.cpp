@@ -2,10 +2,11 @@
 // mailboxes join the list): the list phase over the cached connection, at
 // most three mailboxes fetched at once over transient connections, the
 // applies in path order, and a mailbox renamed on the server followed.
-#include "SyncTestSupport.h"
-#include "support/Command.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
+
+#include "SyncTestSupport.h"
+#include "support/Command.h"
 
 #include <atomic>
 
@@ -16,9 +17,11 @@ using namespace varek::services::testing;
 namespace {
 
 std::string message(const std::string& subject) {
-    return "From: sender@varek.test\r\nTo: alice@varek.test\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + store::Uuid::random().toString() + "@varek.test>\r\n"
-           "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\nBody of " + subject + "\r\n";
+    return "From: sender@varek.test\r\nTo: alice@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           store::Uuid::random().toString() +
+           "@varek.test>\r\n"
+           "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\nBody of " +
+           subject + "\r\n";
 }
 
 // The real pool, watched: how many transient connections are open at once.
@@ -26,18 +29,17 @@ class WatchedPool final : public SyncConnectionPooling {
 public:
     explicit WatchedPool(std::shared_ptr<IMAPConnectionPool> pool) : pool_(std::move(pool)) {}
 
-    asio::awaitable<std::shared_ptr<MailboxSyncServicing>> cachedConnection(
-        model::EmailAccountSnapshot account) override {
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    cachedConnection(model::EmailAccountSnapshot account) override {
         ++cachedRequests;
         co_return co_await pool_->cachedConnection(std::move(account));
     }
-    asio::awaitable<std::shared_ptr<MailboxSyncServicing>> transientConnection(
-        model::EmailAccountSnapshot account) override {
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    transientConnection(model::EmailAccountSnapshot account) override {
         auto connection = co_await pool_->transientConnection(std::move(account));
         const int now = ++open;
         int seen = mostOpen.load();
-        while (now > seen && !mostOpen.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !mostOpen.compare_exchange_weak(seen, now)) {}
         ++opened;
         co_return std::make_shared<Counted>(std::move(connection), this);
     }
@@ -132,13 +134,15 @@ TEST_F(AccountSyncDovecotTest, SevenMailboxesOverAtMostThreeSessionsThenARenameI
     auto& server = accountSyncDovecot();
     const std::vector<std::string> paths{"INBOX", "Drafts", "Sent", "Trash", "Junk", "Projects", "Receipts"};
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        for (std::size_t n = 0; n <= i % 3; ++n) server.append("alice", paths[i], message(paths[i] + " " + std::to_string(n)));
+        for (std::size_t n = 0; n <= i % 3; ++n)
+            server.append("alice", paths[i], message(paths[i] + " " + std::to_string(n)));
     }
 
     const auto first = sync(SyncMode::full);
     EXPECT_TRUE(first.failures.empty());
     std::vector<std::string> applied;
-    for (const auto& result : first.applyResults) applied.push_back(result.mailbox.path());
+    for (const auto& result : first.applyResults)
+        applied.push_back(result.mailbox.path());
     auto sorted = paths;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(applied, sorted) << "applied one at a time in path order";
@@ -146,7 +150,8 @@ TEST_F(AccountSyncDovecotTest, SevenMailboxesOverAtMostThreeSessionsThenARenameI
     EXPECT_LE(pool->mostOpen.load(), 3);
     EXPECT_EQ(pool->open.load(), 0) << "every transient connection was closed";
     std::map<std::string, std::int64_t> expected;
-    for (std::size_t i = 0; i < paths.size(); ++i) expected[paths[i]] = static_cast<std::int64_t>(i % 3 + 1);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        expected[paths[i]] = static_cast<std::int64_t>(i % 3 + 1);
     EXPECT_EQ(storedMailboxes(), expected);
 
     const auto rename = testkit::runCommand(
@@ -171,7 +176,8 @@ TEST_F(AccountSyncDovecotTest, AMailboxThatFailsIsRecordedAndTheOthersAreApplied
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures.begin()->first, "Drafts");
     std::set<std::string> applied;
-    for (const auto& r : result.applyResults) applied.insert(r.mailbox.path());
+    for (const auto& r : result.applyResults)
+        applied.insert(r.mailbox.path());
     EXPECT_FALSE(applied.contains("Drafts"));
     EXPECT_TRUE(applied.contains("INBOX")) << "a mailbox sorting after the failed one is still applied";
     EXPECT_EQ(pool->open.load(), 0) << "the failed mailbox's connection was closed too";
@@ -185,8 +191,7 @@ TEST_F(AccountSyncDovecotTest, DisablingTheAccountWhileFetchingAppliesNothing) {
     try {
         sync(SyncMode::full);
         ADD_FAILURE() << "the account sync went on for a disabled account";
-    } catch (const SyncCoordinatorError&) {
-    }
+    } catch (const SyncCoordinatorError&) {}
     EXPECT_EQ(pool->open.load(), 0);
     EXPECT_EQ(onMain([&] {
                   std::int64_t messages = 0;

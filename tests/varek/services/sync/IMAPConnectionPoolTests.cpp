@@ -1,8 +1,10 @@
 // The pool hands out the account's one cached connection however many ask
 // at once, and a new connection per transient request.
-#include "SyncTestSupport.h"
-#include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
+
+#include "varek/services/imap/EmailAccountManager.h"
+
+#include "SyncTestSupport.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -20,10 +22,9 @@ std::shared_ptr<IMAPService> serviceOf(const std::shared_ptr<MailboxSyncServicin
 
 TEST(IMAPConnectionPool, OneCachedConnectionForAllAndATransientOneForEach) {
     auto& server = accountSyncDovecot();
-    auto manager = EmailAccountManager::create(network().executor(), pinsFor(server.caCertPath()),
-                                               [secret = server.user("bob").password](model::EmailAccountSnapshot a) {
-                                                   return password(a.username, secret);
-                                               });
+    auto manager = EmailAccountManager::create(
+        network().executor(), pinsFor(server.caCertPath()),
+        [secret = server.user("bob").password](model::EmailAccountSnapshot a) { return password(a.username, secret); });
     IMAPConnectionPool pool(manager);
     model::EmailAccountSnapshot account;
     account.id = store::Uuid::random();

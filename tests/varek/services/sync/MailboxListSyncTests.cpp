@@ -29,14 +29,16 @@ protected:
     }
 
     store::ObjectId mailbox(const std::string& path, const std::string& role = "other") {
-        return onMain([&] { return addMailbox(model::EmailAccount(view_->existingObject(account)), path, role).object().objectId(); });
+        return onMain([&] {
+            return addMailbox(model::EmailAccount(view_->existingObject(account)), path, role).object().objectId();
+        });
     }
 
     // Applies `entries` and saves; returns the removed message ids.
     std::vector<store::Uuid> apply(const std::vector<IMAPMailboxInfo>& entries, bool removeVanished) {
         return onMain([&] {
-            auto removed = engine->applyMailboxList(entries, model::EmailAccount(view_->existingObject(account)),
-                                                    removeVanished);
+            auto removed =
+                engine->applyMailboxList(entries, model::EmailAccount(view_->existingObject(account)), removeVanished);
             view_->save();
             return removed;
         });

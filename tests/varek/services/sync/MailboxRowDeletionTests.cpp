@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::size_t> sizesOf(const std::vector<std::vector<store::Uuid>>& commits) {
     std::vector<std::size_t> sizes;
-    for (const auto& ids : commits) sizes.push_back(ids.size());
+    for (const auto& ids : commits)
+        sizes.push_back(ids.size());
     return sizes;
 }
 
@@ -38,8 +39,10 @@ protected:
     }
 
     bool doomedIsGone() {
-        auto context = store_->newContext(store::ContextOptions("check", std::nullopt, store::MergePolicy::error, false));
-        return context->count(store::FetchRequest("Mailbox", store::Predicate::equal("path", std::string("Projects/Old")))) == 0;
+        auto context =
+            store_->newContext(store::ContextOptions("check", std::nullopt, store::MergePolicy::error, false));
+        return context->count(
+                   store::FetchRequest("Mailbox", store::Predicate::equal("path", std::string("Projects/Old")))) == 0;
     }
 
     store::ObjectId account;
@@ -54,15 +57,16 @@ TEST_F(MailboxRowDeletionTest, PagesOfFiveHundredThenTheRowAlone) {
 
     EXPECT_EQ(sizesOf(deletionCommits()), (std::vector<std::size_t>{500, 500, 200}));
     std::set<store::Uuid> announced;
-    for (const auto& ids : deletionCommits()) announced.insert(ids.begin(), ids.end());
+    for (const auto& ids : deletionCommits())
+        announced.insert(ids.begin(), ids.end());
     EXPECT_EQ(announced.size(), 1200u) << "every id once";
     EXPECT_EQ(engine->lastDeletionMetrics(), (MailboxDeletionMetrics{true, 1200, 1200, 3, 500}));
     EXPECT_TRUE(doomedIsGone());
     EXPECT_EQ(storedMessageCount(doomed), 0);
     EXPECT_EQ(storedMessageCount(kept), 3) << "another mailbox is untouched";
-    EXPECT_TRUE(onMain([this] { return view_->registeredObject(doomed) == nullptr ||
-                                       view_->registeredObject(doomed)->isDeleted(); }))
-        << "the view context merged the deletion";
+    EXPECT_TRUE(onMain([this] {
+        return view_->registeredObject(doomed) == nullptr || view_->registeredObject(doomed)->isDeleted();
+    })) << "the view context merged the deletion";
     EXPECT_FALSE(onMain([this] { return view_->hasChanges(); }));
 }
 
@@ -76,15 +80,15 @@ TEST_F(MailboxRowDeletionTest, AnEmptyMailboxGoesWithoutAnnouncement) {
 
 TEST_F(MailboxRowDeletionTest, RowsItCannotTakeTheBackgroundRouteForAreLeftAlone) {
     auto engine = makeEngine(nullptr);
-    const bool unsaved = onMainAwait([](SyncEngine& engine, store::ObjectContext& view,
-                                        store::ObjectId account) -> asio::awaitable<bool> {
-        auto mailbox = model::Mailbox::insert(view);
-        mailbox.setPath("Unsaved");
-        mailbox.setAccount(model::EmailAccount(view.existingObject(account)));
-        const bool answer = co_await engine.deleteMailboxWithMessages(mailbox, nullptr);
-        view.rollback();
-        co_return answer;
-    }(*engine, *view_, account));
+    const bool unsaved = onMainAwait(
+        [](SyncEngine& engine, store::ObjectContext& view, store::ObjectId account) -> asio::awaitable<bool> {
+            auto mailbox = model::Mailbox::insert(view);
+            mailbox.setPath("Unsaved");
+            mailbox.setAccount(model::EmailAccount(view.existingObject(account)));
+            const bool answer = co_await engine.deleteMailboxWithMessages(mailbox, nullptr);
+            view.rollback();
+            co_return answer;
+        }(*engine, *view_, account));
     EXPECT_FALSE(unsaved);
 
     auto other = store_->newContext(store::ContextOptions("other", std::nullopt, store::MergePolicy::error, false));
@@ -118,14 +122,12 @@ TEST_P(ArrivalsDuringPagingTest, AreDeletedBeforeTheMailboxRow) {
     EXPECT_EQ(storedMessageCount(doomed), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MailboxRowDeletion, ArrivalsDuringPagingTest,
-    ::testing::Values(
-        // Few enough for the last transaction: deleted with the row, one more announcement.
-        Arrivals{300, {500, 500, 200, 300}, {true, 1500, 1500, 4, 500}},
-        // Too many: the last transaction pages again before deleting anything.
-        Arrivals{501, {500, 500, 200, 500, 1}, {true, 1701, 1701, 5, 500}}));
-
+INSTANTIATE_TEST_SUITE_P(MailboxRowDeletion, ArrivalsDuringPagingTest,
+                         ::testing::Values(
+                             // Few enough for the last transaction: deleted with the row, one more announcement.
+                             Arrivals{300, {500, 500, 200, 300}, {true, 1500, 1500, 4, 500}},
+                             // Too many: the last transaction pages again before deleting anything.
+                             Arrivals{501, {500, 500, 200, 500, 1}, {true, 1701, 1701, 5, 500}}));
 
 class StaleMailboxTest : public SyncStoreTest {};
 

@@ -3,8 +3,8 @@
 // INBOX to the IDLE manager (a stand-in here, recording what it is asked)
 // and falls back to polling when that fails; every mode change is reported
 // once.
-#include "SyncTestSupport.h"
-#include "support/TempDir.h"
+#include "varek/services/sync/SyncIdleMonitor.h"
+
 #include "varek/platform/SecretServiceKeychain.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
@@ -12,7 +12,9 @@
 #include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
-#include "varek/services/sync/SyncIdleMonitor.h"
+
+#include "SyncTestSupport.h"
+#include "support/TempDir.h"
 
 #include <atomic>
 
@@ -69,9 +71,8 @@ protected:
                                               [secret = server.user("alice").password](model::EmailAccountSnapshot a) {
                                                   return password(a.username, secret);
                                               });
-        auto monitor = std::make_unique<SyncIdleMonitor>(main_.executor(), idle,
-                                                         std::make_shared<IMAPConnectionPool>(manager), keychain,
-                                                         blocking_);
+        auto monitor = std::make_unique<SyncIdleMonitor>(
+            main_.executor(), idle, std::make_shared<IMAPConnectionPool>(manager), keychain, blocking_);
         monitor->onMonitoringModeChange = [this](store::Uuid account, AccountMonitoringMode mode) {
             std::lock_guard lock(reportsLock);
             reports.emplace_back(account, mode);
@@ -116,8 +117,9 @@ protected:
     }
 
     testkit::TempDir folder;
-    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized = std::make_shared<SynchronizedCollectionSecretStore>(
-        std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.synchronized", "Varek sync test"));
+    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized =
+        std::make_shared<SynchronizedCollectionSecretStore>(std::make_shared<platform::SecretServiceKeychain>(
+            "com.tl7-kobalt.varek.test.synchronized", "Varek sync test"));
     std::shared_ptr<UserDefaultsKeychainSynchronizationPreferences> preferences =
         std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
             std::make_shared<platform::UserDefaults>(folder / "defaults.json"));
@@ -140,8 +142,8 @@ TEST_F(SyncIdleMonitorTest, AServerWithoutIdleIsPolledAfterEachInterval) {
     EXPECT_EQ(modeOf(id), AccountMonitoringMode::polling);
     EXPECT_TRUE(idle->started.empty());
     const auto snapshot = onMain([&] {
-        return model::EmailAccount(*view_->fetch(store::FetchRequest("EmailAccount", store::Predicate::equal("id", id)))
-                                        .front())
+        return model::EmailAccount(
+                   *view_->fetch(store::FetchRequest("EmailAccount", store::Predicate::equal("id", id))).front())
             .snapshot();
     });
     EXPECT_FALSE(run(run(manager->imapService(snapshot))->refreshCapabilities()))
@@ -149,7 +151,8 @@ TEST_F(SyncIdleMonitorTest, AServerWithoutIdleIsPolledAfterEachInterval) {
     EXPECT_TRUE(varek::testing::waitUntil([&] { return polls.load() >= 3; }, std::chrono::seconds(30)));
 
     onMain([&] {
-        monitor->startPolling(id, [](store::Uuid) -> asio::awaitable<void> { co_return; }, std::chrono::seconds(1));
+        monitor->startPolling(
+            id, [](store::Uuid) -> asio::awaitable<void> { co_return; }, std::chrono::seconds(1));
         monitor->stopPolling(id);
         return 0;
     });
@@ -189,7 +192,8 @@ TEST_F(SyncIdleMonitorTest, StopAllReportsOnlyAccountsThatWereWatched) {
     const auto polled = store::Uuid::random();
     const auto quiet = store::Uuid::random();
     onMain([&] {
-        monitor->startPolling(polled, [](store::Uuid) -> asio::awaitable<void> { co_return; }, std::chrono::hours(1));
+        monitor->startPolling(
+            polled, [](store::Uuid) -> asio::awaitable<void> { co_return; }, std::chrono::hours(1));
         monitor->setMonitoringMode(AccountMonitoringMode::inactive, quiet);
         return 0;
     });

@@ -2,7 +2,6 @@
 // What the sync tests share: a store on disk with its view context on a
 // one-thread "main" executor, the engine over it, and rows seeded in bulk.
 // View-context work runs on that executor through onMain().
-#include "../imap/ImapServiceTestSupport.h"
 #include "varek/foundation/BlockingPool.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
@@ -10,6 +9,8 @@
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
+
+#include "../imap/ImapServiceTestSupport.h"
 
 #include <filesystem>
 #include <mutex>

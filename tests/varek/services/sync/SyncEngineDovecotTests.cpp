@@ -1,0 +1,320 @@
+// The sync engine against the kit's Dovecot: the modes over a growing
+// mailbox, a renumbered mailbox, server deletions, duplicate local rows, the
+// account guard, and the two write paths with their retry and merge.
+#include "varek/store/StoreError.h"
+
+#include "SyncEngineFixture.h"
+
+#include <algorithm>
+#include <set>
+
+using namespace varek::services;
+using namespace varek::services::testing;
+using varek::model::Message;
+
+namespace {
+
+std::set<varek::store::Uuid> idsOf(const std::vector<Message>& messages) {
+    std::set<varek::store::Uuid> ids;
+    for (const auto& message : messages)
+        ids.insert(message.id());
+    return ids;
+}
+
+class SyncEngineDovecot : public SyncEngineFixture {};
+
+TEST_F(SyncEngineDovecot, FirstSyncDeltaAndBackfillFollowTheServerWindowByWindow) {
+    seedMessages("bob", path, 520, "first", 20);
+
+    auto first = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->persistenceDisposition, MailboxSyncPersistenceDisposition::alreadyCommitted);
+    EXPECT_EQ(first->newMessages.size(), 500u);
+    EXPECT_EQ(storedUIDs(), uidSpan(21, 520)) << "the newest 500 first";
+    EXPECT_EQ(mailbox().uidNext(), 521);
+    EXPECT_EQ(mailbox().backfillUpperUID(), 20);
+    EXPECT_TRUE(mailbox().uidValidity());
+    EXPECT_EQ(mailbox().messageCount(), 520);
+    EXPECT_EQ(mailbox().unreadCount(), 500);
+    EXPECT_TRUE(engine->lastApplyMetrics().usedPrivateContext);
+    // The new rows are objects of the view context, already merged there.
+    EXPECT_EQ(&first->newMessages.front().object(),
+              view->registeredObject(first->newMessages.front().object().objectId()));
+    EXPECT_EQ(first->newMessages.front().subject().rfind("first ", 0), 0u);
+
+    seedMessages("bob", path, 500, "second");
+    auto delta = sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext())));
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(delta->newMessages.size(), 500u);
+    EXPECT_EQ(mailbox().uidNext(), 1021);
+    EXPECT_EQ(storedUIDs(), uidSpan(21, 1020));
+
+    auto backfill = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(backfill);
+    EXPECT_EQ(backfill->newMessages.size(), 20u) << "only the window below the first page is new";
+    EXPECT_EQ(mailbox().backfillUpperUID(), 0);
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 1020));
+    EXPECT_EQ(mailbox().unreadCount(), 1000);
+
+    auto again = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->newMessages.empty());
+    EXPECT_TRUE(again->removedMessageIDs.empty());
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 1020));
+    EXPECT_GT(engine->lastApplyCandidateCount(), 0);
+}
+
+TEST_F(SyncEngineDovecot, ARenumberedMailboxIsWipedAndFetchedAgain) {
+    seedMessages("bob", path, 30, "renumbered");
+    auto first = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(first);
+    const auto before = idsOf(first->newMessages);
+    ASSERT_EQ(before.size(), 30u);
+
+    doveadm({"mailbox", "update", "-u", "bob", "--uid-validity", "777", path});
+    auto after = sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext())));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(mailbox().uidValidity(), 777);
+    EXPECT_EQ(std::set<varek::store::Uuid>(after->removedMessageIDs.begin(), after->removedMessageIDs.end()), before);
+    EXPECT_EQ(after->newMessages.size(), 30u) << "a delta turns into a full fetch";
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 30));
+}
+
+TEST_F(SyncEngineDovecot, MessagesExpungedOrFlaggedDeletedOnTheServerAreRemoved) {
+    seedMessages("bob", path, 10, "expunged", 10);
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    doveadm({"expunge", "-u", "bob", "mailbox", path, "uid", "2:4"});
+    doveadm({"flags", "add", "-u", "bob", "\\Deleted", "mailbox", path, "uid", "5"});
+
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->removedMessageIDs.size(), 4u);
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{1, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(mailbox().messageCount(), 6) << "a message flagged deleted is not counted";
+    EXPECT_EQ(mailbox().unreadCount(), 0);
+}
+
+TEST_F(SyncEngineDovecot, DuplicateRowsOfOneUIDKeepTheNewestAndLocalRowsSurvive) {
+    seedMessages("bob", path, 3, "duplicate");
+    const auto local = [&](std::int64_t uid, varek::store::Date date) {
+        auto message = Message::insert(*view);
+        message.setUid(uid);
+        message.setSubject("local");
+        message.setFromAddress("me@varek.test");
+        message.setSnippet("");
+        message.setDate(date);
+        message.setReceivedDate(date);
+        message.setMailbox(mailbox());
+        return message;
+    };
+    const auto now = varek::store::now();
+    const auto older = local(2, now - std::chrono::hours(2)).id();
+    const auto newer = local(2, now).id();
+    const auto unsent = local(0, now).id();
+    auto pending = local(99, now);
+    pending.setPendingActionRaw(std::string("delete"));
+    pending.setPendingSourceMailboxPath(path);
+    auto failed = local(98, now);
+    failed.setPendingActionRaw(std::string("delete"));
+    failed.setPendingSourceMailboxPath(path);
+    failed.setPendingActionStatusRaw(std::string("failed"));
+    const auto failedId = failed.id();
+    view->save();
+
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 1, 2, 3, 99}));
+    EXPECT_EQ(std::set<varek::store::Uuid>(result->removedMessageIDs.begin(), result->removedMessageIDs.end()),
+              (std::set<varek::store::Uuid>{older, failedId}))
+        << "a failed pending deletion does not hold a row the server dropped";
+    EXPECT_EQ(result->newMessages.size(), 2u) << "UID 2 updates the kept row";
+    const auto reader = store->newContext(varek::store::ContextOptions("reader"));
+    const auto kept = reader->count(
+        varek::store::FetchRequest("Message", varek::store::Predicate::in("id", {newer, unsent, pending.id()})));
+    EXPECT_EQ(kept, 3);
+}
+
+TEST_F(SyncEngineDovecot, ReconcilingRemovesExpungedRowsExceptPendingOnesAndClearsTheRecordedError) {
+    seedMessages("bob", path, 10, "reconcile", 10);
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    const auto accountId = account().id();
+    engine->recordMailboxSyncError(accountId, "no such mailbox", "ignored");
+    EXPECT_FALSE(view->hasChanges());
+    engine->recordMailboxSyncError(accountId, path, "first");
+    engine->recordMailboxSyncError(accountId, path, "second");
+    EXPECT_EQ(mailbox().lastSyncError(), "second");
+    EXPECT_TRUE(mailbox().lastSyncErrorAt());
+
+    const auto row = [&](std::int64_t uid) {
+        auto rows =
+            view->fetch(varek::store::FetchRequest("Message", varek::store::Predicate::equal("mailbox.path", path) &&
+                                                                  varek::store::Predicate::equal("uid", uid)));
+        return Message(*rows.at(0));
+    };
+    row(3).setPendingActionRaw(std::string("delete"));
+    row(3).setPendingSourceMailboxPath(path);
+    row(4).setPendingActionRaw(std::string("delete"));
+    row(4).setPendingSourceMailboxPath(path);
+    row(4).setPendingActionStatusRaw(std::string("failed"));
+    const std::set<varek::store::Uuid> gone{row(2).id(), row(4).id(), row(5).id()};
+    view->save();
+    doveadm({"expunge", "-u", "bob", "mailbox", path, "uid", "2:5"});
+
+    auto result = onMain(engine->reconcileServerDeletions(mailbox(), service));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->persistenceDisposition, MailboxSyncPersistenceDisposition::contextPending);
+    EXPECT_EQ(std::set<varek::store::Uuid>(result->removedMessageIDs.begin(), result->removedMessageIDs.end()), gone);
+    EXPECT_FALSE(mailbox().lastSyncError());
+    EXPECT_FALSE(mailbox().lastSyncErrorAt());
+    EXPECT_EQ(mailbox().messageCount(), 6);
+    view->save();
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{1, 3, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(SyncEngineDovecot, TheAccountGuardStopsASyncBeforeTheServerIsAsked) {
+    seedMessages("bob", path, 2, "guard");
+    account().setIsEnabled(false);
+    view->save();
+    EXPECT_THROW(sync(MailboxSyncMode::full()), SyncCoordinatorError);
+    EXPECT_FALSE(run(imap->connectionState()).currentMailbox) << "nothing was selected";
+    EXPECT_TRUE(storedUIDs().empty());
+
+    auto orphan = varek::model::Mailbox::insert(*view);
+    orphan.setName("orphan");
+    orphan.setPath("orphan");
+    orphan.setDelimiter("/");
+    orphan.setSpecialUseRaw("");
+    view->save();
+    EXPECT_FALSE(onMain(engine->syncMailbox(orphan, service, MailboxSyncMode::full())));
+}
+
+TEST_F(SyncEngineDovecot, UnsavedEditsInTheViewContextKeepTheApplyThereForTheCallerToSave) {
+    seedMessages("bob", path, 5, "pending");
+    account().setDisplayName("Bob, edited");
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->persistenceDisposition, MailboxSyncPersistenceDisposition::contextPending);
+    EXPECT_FALSE(engine->lastApplyMetrics().usedPrivateContext);
+    EXPECT_EQ(result->newMessages.size(), 5u);
+    EXPECT_TRUE(storedUIDs().empty()) << "nothing saved yet";
+    view->save();
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 5));
+}
+
+TEST_F(SyncEngineDovecot, AConcurrentSaveIsRetriedAndFourConflictsGiveUpWritingNothing) {
+    seedMessages("bob", path, 5, "conflict");
+    int entered = 0;
+    int saves = 0;
+    int conflictsWanted = 1;
+    MailboxSyncApplyTestHooks hooks;
+    hooks.didEnterPrivateContext = [&] { ++entered; };
+    hooks.willSavePrivateContext = [&] {
+        ++saves;
+        if (saves > conflictsWanted) return;
+        // Another writer changes the mailbox row between the apply's read
+        // and its save.
+        auto other = store->newContext(varek::store::ContextOptions("other"));
+        varek::model::Mailbox row(other->existingObject(mailboxObject));
+        row.setSortOrder(row.sortOrder() + 1);
+        other->save();
+    };
+    makeEngine(hooks);
+
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(result->newMessages.size(), 5u);
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 5));
+
+    seedMessages("bob", path, 1, "conflict-more");
+    entered = saves = 0;
+    conflictsWanted = 100;
+    try {
+        sync(MailboxSyncMode::full());
+        ADD_FAILURE() << "the apply did not give up";
+    } catch (const SyncPersistenceFailure& failure) {
+        EXPECT_EQ(failure.reason, "mailbox sync apply");
+        EXPECT_STREQ(failure.what(), "Varek received mail, but could not save it locally. No notification was issued.");
+        EXPECT_THROW(std::rethrow_exception(failure.underlyingError), varek::store::StoreError);
+    }
+    EXPECT_EQ(saves, SyncEngine::maximumApplyAttempts);
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(storedUIDs(), uidSpan(1, 5)) << "the sixth message was not written";
+}
+
+TEST_F(SyncEngineDovecot, AViewContextThatDoesNotMergeByItselfStillSeesTheCommittedRows) {
+    seedMessages("bob", path, 3, "manual");
+    auto manual = store->newContext(
+        varek::store::ContextOptions("manual", main.executor(), varek::store::MergePolicy::error, false));
+    SyncEngine own(manual, nullptr, pool, nullptr, nullptr);
+    varek::model::Mailbox row(manual->existingObject(mailboxObject));
+    auto result = onMain(own.syncMailbox(row, service, MailboxSyncMode::full()));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->persistenceDisposition, MailboxSyncPersistenceDisposition::alreadyCommitted);
+    ASSERT_EQ(result->newMessages.size(), 3u);
+    EXPECT_EQ(result->newMessages.back().subject(), "manual 3");
+    EXPECT_EQ(row.uidNext(), 4) << "the merge reached the row the caller holds";
+}
+
+} // namespace
+
+namespace {
+
+class SyncEngineBoundedDeletion : public SyncEngineFixture {
+protected:
+    // Full syncs until the backfill reached the oldest message.
+    void loadEverything() {
+        for (int round = 0; round < 10 && mailbox().backfillUpperUID() != 0; ++round) {
+            ASSERT_TRUE(sync(MailboxSyncMode::full()));
+        }
+        ASSERT_EQ(mailbox().backfillUpperUID(), 0);
+    }
+};
+
+TEST_F(SyncEngineBoundedDeletion, ThousandsOfServerDeletionsAreRemovedInCommittedPages) {
+    seedMessages("bob", path, 1300, "bulk");
+    loadEverything();
+    ASSERT_EQ(storedUIDs().size(), 1300u);
+    int preflights = 0;
+    int pages = 0;
+    MailboxSyncApplyTestHooks hooks;
+    hooks.willFinishDeletionPreflight = [&] { ++preflights; };
+    hooks.willSaveDeletionPage = [&] { ++pages; };
+    makeEngine(hooks);
+
+    doveadm({"expunge", "-u", "bob", "mailbox", path, "uid", "1:1234"});
+    auto result = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(storedUIDs(), uidSpan(1235, 1300));
+    EXPECT_EQ(preflights, 1);
+    EXPECT_EQ(pages, 3);
+    ASSERT_EQ(committedDeletions.size(), 3u);
+    EXPECT_EQ(committedDeletions[0].size(), 500u);
+    EXPECT_EQ(committedDeletions[1].size(), 500u);
+    EXPECT_EQ(committedDeletions[2].size(), 234u);
+    EXPECT_EQ(engine->lastDeletionMetrics(), (MailboxDeletionMetrics{true, 1300, 1234, 3, 500}));
+    EXPECT_TRUE(result->removedMessageIDs.empty()) << "the pages reported their own removals";
+    EXPECT_EQ(mailbox().messageCount(), 66);
+}
+
+TEST_F(SyncEngineBoundedDeletion, ALargeRenumberedMailboxIsClearedInPagesUnlessTheViewContextIsDirty) {
+    seedMessages("bob", path, 520, "epoch");
+    loadEverything();
+    doveadm({"mailbox", "update", "-u", "bob", "--uid-validity", "4242", path});
+
+    // Unsaved local edits must not be overrun by a paged deletion.
+    account().setDisplayName("Bob, editing");
+    EXPECT_THROW(sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext()))), MailboxSyncApplyDeferralError);
+    EXPECT_EQ(storedUIDs().size(), 520u) << "nothing was deleted";
+    view->save();
+
+    auto result = sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext())));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(engine->lastDeletionMetrics(), (MailboxDeletionMetrics{true, 520, 520, 2, 500}));
+    EXPECT_EQ(mailbox().uidValidity(), 4242);
+    EXPECT_EQ(result->newMessages.size(), 500u);
+    EXPECT_EQ(storedUIDs(), uidSpan(21, 520));
+}
+
+} // namespace
