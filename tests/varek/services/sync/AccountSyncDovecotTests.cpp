@@ -236,3 +236,40 @@ TEST_F(MailboxSyncModeTest, AQuickSyncLightensOnlyMailboxesWhoseHistoryIsLoaded)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AccountSyncDovecotTest, ARefreshEmptiesLargeVanishedMailboxesInPagesAndLeavesTheRestToItsCaller) {
+    const auto [large, small] = onMain([&] {
+        auto owner = model::EmailAccount(view_->existingObject(account));
+        return std::make_pair(addMailbox(owner, "Vanished/Large").object().objectId(),
+                              addMailbox(owner, "Vanished/Small").object().objectId());
+    });
+    seedStoredMessages(large, 501);
+    seedStoredMessages(small, 500);
+    const auto connection = run(pool->cachedConnection(onMain([&] {
+        return model::EmailAccount(view_->existingObject(account)).snapshot();
+    })));
+
+    const auto removed = onMainAwait([](SyncEngine& engine, store::ObjectContext& view, store::ObjectId account,
+                                        std::shared_ptr<MailboxSyncServicing> connection)
+                                         -> asio::awaitable<std::vector<store::Uuid>> {
+        co_return co_await engine.refreshMailboxList(model::EmailAccount(view.existingObject(account)), connection,
+                                                     true);
+    }(*engine, *view_, account, connection));
+
+    std::size_t paged = 0;
+    for (const auto& ids : listCommits()) paged += ids.size();
+    EXPECT_EQ(paged, 501u) << "the large mailbox went in bounded pages, announced as list changes";
+    EXPECT_EQ(storedMessageCount(large), 0);
+    EXPECT_EQ(removed.size(), 500u) << "the small one is removed in the view context";
+    EXPECT_EQ(storedMessageCount(small), 500) << "and not saved: the caller saves";
+    EXPECT_TRUE(onMain([&] { return view_->hasChanges(); }));
+    onMain([&] {
+        view_->save();
+        return 0;
+    });
+    EXPECT_EQ(storedMessageCount(small), 0);
+}
+
+} // namespace
