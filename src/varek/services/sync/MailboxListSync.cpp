@@ -4,6 +4,7 @@
 // server no longer lists. Everything here runs on the main executor in the
 // view context; only large vanished mailboxes are emptied on private
 // contexts first, so the view context never deletes more than a page.
+#include "ostrel/text/Unicode.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/model/entities/MailboxHierarchy.h"
 #include "varek/model/entities/MailboxType.h"
@@ -27,11 +28,17 @@ model::MailboxType roleOf(const model::Mailbox& mailbox) {
 
 bool isProtected(model::MailboxType role) { return role != model::MailboxType::other; }
 
+// Paths in their composed form, so that canonically equivalent spellings of
+// one server path are one path.
 std::set<std::string> listedPathsOf(const std::vector<IMAPMailboxInfo>& entries) {
     std::set<std::string> paths;
     for (const auto& entry : entries)
-        paths.insert(entry.path);
+        paths.insert(ostrel::text::nfc(entry.path));
     return paths;
+}
+
+bool isListed(const std::set<std::string>& listed, const std::string& path) {
+    return listed.contains(ostrel::text::nfc(path));
 }
 
 std::vector<model::Mailbox> liveMailboxes(const model::EmailAccount& account) {
@@ -121,14 +128,14 @@ std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMail
         std::optional<model::Mailbox> row;
         const auto rows = liveMailboxes(account);
         for (const auto& candidate : rows) {
-            if (candidate.path() == entry.path) {
+            if (ostrel::text::canonicallyEqual(candidate.path(), entry.path)) {
                 row = candidate;
                 break;
             }
         }
         if (!row && entry.specialUse != model::MailboxType::other) {
             for (const auto& candidate : rows) {
-                if (roleOf(candidate) == entry.specialUse && !listed.contains(candidate.path()) &&
+                if (roleOf(candidate) == entry.specialUse && !isListed(listed, candidate.path()) &&
                     !claimed.contains(candidate.object().objectId())) {
                     row = candidate;
                     break;
@@ -153,7 +160,7 @@ std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMail
     }
     if (removeVanishedMailboxes) {
         for (auto& row : liveMailboxes(account)) {
-            if (isProtected(roleOf(row)) || listed.contains(row.path()) || claimed.contains(row.object().objectId()))
+            if (isProtected(roleOf(row)) || isListed(listed, row.path()) || claimed.contains(row.object().objectId()))
                 continue;
             auto ids = messageIDsOfMailbox(row, *modelContext_);
             removed.insert(removed.end(), ids.begin(), ids.end());
@@ -222,11 +229,13 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work;
     const auto accountID = account.id();
     for (const auto& row : liveMailboxes(account)) {
-        if (!listed.contains(row.path())) continue;
+        if (!isListed(listed, row.path())) continue;
         work.emplace_back(MailboxSyncTarget::fromMailbox(row, accountID), mailboxSyncMode(row, mode));
     }
-    std::sort(work.begin(), work.end(),
-              [](const auto& a, const auto& b) { return a.first.mailboxPath < b.first.mailboxPath; });
+    // UTF-8 of the composed form orders as its Unicode scalars do.
+    std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) {
+        return ostrel::text::nfc(a.first.mailboxPath) < ostrel::text::nfc(b.first.mailboxPath);
+    });
 
     AccountSyncResult result;
     result.applyResults =

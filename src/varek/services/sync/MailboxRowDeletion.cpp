@@ -3,6 +3,7 @@
 // merged into the view context, announced and followed by a yield of the
 // main executor), then one last transaction that removes the few rows that
 // came in meanwhile together with the mailbox row.
+#include "ostrel/text/Unicode.h"
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/model/entities/MailboxType.h"
@@ -53,7 +54,7 @@ bool SyncEngine::isStaleMailbox(const model::Mailbox& mailbox, const std::set<st
     if (!mailbox.isLive() || mailbox.object().objectId().temporary) return false;
     const auto role = model::mailboxTypeFromRawValue(mailbox.specialUseRaw());
     if (role && *role != model::MailboxType::other) return false;
-    return !listedPaths.contains(mailbox.path());
+    return !listedPaths.contains(ostrel::text::nfc(mailbox.path()));
 }
 
 asio::awaitable<bool> SyncEngine::deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit) {

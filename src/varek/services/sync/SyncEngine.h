@@ -180,6 +180,7 @@ public:
     // Mailbox rows and the mailbox list: deletion in bounded pages, the
     // list apply, and the account sync with its concurrent fetches.
     asio::awaitable<bool> deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit);
+    // `listedPaths` in composed (NFC) form, as the list sync forms them.
     static bool isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths);
     asio::awaitable<AccountSyncResult> syncAccountMailboxes(model::EmailAccount account, SyncMode mode);
     asio::awaitable<std::vector<store::Uuid>> refreshMailboxList(model::EmailAccount account,

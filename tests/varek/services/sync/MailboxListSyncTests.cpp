@@ -85,6 +85,14 @@ TEST_F(MailboxListSyncTest, ARenamedUserMailboxIsReplacedOnlyInAFullSync) {
     EXPECT_EQ(storedMessageCount(old), 0);
 }
 
+TEST_F(MailboxListSyncTest, CanonicallyEquivalentSpellingsAreOnePath) {
+    const auto stored = mailbox("Caf\u00e9");
+    seedStoredMessages(stored, 2);
+    EXPECT_TRUE(apply({entry("Cafe\u0301")}, true).empty()) << "the decomposed spelling names the stored row";
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(storedMessageCount(stored), 2);
+}
+
 TEST_F(MailboxListSyncTest, RolesAreNeitherDemotedNorSharedAndProtectedRowsStay) {
     mailbox("Old Trash", "trash");
     mailbox("Archive", "archive");
