@@ -74,7 +74,11 @@ void createOwnerOnly(const std::filesystem::path& path) {
 std::vector<std::string> schemaStatements(const EntityDescription& entity) {
     std::vector<std::string> statements;
     const std::string table = quoteIdentifier(entity.name);
-    std::string create = "CREATE TABLE " + table + " (\"_pk\" INTEGER PRIMARY KEY, \"_opt\" INTEGER NOT NULL DEFAULT 1";
+    // Row keys are never reused: a key freed by a deletion and taken again
+    // in the same save, or while another context still holds the old
+    // object's id, would name two different rows.
+    std::string create =
+        "CREATE TABLE " + table + " (\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_opt\" INTEGER NOT NULL DEFAULT 1";
     for (const auto& a : entity.attributes) {
         create += ", " + quoteIdentifier(a.name) + " " + rowcodec::columnType(a.type);
     }

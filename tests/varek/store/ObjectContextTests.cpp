@@ -69,6 +69,30 @@ TEST_F(ObjectContextTests, InsertGetsDefaultsAndAPermanentIdOnSave) {
     EXPECT_THROW(fetched[0]->set("subject", std::int64_t{1}), StoreError);
 }
 
+TEST_F(ObjectContextTests, ASaveThatDeletesTheLastRowAndInsertsAnotherGivesItANewKey) {
+    auto outboxItem = [&](const char* subject) -> ManagedObject& {
+        auto& item = main->insert("OutboxItem");
+        item.set("id", Uuid::random());
+        item.set("accountId", Uuid::random());
+        item.set("createdAt", at(1000));
+        item.set("subject", std::string(subject));
+        item.set("body", std::string(""));
+        return item;
+    };
+    outboxItem("first");
+    main->save();
+    const ObjectId old = main->fetchIds(all("OutboxItem")).front();
+    main->deleteObject(main->existingObject(old));
+    auto& replacement = outboxItem("second");
+    const auto notice = main->save();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(replacement.objectId(), old) << "a freed key would name two rows to every other context";
+    EXPECT_EQ(main->existingObject(replacement.objectId()).string("subject"), "second");
+    auto fetched = background->fetch(all("OutboxItem"));
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0]->string("subject"), "second");
+}
+
 TEST_F(ObjectContextTests, RollbackRestoresEveryObject) {
     auto& account = makeAccount(*main, "a@varek.test");
     auto& inbox = makeMailbox(*main, &account, "INBOX");

@@ -9,12 +9,16 @@
 // and brought into the view context through the store's save notices; the
 // caller then finds the rows already committed.
 #include "varek/foundation/Async.h"
+#include "varek/model/entities/EmailAccount.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/ObjectContext.h"
 
 #include <spdlog/logger.h>
 
 #include <functional>
+#include <map>
+#include <set>
+#include <variant>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -81,6 +85,18 @@ struct MessageDeletionCursor {
 
 // An asynchronous guard run between the network steps of a fetch.
 using SyncCheckpoint = std::function<asio::awaitable<void>()>;
+
+// What an account sync did: the applied mailboxes in path order, the
+// failures by path, every removed message id, and those of the list phase
+// that it saved itself.
+struct AccountSyncResult {
+    std::vector<MailboxSyncApplyResult> applyResults;
+    std::map<std::string, std::string> failures;
+    std::vector<store::Uuid> removedMessageIDs;
+    std::vector<store::Uuid> committedListRemovals;
+};
+
+using MailboxSyncFetchResult = std::variant<MailboxSyncPayload, MailboxSyncFailure>;
 
 class SyncEngine {
 public:
@@ -161,6 +177,24 @@ public:
     asio::awaitable<std::optional<MailboxSyncApplyResult>>
     reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServicing> service);
 
+    // Mailbox rows and the mailbox list: deletion in bounded pages, the
+    // list apply, and the account sync with its concurrent fetches.
+    asio::awaitable<bool> deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit);
+    // `listedPaths` in composed (NFC) form, as the list sync forms them.
+    static bool isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths);
+    asio::awaitable<AccountSyncResult> syncAccountMailboxes(model::EmailAccount account, SyncMode mode);
+    asio::awaitable<std::vector<store::Uuid>> refreshMailboxList(model::EmailAccount account,
+                                                                 std::shared_ptr<MailboxSyncServicing> service,
+                                                                 bool removeVanishedMailboxes);
+    std::vector<store::Uuid> applyMailboxList(const std::vector<IMAPMailboxInfo>& entries, model::EmailAccount account,
+                                              bool removeVanishedMailboxes);
+    static MailboxSyncMode mailboxSyncMode(const model::Mailbox& mailbox, SyncMode mode);
+    // Never fails: every error becomes the mailbox's failure.
+    asio::awaitable<MailboxSyncFetchResult> fetchPayloadOnTransientConnection(MailboxSyncTarget target,
+                                                                               MailboxSyncMode mode,
+                                                                               model::EmailAccountSnapshot account,
+                                                                               SyncCheckpoint checkpoint);
+
 private:
     struct PersistedApply;
     std::optional<MessageDeletionScope> runDeletionPreflight(const store::ObjectId& mailbox,
@@ -168,6 +202,13 @@ private:
     PersistedApply runApplyTransaction(const MailboxSyncPayload& payload, bool deletionsHandledSeparately);
     MailboxSyncApplyResult resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox);
     void resetFigures();
+    struct PersistedMailboxDeletion;
+    asio::awaitable<void> pruneLargeStaleMailboxes(model::EmailAccount account,
+                                                   const std::set<std::string>& listedPaths);
+    asio::awaitable<bool> saveMailboxListChanges(bool shouldSave, std::vector<store::Uuid> removedMessageIDs);
+    asio::awaitable<std::vector<MailboxSyncApplyResult>> syncMailboxTargets(
+        std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work, model::EmailAccountSnapshot account,
+        store::ObjectId accountObject, std::map<std::string, std::string>& failures);
 
     const std::shared_ptr<store::ObjectContext> modelContext_;
     const std::shared_ptr<SyncConnectionPooling> connectionPool_;

@@ -1,0 +1,166 @@
+#include "varek/services/sync/SyncIdleMonitor.h"
+
+#include "varek/foundation/CancellationError.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/MailboxType.h"
+
+#include <algorithm>
+
+namespace varek::services {
+
+using model::AccountMonitoringMode;
+
+namespace {
+
+asio::awaitable<bool> cancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The account may have been disabled or deleted while the monitor waited.
+bool isEnabled(const model::EmailAccount& account) {
+    const auto& object = account.object();
+    return object.context() != nullptr && !object.isDeleted() && account.isEnabled();
+}
+
+asio::awaitable<void> pollingLoop(std::chrono::duration<double> interval, SyncIdleMonitor::PollAction pollAction,
+                                  store::Uuid accountID) {
+    const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
+    for (;;) {
+        if (co_await cancelled()) co_return;
+        try {
+            co_await foundation::sleepFor(step);
+        } catch (const foundation::CancellationError&) {
+            co_return;
+        }
+        if (co_await cancelled()) co_return;
+        co_await pollAction(accountID);
+    }
+}
+
+} // namespace
+
+SyncIdleMonitor::SyncIdleMonitor(asio::any_io_executor mainExecutor, std::shared_ptr<IMAPIdleManaging> idleManager,
+                                 std::shared_ptr<SyncConnectionPooling> connectionPool,
+                                 KeychainServicing& keychainService, foundation::BlockingPool& blockingPool)
+    : mainExecutor_(std::move(mainExecutor)), idleManager_(std::move(idleManager)),
+      connectionPool_(std::move(connectionPool)), keychainService_(keychainService), blockingPool_(blockingPool) {}
+
+SyncIdleMonitor::~SyncIdleMonitor() = default;
+
+asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount account,
+                                                       std::chrono::duration<double> interval, PollAction pollAction) {
+    const auto accountID = account.id();
+    if (!isEnabled(account) || co_await cancelled()) {
+        setMonitoringMode(AccountMonitoringMode::inactive, accountID);
+        co_return;
+    }
+    std::optional<std::string> inboxPath;
+    for (const auto& mailbox : account.mailboxes()) {
+        if (mailbox.isLive() && model::mailboxTypeFromRawValue(mailbox.specialUseRaw()) == model::MailboxType::inbox) {
+            inboxPath = mailbox.path();
+            break;
+        }
+    }
+    if (!inboxPath) {
+        setMonitoringMode(AccountMonitoringMode::inactive, accountID);
+        co_return;
+    }
+    const auto snapshot = account.snapshot();
+
+    std::shared_ptr<MailboxSyncServicing> connection;
+    try {
+        connection = co_await connectionPool_->cachedConnection(snapshot);
+    } catch (...) {}
+    if (!connection) {
+        if (isEnabled(account) && !co_await cancelled()) startPolling(accountID, std::move(pollAction), interval);
+        co_return;
+    }
+    if (!isEnabled(account) || co_await cancelled()) co_return;
+    const bool offersIdle = co_await connection->refreshCapabilities();
+    connection.reset();
+    if (!isEnabled(account) || co_await cancelled()) co_return;
+    if (!offersIdle) {
+        startPolling(accountID, std::move(pollAction), interval);
+        co_return;
+    }
+
+    // The provider signs the IDLE connection in with the values read now,
+    // through the same resolution as every other sign-in.
+    auto& keychain = keychainService_;
+    auto& pool = blockingPool_;
+    IMAPIdleManaging::AuthenticationProvider provider = [snapshot, &keychain, &pool] {
+        return resolveIMAPAuthentication(snapshot, keychain, pool);
+    };
+    bool started = false;
+    try {
+        co_await idleManager_->startMonitoring(accountID, *inboxPath, snapshot.imapHost, snapshot.imapPort,
+                                               account.useSSL(), std::move(provider));
+        started = true;
+    } catch (...) {}
+    if (started) {
+        stopPolling(accountID);
+        setMonitoringMode(AccountMonitoringMode::idle, accountID);
+    } else if (isEnabled(account) && !co_await cancelled()) {
+        startPolling(accountID, std::move(pollAction), interval);
+    }
+}
+
+void SyncIdleMonitor::startPolling(store::Uuid accountID, PollAction pollAction,
+                                   std::chrono::duration<double> interval) {
+    if (pollingTasks_.contains(accountID)) return;
+    pollingTasks_.emplace(
+        accountID, foundation::spawnTask(mainExecutor_, pollingLoop(interval, std::move(pollAction), accountID)));
+    setMonitoringMode(AccountMonitoringMode::polling, accountID);
+}
+
+void SyncIdleMonitor::cancelPolling(const store::Uuid& accountID) {
+    if (auto task = pollingTasks_.find(accountID); task != pollingTasks_.end()) {
+        task->second.cancel();
+        pollingTasks_.erase(task);
+    }
+}
+
+void SyncIdleMonitor::stopPolling(store::Uuid accountID) {
+    cancelPolling(accountID);
+    const auto active = idleManager_->activeConnections();
+    setMonitoringMode(std::find(active.begin(), active.end(), accountID) != active.end()
+                          ? AccountMonitoringMode::idle
+                          : AccountMonitoringMode::inactive,
+                      accountID);
+}
+
+asio::awaitable<void> SyncIdleMonitor::stopMonitoring(store::Uuid accountID) {
+    co_await idleManager_->stopMonitoring(accountID);
+    cancelPolling(accountID);
+    setMonitoringMode(AccountMonitoringMode::inactive, accountID);
+}
+
+asio::awaitable<void> SyncIdleMonitor::stopAll() {
+    for (auto& [account, task] : pollingTasks_)
+        task.cancel();
+    pollingTasks_.clear();
+    for (const auto& account : idleManager_->idleTasks())
+        co_await idleManager_->stopMonitoring(account);
+    std::vector<store::Uuid> accounts;
+    for (const auto& [account, mode] : monitoringModes_)
+        accounts.push_back(account);
+    for (const auto& account : accounts)
+        setMonitoringMode(AccountMonitoringMode::inactive, account);
+}
+
+void SyncIdleMonitor::setMonitoringMode(AccountMonitoringMode mode, store::Uuid accountID) {
+    auto [entry, inserted] = monitoringModes_.try_emplace(accountID, mode);
+    if (!inserted) {
+        if (entry->second == mode) return;
+        entry->second = mode;
+    }
+    if (onMonitoringModeChange) onMonitoringModeChange(accountID, mode);
+}
+
+AccountMonitoringMode SyncIdleMonitor::monitoringMode(store::Uuid accountID) const {
+    const auto entry = monitoringModes_.find(accountID);
+    return entry == monitoringModes_.end() ? AccountMonitoringMode::inactive : entry->second;
+}
+
+} // namespace varek::services

@@ -1,0 +1,72 @@
+#pragma once
+// What the sync tests share: a store on disk with its view context on a
+// one-thread "main" executor, the engine over it, and rows seeded in bulk.
+// View-context work runs on that executor through onMain().
+#include "varek/foundation/BlockingPool.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/Message.h"
+#include "varek/services/sync/SyncEngine.h"
+#include "varek/store/ObjectContext.h"
+#include "varek/store/PersistentStore.h"
+
+#include "../imap/ImapServiceTestSupport.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace varek::services::testing {
+
+// A Dovecot of the sync tests alone, so that an account's mailbox list holds
+// only what they put there.
+testkit::DovecotServer& accountSyncDovecot();
+
+class SyncStoreTest : public ::testing::Test {
+protected:
+    SyncStoreTest();
+    ~SyncStoreTest() override;
+
+    // Runs `work` as a task on the main executor and returns its result.
+    template <typename T>
+    T onMainAwait(asio::awaitable<T> work) {
+        return finish(foundation::spawnTask(main_.executor(), std::move(work), nullptr));
+    }
+    template <typename F>
+    auto onMain(F function) -> decltype(function()) {
+        return onMainAwait(callOnMain(std::move(function)));
+    }
+
+    std::unique_ptr<SyncEngine> makeEngine(std::shared_ptr<SyncConnectionPooling> pool,
+                                           MailboxSyncApplyTestHooks hooks = {});
+
+    // Saved rows in the view context (call on main).
+    model::EmailAccount addAccount(const testkit::DovecotServer& server, const std::string& login);
+    model::Mailbox addMailbox(const model::EmailAccount& account, const std::string& path,
+                              const std::string& role = "other");
+    // `count` saved messages with UIDs from `firstUID`, written on a context
+    // of their own (any thread).
+    void seedStoredMessages(store::ObjectId mailbox, int count, std::int64_t firstUID = 1);
+    std::int64_t storedMessageCount(store::ObjectId mailbox);
+
+    // Commit callbacks record what they were told.
+    std::vector<std::vector<store::Uuid>> listCommits();
+    std::vector<std::vector<store::Uuid>> deletionCommits();
+    SyncEngine::CommitCallback recordDeletions();
+
+    std::filesystem::path directory_;
+    foundation::BlockingPool main_{1};
+    foundation::BlockingPool blocking_{2};
+    std::shared_ptr<store::PersistentStore> store_;
+    std::shared_ptr<store::ObjectContext> view_;
+    std::mutex commitsLock_;
+    std::vector<std::vector<store::Uuid>> listCommits_;
+    std::vector<std::vector<store::Uuid>> deletionCommits_;
+
+private:
+    template <typename F>
+    static asio::awaitable<decltype(std::declval<F&>()())> callOnMain(F function) {
+        co_return function();
+    }
+};
+
+} // namespace varek::services::testing
