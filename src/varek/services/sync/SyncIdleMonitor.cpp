@@ -3,10 +3,44 @@
 #include "varek/foundation/CancellationError.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/MailboxType.h"
+#include "varek/services/imap/IMAPIdleManager.h"
 
 #include <algorithm>
 
 namespace varek::services {
+
+namespace {
+
+class IdleManagerRole final : public IMAPIdleManaging {
+public:
+    explicit IdleManagerRole(std::shared_ptr<IMAPIdleManager> manager) : manager_(std::move(manager)) {}
+
+    asio::awaitable<void> startMonitoring(store::Uuid accountID, std::string mailboxPath, std::string host,
+                                          std::int64_t port, bool implicitTLS,
+                                          AuthenticationProvider authentication) override {
+        co_await manager_->startMonitoring(accountID, std::move(mailboxPath), std::move(host), port, implicitTLS,
+                                           std::move(authentication));
+    }
+    asio::awaitable<void> stopMonitoring(store::Uuid accountID) override {
+        co_await manager_->stopMonitoring(accountID);
+    }
+    std::vector<store::Uuid> activeConnections() const override {
+        std::vector<store::Uuid> accounts;
+        for (const auto& [account, mailbox] : manager_->activeConnections.peek())
+            accounts.push_back(account);
+        return accounts;
+    }
+    std::vector<store::Uuid> idleTasks() const override { return manager_->idleTaskAccounts(); }
+
+private:
+    std::shared_ptr<IMAPIdleManager> manager_;
+};
+
+} // namespace
+
+std::shared_ptr<IMAPIdleManaging> IMAPIdleManaging::forManager(std::shared_ptr<IMAPIdleManager> manager) {
+    return std::make_shared<IdleManagerRole>(std::move(manager));
+}
 
 using model::AccountMonitoringMode;
 

@@ -27,6 +27,7 @@ class BlockingPool;
 
 namespace varek::services {
 
+class IMAPIdleManager;
 class KeychainServicing;
 
 // What the monitor needs of the IDLE connection manager.
@@ -44,6 +45,9 @@ public:
     // Accounts whose IDLE connection is up, and those with an IDLE task.
     virtual std::vector<store::Uuid> activeConnections() const = 0;
     virtual std::vector<store::Uuid> idleTasks() const = 0;
+
+    // The application's IDLE manager in this role.
+    static std::shared_ptr<IMAPIdleManaging> forManager(std::shared_ptr<IMAPIdleManager> manager);
 };
 
 class SyncIdleMonitor {
