@@ -1,6 +1,23 @@
 #include "varek/services/accounts/KeychainSynchronizationCoordinator.h"
 
+#include "varek/crypto/OpenPGPKeyVault.h"
+#include "varek/crypto/OpenPGPKeyVaultSynchronizationOperations.h"
+#include "varek/services/accounts/KeychainService.h"
+
 namespace varek::services {
+
+KeychainSynchronizationCoordinator& KeychainSynchronizationCoordinator::shared() {
+    static auto* coordinator = [] {
+        // The credential store lives for the process; the coordinator and
+        // the vault refer to it without owning it.
+        std::shared_ptr<KeychainService> keychain(std::shared_ptr<KeychainService>(), &KeychainService::shared());
+        auto& vault = crypto::OpenPGPKeyVault::shared(keychain);
+        return new KeychainSynchronizationCoordinator(
+            keychain, std::make_shared<crypto::OpenPGPKeyVaultSynchronizationOperations>(vault),
+            foundation::BlockingPool::shared());
+    }();
+    return *coordinator;
+}
 
 KeychainSynchronizationCoordinator::KeychainSynchronizationCoordinator(
     std::shared_ptr<KeychainSynchronizationOperating> keychain,
