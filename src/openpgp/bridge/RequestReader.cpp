@@ -8,6 +8,7 @@
 #include "openpgp/bridge/BridgeRecords.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace openpgp::bridge {
@@ -126,9 +127,7 @@ private:
         clearBytes(out);
         out.reserve(end - at_);
         for (;;) {
-            std::size_t run = at_;
-            while (!endsRun(text_[run]))
-                ++run;
+            const std::size_t run = plainRunEnd(at_);
             out.append(text_.data() + at_, run - at_);
             at_ = run;
             const char c = text_[at_++];
@@ -173,8 +172,7 @@ private:
         plain = true;
         std::size_t end = at_;
         for (;;) {
-            while (end < text_.size() && !endsRun(text_[end]))
-                ++end;
+            end = plainRunEnd(end);
             if (end >= text_.size()) fail("unterminated string");
             if (text_[end] == '"') return end;
             plain = false;
@@ -196,6 +194,26 @@ private:
         }
         --at_;
         readString(target.own());
+    }
+
+    // The end of the plain run from `from`: the first quote, backslash or
+    // control character, or the end of the text. Eight bytes are tested at a
+    // time, since a base64 field may run to 90 MB without one.
+    std::size_t plainRunEnd(std::size_t from) const {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        auto anyZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+        while (from + 8 <= text_.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + from, 8);
+            const std::uint64_t special =
+                anyZero(word ^ ones * '"') | anyZero(word ^ ones * '\\') | ((word - ones * 0x20) & ~word & highs);
+            if (special != 0) break;
+            from += 8;
+        }
+        while (from < text_.size() && !endsRun(text_[from]))
+            ++from;
+        return from;
     }
 
     // Where a plain run inside a string stops: its closing quote, an escape

@@ -148,6 +148,20 @@ TEST(BridgeWireTests, LargeFieldsKeepTheirEscapes) {
     EXPECT_EQ(std::string_view(read.data), text);
     EXPECT_EQ(read.operation, "x");
 
+    // Runs are scanned in words: a stop at every place within one is seen.
+    for (std::size_t k = 0; k < 17; ++k) {
+        const std::string plain(40, 'A');
+        EXPECT_EQ(std::string_view(
+                      parseRequest(R"({"data":")" + plain.substr(0, k) + "\\u0042" + plain.substr(k) + R"("})").data),
+                  plain.substr(0, k) + "B" + plain.substr(k))
+            << k;
+        EXPECT_THROW(parseRequest(R"({"data":")" + plain.substr(0, k) + "\x1f" + plain.substr(k) + R"("})"),
+                     BridgeError)
+            << k;
+        EXPECT_EQ(std::string_view(parseRequest(R"({"data":")" + plain.substr(0, k) + R"("})").data),
+                  plain.substr(0, k));
+    }
+
     // A control character far into a run is still refused, at its place.
     std::string broken = R"({"data":")" + text + R"("})";
     const std::size_t at = 9 + 250'000;
