@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace openpgp::bridge {
 
@@ -29,6 +30,17 @@ constexpr auto at1 = shiftedTable(12);
 constexpr auto at2 = shiftedTable(6);
 constexpr auto at3 = shiftedTable(0);
 
+// The two characters of every 12-bit value, so a quad is written with two
+// lookups rather than four.
+constexpr std::array<std::array<char, 2>, 4096> pairTable() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return table;
+}
+
+constexpr auto pairs = pairTable();
+
 std::uint32_t quad(const unsigned char* in) noexcept { return at0[in[0]] | at1[in[1]] | at2[in[2]] | at3[in[3]]; }
 
 } // namespace
@@ -38,10 +50,8 @@ void writeBase64(ByteView bytes, char* out) noexcept {
     std::size_t left = bytes.size();
     for (; left >= 3; left -= 3, in += 3, out += 4) {
         const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
-        out[0] = alphabet[v >> 18];
-        out[1] = alphabet[v >> 12 & 63];
-        out[2] = alphabet[v >> 6 & 63];
-        out[3] = alphabet[v & 63];
+        std::memcpy(out, pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[v & 0xFFF].data(), 2);
     }
     if (left == 0) return;
     const std::uint32_t v = std::uint32_t{in[0]} << 16 | (left == 2 ? std::uint32_t{in[1]} << 8 : 0);
