@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace openpgp {
@@ -33,6 +34,8 @@ public:
     SecureBuffer() = default;
     explicit SecureBuffer(std::size_t size);
     explicit SecureBuffer(ByteView bytes);
+    // Takes the bytes over without a copy; from here on they are wiped.
+    explicit SecureBuffer(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) { bytes.clear(); }
     SecureBuffer(std::initializer_list<std::uint8_t> bytes);
     SecureBuffer(const SecureBuffer& other);
     SecureBuffer(SecureBuffer&& other) noexcept;

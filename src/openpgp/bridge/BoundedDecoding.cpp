@@ -1,8 +1,7 @@
 #include "openpgp/bridge/BoundedDecoding.h"
 
-#include "openpgp/Armor.h"
-#include "openpgp/Error.h"
 #include "openpgp/bridge/BridgeError.h"
+#include "openpgp/bridge/WireBase64.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -37,11 +36,7 @@ SecureBuffer decodeBounded(std::string_view text, std::size_t limit, std::string
     if (text.empty()) throw BridgeError("Missing " + name);
     if (text.size() > 4 * ((limit + 2) / 3)) throw BridgeError(name + " exceeds the size limit");
     SecureBuffer decoded;
-    try {
-        decoded = base64Decode(text);
-    } catch (const Error&) {
-        throw BridgeError("Invalid " + name + " encoding");
-    }
+    if (!readBase64(text, decoded)) throw BridgeError("Invalid " + name + " encoding");
     // The buffer wipes itself on the way out.
     if (decoded.size() > limit) throw BridgeError(name + " exceeds the size limit");
     return decoded;

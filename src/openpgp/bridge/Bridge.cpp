@@ -52,8 +52,7 @@ Response run(const char* requestText) {
     const auto length = strnlen(requestText, maximumRequestSize + 1);
     if (length == 0 || length > maximumRequestSize) return failure("Invalid request size");
     try {
-        const Request request = parseRequest(std::string_view(requestText, length));
-        Response response = execute(request);
+        Response response = execute(parseRequest(std::string_view(requestText, length)));
         response.ok = true;
         response.error.clear();
         return response;
@@ -80,15 +79,25 @@ char* heapCopy(std::string_view text) {
     return out;
 }
 
+// The response is written once, straight into the buffer the caller frees.
+char* heapResponse(const Response& response) {
+    const ResponseText text(response);
+    auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out == nullptr) return nullptr;
+    text.writeTo(out);
+    out[text.size()] = '\0';
+    return out;
+}
+
 } // namespace
 
 void failWrapping(const std::string& message, const std::exception& underlying) {
     throw BridgeError(message + ": " + underlying.what());
 }
 
-Response execute(const Request& request) {
+Response execute(Request request) {
     for (const auto& [name, handler] : handlers) {
-        if (name == request.operation) return handler(request);
+        if (name == request.operation) return handler(std::move(request));
     }
     throw BridgeError("Unsupported operation " + quoted(request.operation));
 }
@@ -104,8 +113,7 @@ Response versionOperation(Request) {
 extern "C" char* VarekOpenPGPExecute(const char* request) {
     using namespace openpgp::bridge;
     try {
-        const WipedString text = encodeResponse(run(request));
-        return heapCopy(text);
+        return heapResponse(run(request));
     } catch (...) {
         return heapCopy(R"({"ok":false,"error":"Failed to encode response"})");
     }

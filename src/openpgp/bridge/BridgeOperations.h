@@ -18,7 +18,7 @@ std::string libraryVersionText();
 
 // Runs the operation the request names; throws BridgeError "Unsupported
 // operation %q" for any other name.
-Response execute(const Request& request);
+Response execute(Request request);
 
 Response versionOperation(Request request);
 Response generateOperation(Request request);

@@ -1,9 +1,11 @@
 #include "openpgp/bridge/BridgeRecords.h"
 
 #include "openpgp/bridge/BoundedDecoding.h"
+#include "openpgp/bridge/WireBase64.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace openpgp::bridge {
 
@@ -102,61 +104,82 @@ std::string metadataJSON(const KeyMetadata& key) {
 } // namespace
 
 // The base64 fields may carry a private key; they are written verbatim (base64
-// needs no escaping) into one buffer reserved at the final size, so the text
-// is never regrown and no unwiped partial copy is left behind.
-WipedString encodeResponse(const Response& response) {
-    std::string head = "{";
-    appendMember(head, "ok");
-    head += response.ok ? "true" : "false";
+// needs no escaping) into one buffer of the final size, so the text is never
+// regrown and no unwiped partial copy is left behind.
+ResponseText::ResponseText(const Response& response) : response_(response) {
+    head_ = "{";
+    appendMember(head_, "ok");
+    head_ += response.ok ? "true" : "false";
     if (!response.error.empty()) {
-        appendMember(head, "error");
-        appendString(head, response.error);
+        appendMember(head_, "error");
+        appendString(head_, response.error);
     }
     if (!response.version.empty()) {
-        appendMember(head, "version");
-        appendString(head, response.version);
+        appendMember(head_, "version");
+        appendString(head_, response.version);
     }
 
-    std::string tail = "{";
+    tail_ = "{";
     if (response.key) {
-        appendMember(tail, "key");
-        tail += metadataJSON(*response.key);
+        appendMember(tail_, "key");
+        tail_ += metadataJSON(*response.key);
     }
-    if (response.wasSigned) appendMember(tail, "wasSigned"), tail += "true";
-    if (response.signatureValid) appendMember(tail, "signatureValid"), tail += "true";
-    if (!response.signerKeyID.empty()) appendMember(tail, "signerKeyID"), appendString(tail, response.signerKeyID);
+    if (response.wasSigned) appendMember(tail_, "wasSigned"), tail_ += "true";
+    if (response.signatureValid) appendMember(tail_, "signatureValid"), tail_ += "true";
+    if (!response.signerKeyID.empty()) appendMember(tail_, "signerKeyID"), appendString(tail_, response.signerKeyID);
     if (response.signatureDate != 0) {
-        appendMember(tail, "signatureDate");
-        tail += std::to_string(response.signatureDate);
+        appendMember(tail_, "signatureDate");
+        tail_ += std::to_string(response.signatureDate);
     }
     if (!response.signatureState.empty()) {
-        appendMember(tail, "signatureState");
-        appendString(tail, response.signatureState);
+        appendMember(tail_, "signatureState");
+        appendString(tail_, response.signatureState);
     }
-    tail.erase(0, 1); // the brace only marked the text as started
+    tail_.erase(0, 1); // the brace only marked the text as started
 
-    const std::pair<const char*, const WipedString*> secrets[] = {
-        {"data", &response.data}, {"publicKey", &response.publicKey}, {"privateKey", &response.privateKey}};
-    std::size_t size = head.size() + tail.size() + 2;
-    for (const auto& [key, value] : secrets) {
-        if (!value->empty()) size += std::string_view(key).size() + value->size() + 6;
+    size_ = head_.size() + (tail_.empty() ? 0 : tail_.size() + 1) + 1;
+    for (const auto& [key, value] : secrets()) {
+        if (!value->empty()) size_ += std::string_view(key).size() + value->size() + 6;
     }
-    WipedString out;
-    out.reserve(size);
-    out += head;
-    for (const auto& [key, value] : secrets) {
+    if (!response.binaryData.empty())
+        size_ += std::string_view("data").size() + base64Length(response.binaryData.size()) + 6;
+}
+
+std::array<std::pair<const char*, const WipedString*>, 3> ResponseText::secrets() const {
+    return {{{"data", &response_.data}, {"publicKey", &response_.publicKey}, {"privateKey", &response_.privateKey}}};
+}
+
+void ResponseText::writeTo(char* out) const {
+    auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    put(head_);
+    if (!response_.binaryData.empty()) {
+        put(",\"data\":\"");
+        writeBase64(response_.binaryData, out);
+        out += base64Length(response_.binaryData.size());
+        put("\"");
+    }
+    for (const auto& [key, value] : secrets()) {
         if (value->empty()) continue;
-        out += ",\"";
-        out += key;
-        out += "\":\"";
-        out += *value;
-        out += '"';
+        put(",\"");
+        put(key);
+        put("\":\"");
+        put(*value);
+        put("\"");
     }
-    if (!tail.empty()) {
-        out += ',';
-        out += tail;
+    if (!tail_.empty()) {
+        put(",");
+        put(tail_);
     }
-    out += '}';
+    put("}");
+}
+
+WipedString encodeResponse(const Response& response) {
+    const ResponseText text(response);
+    WipedString out(text.size(), '\0');
+    text.writeTo(out.data());
     return out;
 }
 

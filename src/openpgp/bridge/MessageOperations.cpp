@@ -6,6 +6,7 @@
 #include "openpgp/bridge/BridgeOperations.h"
 #include "openpgp/bridge/KeyHandling.h"
 #include "openpgp/bridge/MessageSupport.h"
+#include "openpgp/bridge/WireBase64.h"
 
 namespace openpgp::bridge {
 
@@ -22,7 +23,11 @@ SignatureKind signatureKind(const std::string& kind) {
     throw BridgeError("Unsupported signature kind " + quoted(kind));
 }
 
-WipedString base64Of(ByteView bytes) { return WipedString(base64Encode(bytes)); }
+WipedString base64Of(ByteView bytes) {
+    WipedString text(base64Length(bytes.size()), '\0');
+    writeBase64(bytes, text.data());
+    return text;
+}
 
 // The armored text is wiped once it is encoded, as it holds the message.
 WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum) {
@@ -32,9 +37,9 @@ WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum) 
 
 // The decoded bytes are all that is needed of a base64 field; its text goes
 // at once, so a large request is not held twice while it is worked on.
-SecureBuffer takeBounded(WipedString& field, std::size_t limit, std::string_view label) {
+SecureBuffer takeBounded(WireText& field, std::size_t limit, std::string_view label) {
     SecureBuffer bytes = decodeBounded(field, limit, label);
-    WipedString().swap(field);
+    field.release();
     return bytes;
 }
 
@@ -63,7 +68,8 @@ Response encryptOperation(Request request) {
         for (const auto& recipient : recipients) {
             const KeyPacket* key = encryptionKeyOf(recipient, now);
             if (key == nullptr) {
-                throw Error(ErrorCode::invalidArgument, "The key " + recipient.primary.fingerprintHex() + " cannot encrypt");
+                throw Error(ErrorCode::invalidArgument,
+                            "The key " + recipient.primary.fingerprintHex() + " cannot encrypt");
             }
             options.recipients.push_back(key);
         }
@@ -93,7 +99,7 @@ Response encryptOperation(Request request) {
             failWrapping("Unable to encode encrypted message", error);
         }
     } else {
-        response.data = base64Of(encrypted);
+        response.binaryData = SecureBuffer(std::move(encrypted));
     }
     return response;
 }
@@ -123,7 +129,7 @@ Response decryptOperation(Request request) {
     }
     Response response;
     setSignatureFields(response, content.signatures);
-    response.data = base64Of(content.data);
+    response.binaryData = std::move(content.data);
     return response;
 }
 
@@ -151,13 +157,17 @@ Response signOperation(Request request) {
         const bool checksum = options.signer->version != 6;
         if (kind == SignatureKind::cleartext) {
             WipedString text(signCleartext(data, options));
-            response.data = base64Of(view(text));
+            response.binaryData = SecureBuffer(view(text));
         } else {
-            Bytes signedBytes = kind == SignatureKind::detached ? signDetached(data, options) : signInline(data, options);
-            response.data = request.armor ? armoredBase64(kind == SignatureKind::detached ? armorSignature : armorMessage,
-                                                          signedBytes, checksum)
-                                          : base64Of(signedBytes);
-            wipe(signedBytes);
+            Bytes signedBytes =
+                kind == SignatureKind::detached ? signDetached(data, options) : signInline(data, options);
+            if (request.armor) {
+                response.data = armoredBase64(kind == SignatureKind::detached ? armorSignature : armorMessage,
+                                              signedBytes, checksum);
+                wipe(signedBytes);
+            } else {
+                response.binaryData = SecureBuffer(std::move(signedBytes));
+            }
         }
     } catch (const Error& error) {
         failWrapping("OpenPGP signing failed", error);
@@ -185,13 +195,13 @@ Response verifyOperation(Request request) {
             MessageContent content = readMessage(data, readOptions(nullptr, &keys));
             if (request.textMode) crlfToLf(content.data);
             setSignatureFields(response, content.signatures);
-            response.data = base64Of(content.data);
+            response.binaryData = std::move(content.data);
             break;
         }
         case SignatureKind::cleartext: {
             CleartextMessage message = parseCleartext(data);
             setSignatureFields(response, verifyCleartext(message, keys, now));
-            response.data = base64Of(message.text);
+            response.binaryData = std::move(message.text);
             break;
         }
         }

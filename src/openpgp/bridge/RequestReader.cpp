@@ -1,12 +1,14 @@
 // The request's JSON reader. It is our own rather than a general JSON
 // library's because the text carries passphrases and private keys: every
 // string is decoded straight into a buffer reserved at its final size, so no
-// growing buffer leaves an unwiped copy of a secret behind on the heap.
+// growing buffer leaves an unwiped copy of a secret behind on the heap. The
+// large base64 fields are not copied at all while they need no unescaping.
 
 #include "openpgp/bridge/BridgeError.h"
 #include "openpgp/bridge/BridgeRecords.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace openpgp::bridge {
@@ -113,25 +115,24 @@ private:
 
     // The string at the cursor into `out`. The decoded text is never longer
     // than its JSON form, so reserving that length once means no regrowth.
+    // Runs without escapes, all of a base64 field, are copied whole.
     template <typename Text>
     void readString(Text& out) {
         if (peek() != '"') fail("expected a string");
         ++at_;
-        std::size_t end = at_;
-        while (end < text_.size() && text_[end] != '"')
-            end += text_[end] == '\\' ? 2 : 1;
-        if (end >= text_.size()) fail("unterminated string");
+        bool plain = false;
+        const std::size_t end = stringEnd(plain);
         // A repeated key overwrites: its earlier value is wiped before the
         // buffer is reused.
         clearBytes(out);
         out.reserve(end - at_);
-        while (text_[at_] != '"') {
+        for (;;) {
+            const std::size_t run = plainRunEnd(at_);
+            out.append(text_.data() + at_, run - at_);
+            at_ = run;
             const char c = text_[at_++];
-            if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
+            if (c == '"') break;
+            if (c != '\\') fail("control character in a string");
             const char escaped = text_[at_++];
             switch (escaped) {
             case '"': out.push_back('"'); break;
@@ -162,8 +163,62 @@ private:
             default: fail("invalid escape in a string");
             }
         }
-        ++at_;
     }
+
+    // The closing quote of the string whose text starts at the cursor;
+    // `plain` tells whether that text holds neither escapes nor control
+    // characters, and so stands for itself.
+    std::size_t stringEnd(bool& plain) const {
+        plain = true;
+        std::size_t end = at_;
+        for (;;) {
+            end = plainRunEnd(end);
+            if (end >= text_.size()) fail("unterminated string");
+            if (text_[end] == '"') return end;
+            plain = false;
+            end += text_[end] == '\\' ? 2 : 1;
+        }
+    }
+
+    // A large base64 field: a view of the request text when it can be, so a
+    // 90 MB field is never copied before it is decoded.
+    void readWire(std::string_view key, WireText& target) {
+        if (peek() != '"') fail("field \"" + std::string(key) + "\" must be a string");
+        ++at_;
+        bool plain = false;
+        const std::size_t end = stringEnd(plain);
+        if (plain) {
+            target.borrow(text_.substr(at_, end - at_));
+            at_ = end + 1;
+            return;
+        }
+        --at_;
+        readString(target.own());
+    }
+
+    // The end of the plain run from `from`: the first quote, backslash or
+    // control character, or the end of the text. Eight bytes are tested at a
+    // time, since a base64 field may run to 90 MB without one.
+    std::size_t plainRunEnd(std::size_t from) const {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        auto anyZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+        while (from + 8 <= text_.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + from, 8);
+            const std::uint64_t special =
+                anyZero(word ^ ones * '"') | anyZero(word ^ ones * '\\') | ((word - ones * 0x20) & ~word & highs);
+            if (special != 0) break;
+            from += 8;
+        }
+        while (from < text_.size() && !endsRun(text_[from]))
+            ++from;
+        return from;
+    }
+
+    // Where a plain run inside a string stops: its closing quote, an escape
+    // or a control character.
+    static bool endsRun(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
     // A JSON number; integers only are wanted, but any number is skipped.
     struct Number {
@@ -309,9 +364,9 @@ private:
         if (key == "operation")
             readText(key, request.operation);
         else if (key == "data")
-            readText(key, request.data);
+            readWire(key, request.data);
         else if (key == "signature")
-            readText(key, request.signature);
+            readWire(key, request.signature);
         else if (key == "keys")
             readTexts(key, request.keys);
         else if (key == "privateKeys")

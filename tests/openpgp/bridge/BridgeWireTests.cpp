@@ -126,6 +126,55 @@ TEST(BridgeWireTests, RequestReaderKeepsJSONMeaning) {
     EXPECT_NO_THROW(parseRequest("{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}"));
 }
 
+// A large field is copied in runs between escapes; writers that escape the
+// base64 slash, or any character, must still give the same text.
+TEST(BridgeWireTests, LargeFieldsKeepTheirEscapes) {
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7919 >> 3);
+    const std::string text = b64(bytes);
+    std::string escaped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/')
+            escaped += "\\/";
+        else if (i % 1000 == 0)
+            escaped += "\\u00" + std::string(1, "0123456789abcdef"[text[i] >> 4]) + "0123456789abcdef"[text[i] & 15];
+        else
+            escaped += text[i];
+    }
+    ASSERT_NE(escaped.size(), text.size());
+    const std::string request = R"({"data":")" + escaped + R"(","operation":"x"})";
+    const Request read = parseRequest(request);
+    EXPECT_EQ(std::string_view(read.data), text);
+    EXPECT_EQ(read.operation, "x");
+
+    // Runs are scanned in words: a stop at every place within one is seen.
+    for (std::size_t k = 0; k < 17; ++k) {
+        const std::string plain(40, 'A');
+        EXPECT_EQ(std::string_view(
+                      parseRequest(R"({"data":")" + plain.substr(0, k) + "\\u0042" + plain.substr(k) + R"("})").data),
+                  plain.substr(0, k) + "B" + plain.substr(k))
+            << k;
+        EXPECT_THROW(parseRequest(R"({"data":")" + plain.substr(0, k) + "\x1f" + plain.substr(k) + R"("})"),
+                     BridgeError)
+            << k;
+        EXPECT_EQ(std::string_view(parseRequest(R"({"data":")" + plain.substr(0, k) + R"("})").data),
+                  plain.substr(0, k));
+    }
+
+    // A control character far into a run is still refused, at its place.
+    std::string broken = R"({"data":")" + text + R"("})";
+    const std::size_t at = 9 + 250'000;
+    broken[at] = '\x01';
+    try {
+        parseRequest(broken);
+        ADD_FAILURE() << "accepted a control character";
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Invalid request: control character in a string at offset " + std::to_string(at + 1));
+    }
+}
+
 TEST(BridgeWireTests, FailedResponseCarriesOnlyOkAndError) {
     const auto response = call(json{{"operation", "inspect"}, {"keys", json::array()}});
     EXPECT_FALSE(response.at("ok").get<bool>());
@@ -185,6 +234,10 @@ TEST(BridgeWireTests, ResponseEncodingLeavesOutEmptyFields) {
     EXPECT_EQ(full.at("data"), "ZGF0YQ==");
     EXPECT_EQ(full.at("signatureDate"), 7);
     EXPECT_EQ(full.at("key").at("userIDs"), json({"Unknown"}));
+    // Bytes given as such come out as the same base64 field.
+    response.data.clear();
+    response.binaryData = openpgp::SecureBuffer{'d', 'a', 't', 'a', 0xFF};
+    EXPECT_EQ(json::parse(std::string(encodeResponse(response))).at("data"), "ZGF0Yf8=");
     response = Response{};
     response.key = KeyMetadata{};
 
