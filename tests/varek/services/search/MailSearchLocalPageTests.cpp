@@ -36,8 +36,9 @@ protected:
         seed(inbox.object().objectId().key, archive.object().objectId().key);
     }
 
-    // Groups of seven rows share a date, so page boundaries fall among equals.
-    static store::Date dateOf(std::int64_t row) { return store::Date(std::chrono::minutes(1'000'000 + row / 7)); }
+    // Groups of 64 rows (eight of each body) share a date, so page
+    // boundaries fall among equals.
+    static store::Date dateOf(std::int64_t row) { return store::Date(std::chrono::minutes(1'000'000 + row / 64)); }
 
     void seed(std::int64_t inboxKey, std::int64_t archiveKey) {
         store::BatchInsertRequest request{"Message",
@@ -92,7 +93,7 @@ std::size_t countOf(const std::vector<MailSearchHit>& hits) { return hits.size()
 
 TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacritics) {
     for (const std::string query : {"cafe", "CAFÉ", "resume", "STRASSE", "50%", "off_", "no match at all"}) {
-        const auto paged = allPages(request(query), 37);
+        const auto paged = allPages(request(query), 211);
         const auto expected = bruteForce(query);
         ASSERT_EQ(countOf(paged), expected.size()) << query;
         // Rows come newest first, equal dates by ascending id; ids are random, so
@@ -109,14 +110,26 @@ TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacriti
 }
 
 TEST_F(MailSearchLocalPageTest, EqualDatesAreOrderedByIdAndNeverLostAtABoundary) {
-    // A page size of three cuts every group of seven equal dates.
-    const auto paged = allPages(request(" "), 3);
-    ASSERT_EQ(paged.size(), static_cast<std::size_t>(seededRows));
-    store::FetchRequest ordered("Message", std::nullopt, {{"date", false}, {"id", true}});
-    const auto ids = context().fetchValues(ordered, {"uid"});
-    for (std::size_t i = 0; i < paged.size(); ++i) {
-        const auto& key = std::get<RemoteMessageKey>(paged[i].identity);
-        ASSERT_EQ(static_cast<std::int64_t>(key.uid), std::get<std::int64_t>(ids[i][0])) << i;
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        std::optional<store::Predicate> stored;
+    };
+    const Case cases[] = {
+        // Blank: no text condition, every eligible row.
+        {" ", 97, std::nullopt},
+        // Seven per page cuts each group of eight equal-dated matches.
+        {"plain", 7, store::Predicate::equal("textBody", std::string("plain text"))},
+    };
+    for (const auto& c : cases) {
+        const auto paged = allPages(request(c.query), c.limit);
+        store::FetchRequest ordered("Message", c.stored, {{"date", false}, {"id", true}});
+        const auto uids = context().fetchValues(ordered, {"uid"});
+        ASSERT_EQ(paged.size(), uids.size()) << c.query;
+        for (std::size_t i = 0; i < paged.size(); ++i) {
+            const auto& key = std::get<RemoteMessageKey>(paged[i].identity);
+            ASSERT_EQ(static_cast<std::int64_t>(key.uid), std::get<std::int64_t>(uids[i][0])) << c.query << " " << i;
+        }
     }
 }
 
@@ -152,11 +165,11 @@ TEST_F(MailSearchLocalPageTest, HitIdentitiesAndEligibility) {
     fresh.setDate(dateOf(seededRows * 2));
     auto pending = makeMessage(model::Mailbox(inbox), 4242);
     pending.setTextBody(std::string("zebra unique"));
-    pending.setDate(dateOf(seededRows * 2 - 7));
+    pending.setDate(dateOf(seededRows * 2 - 64));
     pending.setPendingActionRaw(std::string("delete"));
     auto moved = makeMessage(model::Mailbox(inbox), 4343);
     moved.setTextBody(std::string("zebra unique"));
-    moved.setDate(dateOf(seededRows * 2 - 14));
+    moved.setDate(dateOf(seededRows * 2 - 128));
     moved.setPendingActionRaw(std::string("move"));
     moved.setPendingDestinationMailboxPath(std::string("INBOX"));
     context().save();
@@ -188,7 +201,7 @@ TEST(MailSearchValues, IdentityKeysAndResultOrder) {
     const auto mailbox = *store::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     EXPECT_EQ(identityKey(RemoteMessageKey{account, mailbox, std::nullopt, 42}),
               "remote|0E1F2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B|AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE|unknown|42");
-    EXPECT_EQ(identityKey(RemoteMessageKey{account, mailbox, 7, 42}).substr(83), "|7|42");
+    EXPECT_TRUE(identityKey(RemoteMessageKey{account, mailbox, 7, 42}).ends_with("EEEE|7|42"));
     EXPECT_EQ(identityKey(MailSearchHit::Local{account}), "local|0E1F2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B");
     EXPECT_NE(RemoteMessageKey(account, mailbox, std::nullopt, 1), RemoteMessageKey(account, mailbox, 0, 1));
     EXPECT_NE(std::hash<MailSearchHit::Identity>()(MailSearchHit::Local{account}),
