@@ -37,6 +37,11 @@ std::optional<MailSearchHit> localHit(const model::Message& message,
 
 } // namespace
 
+store::Predicate notPendingDeletion() {
+    return Predicate::isNil("pendingActionRaw") || Predicate::notEqual("pendingActionRaw", std::string("delete")) ||
+           Predicate::equal("pendingActionStatusRaw", std::string("failed"));
+}
+
 LocalFetchPage fetchLocalSearchPage(store::ObjectContext& context, const MailSearchRequest& request,
                                     const std::optional<LocalCursor>& cursor, std::size_t limit) {
     LocalFetchPage page;
@@ -50,9 +55,7 @@ LocalFetchPage fetchLocalSearchPage(store::ObjectContext& context, const MailSea
     std::vector<Predicate> conditions;
     conditions.push_back(Predicate::in("mailbox.id", std::move(mailboxIDs)));
     conditions.push_back(Predicate::equal("isDeletedFlag", false));
-    conditions.push_back(Predicate::isNil("pendingActionRaw") ||
-                         Predicate::notEqual("pendingActionRaw", std::string("delete")) ||
-                         Predicate::equal("pendingActionStatusRaw", std::string("failed")));
+    conditions.push_back(notPendingDeletion());
     if (auto text = model::fieldPredicate(request.query, request.scope)) conditions.push_back(std::move(*text));
     if (cursor) {
         conditions.push_back(Predicate::compare("date", Predicate::Op::less, cursor->date) ||

@@ -5,6 +5,7 @@
 // dates are neither lost nor repeated at a page boundary.
 
 #include "varek/services/search/MailSearchValues.h"
+#include "varek/store/Predicate.h"
 
 #include <cstddef>
 #include <optional>
@@ -28,6 +29,9 @@ struct LocalFetchPage {
     std::optional<LocalCursor> cursor; // none when the page took no row
     bool hasMore = false;
 };
+
+// Rows with a queued deletion are hidden unless that deletion failed.
+store::Predicate notPendingDeletion();
 
 // At most `limit` (>= 1) rows; fails with the store's error. On the
 // context's executor only.

@@ -7,15 +7,15 @@ namespace varek::services {
 
 namespace {
 
-std::size_t combine(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 std::size_t hashOptional(const std::optional<std::uint32_t>& value) {
-    return value ? combine(1, std::hash<std::uint32_t>()(*value)) : 0;
+    return value ? hashCombine(1, std::hash<std::uint32_t>()(*value)) : 0;
 }
 
 } // namespace
+
+std::size_t hashCombine(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
 
 MailSearchRequestIdentity MailSearchRequestIdentity::make(model::MailSearchLocationScope location,
                                                           model::SearchScope scope, std::string_view query,
@@ -63,17 +63,17 @@ MailSearchProviderError::MailSearchProviderError(Case kind) : case_(kind) {
 
 std::size_t hashValue(const RemoteMessageKey& key) {
     std::size_t seed = std::hash<Uuid>()(key.accountID);
-    seed = combine(seed, std::hash<Uuid>()(key.mailboxID));
-    seed = combine(seed, hashOptional(key.uidValidity));
-    return combine(seed, std::hash<std::uint32_t>()(key.uid));
+    seed = hashCombine(seed, std::hash<Uuid>()(key.mailboxID));
+    seed = hashCombine(seed, hashOptional(key.uidValidity));
+    return hashCombine(seed, std::hash<std::uint32_t>()(key.uid));
 }
 
 std::size_t hashValue(const MailSearchTarget& target) {
     std::size_t seed = std::hash<Uuid>()(target.accountID);
-    seed = combine(seed, std::hash<Uuid>()(target.mailboxID));
-    seed = combine(seed, std::hash<std::string>()(target.mailboxPath));
-    seed = combine(seed, hashOptional(target.uidValidity));
-    return combine(seed, target.searchesServer ? 1 : 0);
+    seed = hashCombine(seed, std::hash<Uuid>()(target.mailboxID));
+    seed = hashCombine(seed, std::hash<std::string>()(target.mailboxPath));
+    seed = hashCombine(seed, hashOptional(target.uidValidity));
+    return hashCombine(seed, target.searchesServer ? 1 : 0);
 }
 
 } // namespace varek::services

@@ -169,6 +169,8 @@ struct MailSearchMetrics {
     bool operator==(const MailSearchMetrics&) const = default;
 };
 
+// Mixes `value` into `seed`; the one way these values combine field hashes.
+std::size_t hashCombine(std::size_t seed, std::size_t value);
 std::size_t hashValue(const RemoteMessageKey& key);
 std::size_t hashValue(const MailSearchTarget& target);
 

@@ -2,6 +2,7 @@
 
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/threading/ConversationIdentity.h"
+#include "varek/services/search/MailSearchLocalPage.h"
 #include "varek/services/threading/ConversationRepositoryError.h"
 #include "varek/store/ObjectContext.h"
 
@@ -19,11 +20,6 @@ constexpr std::size_t keyPageSize = 20;
 constexpr std::size_t memberPageSize = 128;
 constexpr std::size_t idGroupSize = 128;
 constexpr std::size_t maximumPageRows = 5000;
-
-Predicate notPendingDeletion() {
-    return Predicate::isNil("pendingActionRaw") || Predicate::notEqual("pendingActionRaw", std::string("delete")) ||
-           Predicate::equal("pendingActionStatusRaw", std::string("failed"));
-}
 
 std::vector<store::Value> values(const auto& items) {
     std::vector<store::Value> result;

@@ -20,6 +20,5 @@ std::size_t std::hash<varek::services::ConversationEntryID>::operator()(
         payload = std::hash<varek::store::Uuid>()(local->id);
     else
         payload = hashValue(std::get<RemoteMessageKey>(id.value));
-    const std::size_t seed = id.value.index();
-    return seed ^ (payload + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    return hashCombine(id.value.index(), payload);
 }
