@@ -3,6 +3,7 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/model/entities/TextOrdering.h"
+#include "varek/services/search/MailSearchTargets.h"
 #include "varek/services/threading/ConversationRepositoryError.h"
 
 #include <algorithm>
@@ -42,13 +43,8 @@ std::vector<MailSearchTarget> conversationSearchTargets(const model::EmailAccoun
         return model::localizedStandardCompare(a.path(), b.path()) < 0;
     });
     std::vector<MailSearchTarget> targets;
-    for (const auto& mailbox : mailboxes) {
-        const auto owner = *mailbox.account();
-        std::optional<std::uint32_t> uidValidity;
-        if (const auto stored = mailbox.uidValidity()) uidValidity = static_cast<std::uint32_t>(*stored);
-        targets.push_back({owner.id(), mailbox.id(), mailbox.path(), uidValidity,
-                           !owner.isLocalArchive() && owner.isEnabled()});
-    }
+    for (const auto& mailbox : mailboxes)
+        targets.push_back(searchTarget(mailbox, *mailbox.account()));
     return targets;
 }
 
