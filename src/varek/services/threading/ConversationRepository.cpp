@@ -45,7 +45,7 @@ std::optional<ConversationFailure> identityFailure(const model::Message& message
 ConversationEntryID entryID(const model::Message& member) {
     if (auto normalized = model::normalizedMessageID(member.messageId()))
         return {ConversationEntryID::MessageID{std::move(*normalized)}};
-    if (auto key = conversationRemoteKey(member)) return {*key};
+    if (auto key = storedRemoteKey(member)) return {*key};
     return {ConversationEntryID::Local{member.id()}};
 }
 
@@ -245,7 +245,7 @@ ConversationSnapshot ConversationRepository::makeSnapshot(const Uuid& accountID,
         });
         ConversationEntry entry{id, copies.front(), {}};
         for (const auto& copy : copies)
-            if (auto key = conversationRemoteKey(copy)) entry.remoteKeys.insert(*key);
+            if (auto key = storedRemoteKey(copy)) entry.remoteKeys.insert(*key);
         snapshot.entries.push_back(std::move(entry));
     }
     std::sort(snapshot.entries.begin(), snapshot.entries.end(), [](const auto& a, const auto& b) {

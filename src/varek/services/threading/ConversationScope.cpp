@@ -7,7 +7,6 @@
 #include "varek/services/threading/ConversationRepositoryError.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace varek::services {
 
@@ -81,19 +80,6 @@ std::string rowPreferenceKey(const model::Message& copy, const model::Message& s
     }
     return std::string(copy.id() == seed.id() ? "0" : "1") + "|" + (copy.bodyFetched() ? "0" : "1") + "|" + rank +
            "|" + copy.id().toUpperString();
-}
-
-std::optional<RemoteMessageKey> conversationRemoteKey(const model::Message& row) {
-    if (row.isPendingMoveAppliedLocally()) return std::nullopt;
-    const std::int64_t uid = row.uid();
-    if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const auto mailbox = row.mailbox();
-    if (!mailbox) return std::nullopt;
-    const auto account = mailbox->account();
-    if (!account) return std::nullopt;
-    std::optional<std::uint32_t> uidValidity;
-    if (const auto stored = mailbox->uidValidity()) uidValidity = static_cast<std::uint32_t>(*stored);
-    return RemoteMessageKey{account->id(), mailbox->id(), uidValidity, static_cast<std::uint32_t>(uid)};
 }
 
 } // namespace varek::services

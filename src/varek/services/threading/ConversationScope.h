@@ -5,6 +5,7 @@
 
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Message.h"
+#include "varek/services/search/MailSearchHitResolution.h"
 #include "varek/services/search/MailSearchValues.h"
 
 #include <optional>
@@ -27,7 +28,5 @@ model::EmailAccount actionScopeAccount(const model::Message& message, const Conv
 bool precedesInConversation(const model::Message& a, const model::Message& b);
 // The seed, then a copy with its body, then inbox, sent, archive, the rest.
 std::string rowPreferenceKey(const model::Message& copy, const model::Message& seed);
-// None for a row moved here only locally, without a valid UID, mailbox or account.
-std::optional<RemoteMessageKey> conversationRemoteKey(const model::Message& row);
 
 } // namespace varek::services
