@@ -19,7 +19,7 @@ struct MessageThread {
     std::vector<Message> messages; // live when built, oldest first
     std::int64_t unreadCount = 0;
     std::optional<Message> latestMessageSnapshot;
-    std::string subject; // of the oldest message, as stored
+    std::string subject{}; // of the oldest message, as stored
     store::Date latestDate{};
     std::int64_t participantCount = 0; // distinct sender texts, compared exactly
     bool hasAttachments = false;

@@ -37,8 +37,8 @@ using Core = MailSearchCoordinator::Core;
 class PageRun {
 public:
     PageRun(Core& core, Stream& stream, Uuid searchID, SearchSession session)
-        : core_(core), stream_(stream), searchID_(searchID), s_(std::move(session)),
-          pageSize_(s_.request.pageSize), startCount_(static_cast<std::int64_t>(s_.orderedResults.size())) {}
+        : core_(core), stream_(stream), searchID_(searchID), s_(std::move(session)), pageSize_(s_.request.pageSize),
+          startCount_(static_cast<std::int64_t>(s_.orderedResults.size())) {}
 
     asio::awaitable<void> run() {
         co_await foundation::throwIfCancelled();
@@ -132,8 +132,8 @@ private:
             std::vector<RemoteWorkOutcome> outcomes;
             {
                 SignpostScope interval(PerformanceInterval::searchRemoteWave);
-                outcomes = co_await server->runRemoteWave(std::move(wave), uidsPerItem, std::move(request),
-                                                          core_.metrics);
+                outcomes =
+                    co_await server->runRemoteWave(std::move(wave), uidsPerItem, std::move(request), core_.metrics);
             }
             items -= itemCount;
             for (const auto& outcome : outcomes)
@@ -144,8 +144,7 @@ private:
             auto released = s_.release(std::max<std::int64_t>(0, pageSize_ - added_));
             added_ += static_cast<std::int64_t>(released.size());
             co_await commit();
-            if (!released.empty() || s_.failures.size() != failuresBefore ||
-                s_.completedTargetCount != completedBefore)
+            if (!released.empty() || s_.failures.size() != failuresBefore || s_.completedTargetCount != completedBefore)
                 emit(MailSearchPhase::server, std::move(released));
         }
     }

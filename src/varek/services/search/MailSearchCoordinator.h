@@ -42,8 +42,8 @@ public:
 
 class MailSearchCoordinator final : public MailSearchCoordinating {
 public:
-    using LocalPageFetcher = std::function<LocalFetchPage(const MailSearchRequest&, const std::optional<LocalCursor>&,
-                                                          std::size_t)>;
+    using LocalPageFetcher =
+        std::function<LocalFetchPage(const MailSearchRequest&, const std::optional<LocalCursor>&, std::size_t)>;
 
     // On the main thread, reading stored messages through its context.
     MailSearchCoordinator(store::ObjectContext& modelContext, std::shared_ptr<MailSearchRemoteWaveRunning> server,

@@ -63,15 +63,15 @@ void SearchSession::accept(std::vector<MailSearchHit> hits, MailSearchMetrics& m
     }
     if (batch.empty()) return;
     ++metrics.incomingBatchSortCount;
-    metrics.largestSortedBatchSize =
-        std::max(metrics.largestSortedBatchSize, static_cast<std::int64_t>(batch.size()));
+    metrics.largestSortedBatchSize = std::max(metrics.largestSortedBatchSize, static_cast<std::int64_t>(batch.size()));
     std::stable_sort(batch.begin(), batch.end(), precedesInResultOrder);
     pendingHits = mergeInResultOrder(std::move(pendingHits), std::move(batch));
 }
 
 std::vector<MailSearchHit> SearchSession::release(std::int64_t count) {
     if (count <= 0 || pendingHits.empty()) return {};
-    const auto taken = static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(count), pendingHits.size()));
+    const auto taken =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(count), pendingHits.size()));
     std::vector<MailSearchHit> released(pendingHits.begin(), pendingHits.begin() + taken);
     pendingHits.erase(pendingHits.begin(), pendingHits.begin() + taken);
     orderedResults = mergeInResultOrder(std::move(orderedResults), released);
@@ -92,8 +92,8 @@ std::vector<RemoteWorkItem> SearchSession::makeWorkItems(std::size_t maximumItem
             const auto& state = account.targets[t];
             if (state.isComplete) continue;
             account.nextTargetIndex = (t + 1) % targets;
-            items.push_back({static_cast<std::int64_t>(items.size()), position, t, state.target, state.index,
-                             state.offset});
+            items.push_back(
+                {static_cast<std::int64_t>(items.size()), position, t, state.target, state.index, state.offset});
             break;
         }
         ++visited;
@@ -122,7 +122,8 @@ std::vector<MailSearchHit> SearchSession::apply(const std::vector<RemoteWorkOutc
 }
 
 std::int64_t localPageLimit(std::int64_t pageSize, std::int64_t remainingTargets) {
-    if (pageSize >= 2 && remainingTargets > 0) return pageSize - std::min({remainingTargets, pageSize - 1, std::int64_t{3}});
+    if (pageSize >= 2 && remainingTargets > 0)
+        return pageSize - std::min({remainingTargets, pageSize - 1, std::int64_t{3}});
     return pageSize;
 }
 

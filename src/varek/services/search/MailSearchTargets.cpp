@@ -39,8 +39,8 @@ std::vector<MailSearchTarget> makeSearchTargets(MailSearchLocationScope scope,
     } else if (unifiedInbox || scope == MailSearchLocationScope::allAccounts) {
         selected = eligible;
     } else if (scope == MailSearchLocationScope::currentMailbox) {
-        if (currentMailbox &&
-            std::any_of(eligible.begin(), eligible.end(), [&](const auto& m) { return m.id() == currentMailbox->id(); }))
+        if (currentMailbox && std::any_of(eligible.begin(), eligible.end(),
+                                          [&](const auto& m) { return m.id() == currentMailbox->id(); }))
             selected.push_back(*currentMailbox);
     } else if (const auto account = currentMailbox ? currentMailbox->account() : std::nullopt) {
         for (const auto& mailbox : eligible)

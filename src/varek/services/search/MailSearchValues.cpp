@@ -52,7 +52,8 @@ MailSearchFailure MailSearchFailure::make(const std::optional<MailSearchTarget>&
 MailSearchProviderError::MailSearchProviderError(Case kind) : case_(kind) {
     switch (kind) {
     case Case::targetUnavailable:
-        what_ = foundation::Localization::text("search.error.target_unavailable", "This mailbox is no longer available.");
+        what_ =
+            foundation::Localization::text("search.error.target_unavailable", "This mailbox is no longer available.");
         break;
     case Case::mailboxEpochChanged:
         what_ = foundation::Localization::text("search.error.mailbox_epoch_changed",

@@ -176,13 +176,16 @@ std::size_t hashValue(const MailSearchTarget& target);
 
 } // namespace varek::services
 
-template <> struct std::hash<varek::services::RemoteMessageKey> {
+template <>
+struct std::hash<varek::services::RemoteMessageKey> {
     std::size_t operator()(const varek::services::RemoteMessageKey& k) const { return varek::services::hashValue(k); }
 };
-template <> struct std::hash<varek::services::MailSearchTarget> {
+template <>
+struct std::hash<varek::services::MailSearchTarget> {
     std::size_t operator()(const varek::services::MailSearchTarget& t) const { return varek::services::hashValue(t); }
 };
-template <> struct std::hash<varek::services::MailSearchHit::Local> {
+template <>
+struct std::hash<varek::services::MailSearchHit::Local> {
     std::size_t operator()(const varek::services::MailSearchHit::Local& l) const {
         return std::hash<varek::store::Uuid>()(l.messageID);
     }

@@ -86,7 +86,8 @@ SmartFolderQueryPlan SmartFolderQueryPlanner::plan(const SmartFolderQueryDefinit
                                                    Timestamp referenceDate, const icu::Calendar& calendar) {
     std::vector<SmartFolderServerPredicate> translated;
     for (const auto& rule : definition.rules)
-        if (auto predicate = serverPredicate(rule, referenceDate, calendar)) translated.push_back(std::move(*predicate));
+        if (auto predicate = serverPredicate(rule, referenceDate, calendar))
+            translated.push_back(std::move(*predicate));
     const auto total = definition.rules.size();
     const auto count = translated.size();
 
@@ -94,7 +95,8 @@ SmartFolderQueryPlan SmartFolderQueryPlanner::plan(const SmartFolderQueryDefinit
     plan.definition = definition;
     if (definition.ruleOperator == "or") {
         if (total > 0 && count == total)
-            plan.serverPredicate = count == 1 ? translated.front() : SmartFolderServerPredicate::disjunction(translated);
+            plan.serverPredicate =
+                count == 1 ? translated.front() : SmartFolderServerPredicate::disjunction(translated);
     } else if (count == 1) {
         plan.serverPredicate = translated.front();
     } else if (count > 1) {
@@ -127,7 +129,8 @@ std::optional<SmartFolderServerPredicate> SmartFolderQueryPlanner::serverPredica
             {SmartFolderServerPredicate::text(Kind::to, value), SmartFolderServerPredicate::text(Kind::cc, value)});
     case RuleField::date: return datePredicate(rule, referenceDate, calendar);
     case RuleField::isRead:
-        return flagPredicate(rule, SmartFolderServerPredicate::of(Kind::seen), SmartFolderServerPredicate::of(Kind::unseen));
+        return flagPredicate(rule, SmartFolderServerPredicate::of(Kind::seen),
+                             SmartFolderServerPredicate::of(Kind::unseen));
     case RuleField::isFlagged:
         return flagPredicate(rule, SmartFolderServerPredicate::of(Kind::flagged),
                              SmartFolderServerPredicate::of(Kind::unflagged));
@@ -151,8 +154,9 @@ std::optional<SmartFolderServerPredicate> SmartFolderQueryPlanner::datePredicate
         case RuleOperation::greaterThan: return SmartFolderServerPredicate::date(Kind::sentSince, range->end);
         case RuleOperation::lessThan: return SmartFolderServerPredicate::date(Kind::sentBefore, range->start);
         case RuleOperation::within:
-            return SmartFolderServerPredicate::conjunction({SmartFolderServerPredicate::date(Kind::sentSince, range->start),
-                                                            SmartFolderServerPredicate::date(Kind::sentBefore, range->end)});
+            return SmartFolderServerPredicate::conjunction(
+                {SmartFolderServerPredicate::date(Kind::sentSince, range->start),
+                 SmartFolderServerPredicate::date(Kind::sentBefore, range->end)});
         default: return std::nullopt;
         }
     }

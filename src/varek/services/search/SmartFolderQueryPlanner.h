@@ -87,12 +87,10 @@ public:
 
     static SmartFolderQueryPlan plan(const SmartFolderQueryDefinition& definition, std::int64_t pageSize,
                                      Timestamp referenceDate, const icu::Calendar& calendar);
-    static std::optional<SmartFolderServerPredicate> serverPredicate(const model::SmartFolderRule& rule,
-                                                                     Timestamp referenceDate,
-                                                                     const icu::Calendar& calendar);
-    static std::optional<SmartFolderServerPredicate> datePredicate(const model::SmartFolderRule& rule,
-                                                                   Timestamp referenceDate,
-                                                                   const icu::Calendar& calendar);
+    static std::optional<SmartFolderServerPredicate>
+    serverPredicate(const model::SmartFolderRule& rule, Timestamp referenceDate, const icu::Calendar& calendar);
+    static std::optional<SmartFolderServerPredicate>
+    datePredicate(const model::SmartFolderRule& rule, Timestamp referenceDate, const icu::Calendar& calendar);
     static std::optional<SmartFolderServerPredicate> flagPredicate(const model::SmartFolderRule& rule,
                                                                    SmartFolderServerPredicate positive,
                                                                    SmartFolderServerPredicate negative);

@@ -39,7 +39,7 @@ std::optional<ConversationFailure> identityFailure(const model::Message& message
     if (version == 1 || !mailbox) return std::nullopt;
     return ConversationFailure{accountID, mailbox->id(), mailbox->path(),
                                Error::description(version == 0 ? Error::Case::conversationIndexingIncomplete
-                                                                : Error::Case::conversationIdentityNeedsReview)};
+                                                               : Error::Case::conversationIdentityNeedsReview)};
 }
 
 ConversationEntryID entryID(const model::Message& member) {
@@ -160,7 +160,7 @@ std::optional<std::vector<std::string>> ConversationRepository::nextKeyPage(Conv
 }
 
 std::vector<model::Message> ConversationRepository::fetchKeyPageMembers(const std::vector<model::Mailbox>& mailboxes,
-                                                                         std::vector<std::string> page) {
+                                                                        std::vector<std::string> page) {
     if (mailboxes.empty() || page.empty()) return {};
     std::sort(page.begin(), page.end());
     std::vector<std::string> messageIDs;
@@ -213,9 +213,9 @@ void ConversationRepository::fetchMembersInPages(const std::vector<model::Mailbo
     std::vector<store::Value> mailboxIDs;
     for (const auto& mailbox : mailboxes)
         mailboxIDs.emplace_back(mailbox.id());
-    const Predicate predicate = Predicate::allOf({Predicate::in("mailbox.id", std::move(mailboxIDs)),
-                                                  Predicate::equal("isDeletedFlag", false), notPendingDeletion(),
-                                                  std::move(extra)});
+    const Predicate predicate =
+        Predicate::allOf({Predicate::in("mailbox.id", std::move(mailboxIDs)), Predicate::equal("isDeletedFlag", false),
+                          notPendingDeletion(), std::move(extra)});
     for (std::size_t offset = 0;; offset += memberPageSize) {
         store::FetchRequest request("Message", predicate, {{"id", true}});
         request.limit = memberPageSize;

@@ -78,8 +78,8 @@ std::string rowPreferenceKey(const model::Message& copy, const model::Message& s
         default: break;
         }
     }
-    return std::string(copy.id() == seed.id() ? "0" : "1") + "|" + (copy.bodyFetched() ? "0" : "1") + "|" + rank +
-           "|" + copy.id().toUpperString();
+    return std::string(copy.id() == seed.id() ? "0" : "1") + "|" + (copy.bodyFetched() ? "0" : "1") + "|" + rank + "|" +
+           copy.id().toUpperString();
 }
 
 } // namespace varek::services

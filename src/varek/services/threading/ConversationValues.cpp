@@ -10,8 +10,8 @@ std::string ConversationEntryID::orderingText() const {
 
 } // namespace varek::services
 
-std::size_t std::hash<varek::services::ConversationEntryID>::operator()(
-    const varek::services::ConversationEntryID& id) const {
+std::size_t
+std::hash<varek::services::ConversationEntryID>::operator()(const varek::services::ConversationEntryID& id) const {
     using namespace varek::services;
     std::size_t payload = 0;
     if (const auto* messageID = std::get_if<ConversationEntryID::MessageID>(&id.value))

@@ -71,6 +71,7 @@ struct ConversationLocalQueryMetrics {
 
 } // namespace varek::services
 
-template <> struct std::hash<varek::services::ConversationEntryID> {
+template <>
+struct std::hash<varek::services::ConversationEntryID> {
     std::size_t operator()(const varek::services::ConversationEntryID& id) const;
 };

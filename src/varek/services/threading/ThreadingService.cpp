@@ -60,8 +60,7 @@ std::string ThreadingService::normalizedMessageIdentifier(std::string_view text)
 
 std::string ThreadingService::normalizedSubject(std::string_view subject) {
     std::string text = foundation::trimmingWhitespace(subject);
-    while (stripOnePass(text)) {
-    }
+    while (stripOnePass(text)) {}
     stripBracketedTags(text);
     return foundation::lowercased(text);
 }

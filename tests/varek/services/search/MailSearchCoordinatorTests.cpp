@@ -6,9 +6,8 @@
 
 #include "varek/foundation/MainExecutor.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -150,8 +149,8 @@ TEST_F(MailSearchCoordinatorTest, ServerHitsMergeIntoResultOrderOnceEach) {
     EXPECT_EQ(updates[1].status.phase, MailSearchPhase::server);
     ASSERT_EQ(updates[1].added.size(), 1u);
     EXPECT_EQ(updates[1].added[0], remoteHit(server, 9, 90));
-    EXPECT_EQ(updates[1].results,
-              (std::vector<MailSearchHit>{remoteHit(server, 9, 90), remoteHit(server, 5, 50), remoteHit(server, 4, 40)}));
+    EXPECT_EQ(updates[1].results, (std::vector<MailSearchHit>{remoteHit(server, 9, 90), remoteHit(server, 5, 50),
+                                                              remoteHit(server, 4, 40)}));
     EXPECT_EQ(updates[1].status.completedTargetCount, 2);
     EXPECT_EQ(updates[2].status.phase, MailSearchPhase::complete);
     EXPECT_FALSE(updates[2].pageState->nextCursor);
@@ -188,7 +187,9 @@ TEST_F(MailSearchCoordinatorTest, ANewSearchSupersedesAPageWaitingOnItsWave) {
     ASSERT_TRUE(main.runUntil([&] { return waves->waiting; }));
 
     waves->block = false;
-    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) { return completeWith(item, {remoteHit(server, 1, 1)}); };
+    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) {
+        return completeWith(item, {remoteHit(server, 1, 1)});
+    };
     auto fresh = coordinator->startSearch(request({server}, 10, "other"));
     const auto oldUpdates = drain(old);
     for (const auto& update : oldUpdates)
@@ -210,7 +211,9 @@ TEST_F(MailSearchCoordinatorTest, TerminatingTheStreamCancelsTheWaveAndDropsTheS
 TEST_F(MailSearchCoordinatorTest, ALocalFailureEndsThePageInPartialFailure) {
     localFails = true;
     const auto server = target(accountA, 1, true);
-    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) { return completeWith(item, {remoteHit(server, 3, 3)}); };
+    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) {
+        return completeWith(item, {remoteHit(server, 3, 3)});
+    };
     auto stream = coordinator->startSearch(request({server}, 10));
     const auto updates = drain(stream);
     ASSERT_GE(updates.size(), 2u);
@@ -225,7 +228,9 @@ TEST_F(MailSearchCoordinatorTest, ALocalFailureEndsThePageInPartialFailure) {
 TEST_F(MailSearchCoordinatorTest, PageSizeOneCarriesPendingServerHitsOver) {
     const auto server = target(accountA, 1, true);
     localRows = {remoteHit(target(accountA, 0, false), 1, 10)};
-    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) { return completeWith(item, {remoteHit(server, 2, 20)}); };
+    waves->answer = [&](const RemoteWorkItem& item, std::int64_t) {
+        return completeWith(item, {remoteHit(server, 2, 20)});
+    };
     auto first = coordinator->startSearch(request({target(accountA, 0, false), server}, 1));
     const auto page1 = drain(first);
     EXPECT_EQ(waves->waves, 1); // the page was full, yet the first wave ran
@@ -247,10 +252,11 @@ TEST_F(MailSearchCoordinatorTest, PageSizeZeroOnlyFinishes) {
 }
 
 TEST(MailSearchSessionTest, WavesVisitAccountsInTurnAndIgnoreFinishedTargets) {
-    MailSearchRequest r{"q", model::SearchScope::all,
-                        {target(accountA, 1, true), target(accountB, 2, true), target(accountA, 3, true),
-                         target(accountA, 4, false)},
-                        10};
+    MailSearchRequest r{
+        "q",
+        model::SearchScope::all,
+        {target(accountA, 1, true), target(accountB, 2, true), target(accountA, 3, true), target(accountA, 4, false)},
+        10};
     auto session = SearchSession::make(Uuid::random(), r);
     EXPECT_EQ(session.completedTargetCount, 1);
     ASSERT_EQ(session.accounts.size(), 2u);
@@ -285,9 +291,9 @@ TEST(MailSearchSessionTest, Allowances) {
     EXPECT_EQ(localPageLimit(50, 0), 50);
     EXPECT_EQ(uidPageSize(10, 2, 2, 25, 25), 5);
     EXPECT_EQ(uidPageSize(100, 1, 1, 100, 25), 25);
-    EXPECT_EQ(uidPageSize(10, 3, 3, 2, 25), 1);  // more items than UIDs left
-    EXPECT_EQ(uidPageSize(0, 3, 3, 9, 25), 1);   // a full page still asks for one
-    EXPECT_EQ(uidPageSize(10, 3, 3, 6, 25), 2);  // the UID allowance shared
+    EXPECT_EQ(uidPageSize(10, 3, 3, 2, 25), 1); // more items than UIDs left
+    EXPECT_EQ(uidPageSize(0, 3, 3, 9, 25), 1);  // a full page still asks for one
+    EXPECT_EQ(uidPageSize(10, 3, 3, 6, 25), 2); // the UID allowance shared
 }
 
 } // namespace

@@ -32,8 +32,12 @@ TEST_F(MailSearchHitResolutionTest, RemoteHitsResolveOnlyToRowsOfTheSameServerMe
         return MailSearchHit{RemoteMessageKey{account.id(), box.id(), uidValidity, uid}, {}};
     };
     const auto localID = store::Uuid::random();
-    const std::vector<MailSearchHit> hits{hit(inbox, 7, 1), hit(inbox, 7, 2), hit(inbox, 7, 3), hit(inbox, 7, 4),
-                                          hit(inbox, 7, 99), hit(archive, std::nullopt, 1),
+    const std::vector<MailSearchHit> hits{hit(inbox, 7, 1),
+                                          hit(inbox, 7, 2),
+                                          hit(inbox, 7, 3),
+                                          hit(inbox, 7, 4),
+                                          hit(inbox, 7, 99),
+                                          hit(archive, std::nullopt, 1),
                                           MailSearchHit{MailSearchHit::Local{localID}, {}},
                                           MailSearchHit{MailSearchHit::Local{plain.id()}, {}}};
     EXPECT_EQ(resolveMessages(hits, context()),

@@ -3,8 +3,9 @@
 
 #include "varek/services/search/MailSearchLocalPage.h"
 
-#include "../../model/ModelStoreFixture.h"
 #include "varek/store/TextFolding.h"
+
+#include "../../model/ModelStoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ namespace {
 
 constexpr std::int64_t seededRows = 10000;
 
-const char* const bodies[] = {"Café au lait", "CAFE NOIR", "cafe", "naïve Résumé", "Straße gesperrt", "plain text",
+const char* const bodies[] = {"Café au lait",          "CAFE NOIR",       "cafe",
+                              "naïve Résumé",          "Straße gesperrt", "plain text",
                               "Ordinary 50% off_sale", "nothing here"};
 
 class MailSearchLocalPageTest : public model::testing::ModelStoreFixture {
@@ -41,10 +43,10 @@ protected:
     static store::Date dateOf(std::int64_t row) { return store::Date(std::chrono::minutes(1'000'000 + row / 64)); }
 
     void seed(std::int64_t inboxKey, std::int64_t archiveKey) {
-        store::BatchInsertRequest request{"Message",
-                                          {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet",
-                                           "textBody", "mailbox"},
-                                          {}};
+        store::BatchInsertRequest request{
+            "Message",
+            {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet", "textBody", "mailbox"},
+            {}};
         for (std::int64_t row = 0; row < seededRows; ++row) {
             request.rows.push_back({store::Uuid::random(), row + 1, "Subject " + std::to_string(row),
                                     std::string("s") + std::to_string(row % 13) + "@example.com", dateOf(row),
@@ -157,9 +159,8 @@ TEST_F(MailSearchLocalPageTest, PageBoundsAndCursor) {
 }
 
 TEST_F(MailSearchLocalPageTest, HitIdentitiesAndEligibility) {
-    auto& inbox = *context()
-                       .fetch(store::FetchRequest("Mailbox", store::Predicate::equal("path", std::string("INBOX"))))
-                       .front();
+    auto& inbox =
+        *context().fetch(store::FetchRequest("Mailbox", store::Predicate::equal("path", std::string("INBOX")))).front();
     auto fresh = makeMessage(model::Mailbox(inbox), 0);
     fresh.setTextBody(std::string("zebra unique"));
     fresh.setDate(dateOf(seededRows * 2));
@@ -186,8 +187,8 @@ TEST_F(MailSearchLocalPageTest, HitIdentitiesAndEligibility) {
               MailSearchHit::Identity(RemoteMessageKey{account->id(), inboxTarget.mailboxID, 7, 4242}));
 
     // A target without stored UIDVALIDITY gives keys without one.
-    const auto archived = fetchLocalSearchPage(context(), request("plain", model::SearchScope::content),
-                                               std::nullopt, 1);
+    const auto archived =
+        fetchLocalSearchPage(context(), request("plain", model::SearchScope::content), std::nullopt, 1);
     ASSERT_EQ(archived.hits.size(), 1u);
     const auto& key = std::get<RemoteMessageKey>(archived.hits.front().identity);
     EXPECT_EQ(key.mailboxID, key.uid % 2 == 0 ? archiveTarget.mailboxID : inboxTarget.mailboxID);

@@ -1,7 +1,6 @@
 #include "varek/services/search/SmartFolderQueryPlanner.h"
 
 #include <gtest/gtest.h>
-
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -17,7 +16,8 @@ using K = SmartFolderServerPredicate::Kind;
 namespace {
 
 // Thursday 17 December 2026, 12:00 UTC.
-const Timestamp reference = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 12 / 17) + std::chrono::hours(12));
+const Timestamp reference =
+    Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 12 / 17) + std::chrono::hours(12));
 
 Timestamp day(int year, unsigned month, unsigned dayOfMonth) {
     return Timestamp(std::chrono::sys_days(std::chrono::year(year) / month / dayOfMonth));
@@ -67,8 +67,10 @@ TEST(SmartFolderQueryPlannerTest, SingleConditionsTranslateOrNot) {
         {"before this year", rule(RuleField::date, RuleOperation::lessThan, "ThisYear"),
          P::date(K::sentBefore, day(2026, 1, 1))},
         {"equals today", rule(RuleField::date, RuleOperation::equals, "today"), std::nullopt},
-        {"within 7 days", rule(RuleField::date, RuleOperation::within, " 7 "), P::date(K::sentSince, day(2026, 12, 10))},
-        {"before 0 days", rule(RuleField::date, RuleOperation::lessThan, "0"), P::date(K::sentBefore, day(2026, 12, 18))},
+        {"within 7 days", rule(RuleField::date, RuleOperation::within, " 7 "),
+         P::date(K::sentSince, day(2026, 12, 10))},
+        {"before 0 days", rule(RuleField::date, RuleOperation::lessThan, "0"),
+         P::date(K::sentBefore, day(2026, 12, 18))},
         {"after -1 days", rule(RuleField::date, RuleOperation::greaterThan, "-1"), std::nullopt},
         {"days and a word", rule(RuleField::date, RuleOperation::greaterThan, "7 days"), std::nullopt},
     };
@@ -81,8 +83,10 @@ TEST(SmartFolderQueryPlannerTest, TheWeekFollowsTheCalendarsFirstWeekday) {
     const auto within = rule(RuleField::date, RuleOperation::within, "thisweek");
     const auto monday = SmartFolderQueryPlanner::datePredicate(within, reference, *utcCalendar(UCAL_MONDAY));
     const auto sunday = SmartFolderQueryPlanner::datePredicate(within, reference, *utcCalendar(UCAL_SUNDAY));
-    EXPECT_EQ(monday, P::conjunction({P::date(K::sentSince, day(2026, 12, 14)), P::date(K::sentBefore, day(2026, 12, 21))}));
-    EXPECT_EQ(sunday, P::conjunction({P::date(K::sentSince, day(2026, 12, 13)), P::date(K::sentBefore, day(2026, 12, 20))}));
+    EXPECT_EQ(monday,
+              P::conjunction({P::date(K::sentSince, day(2026, 12, 14)), P::date(K::sentBefore, day(2026, 12, 21))}));
+    EXPECT_EQ(sunday,
+              P::conjunction({P::date(K::sentSince, day(2026, 12, 13)), P::date(K::sentBefore, day(2026, 12, 20))}));
 }
 
 TEST(SmartFolderQueryPlannerTest, OperatorsCombineTranslatedConditions) {
@@ -95,8 +99,8 @@ TEST(SmartFolderQueryPlannerTest, OperatorsCombineTranslatedConditions) {
     EXPECT_EQ(p.translatedRuleCount + p.unsupportedRuleCount, 0);
 
     p = plan({recipients, subject}, "or");
-    EXPECT_EQ(p.serverPredicate, P::disjunction({P::disjunction({P::text(K::to, "v"), P::text(K::cc, "v")}),
-                                                 P::text(K::subject, "s")}));
+    EXPECT_EQ(p.serverPredicate,
+              P::disjunction({P::disjunction({P::text(K::to, "v"), P::text(K::cc, "v")}), P::text(K::subject, "s")}));
 
     p = plan({subject, body}, "or");
     EXPECT_EQ(p.serverPredicate, P::of(K::all));
@@ -118,8 +122,8 @@ TEST(SmartFolderQueryPlannerTest, OperatorsCombineTranslatedConditions) {
 }
 
 TEST(SmartFolderQueryPlannerTest, PageSizesAreClamped) {
-    for (const auto& [requested, expected] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {0, 1}, {-5, 1}, {500, 500}, {10000, 500}, {10, 10}})
+    for (const auto& [requested, expected] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {-5, 1}, {500, 500}, {10000, 500}, {10, 10}})
         EXPECT_EQ(plan({}, "and", requested).pageSize, expected) << requested;
 }
 

@@ -1,4 +1,5 @@
 #include "varek/services/threading/ConversationMembership.h"
+
 #include "varek/services/threading/ConversationRepositoryError.h"
 
 #include "../../model/ModelStoreFixture.h"

@@ -1,7 +1,7 @@
 #include "varek/services/threading/ConversationRepository.h"
-#include "varek/services/threading/ConversationRepositoryError.h"
 
 #include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/services/threading/ConversationRepositoryError.h"
 
 #include "../../model/ModelStoreFixture.h"
 

@@ -85,9 +85,7 @@ TEST(ThreadingServiceKeys, BaseKeyTakesTheFirstSourcePresent) {
 
 class ThreadingServiceStoreTest : public model::testing::ModelStoreFixture {
 protected:
-    static store::Date at(int hour) {
-        return store::Date(std::chrono::hours(24 * 365 * 50 + hour));
-    }
+    static store::Date at(int hour) { return store::Date(std::chrono::hours(24 * 365 * 50 + hour)); }
 
     model::Message message(const std::optional<model::Mailbox>& box, const std::string& threadId, int hour,
                            std::string from = "a@x") {
