@@ -1,5 +1,6 @@
 #include "varek/services/threading/ConversationRepository.h"
 
+#include "varek/foundation/CancellationError.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/threading/ConversationIdentity.h"
 #include "varek/services/search/MailSearchLocalPage.h"
@@ -114,22 +115,43 @@ std::optional<ConversationFailure> ConversationRepository::memberIdentityFailure
     return std::nullopt;
 }
 
-std::vector<model::Message> ConversationRepository::localMembers(const Uuid& accountID,
-                                                                 const ConversationScopeIDs& scope,
-                                                                 const model::Message& seed) {
-    const auto mailboxes = scopeMailboxes(accountID, scope);
+ConversationMembershipState ConversationRepository::beginExpansion(const model::Message& seed) {
     ConversationMembershipState state;
     state.knownKeys = conversationKeys(seed);
     if (state.knownKeys.size() > ConversationLimits::maximumKeys) throw Error(Error::Case::conversationTooLarge);
     state.members.emplace(seed.id(), seed);
-    while (auto page = nextKeyPage(state))
-        absorbConnectedMessages(fetchKeyPageMembers(mailboxes, std::move(*page)), state);
+    return state;
+}
+
+std::vector<model::Message> ConversationRepository::sortedMembers(const ConversationMembershipState& state) {
     std::vector<model::Message> members;
     members.reserve(state.members.size());
-    for (auto& [id, member] : state.members)
+    for (const auto& [id, member] : state.members)
         members.push_back(member);
     std::sort(members.begin(), members.end(), precedesInConversation);
     return members;
+}
+
+std::vector<model::Message> ConversationRepository::localMembers(const Uuid& accountID,
+                                                                 const ConversationScopeIDs& scope,
+                                                                 const model::Message& seed) {
+    const auto mailboxes = scopeMailboxes(accountID, scope);
+    auto state = beginExpansion(seed);
+    while (auto page = nextKeyPage(state))
+        absorbConnectedMessages(fetchKeyPageMembers(mailboxes, std::move(*page)), state);
+    return sortedMembers(state);
+}
+
+asio::awaitable<std::vector<model::Message>>
+ConversationRepository::loadLocalMembers(Uuid accountID, ConversationScopeIDs scope, model::Message seed) {
+    const auto mailboxes = scopeMailboxes(accountID, scope);
+    auto state = beginExpansion(seed);
+    while (auto page = nextKeyPage(state)) {
+        co_await foundation::throwIfCancelled();
+        absorbConnectedMessages(fetchKeyPageMembers(mailboxes, std::move(*page)), state);
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    co_return sortedMembers(state);
 }
 
 std::vector<model::Mailbox> ConversationRepository::scopeMailboxes(const Uuid& accountID,

@@ -4,6 +4,7 @@
 // rows sharing a key, twenty keys at a time, and absorbs the connected ones
 // until no key is left unqueried. Main thread, main store context.
 
+#include "varek/foundation/Async.h"
 #include "varek/services/threading/ConversationMembership.h"
 #include "varek/services/threading/ConversationScope.h"
 #include "varek/services/threading/ConversationValues.h"
@@ -31,6 +32,10 @@ public:
 
     std::vector<model::Message> localMembers(const Uuid& accountID, const ConversationScopeIDs& scope,
                                              const model::Message& seed);
+    // The same expansion without holding the thread: checks for cancellation
+    // before each key page's queries and yields after each page.
+    asio::awaitable<std::vector<model::Message>> loadLocalMembers(Uuid accountID, ConversationScopeIDs scope,
+                                                                  model::Message seed);
     std::optional<ConversationFailure> unindexedScopeFailure(const Uuid& accountID, const ConversationScopeIDs& scope);
     static std::optional<ConversationFailure> seedIdentityFailure(const model::Message& seed, const Uuid& accountID);
     static std::optional<ConversationFailure> memberIdentityFailure(std::vector<model::Message> members,
@@ -44,6 +49,8 @@ public:
 private:
     using RowMap = std::unordered_map<Uuid, model::Message>;
 
+    ConversationMembershipState beginExpansion(const model::Message& seed);
+    static std::vector<model::Message> sortedMembers(const ConversationMembershipState& state);
     std::vector<model::Mailbox> scopeMailboxes(const Uuid& accountID, const ConversationScopeIDs& scope);
     std::optional<std::vector<std::string>> nextKeyPage(ConversationMembershipState& state);
     std::vector<model::Message> fetchKeyPageMembers(const std::vector<model::Mailbox>& mailboxes,

@@ -1,5 +1,7 @@
 #include "varek/services/threading/ConversationRepository.h"
 
+#include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/Task.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/threading/ConversationRepositoryError.h"
 
@@ -185,6 +187,25 @@ TEST_F(ConversationRepositoryTest, ActionSnapshotsStopAtUnindexedRows) {
     ASSERT_EQ(snapshot.messages.size(), 1u);
     EXPECT_EQ(snapshot.failures.at(0).message, Error::description(Error::Case::conversationIndexingIncomplete));
     EXPECT_EQ(snapshot.failures[0].mailboxPath, "INBOX");
+}
+
+TEST_F(ConversationRepositoryTest, TheAsynchronousExpansionFindsTheSameMembersAndStopsWhenCancelled) {
+    auto seed = row(*inbox, "<seed>", 1);
+    row(*sent, "<reply>", 2, "<seed>");
+    row(*archive, "<later>", 3, "<reply>");
+    context().save();
+    foundation::HeadlessMainExecutor main;
+    ConversationRepository repository(context());
+    const ConversationScopeIDs scope{inbox->id(), sent->id(), archive->id()};
+
+    auto finished = foundation::spawnTask(main.executor(), repository.loadLocalMembers(account->id(), scope, seed));
+    ASSERT_TRUE(main.runUntil([&] { return finished.isDone(); }));
+    EXPECT_EQ(finished.result().size(), 3u);
+
+    auto cancelled = foundation::spawnTask(main.executor(), repository.loadLocalMembers(account->id(), scope, seed));
+    cancelled.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return cancelled.isDone(); }));
+    EXPECT_THROW(cancelled.result(), foundation::CancellationError);
 }
 
 TEST_F(ConversationRepositoryTest, ASeedWithoutAccountFails) {
