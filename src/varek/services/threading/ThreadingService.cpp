@@ -1,0 +1,136 @@
+#include "varek/services/threading/ThreadingService.h"
+
+#include "varek/foundation/UnicodeText.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/SHA256Digest.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace varek::services {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> replyPrefixes{"re:", "fwd:", "fw:", "aw:", "sv:", "tr:", "antw:"};
+
+// The prefixes are ASCII and no other character lowercases into their
+// letters, so an ASCII case-blind test equals testing the lowercased text.
+bool stripOnePass(std::string& text) {
+    bool removed = false;
+    for (std::string_view prefix : replyPrefixes) {
+        if (foundation::startsWithIgnoringASCIICase(text, prefix)) {
+            text = foundation::trimmingWhitespace(std::string_view(text).substr(prefix.size()));
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+void stripBracketedTags(std::string& text) {
+    for (;;) {
+        const auto open = text.find('[');
+        const auto close = text.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) return;
+        text = foundation::trimmingWhitespace(text.substr(0, open) + text.substr(close + 1));
+    }
+}
+
+std::string baseKey(const std::optional<std::string>& threadId, const std::vector<std::string>& references,
+                    const std::optional<std::string>& inReplyTo, const std::optional<std::string>& messageId,
+                    std::string_view subject) {
+    if (threadId && !threadId->empty()) return *threadId;
+    if (!references.empty() && !references.front().empty())
+        return ThreadingService::normalizedMessageIdentifier(references.front());
+    if (inReplyTo && !inReplyTo->empty()) return ThreadingService::normalizedMessageIdentifier(*inReplyTo);
+    if (messageId && !messageId->empty()) return ThreadingService::normalizedMessageIdentifier(*messageId);
+    return ThreadingService::subjectThreadKey(subject);
+}
+
+} // namespace
+
+std::string ThreadingService::normalizedMessageIdentifier(std::string_view text) {
+    std::string value = foundation::trimmingWhitespace(text);
+    if (!value.empty() && value.front() == '<') value.erase(0, 1);
+    if (!value.empty() && value.back() == '>') value.pop_back();
+    return foundation::lowercased(value);
+}
+
+std::string ThreadingService::normalizedSubject(std::string_view subject) {
+    std::string text = foundation::trimmingWhitespace(subject);
+    while (stripOnePass(text)) {}
+    stripBracketedTags(text);
+    return foundation::lowercased(text);
+}
+
+std::string ThreadingService::subjectThreadKey(std::string_view subject) {
+    return "thread:" + model::SHA256Digest::of(normalizedSubject(subject)).hexText();
+}
+
+std::string ThreadingService::threadKeyForHeader(const std::optional<std::string>& messageId,
+                                                 const std::optional<std::string>& inReplyTo,
+                                                 const std::vector<std::string>& references, std::string_view subject,
+                                                 const std::optional<std::string>& existingThreadId) {
+    return baseKey(existingThreadId, references, inReplyTo, messageId, subject);
+}
+
+std::string ThreadingService::threadKey(const model::Message& message) {
+    std::string key =
+        baseKey(message.threadId(), message.references(), message.inReplyTo(), message.messageId(), message.subject());
+    if (const auto mailbox = message.mailbox()) {
+        if (const auto account = mailbox->account()) return "account:" + account->id().toString() + ":" + key;
+    }
+    return key;
+}
+
+std::optional<model::MessageThread> ThreadingService::makeThread(std::string key,
+                                                                 const std::vector<model::Message>& messages) {
+    std::vector<model::Message> live;
+    for (const model::Message& message : messages)
+        if (message.isLive()) live.push_back(message);
+    if (live.empty()) return std::nullopt;
+    std::vector<store::Date> dates;
+    std::vector<std::size_t> order(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        order[i] = i;
+        dates.push_back(live[i].dateOrDistantPast());
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
+
+    model::MessageThread thread;
+    thread.id = std::move(key);
+    std::unordered_set<std::string> senders;
+    for (std::size_t i : order) {
+        const model::Message& message = live[i];
+        thread.messages.push_back(message);
+        senders.insert(message.fromAddress());
+        if (!message.isRead()) ++thread.unreadCount;
+        thread.hasAttachments = thread.hasAttachments || message.hasAttachments();
+        thread.isFlagged = thread.isFlagged || message.isFlagged();
+    }
+    thread.subject = thread.messages.front().subject();
+    thread.latestDate = dates[order.back()];
+    thread.participantCount = static_cast<std::int64_t>(senders.size());
+    thread.latestMessageSnapshot = model::latestLiveMessage(thread.messages);
+    return thread;
+}
+
+std::vector<model::MessageThread> ThreadingService::groupIntoThreads(const std::vector<model::Message>& messages) {
+    std::unordered_map<std::string, std::vector<model::Message>> groups;
+    // A message no longer live joins no thread, so its key is not worth
+    // reading through a relationship it may have lost.
+    for (const model::Message& message : messages)
+        if (message.isLive()) groups[threadKey(message)].push_back(message);
+    std::vector<model::MessageThread> threads;
+    threads.reserve(groups.size());
+    for (auto& [key, members] : groups) {
+        if (auto thread = makeThread(key, members)) threads.push_back(std::move(*thread));
+    }
+    std::stable_sort(threads.begin(), threads.end(),
+                     [](const auto& a, const auto& b) { return a.latestDate > b.latestDate; });
+    return threads;
+}
+
+} // namespace varek::services

@@ -1,0 +1,224 @@
+// Local search pages over a seeded store: folding, the eligibility rules,
+// the identities of hits and keyset paging across rows of equal date.
+
+#include "varek/services/search/MailSearchLocalPage.h"
+
+#include "varek/store/TextFolding.h"
+
+#include "../../model/ModelStoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+using namespace varek;
+using namespace varek::services;
+
+namespace {
+
+constexpr std::int64_t seededRows = 10000;
+
+const char* const bodies[] = {"Café au lait",          "CAFE NOIR",       "cafe",
+                              "naïve Résumé",          "Straße gesperrt", "plain text",
+                              "Ordinary 50% off_sale", "nothing here"};
+
+class MailSearchLocalPageTest : public model::testing::ModelStoreFixture {
+protected:
+    void SetUp() override {
+        ModelStoreFixture::SetUp();
+        account = makeAccount();
+        auto inbox = makeMailbox(*account, "INBOX");
+        inbox.setUidValidity(7);
+        auto archive = makeMailbox(*account, "Archive");
+        context().save();
+        inboxTarget = {account->id(), inbox.id(), "INBOX", 7, true};
+        archiveTarget = {account->id(), archive.id(), "Archive", std::nullopt, false};
+        seed(inbox.object().objectId().key, archive.object().objectId().key);
+    }
+
+    // Groups of 64 rows (eight of each body) share a date, so page
+    // boundaries fall among equals.
+    static store::Date dateOf(std::int64_t row) { return store::Date(std::chrono::minutes(1'000'000 + row / 64)); }
+
+    void seed(std::int64_t inboxKey, std::int64_t archiveKey) {
+        store::BatchInsertRequest request{
+            "Message",
+            {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet", "textBody", "mailbox"},
+            {}};
+        for (std::int64_t row = 0; row < seededRows; ++row) {
+            request.rows.push_back({store::Uuid::random(), row + 1, "Subject " + std::to_string(row),
+                                    std::string("s") + std::to_string(row % 13) + "@example.com", dateOf(row),
+                                    dateOf(row), std::string(""), std::string(bodies[row % 8]),
+                                    row % 2 ? archiveKey : inboxKey});
+        }
+        context().batchInsert(request);
+    }
+
+    MailSearchRequest request(std::string query, model::SearchScope scope = model::SearchScope::content) {
+        return {std::move(query), scope, {inboxTarget, archiveTarget}, 50};
+    }
+
+    // Every page of the search, concatenated.
+    std::vector<MailSearchHit> allPages(const MailSearchRequest& r, std::size_t limit) {
+        std::vector<MailSearchHit> hits;
+        std::optional<LocalCursor> cursor;
+        for (;;) {
+            auto page = fetchLocalSearchPage(context(), r, cursor, limit);
+            EXPECT_LE(page.hits.size(), limit);
+            hits.insert(hits.end(), page.hits.begin(), page.hits.end());
+            if (!page.hasMore) return hits;
+            cursor = page.cursor;
+        }
+    }
+
+    // The same search by reading every stored row in memory.
+    std::vector<store::Uuid> bruteForce(const std::string& query) {
+        const auto folded = store::foldText(query, store::foldCase | store::foldDiacritics);
+        store::FetchRequest everything("Message", std::nullopt, {{"date", false}, {"id", true}});
+        std::vector<store::Uuid> ids;
+        for (const auto& row : context().fetchValues(everything, {"id", "textBody"})) {
+            const auto& body = std::get<std::string>(row[1]);
+            if (store::foldText(body, store::foldCase | store::foldDiacritics).find(folded) != std::string::npos)
+                ids.push_back(std::get<store::Uuid>(row[0]));
+        }
+        return ids;
+    }
+
+    std::optional<model::EmailAccount> account;
+    MailSearchTarget inboxTarget;
+    MailSearchTarget archiveTarget;
+};
+
+std::size_t countOf(const std::vector<MailSearchHit>& hits) { return hits.size(); }
+
+TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacritics) {
+    for (const std::string query : {"cafe", "CAFÉ", "resume", "STRASSE", "50%", "off_", "no match at all"}) {
+        const auto paged = allPages(request(query), 211);
+        const auto expected = bruteForce(query);
+        ASSERT_EQ(countOf(paged), expected.size()) << query;
+        // Rows come newest first, equal dates by ascending id; ids are random, so
+        // the order here is only the store's.
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < paged.size(); ++i) {
+            EXPECT_TRUE(seen.insert(identityKey(paged[i].identity)).second) << query << " repeated at " << i;
+            if (i > 0) {
+                EXPECT_GE(paged[i - 1].date, paged[i].date) << query;
+            }
+        }
+    }
+    EXPECT_EQ(bruteForce("cafe").size(), 3 * seededRows / 8);
+}
+
+TEST_F(MailSearchLocalPageTest, EqualDatesAreOrderedByIdAndNeverLostAtABoundary) {
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        std::optional<store::Predicate> stored;
+    };
+    const Case cases[] = {
+        // Blank: no text condition, every eligible row.
+        {" ", 97, std::nullopt},
+        // Seven per page cuts each group of eight equal-dated matches.
+        {"plain", 7, store::Predicate::equal("textBody", std::string("plain text"))},
+    };
+    for (const auto& c : cases) {
+        const auto paged = allPages(request(c.query), c.limit);
+        store::FetchRequest ordered("Message", c.stored, {{"date", false}, {"id", true}});
+        const auto uids = context().fetchValues(ordered, {"uid"});
+        ASSERT_EQ(paged.size(), uids.size()) << c.query;
+        for (std::size_t i = 0; i < paged.size(); ++i) {
+            const auto& key = std::get<RemoteMessageKey>(paged[i].identity);
+            ASSERT_EQ(static_cast<std::int64_t>(key.uid), std::get<std::int64_t>(uids[i][0])) << c.query << " " << i;
+        }
+    }
+}
+
+TEST_F(MailSearchLocalPageTest, PageBoundsAndCursor) {
+    EXPECT_TRUE(fetchLocalSearchPage(context(), request(""), std::nullopt, 10).hits.empty());
+    auto none = request("cafe");
+    none.targets.clear();
+    const auto empty = fetchLocalSearchPage(context(), none, std::nullopt, 10);
+    EXPECT_TRUE(empty.hits.empty());
+    EXPECT_FALSE(empty.cursor);
+    EXPECT_FALSE(empty.hasMore);
+
+    const auto total = bruteForce("résumé").size();
+    const auto exact = fetchLocalSearchPage(context(), request("résumé"), std::nullopt, total);
+    EXPECT_EQ(exact.hits.size(), total);
+    EXPECT_FALSE(exact.hasMore);
+    ASSERT_TRUE(exact.cursor);
+    EXPECT_EQ(exact.cursor->date, exact.hits.back().date);
+
+    const auto first = fetchLocalSearchPage(context(), request("résumé"), std::nullopt, total - 5);
+    EXPECT_TRUE(first.hasMore);
+    const auto rest = fetchLocalSearchPage(context(), request("résumé"), first.cursor, total);
+    ASSERT_EQ(rest.hits.size(), 5u);
+    EXPECT_EQ(rest.hits.front(), exact.hits[total - 5]);
+}
+
+TEST_F(MailSearchLocalPageTest, HitIdentitiesAndEligibility) {
+    auto& inbox =
+        *context().fetch(store::FetchRequest("Mailbox", store::Predicate::equal("path", std::string("INBOX")))).front();
+    auto fresh = makeMessage(model::Mailbox(inbox), 0);
+    fresh.setTextBody(std::string("zebra unique"));
+    fresh.setDate(dateOf(seededRows * 2));
+    auto pending = makeMessage(model::Mailbox(inbox), 4242);
+    pending.setTextBody(std::string("zebra unique"));
+    pending.setDate(dateOf(seededRows * 2 - 64));
+    pending.setPendingActionRaw(std::string("delete"));
+    auto moved = makeMessage(model::Mailbox(inbox), 4343);
+    moved.setTextBody(std::string("zebra unique"));
+    moved.setDate(dateOf(seededRows * 2 - 128));
+    moved.setPendingActionRaw(std::string("move"));
+    moved.setPendingDestinationMailboxPath(std::string("INBOX"));
+    context().save();
+
+    auto page = fetchLocalSearchPage(context(), request("ZEBRA"), std::nullopt, 10);
+    ASSERT_EQ(page.hits.size(), 2u);
+    EXPECT_EQ(page.hits[0].identity, MailSearchHit::Identity(MailSearchHit::Local{fresh.id()}));
+    EXPECT_EQ(page.hits[1].identity, MailSearchHit::Identity(MailSearchHit::Local{moved.id()}));
+
+    pending.setPendingActionStatusRaw(std::string("failed"));
+    page = fetchLocalSearchPage(context(), request("zebra"), std::nullopt, 10);
+    ASSERT_EQ(page.hits.size(), 3u);
+    EXPECT_EQ(page.hits[1].identity,
+              MailSearchHit::Identity(RemoteMessageKey{account->id(), inboxTarget.mailboxID, 7, 4242}));
+
+    // A target without stored UIDVALIDITY gives keys without one.
+    const auto archived =
+        fetchLocalSearchPage(context(), request("plain", model::SearchScope::content), std::nullopt, 1);
+    ASSERT_EQ(archived.hits.size(), 1u);
+    const auto& key = std::get<RemoteMessageKey>(archived.hits.front().identity);
+    EXPECT_EQ(key.mailboxID, key.uid % 2 == 0 ? archiveTarget.mailboxID : inboxTarget.mailboxID);
+    EXPECT_EQ(key.uidValidity.has_value(), key.mailboxID == inboxTarget.mailboxID);
+    fresh.setIsDeletedFlag(true);
+    EXPECT_EQ(fetchLocalSearchPage(context(), request("zebra"), std::nullopt, 10).hits.size(), 2u);
+}
+
+TEST(MailSearchValues, IdentityKeysAndResultOrder) {
+    const auto account = *store::Uuid::parse("0e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b");
+    const auto mailbox = *store::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    EXPECT_EQ(identityKey(RemoteMessageKey{account, mailbox, std::nullopt, 42}),
+              "remote|0E1F2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B|AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE|unknown|42");
+    EXPECT_TRUE(identityKey(RemoteMessageKey{account, mailbox, 7, 42}).ends_with("EEEE|7|42"));
+    EXPECT_EQ(identityKey(MailSearchHit::Local{account}), "local|0E1F2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B");
+    EXPECT_NE(RemoteMessageKey(account, mailbox, std::nullopt, 1), RemoteMessageKey(account, mailbox, 0, 1));
+    EXPECT_NE(std::hash<MailSearchHit::Identity>()(MailSearchHit::Local{account}),
+              std::hash<MailSearchHit::Identity>()(MailSearchHit::Local{mailbox}));
+
+    const MailSearchHit local{MailSearchHit::Local{mailbox}, store::Date{}};
+    const MailSearchHit remote{RemoteMessageKey{account, mailbox, 1, 1}, store::Date{}};
+    const MailSearchHit newer{RemoteMessageKey{account, mailbox, 1, 2}, store::Date(std::chrono::seconds(1))};
+    EXPECT_TRUE(precedesInResultOrder(local, remote));
+    EXPECT_TRUE(precedesInResultOrder(newer, local));
+    EXPECT_FALSE(precedesInResultOrder(local, local));
+
+    const MailSearchProviderError error(MailSearchProviderError::Case::targetUnavailable);
+    const auto failure = MailSearchFailure::make(std::nullopt, error);
+    EXPECT_FALSE(failure.accountID || failure.mailboxID || failure.mailboxPath);
+    EXPECT_EQ(failure.message, "This mailbox is no longer available.");
+}
+
+} // namespace
