@@ -217,7 +217,9 @@ EncryptedSessionKey EncryptedSessionKey::parse(ByteView body, const Limits&) {
 }
 
 Bytes EncryptedSessionKey::serialize() const {
-    Bytes out{version};
+    Bytes out;
+    out.reserve(3 + keyId.size() + fingerprint.size() + fields.size());
+    out.push_back(version);
     if (version == 3) {
         out.insert(out.end(), keyId.begin(), keyId.end());
     } else {
