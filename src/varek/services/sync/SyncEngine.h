@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -150,6 +151,15 @@ public:
     // Whether a stored row the server does not report stays: local rows and
     // rows that a pending local action still needs.
     static bool shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath);
+    // Rows moved into `mailbox` locally, by Message-ID; one per ID, the
+    // latest pending action winning.
+    static std::unordered_map<std::string, model::Message>
+    pendingMoveInsByMessageID(const std::vector<model::Message>& candidates, const model::Mailbox& mailbox);
+    // The position in `sentCopies` of the local Sent copy `header` is the
+    // server's copy of: by Message-ID, else by subject, sender, recipients
+    // and a date close enough.
+    static std::optional<std::size_t> matchLocalSentCopy(const IMAPMessageHeader& header,
+                                                         const std::vector<model::Message>& sentCopies);
 
     // Clears on the next successful sync; the caller saves.
     void recordMailboxSyncError(const store::Uuid& accountId, const std::string& mailboxPath,
