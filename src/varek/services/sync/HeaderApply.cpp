@@ -233,6 +233,11 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     RemovedSet removed;
     const auto moveOutUIDs =
         pendingMoveOutUIDs(context, payload.accountId, payload.mailboxPath, result.fetchedRowCount);
+    FetchRequest cleanupsRequest("RemoteDraftCleanup", Predicate::equal("accountID", payload.accountId) &&
+                                                           Predicate::equal("mailboxPath", payload.mailboxPath) &&
+                                                           Predicate::equal("stateRaw", std::string("restoring")));
+    const auto restoringCleanups = context.fetch(cleanupsRequest);
+    result.fetchedRowCount += std::int64_t(restoringCleanups.size());
     const auto receipts = activeReceiptIDs(context, payload.accountId, result.fetchedRowCount);
     const auto pendingRows =
         context.fetch(FetchRequest(std::string(model::Message::entityName),
@@ -298,6 +303,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     }
     result.candidateMessageCount = std::int64_t(candidates.size());
 
+    const auto localDrafts = localDraftIndex(candidates);
+
     // One row per UID: a row a mutation receipt still refers to wins, then
     // the newest; the others are copies a crash or a race left behind.
     std::unordered_map<std::int64_t, std::vector<model::Message>> byUID;
@@ -354,8 +361,16 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     for (const auto* header : live) {
         if (!header->flags.contains(IMAPMessageFlags::seen)) ++unread;
         if (moveOutUIDs.contains(header->uid)) continue;
-        std::optional<model::Message> written;
+        completeDraftRestorations(*header, *mailbox, restoringCleanups, context);
         auto found = index.find(header->uid);
+        if (matchServerDraftRevision(*header, *mailbox, localDrafts)) {
+            if (found != index.end()) {
+                if (found->second.isLive()) removed.remove(context, found->second);
+                index.erase(found);
+            }
+            continue;
+        }
+        std::optional<model::Message> written;
         const auto moveIn = header->messageId ? moveIns.find(*header->messageId) : moveIns.end();
         if (moveIn != moveIns.end() && found != index.end() && !(found->second == moveIn->second)) {
             // The moved row stands for this message; the row by UID is a
@@ -383,6 +398,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                 result.autocryptInputs.push_back({std::move(*autocrypt), header->fromAddress});
             }
         }
+        markServerDraftSynchronized(*header, *written, *mailbox);
         indexed.push_back(*written);
         if (header->identityHeadersNeedReview) review.push_back(*written);
     }
@@ -409,7 +425,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     applyPendingActionCounts(*mailbox, pendingRows);
     mailbox->setLastSyncDate(store::now());
 
-    result.fetchRequestCount = 6 + (wiped ? 1 : 0) + counts.fetchCount;
+    result.fetchRequestCount = 7 + (wiped ? 1 : 0) + counts.fetchCount;
     result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount;
     result.removedMessages = std::move(removed.removed);
     return result;

@@ -155,6 +155,20 @@ public:
     // latest pending action winning.
     static std::unordered_map<std::string, model::Message>
     pendingMoveInsByMessageID(const std::vector<model::Message>& candidates, const model::Mailbox& mailbox);
+    // Local drafts with a server identity, by their stable draft ID.
+    using LocalDraftIndex = std::unordered_map<store::Uuid, std::vector<model::Message>>;
+    static bool isRemoteDraftCandidate(const model::Message& message);
+    static LocalDraftIndex localDraftIndex(const std::vector<model::Message>& candidates);
+    // Ends the restorations whose revision `header` shows back on the server.
+    static void completeDraftRestorations(const IMAPMessageHeader& header, const model::Mailbox& mailbox,
+                                          const std::vector<store::ManagedObject*>& restoringCleanups,
+                                          store::ObjectContext& context);
+    // True when a local draft stands for `header`, which is then not stored;
+    // binds that draft, or records a conflict on it.
+    static bool matchServerDraftRevision(const IMAPMessageHeader& header, const model::Mailbox& mailbox,
+                                         const LocalDraftIndex& drafts);
+    static void markServerDraftSynchronized(const IMAPMessageHeader& header, model::Message& row,
+                                            const model::Mailbox& mailbox);
     // The position in `sentCopies` of the local Sent copy `header` is the
     // server's copy of: by Message-ID, else by subject, sender, recipients
     // and a date close enough.
