@@ -64,6 +64,22 @@ TEST_F(SyncEngineRemoteDraft, ServerRevisionsBindSuppressOrConflictWithTheirLoca
     const auto ahead = localDraft(c, 5, "h5");
     localDraft(shared, 1, "s");
     localDraft(shared, 1, "s");
+    const auto restored = Uuid::random();
+    const auto restoring = [&](std::int64_t generation) {
+        auto& cleanup = view->insert("RemoteDraftCleanup");
+        cleanup.set("id", Uuid::random());
+        cleanup.set("draftID", Uuid::random());
+        cleanup.set("accountID", account().id());
+        cleanup.set("mailboxPath", path);
+        cleanup.set("stableID", restored);
+        cleanup.set("generation", generation);
+        cleanup.set("contentHash", std::string("e"));
+        cleanup.set("stateRaw", std::string("restoring"));
+        cleanup.set("createdAt", varek::store::now());
+        cleanup.set("updatedAt", varek::store::now());
+    };
+    restoring(4);
+    restoring(5);
     view->save();
 
     appendRevision("same revision", identityFields(a, " +2 ", "ABC"));            // uid 1: binds
@@ -74,11 +90,12 @@ TEST_F(SyncEngineRemoteDraft, ServerRevisionsBindSuppressOrConflictWithTheirLoca
     appendRevision("no identity", "");                                            // uid 6: synchronized
     appendRevision("generation 12a", identityFields(Uuid::random(), "12a", "h")); // uid 7: left alone
 
+    appendRevision("restored", identityFields(restored, "4", "E"));
     auto result = sync(MailboxSyncMode::full());
     ASSERT_TRUE(result);
     view->save();
     const auto validity = *mailbox().uidValidity();
-    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2, 4, 5, 6, 7, 8}));
 
     EXPECT_EQ(bound.remoteDraftServerIdentity(), std::optional(varek::model::RemoteDraftServerIdentity(validity, 1)));
     EXPECT_EQ(bound.object().optional(keys::remoteDraftMailboxPath), path);
@@ -101,6 +118,9 @@ TEST_F(SyncEngineRemoteDraft, ServerRevisionsBindSuppressOrConflictWithTheirLoca
     EXPECT_FALSE(ahead.remoteDraftServerIdentity()) << "an older revision does not rebind the draft";
     EXPECT_EQ(ahead.object().optional(keys::remoteDraftSyncStateRaw), "pendingUpload");
 
+    const auto cleanups = view->fetch(FetchRequest("RemoteDraftCleanup"));
+    ASSERT_EQ(cleanups.size(), 1u) << "the restoration ends when its revision is back, the hash compared ignoring case";
+    EXPECT_EQ(varek::model::RemoteDraftCleanup(*cleanups[0]).generation(), 5);
     EXPECT_FALSE(storedWithUID(5).object().optional(keys::remoteDraftSyncStateRaw)) << "a partial identity";
     EXPECT_FALSE(storedWithUID(7).object().optional(keys::remoteDraftSyncStateRaw)) << "an invalid generation";
     const auto plain = storedWithUID(6);
@@ -111,7 +131,7 @@ TEST_F(SyncEngineRemoteDraft, ServerRevisionsBindSuppressOrConflictWithTheirLoca
     view->save();
     EXPECT_EQ(conflict()["observations"].size(), 1u) << "the same revision seen again is one observation";
     EXPECT_EQ(overtaken.object().optional(keys::remoteDraftSyncStateRaw), "conflict");
-    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(storedUIDs(), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2, 4, 5, 6, 7, 8}));
 }
 
 } // namespace
