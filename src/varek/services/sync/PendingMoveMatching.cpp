@@ -2,6 +2,7 @@
 // server UID: rows moved here locally, and Sent copies saved before the
 // server's copy showed up.
 #include "varek/foundation/Log.h"
+#include "varek/foundation/UnicodeText.h"
 #include "varek/services/sync/SyncEngine.h"
 
 #include <algorithm>
@@ -11,18 +12,9 @@ namespace varek::services {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
+std::string trimmed(std::string_view text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+std::string lowered(std::string_view text) { return foundation::lowercased(text); }
 
 bool sameSentMessage(const model::Message& copy, const IMAPMessageHeader& header) {
     if (trimmed(copy.subject()) != trimmed(header.subject)) return false;

@@ -2,6 +2,7 @@
 // a revision whose clean-up is being undone came back, a revision is the
 // server copy of a local draft (bound, stale or in conflict), or a stored
 // row is the synchronized server copy of a draft.
+#include "varek/foundation/UnicodeText.h"
 #include "varek/model/compose/RemoteDraftCleanup.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/services/sync/SyncEngine.h"
@@ -21,17 +22,10 @@ constexpr std::string_view idField = "X-Varek-Draft-ID";
 constexpr std::string_view generationField = "X-Varek-Draft-Generation";
 constexpr std::string_view hashField = "X-Varek-Draft-Hash";
 
-std::string trimmedField(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 std::optional<std::string> field(const IMAPMessageHeader& header, std::string_view name) {
     auto value = caseInsensitiveHeaderValue(name, header.headers);
     if (!value) return std::nullopt;
-    return trimmedField(*value);
+    return foundation::trimmingWhitespaceAndNewlines(*value);
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
