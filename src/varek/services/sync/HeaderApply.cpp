@@ -3,6 +3,8 @@
 // against maps built once per run; no fetch is issued per header.
 #include "varek/foundation/Log.h"
 #include "varek/model/actions/MessagePendingAction.h"
+#include "varek/model/entities/MailboxType.h"
+#include "varek/model/rules/PendingRuleEvaluation.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/sync/SyncEngine.h"
 
@@ -109,6 +111,63 @@ void updateFromHeader(model::Message& message, const IMAPMessageHeader& header, 
     if (!header.references.empty()) message.setReferences(header.references);
 }
 
+// The server now lists the locally moved row here, so its move is done;
+// while a mutation is still in flight its pending state stays for the
+// replay to settle.
+void rehomeFromHeader(model::Message& message, const model::Mailbox& mailbox, const IMAPMessageHeader& header,
+                      bool protectFlagged, bool receiptActive) {
+    updateFromHeader(message, header, protectFlagged);
+    message.setUid(header.uid);
+    message.setMailbox(mailbox);
+    if (receiptActive) return;
+    message.setPendingActionRaw(std::nullopt);
+    message.setPendingActionStatusRaw(std::nullopt);
+    message.setPendingSourceMailboxPath(std::nullopt);
+    message.setPendingDestinationMailboxPath(std::nullopt);
+    auto& object = message.object();
+    object.set(store::keys::message::pendingActionDate, std::optional<store::Date>());
+    object.set(store::keys::message::pendingSourceUID, std::optional<std::int64_t>());
+    object.set(store::keys::message::pendingError, std::optional<std::string>());
+}
+
+// The local Sent copy becomes the server's row: what the sender wrote
+// locally stays, the server adds its UID, flags and what was missing.
+void adoptFromHeader(model::Message& message, const IMAPMessageHeader& header) {
+    message.setUid(header.uid);
+    writeFlags(message, header, false, false);
+    message.setBccAddresses(header.bccAddresses);
+    message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
+                              !header.identityHeadersNeedReview, false);
+    if (header.messageId) message.setMessageId(header.messageId);
+    if (!message.fromName()) message.setFromName(header.fromName);
+    if (!message.inReplyTo()) message.setInReplyTo(header.inReplyTo);
+    if (message.references().empty()) message.setReferences(header.references);
+    if (message.snippet().empty()) message.setSnippet(header.snippet);
+    if (header.hasAttachments) message.setHasAttachments(true);
+}
+
+// The rules runner picks the row up from this queue after the save.
+void queueRuleEvaluation(store::ObjectContext& context, const model::Message& message, const store::Uuid& accountId) {
+    auto evaluation = model::PendingRuleEvaluation::insert(context);
+    evaluation.setMessageID(message.id());
+    evaluation.setAccountID(accountId);
+    evaluation.setCreatedAt(store::now());
+    evaluation.setMessage(&message.object());
+}
+
+// The source UIDs of rows moved away locally; the server lists them here
+// until the move is replayed.
+std::unordered_set<std::int64_t> pendingMoveOutUIDs(store::ObjectContext& context, const store::Uuid& accountId,
+                                                    const std::string& path, std::int64_t& rowCount) {
+    FetchRequest request(std::string(model::Message::entityName), model::pendingMovePredicate(accountId, path));
+    std::unordered_set<std::int64_t> uids;
+    for (const auto& row : context.fetchValues(request, {"pendingSourceUID"})) {
+        ++rowCount;
+        if (const auto* uid = std::get_if<std::int64_t>(&row.at(0))) uids.insert(*uid);
+    }
+    return uids;
+}
+
 model::Message insertFromHeader(store::ObjectContext& context, const model::Mailbox& mailbox,
                                 const IMAPMessageHeader& header) {
     auto message = model::Message::insert(context);
@@ -172,6 +231,13 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
 
     ContextMailboxSyncApplyResult result{*mailbox, {}, {}, {}, 0, 1, 0};
     RemovedSet removed;
+    const auto moveOutUIDs =
+        pendingMoveOutUIDs(context, payload.accountId, payload.mailboxPath, result.fetchedRowCount);
+    FetchRequest cleanupsRequest("RemoteDraftCleanup", Predicate::equal("accountID", payload.accountId) &&
+                                                           Predicate::equal("mailboxPath", payload.mailboxPath) &&
+                                                           Predicate::equal("stateRaw", std::string("restoring")));
+    const auto restoringCleanups = context.fetch(cleanupsRequest);
+    result.fetchedRowCount += std::int64_t(restoringCleanups.size());
     const auto receipts = activeReceiptIDs(context, payload.accountId, result.fetchedRowCount);
     const auto pendingRows =
         context.fetch(FetchRequest(std::string(model::Message::entityName),
@@ -237,6 +303,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     }
     result.candidateMessageCount = std::int64_t(candidates.size());
 
+    const auto localDrafts = localDraftIndex(candidates);
+
     // One row per UID: a row a mutation receipt still refers to wins, then
     // the newest; the others are copies a crash or a race left behind.
     std::unordered_map<std::int64_t, std::vector<model::Message>> byUID;
@@ -261,6 +329,16 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         index.emplace(uid, group.front());
     }
 
+    const auto moveIns = pendingMoveInsByMessageID(candidates, *mailbox);
+    std::vector<model::Message> sentCopies;
+    for (const auto& message : candidates) {
+        if (message.uid() > 0 || !message.isLive()) continue;
+        const auto home = message.mailbox();
+        if (home && home->path() == payload.mailboxPath && home->specialUse() == model::MailboxType::sent) {
+            sentCopies.push_back(message);
+        }
+    }
+
     const auto judged = [&](std::int64_t uid) {
         if (!payload.isPartial) return true;
         return std::any_of(payload.fetchedUIDRanges.begin(), payload.fetchedUIDRanges.end(),
@@ -282,17 +360,45 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     std::int64_t unread = 0;
     for (const auto* header : live) {
         if (!header->flags.contains(IMAPMessageFlags::seen)) ++unread;
+        if (moveOutUIDs.contains(header->uid)) continue;
+        completeDraftRestorations(*header, *mailbox, restoringCleanups, context);
+        auto found = index.find(header->uid);
+        if (matchServerDraftRevision(*header, *mailbox, localDrafts)) {
+            if (found != index.end()) {
+                if (found->second.isLive()) removed.remove(context, found->second);
+                index.erase(found);
+            }
+            continue;
+        }
         std::optional<model::Message> written;
-        if (const auto found = index.find(header->uid); found != index.end() && found->second.isLive()) {
+        const auto moveIn = header->messageId ? moveIns.find(*header->messageId) : moveIns.end();
+        if (moveIn != moveIns.end() && found != index.end() && !(found->second == moveIn->second)) {
+            // The moved row stands for this message; the row by UID is a
+            // stale copy of it.
+            removed.remove(context, found->second);
+            index.erase(found);
+            found = index.end();
+        }
+        if (found != index.end() && found->second.isLive()) {
             updateFromHeader(found->second, *header, pendingFlagged.contains(found->second.id()));
             written = found->second;
+        } else if (moveIn != moveIns.end() && moveIn->second.isLive()) {
+            written = moveIn->second;
+            rehomeFromHeader(*written, *mailbox, *header, pendingFlagged.contains(written->id()),
+                             receipts.contains(written->id()));
+        } else if (const auto copy = matchLocalSentCopy(*header, sentCopies)) {
+            written = sentCopies[*copy];
+            sentCopies.erase(sentCopies.begin() + std::ptrdiff_t(*copy));
+            adoptFromHeader(*written, *header);
         } else {
             written = insertFromHeader(context, *mailbox, *header);
+            queueRuleEvaluation(context, *written, payload.accountId);
             result.newMessages.push_back(*written);
             if (auto autocrypt = headerValue("Autocrypt", header->headers)) {
                 result.autocryptInputs.push_back({std::move(*autocrypt), header->fromAddress});
             }
         }
+        markServerDraftSynchronized(*header, *written, *mailbox);
         indexed.push_back(*written);
         if (header->identityHeadersNeedReview) review.push_back(*written);
     }
@@ -319,7 +425,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     applyPendingActionCounts(*mailbox, pendingRows);
     mailbox->setLastSyncDate(store::now());
 
-    result.fetchRequestCount = 5 + (wiped ? 1 : 0) + counts.fetchCount;
+    result.fetchRequestCount = 7 + (wiped ? 1 : 0) + counts.fetchCount;
     result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount;
     result.removedMessages = std::move(removed.removed);
     return result;

@@ -21,6 +21,7 @@
 #include <variant>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -166,6 +167,29 @@ public:
     // Whether a stored row the server does not report stays: local rows and
     // rows that a pending local action still needs.
     static bool shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath);
+    // Rows moved into `mailbox` locally, by Message-ID; one per ID, the
+    // latest pending action winning.
+    static std::unordered_map<std::string, model::Message>
+    pendingMoveInsByMessageID(const std::vector<model::Message>& candidates, const model::Mailbox& mailbox);
+    // Local drafts with a server identity, by their stable draft ID.
+    using LocalDraftIndex = std::unordered_map<store::Uuid, std::vector<model::Message>>;
+    static bool isRemoteDraftCandidate(const model::Message& message);
+    static LocalDraftIndex localDraftIndex(const std::vector<model::Message>& candidates);
+    // Ends the restorations whose revision `header` shows back on the server.
+    static void completeDraftRestorations(const IMAPMessageHeader& header, const model::Mailbox& mailbox,
+                                          const std::vector<store::ManagedObject*>& restoringCleanups,
+                                          store::ObjectContext& context);
+    // True when a local draft stands for `header`, which is then not stored;
+    // binds that draft, or records a conflict on it.
+    static bool matchServerDraftRevision(const IMAPMessageHeader& header, const model::Mailbox& mailbox,
+                                         const LocalDraftIndex& drafts);
+    static void markServerDraftSynchronized(const IMAPMessageHeader& header, model::Message& row,
+                                            const model::Mailbox& mailbox);
+    // The position in `sentCopies` of the local Sent copy `header` is the
+    // server's copy of: by Message-ID, else by subject, sender, recipients
+    // and a date close enough.
+    static std::optional<std::size_t> matchLocalSentCopy(const IMAPMessageHeader& header,
+                                                         const std::vector<model::Message>& sentCopies);
 
     // Clears on the next successful sync; the caller saves.
     void recordMailboxSyncError(const store::Uuid& accountId, const std::string& mailboxPath,
