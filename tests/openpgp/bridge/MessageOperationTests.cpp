@@ -227,7 +227,9 @@ TEST(BridgeSignVerify, FailuresNameTheirCause) {
 TEST(BridgeSignVerify, ACompressionBombFailsVerification) {
     // An inline message whose compressed packet inflates past 64 MiB.
     const std::string zeros(65u << 20, '\0');
-    openpgp::Bytes literal{'b', 0, 0, 0, 0, 0};
+    openpgp::Bytes literal;
+    literal.reserve(6 + zeros.size());
+    literal.assign({'b', 0, 0, 0, 0, 0});
     literal.insert(literal.end(), zeros.begin(), zeros.end());
     openpgp::Bytes packet;
     openpgp::writePacket(packet, openpgp::PacketTag::literalData, literal);
