@@ -4,6 +4,7 @@
 // answer that comes too late, a connection cut at every step, a missing
 // capability and a server without LITERAL+.
 #include "ostrel/imap/codec/ResponseParseError.h"
+#include "ostrel/imap/session/IMAPConnection.h"
 
 #include "ImapSessionSupport.h"
 #include "support/ImapScriptServer.h"
@@ -117,14 +118,39 @@ TEST_F(ImapSessionScripted, ARememberedLoginThatTheServerRefusesIsDroppedNotRepe
 }
 
 TEST_F(ImapSessionScripted, AnAnswerThatKeepsComingIsNotCutOffAtTheTimeOut) {
-    // 6 s of steady progress against the NOOP's 5 s: the time-out counts
-    // from the last bytes received, not from the start.
-    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* 1 EXISTS", "SLEEP:2", "S:* 2 EXISTS", "SLEEP:2",
-                                             "S:* 3 EXISTS", "SLEEP:2", "S:{tag} OK done"})});
+    // Over 6 s of steady progress against the NOOP's 5 s: the server sends
+    // each next line only once the session has heard nothing for 2 s, so the
+    // answer outlasts the time-out only if it counts from the last bytes
+    // received, not from the start.
+    ImapScriptServer server({then(loggedIn, {"C:NOOP", "S:* 1 EXISTS", "WAIT:second", "S:* 2 EXISTS", "WAIT:third",
+                                             "S:* 3 EXISTS", "WAIT:last", "S:{tag} OK done"})});
     auto imap = session(server);
     run(*imap, open(*imap));
-    auto events = run(*imap, imap->noop());
-    EXPECT_EQ(events.size(), 3u);
+    std::exception_ptr failure;
+    std::size_t eventCount = 0;
+    bool finished = false;
+    asio::co_spawn(imap->executor(), imap->noop(), [&](std::exception_ptr error, auto events) {
+        failure = error;
+        eventCount = events.size();
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    io.restart();
+    for (const std::string step : {"second", "third", "last"}) {
+        bool sent = false;
+        while (!sent && !finished && std::chrono::steady_clock::now() < deadline) {
+            io.run_one_for(std::chrono::milliseconds(10));
+            const auto channel = imap->channel();
+            sent = channel && std::chrono::steady_clock::now() - channel->lastProgress() >= std::chrono::seconds(2) &&
+                   server.trySignal(step);
+        }
+        ASSERT_TRUE(sent) << "the session gave up before the server's line " << step;
+    }
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        io.run_one_until(deadline);
+    ASSERT_TRUE(finished);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(eventCount, 3u);
     EXPECT_TRUE(imap->isConnected());
 }
 

@@ -2,6 +2,9 @@
 
 #include "support/ScriptedServer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace varek::testkit {
 
 // The kit's scripted IMAP server (imap-script-server) with implicit TLS.
@@ -12,6 +15,17 @@ public:
     explicit ImapScriptServer(const std::vector<std::vector<std::string>>& connections, bool plainUntilStartTls = false)
         : ScriptedServer("imap-script-server", connections,
                          plainUntilStartTls ? std::vector<std::string>{"--plain"} : std::vector<std::string>{}) {}
+
+    // Lets a connection waiting at "WAIT:<name>" go on. False, and nothing
+    // done, while no connection waits there yet; never blocks.
+    bool trySignal(const std::string& name) const {
+        const int fd = ::open((announced("signals") + "/" + name).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        const char byte = 1;
+        const bool sent = ::write(fd, &byte, 1) == 1;
+        ::close(fd);
+        return sent;
+    }
 };
 
 } // namespace varek::testkit

@@ -27,6 +27,10 @@ public:
     // Every line the clients sent so far.
     std::vector<std::string> clientLines() const;
 
+protected:
+    // A value the server announced when it started.
+    std::string announced(const std::string& key) const { return process_->value(key); }
+
 private:
     std::string scriptPath_;
     std::unique_ptr<ServerProcess> process_;
