@@ -15,6 +15,7 @@
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
 
 #include "BenchSupport.h"
+#include "PeerWorkspace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,58 +39,14 @@ constexpr std::size_t keyringSize = 1000;
 
 std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
-// A private folder with a GnuPG home whose agent caches nothing and protects
-// with the same iterated count as the library's version 4 profile, so a gpg
-// unlock and ours hash the same number of bytes.
-class Workspace {
+// A workspace whose GnuPG agent caches nothing and protects with the same
+// iterated count as the library's version 4 profile, so a gpg unlock and
+// ours hash the same number of bytes.
+class Workspace : public varek::bench::PeerWorkspace {
 public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "varek-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        fs::create_directory(root / "gnupg");
-        fs::permissions(root / "gnupg", fs::perms::owner_all);
+    Workspace() : PeerWorkspace("varek-bench", "VAREK_NPM='" + npmFolder + "' ") {
         write("gnupg/gpg-agent.conf", "default-cache-ttl 0\nmax-cache-ttl 0\ns2k-count 16777216\n");
     }
-    ~Workspace() {
-        run("gpgconf --kill all");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    std::string path(const std::string& name) const { return (root / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-
-    // Runs a fixed command in the workspace; its output lands in .out.
-    int run(const std::string& command) const {
-        const std::string line = "cd '" + root.string() + "' && GNUPGHOME='" + path("gnupg") + "' VAREK_NPM='" +
-                                 npmFolder + "' " + command + " >'" + path(".out") + "' 2>/dev/null";
-        const int raw = std::system(line.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    double timed(const std::string& command) const {
-        const auto start = Clock::now();
-        if (run(command) != 0) std::abort();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    // The median of a few runs: what one invocation costs before any work.
-    double startup(const std::string& command) const {
-        std::vector<double> times;
-        for (int i = 0; i < 5; ++i)
-            times.push_back(timed(command));
-        std::sort(times.begin(), times.end());
-        return times[2];
-    }
-
-    fs::path root;
 };
 
 // A version 6 Ed25519 key with an X25519 subkey, as the RFC 9580 profile

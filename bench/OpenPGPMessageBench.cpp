@@ -11,17 +11,18 @@
 // its encrypted form stays inside the bridge's 64 MiB input limit for
 // "decrypt". Peak memory of the 64 MiB calls is printed before the table.
 
-#include "BenchSupport.h"
-
 #include "openpgp/Armor.h"
 #include "openpgp/Key.h"
 #include "openpgp/KeyGeneration.h"
 #include "openpgp/Message.h"
 #include "openpgp/bridge/VarekOpenPGPBridge.h"
 
+#include "BenchSupport.h"
+#include "PeerWorkspace.h"
+
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -43,54 +44,9 @@ const Size sizes[] = {{"1KiB", 1024}, {"1MiB", 1u << 20}, {"64MiB", (64u << 20) 
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A private folder with its own GnuPG home.
-class Space {
+class Space : public varek::bench::PeerWorkspace {
 public:
-    Space() {
-        std::string pattern = (fs::temp_directory_path() / "varek-message-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        fs::create_directory(root_ / "gnupg");
-        fs::permissions(root_ / "gnupg", fs::perms::owner_all);
-    }
-    ~Space() {
-        run("gpgconf --kill all");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-    // A fixed command built by this file; its output lands in .out.
-    int run(const std::string& command) const {
-        const std::string line = "cd '" + root_.string() + "' && GNUPGHOME='" + path("gnupg") + "' " + command +
-                                 " >'" + path(".out") + "' 2>'" + path(".err") + "'";
-        const int raw = std::system(line.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    double timed(const std::string& command) const {
-        const auto start = Clock::now();
-        if (run(command) != 0) {
-            std::fprintf(stderr, "peer command failed: %s\n%s\n", command.c_str(), read(".err").c_str());
-            std::abort();
-        }
-        return seconds(start);
-    }
-    double startup(const std::string& command) const {
-        std::vector<double> times;
-        for (int i = 0; i < 5; ++i) times.push_back(timed(command));
-        return varek::bench::spreadOf(times).median;
-    }
-
-private:
-    fs::path root_;
+    Space() : PeerWorkspace("varek-message-bench") {}
 };
 
 std::string bridgeCall(const std::string& request) {
@@ -138,7 +94,8 @@ struct Fixture {
         std::mt19937_64 random(7);
         for (std::size_t i = 0; i < std::size(sizes); ++i) {
             std::string bytes(sizes[i].bytes, '\0');
-            for (auto& c : bytes) c = static_cast<char>(random());
+            for (auto& c : bytes)
+                c = static_cast<char>(random());
             space.write(std::string("data-") + sizes[i].name, bytes);
             data.push_back(std::move(bytes));
             signatures.push_back(dataField(bridgeCall(request(Operation::sign, i))));
@@ -164,8 +121,8 @@ struct Fixture {
         case Operation::encrypt:
             return R"({"operation":"encrypt","data":")" + b64(data[size]) + R"(","keys":[")" + publicB64 + "\"]}";
         case Operation::decrypt:
-            return R"({"operation":"decrypt","data":")" + b64(encrypted[size]) + R"(","privateKeys":[")" +
-                   secretB64 + "\"]}";
+            return R"({"operation":"decrypt","data":")" + b64(encrypted[size]) + R"(","privateKeys":[")" + secretB64 +
+                   "\"]}";
         }
         return {};
     }
@@ -178,7 +135,8 @@ struct Fixture {
             switch (operation) {
             case Operation::sign: return gpg + "-u " + fingerprint + " --detach-sign -o out.sig " + in;
             case Operation::verify: return gpg + "--verify sig-" + name + " " + in;
-            case Operation::encrypt: return gpg + "-z 0 --trust-model always -r " + fingerprint + " -o out.enc -e " + in;
+            case Operation::encrypt:
+                return gpg + "-z 0 --trust-model always -r " + fingerprint + " -o out.enc -e " + in;
             case Operation::decrypt: return gpg + "-o out.dec -d enc-" + name;
             }
         }
@@ -215,7 +173,8 @@ struct Fixture {
             const bool ok = succeeded(bridgeCall(text));
             const double added = statusField("VmHWM:") - before;
             auto peerPeak = [&](const std::string& peer) {
-                space.run("/usr/bin/time -f %M -o peak " + peerCommand(peer, static_cast<Operation>(op), sizes[large].name));
+                space.run("/usr/bin/time -f %M -o peak " +
+                          peerCommand(peer, static_cast<Operation>(op), sizes[large].name));
                 return std::atof(space.read("peak").c_str()) / 1024.0;
             };
             std::printf("%-10s %10.1f %8.2f %10.1f %10.1f%s\n", operationNames[op], added, added / input,
@@ -245,7 +204,8 @@ void peerSide(benchmark::State& state, const std::string& peer, Operation operat
     auto& f = fixture();
     const std::string command = f.peerCommand(peer, operation, sizes[size].name);
     const double startup = f.space.startup(f.peerCommand(peer, operation, "tiny"));
-    for (auto _ : state) state.SetIterationTime(std::max(f.space.timed(command) - startup, 1e-6));
+    for (auto _ : state)
+        state.SetIterationTime(std::max(f.space.timed(command) - startup, 1e-6));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizes[size].bytes));
 }
 
@@ -277,7 +237,8 @@ double opensslRate(const char* algorithm) {
     const Space& space = fixture().space;
     space.run(std::string("openssl speed -evp ") + algorithm + " -bytes 16384 -seconds 2");
     std::string out = space.read(".out");
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
     // The last line is "<ALGORITHM> <rate>k", in 1000s of bytes per second.
     const auto value = out.find_last_of(' ');
     const double rate = value == std::string::npos ? 0 : std::atof(out.c_str() + value + 1) * 1000.0;
@@ -308,7 +269,8 @@ void bulkLimit(benchmark::State& state) {
         const double bytes = static_cast<double>(sizes[std::size(sizes) - 1].bytes);
         return bytes / opensslRate("aes-256-cfb") + bytes / opensslRate("sha1");
     }();
-    for (auto _ : state) state.SetIterationTime(limit);
+    for (auto _ : state)
+        state.SetIterationTime(limit);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizes[std::size(sizes) - 1].bytes));
 }
 
@@ -317,8 +279,7 @@ bool registerCases() {
         for (int op = 0; op < 4; ++op) {
             for (std::size_t size = 0; size < std::size(sizes); ++size) {
                 const auto operation = static_cast<Operation>(op);
-                const std::string caseName =
-                    std::string(operationNames[op]) + "-" + sizes[size].name + "-vs-" + peer;
+                const std::string caseName = std::string(operationNames[op]) + "-" + sizes[size].name + "-vs-" + peer;
                 const int iterations = size == std::size(sizes) - 1 ? 1 : size == 1 ? 5 : 20;
                 benchmark::RegisterBenchmark((caseName + "/varek").c_str(),
                                              [=](benchmark::State& state) {
@@ -341,8 +302,14 @@ bool registerCases() {
         }
     }
     const std::string bulk = "encrypt-64MiB-vs-openssl-limit";
-    benchmark::RegisterBenchmark((bulk + "/varek").c_str(), bulkLibrary)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((bulk + "/reference").c_str(), bulkLimit)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((bulk + "/varek").c_str(), bulkLibrary)
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((bulk + "/reference").c_str(), bulkLimit)
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
     varek::bench::setGoal(bulk, 1.3);
     return true;
 }
