@@ -21,6 +21,9 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/services/imap/IMAPMessageBody.h"
+#include "varek/services/sync/ServerDraftAttachments.h"
+#include "varek/services/sync/ServerDraftConversionSource.h"
+#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/ObjectContext.h"
@@ -277,10 +280,49 @@ public:
 
 
     // Mailbox lifecycle
+    //
+    // The sidebar's mailbox management, on the server first and then in the
+    // store, each as the account's sync owner. Refusals (MailboxLifecycleError,
+    // SyncCoordinatorError, the re-check's errors, a failed connection) come
+    // before anything is sent and change nothing; a server refusal leaves the
+    // store unchanged. Once the server has changed, a failed store step is
+    // thrown but nothing is rolled back: the next mailbox list refresh
+    // reconciles. The closing refresh of the list never fails the call; its
+    // failure is kept in the account's syncError.
+    asio::awaitable<void> createMailbox(std::string name, model::EmailAccount account,
+                                        std::optional<model::Mailbox> parent);
+    // Keeps the mailbox's place: only its last path component changes, and
+    // the rows of its children follow.
+    asio::awaitable<void> renameMailbox(model::Mailbox mailbox, std::string newName);
+    asio::awaitable<void> deleteMailbox(model::Mailbox mailbox);
+    // System mailboxes too; no list refresh follows.
+    asio::awaitable<void> setMailboxSubscribed(bool subscribed, model::Mailbox mailbox);
 
 
 
     // Server drafts
+    //
+    // Turns a synchronized server draft into a local draft that continues it
+    // (its stable id, generation, content hash and server position) and
+    // returns the saved local draft of the main context. Holds an activity
+    // lease throughout. The draft is pinned at the start and checked again
+    // after every wait and inside the save, so that a change made meanwhile
+    // fails the call (ServerDraftConversionSource::Unavailable) instead of
+    // forking the draft. Nothing is logged; every failure is thrown.
+    asio::awaitable<model::Message> openServerDraftAsLocalCopy(model::Message message);
+    // The compose model's save of the local copy, which the compose layer
+    // above this one provides; without it no copy can be saved.
+    void setServerDraftLocalCopySaver(std::shared_ptr<ServerDraftLocalCopySaving> saver);
+    // The folders stored attachment paths may be read from.
+    void setServerDraftAttachmentFolders(ServerDraftAttachmentFolders folders);
+    // The draft's attachments as bytes, by file name: read from local files
+    // where they lie in our folders, downloaded otherwise (over `service`,
+    // obtained here when none is given and kept for the caller). Fails past
+    // the local draft limit of 25 MiB.
+    asio::awaitable<std::vector<model::PendingAttachment>>
+    collectServerDraftAttachments(ServerDraftConversionSource source, model::Message message,
+                                  std::shared_ptr<store::ObjectContext> context, model::EmailAccount account,
+                                  std::shared_ptr<IMAPService>& service);
 
 
 
@@ -323,10 +365,22 @@ private:
 
 
     // Mailbox lifecycle (private)
+    // Runs `body` as the account's sync owner, with the re-checks before and
+    // after taking ownership; the ownership is released on every way out.
+    asio::awaitable<void> asMailboxListOwner(model::EmailAccount account, std::function<asio::awaitable<void>()> body);
+    // The account's connected service, with the re-check after the wait.
+    asio::awaitable<std::shared_ptr<IMAPService>> mailboxManagementService(model::EmailAccount account);
+    // Saves the main context even when unchanged; throws the save's error.
+    void saveMailboxChanges();
+    asio::awaitable<void> refreshMailboxHierarchy(model::EmailAccount account, std::shared_ptr<IMAPService> service);
 
 
 
     // Server drafts (private)
+    asio::awaitable<model::Message> makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
+                                                             std::shared_ptr<store::ObjectContext> context);
+    std::shared_ptr<ServerDraftLocalCopySaving> serverDraftLocalCopySaver_;
+    ServerDraftAttachmentFolders serverDraftAttachmentFolders_ = ServerDraftAttachmentFolders::standard();
 
 
 
