@@ -33,7 +33,7 @@ public:
         drafts.push_back(draft);
         if (beforeSave) beforeSave(*context);
         std::optional<std::string> failure;
-        std::optional<store::ObjectId> saved;
+        std::optional<model::Message> saved;
         try {
             saved = store::saveTransactionally(*context, [&] {
                 auto row = model::Message::insert(*context);
@@ -46,13 +46,13 @@ public:
                 row.setDate(store::now());
                 row.setReceivedDate(store::now());
                 hook(row);
-                return row.object().objectId();
+                return std::optional<model::Message>(row);
             });
         } catch (const std::exception& error) {
             failure = error.what();
         }
         if (!saved) co_return Outcome{std::nullopt, failure};
-        co_return Outcome{model::Message(context->existingObject(*saved)), std::nullopt};
+        co_return Outcome{saved, std::nullopt};
     }
 };
 
@@ -337,6 +337,7 @@ TEST_F(ServerDraftCopyTest, EncryptedDraftsAndForeignSendersAreRefused) {
     // Once the account has identities, its own address no longer counts.
     onMain([&] {
         auto identity = model::EmailIdentity::insert(*view_);
+        identity.setDisplayName("Bob at work");
         identity.setEmailAddress("bob.work@varek.test");
         accountRow(account).addIdentity(identity);
         view_->save();
