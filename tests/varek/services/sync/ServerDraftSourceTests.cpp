@@ -5,6 +5,7 @@
 #include "varek/services/sync/ServerDraftAttachments.h"
 #include "varek/services/sync/ServerDraftConversionSource.h"
 
+#include "SyncEngineFixture.h"
 #include "SyncTestSupport.h"
 
 #include <fstream>
@@ -21,23 +22,9 @@ class ServerDraftSourceTest : public SyncStoreTest {
 protected:
     void SetUp() override {
         draftObject = onMain([this] {
-            auto account = model::EmailAccount::insert(*view_);
-            account.setDisplayName("Bob");
-            account.setEmailAddress("bob@varek.test");
-            account.setUsername("bob");
-            account.setImapHost("127.0.0.2");
-            account.setImapPort(993);
-            account.setSmtpHost("127.0.0.2");
-            account.setSmtpPort(465);
-            account.setUseSSL(true);
-            account.setIsEnabled(true);
-            auto drafts = model::Mailbox::insert(*view_);
-            drafts.setName("Drafts");
-            drafts.setPath("Drafts");
-            drafts.setDelimiter("/");
+            auto drafts = insertAccountAndMailbox(*view_, "Drafts");
             drafts.setSpecialUseRaw("drafts");
             drafts.setUidValidity(77);
-            drafts.setAccount(account);
             auto message = model::Message::insert(*view_);
             message.setUid(12);
             message.setIsDraft(true);

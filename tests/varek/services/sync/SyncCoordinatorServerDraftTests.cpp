@@ -56,6 +56,18 @@ public:
     }
 };
 
+std::string draftWithAttachments() {
+    return "From: Bob <bob@varek.test>\r\nTo: carol@varek.test\r\nSubject: Quarterly plan\r\n"
+           "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nServer body\r\n"
+           "--b1\r\nContent-Type: text/plain; name=\"b-notes.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"b-notes.txt\"\r\n\r\nserver notes\r\n"
+           "--b1\r\nContent-Type: text/plain; name=\"A-plan.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"A-plan.txt\"\r\n\r\nserver plan\r\n"
+           "--b1--\r\n";
+}
+
 class ServerDraftCopyTest : public CoordinatorServerTest {
 protected:
     void TearDown() override {
@@ -75,6 +87,17 @@ protected:
             coordinator->setServerDraftAttachmentFolders({folder / "Drafts", {folder}});
             return 0;
         });
+    }
+
+    // bob's draft with two attachments in a new mailbox at `path` on the server.
+    IMAPService::AppendedDraft appendServerDraft(const std::string& path) {
+        auto imap = dovecotService();
+        run(signIn(imap));
+        run(imap->createMailbox(path));
+        const auto appended = run(imap->appendDraftRevision(draftWithAttachments(), path));
+        run(imap->disconnect());
+        EXPECT_TRUE(appended.uid && appended.uidValidity);
+        return appended;
     }
 
     // A stored server draft of `account` in a Drafts mailbox at `path`.
@@ -162,27 +185,10 @@ protected:
     const store::Uuid stableID = store::Uuid::random();
 };
 
-std::string draftWithAttachments() {
-    return "From: Bob <bob@varek.test>\r\nTo: carol@varek.test\r\nSubject: Quarterly plan\r\n"
-           "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-           "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nServer body\r\n"
-           "--b1\r\nContent-Type: text/plain; name=\"b-notes.txt\"\r\n"
-           "Content-Disposition: attachment; filename=\"b-notes.txt\"\r\n\r\nserver notes\r\n"
-           "--b1\r\nContent-Type: text/plain; name=\"A-plan.txt\"\r\n"
-           "Content-Disposition: attachment; filename=\"A-plan.txt\"\r\n\r\nserver plan\r\n"
-           "--b1--\r\n";
-}
-
 TEST_F(ServerDraftCopyTest, ADraftFetchedFromTheServerBecomesALocalCopyThatKeepsItsIdentity) {
     start();
     const auto path = freshMailbox("drafts");
-    auto imap = dovecotService();
-    run(signIn(imap));
-    run(imap->createMailbox(path));
-    const auto appended = run(imap->appendDraftRevision(draftWithAttachments(), path));
-    run(imap->disconnect());
-    ASSERT_TRUE(appended.uid && appended.uidValidity);
+    const auto appended = appendServerDraft(path);
 
     const auto account = addServerAccount("bob");
     const auto draft = addServerDraft(account, path, *appended.uidValidity, *appended.uid, false);
@@ -225,11 +231,7 @@ TEST_F(ServerDraftCopyTest, ADraftFetchedFromTheServerBecomesALocalCopyThatKeeps
 TEST_F(ServerDraftCopyTest, OnlyLocalFilesInsideTheApplicationsFoldersAreReadTheRestIsDownloaded) {
     start();
     const auto path = freshMailbox("drafts");
-    auto imap = dovecotService();
-    run(signIn(imap));
-    run(imap->createMailbox(path));
-    const auto appended = run(imap->appendDraftRevision(draftWithAttachments(), path));
-    run(imap->disconnect());
+    const auto appended = appendServerDraft(path);
 
     const auto outside = fs::temp_directory_path() / ("varek-outside-" + store::Uuid::random().toString());
     std::ofstream(outside, std::ios::binary) << "private file of the user";
