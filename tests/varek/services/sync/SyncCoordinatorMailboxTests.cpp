@@ -5,6 +5,7 @@
 
 #include "CoordinatorServerFixture.h"
 #include "support/Command.h"
+#include "support/FaultProxy.h"
 
 #include <set>
 #include <sstream>
@@ -140,6 +141,31 @@ TEST_F(MailboxLifecycleTest, CreateRenameWithChildrenDeleteAndSubscribeReachTheS
     EXPECT_EQ(onMain([&] { return mailboxRow(inbox).isSubscribedRaw(); }), false);
     ASSERT_FALSE(subscribe(true, inbox));
     EXPECT_TRUE(serverMailboxes(true).contains("INBOX"));
+    EXPECT_TRUE(ownsNoAccount());
+}
+
+TEST_F(MailboxLifecycleTest, AFailedSubscribeAndAFailedRefreshAfterACreateLeaveTheCallSucceeding) {
+    testkit::FaultProxy proxy(lifecycleDovecot());
+    const auto account = addServerAccount("bob");
+    onMain([&] {
+        auto row = accountRow(account);
+        row.setImapHost(proxy.host());
+        row.setImapPort(proxy.port());
+        view_->save();
+        return 0;
+    });
+    const auto name = freshMailbox("Unsubscribed");
+    // The cut connection also fails the list refresh that closes the call.
+    const auto fault = proxy.dropAt(testkit::FaultProxy::DropPoint::beforeCommand, "^SUBSCRIBE");
+
+    ASSERT_FALSE(create(account, name));
+    EXPECT_TRUE(proxy.hasFired(fault));
+    EXPECT_TRUE(serverMailboxes().contains(name));
+    EXPECT_FALSE(serverMailboxes(true).contains(name));
+    const auto row = rowAt(account, name);
+    ASSERT_TRUE(row) << "the created mailbox is stored though the refresh failed";
+    EXPECT_EQ(onMain([&] { return mailboxRow(*row).isSubscribedRaw(); }), std::nullopt);
+    EXPECT_TRUE(onMain([&] { return accountRow(account).syncError().has_value(); }));
     EXPECT_TRUE(ownsNoAccount());
 }
 
