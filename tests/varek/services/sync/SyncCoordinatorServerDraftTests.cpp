@@ -316,6 +316,31 @@ TEST_F(ServerDraftCopyTest, AMailboxRenamedBeforeTheSaveRollsTheCopyBack) {
     EXPECT_EQ(localDraftCount(), 0) << "the hook's refusal rolled the save back";
 }
 
+TEST_F(ServerDraftCopyTest, AStoredBodyOpensWithoutTheNetworkInItsOwnFormat) {
+    start();
+    const auto account = addServerAccount("bob", false);
+    const auto html = addServerDraft(account, "Drafts", 7, 41, true);
+    const auto emptyHTML = addServerDraft(account, "Drafts2", 7, 42, true);
+    onMain([&] {
+        for (const auto& id : {html, emptyHTML}) model::Message(view_->existingObject(id)).setHasAttachments(false);
+        model::Message(view_->existingObject(html)).setHtmlBody(std::string("<p>Hello <b>Carol</b></p>"));
+        model::Message(view_->existingObject(emptyHTML)).setHtmlBody(std::string());
+        view_->save();
+        return 0;
+    });
+    ASSERT_FALSE(open(html));
+    const auto& rich = *saver->drafts.back();
+    EXPECT_TRUE(rich.isHTML.peek());
+    EXPECT_EQ(rich.composeFormat.peek(), model::ComposeFormat::richText);
+    EXPECT_NE(rich.body.peek().find("<b>Carol</b>"), std::string::npos) << rich.body.peek();
+
+    ASSERT_FALSE(open(emptyHTML));
+    const auto& plain = *saver->drafts.back();
+    EXPECT_FALSE(plain.isHTML.peek());
+    EXPECT_EQ(plain.composeFormat.peek(), model::ComposeFormat::plainText);
+    EXPECT_EQ(plain.body.peek(), "Local body");
+}
+
 TEST_F(ServerDraftCopyTest, EncryptedDraftsAndForeignSendersAreRefused) {
     start();
     const auto account = addServerAccount("bob", false);
