@@ -1,0 +1,85 @@
+// Construction, configuration and the tear-down of the coordinator.
+#include "varek/services/sync/SyncCoordinator.h"
+
+#include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/Log.h"
+#include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/VarekError.h"
+#include "varek/services/sync/SyncEngine.h"
+#include "varek/services/sync/SyncIdleMonitor.h"
+#include "varek/store/SecureAttachmentFileStore.h"
+
+namespace varek::services {
+
+std::shared_ptr<SyncCoordinator> SyncCoordinator::create(Dependencies dependencies) {
+    return std::shared_ptr<SyncCoordinator>(new SyncCoordinator(Passkey{}, std::move(dependencies)),
+                                            &SyncCoordinator::destroyOnMainThread);
+}
+
+SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
+    : accountManager_(std::move(dependencies.accountManager)),
+      messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
+      draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
+      messageMutationTransportFactory_(std::move(dependencies.messageMutationTransportFactory)),
+      messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
+                                                              : store::ContextSaver(store::defaultContextSaver)),
+      ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
+                                                    : store::ContextSaver(store::defaultContextSaver)),
+      now_(dependencies.now ? std::move(dependencies.now) : Clock([] { return store::now(); })),
+      localArchiveRootDirectory_(std::move(dependencies.localArchiveRootDirectory)),
+      connectionPool_(std::move(dependencies.connectionPool)), idleMonitor_(std::move(dependencies.idleMonitor)),
+      autocryptService_(std::move(dependencies.autocryptService)),
+      messageIndexer_(std::move(dependencies.messageIndexer)),
+      blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
+      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()), mainThread_(std::this_thread::get_id()),
+      logger_(foundation::Log::category("sync")) {}
+
+SyncCoordinator::~SyncCoordinator() { tearDown(); }
+
+void SyncCoordinator::destroyOnMainThread(SyncCoordinator* coordinator) {
+    if (coordinator->isOnMainThread()) {
+        delete coordinator;
+        return;
+    }
+    asio::post(coordinator->mainExecutor_, [coordinator] { delete coordinator; });
+}
+
+void SyncCoordinator::tearDown() {
+    if (!isOnMainThread()) {
+        logger_->critical("Unexpected executor: Services/SyncCoordinator was torn down off the main thread");
+    }
+    if (auto task = idleConfigurationTask.peek()) task->cancel();
+    if (auto task = idleEventTask.peek()) task->cancel();
+}
+
+store::SecureAttachmentFileStore& SyncCoordinator::draftAttachmentFileStore() const {
+    return draftAttachmentFileStore_ ? *draftAttachmentFileStore_ : store::SecureAttachmentFileStore::shared();
+}
+
+void SyncCoordinator::setOnMonitoringModeChanged(MonitoringModeCallback callback) {
+    if (idleMonitor_) idleMonitor_->onMonitoringModeChange = callback;
+    onMonitoringModeChanged_.set(std::move(callback));
+}
+
+model::AccountMonitoringMode SyncCoordinator::idleMonitorMode(const store::Uuid& accountID) const {
+    return idleMonitor_ ? idleMonitor_->monitoringMode(accountID) : model::AccountMonitoringMode::inactive;
+}
+
+void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
+    modelContext.set(context);
+    // The engine calls back on the main thread; a coordinator gone by then
+    // has nobody left to tell.
+    std::weak_ptr<SyncCoordinator> weak = weak_from_this();
+    auto didCommit = [weak](const std::vector<store::Uuid>& removed) {
+        if (auto self = weak.lock()) self->didCommitRemovals(removed);
+    };
+    syncEngine.set(std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit,
+                                                didCommit));
+}
+
+void SyncCoordinator::didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs) {
+    if (removedMessageIDs.empty()) return;
+    foundation::spawnTask(mainExecutor_, removeStaleSpotlightItems(removedMessageIDs));
+}
+
+} // namespace varek::services
