@@ -76,7 +76,6 @@ using namespace varek;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t rowsPerCommit = 500;
-constexpr int seedingSessions = 4;
 constexpr int deletionRows = 50'000;
 
 std::vector<int> firstSyncSizes() {
@@ -122,12 +121,13 @@ T await(foundation::NetworkRuntime& network, asio::awaitable<T> work) {
     return foundation::spawnTask(network.executor(), std::move(work), nullptr).waitBlocking();
 }
 
-// Messages first..last (every `step`-th) appended over one session.
-asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string password, std::string mailbox, int first,
-                           int last, int step) {
+// The mailbox, created and filled over one session (sessions side by side
+// only slow an mdbox mailbox down).
+asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string password, std::string mailbox, int count) {
     co_await session->connect();
     co_await session->login("alice", password);
-    for (int i = first; i <= last; i += step) {
+    co_await session->createMailbox(mailbox);
+    for (int i = 1; i <= count; ++i) {
         std::string message = "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
                               "@varek.test>\r\nTo: alice@varek.test\r\nSubject: sync message " + std::to_string(i) +
                               "\r\nMessage-ID: <sync." + std::to_string(i) +
@@ -135,13 +135,6 @@ asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string passwo
                               "\r\n";
         co_await session->append(std::move(message), mailbox, {}, std::nullopt);
     }
-    co_await session->disconnect();
-}
-
-asio::awaitable<void> createMailbox(ostrel::imap::IMAPServer* session, std::string password, std::string mailbox) {
-    co_await session->connect();
-    co_await session->login("alice", password);
-    co_await session->createMailbox(mailbox);
     co_await session->disconnect();
 }
 
@@ -154,21 +147,8 @@ void seedMailbox(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& ne
     configuration.pinnedCertificates =
         std::vector<ostrel::net::PinnedCertificate>{{fileText(dovecot.caCertPath()), true}};
     const auto password = dovecot.user("alice").password;
-    auto creator = std::make_shared<ostrel::imap::IMAPServer>(network.executor(), configuration);
-    await(network, creator->perform([&](ostrel::imap::IMAPServer& s) { return createMailbox(&s, password, mailbox); }));
-    // A few sessions append side by side; the order of UIDs does not matter.
-    std::vector<std::shared_ptr<ostrel::imap::IMAPServer>> sessions;
-    std::vector<foundation::Task<void>> tasks;
-    for (int i = 0; i < seedingSessions; ++i) {
-        sessions.push_back(std::make_shared<ostrel::imap::IMAPServer>(network.executor(), configuration));
-        tasks.push_back(foundation::spawnTask(network.executor(),
-                                              sessions.back()->perform([&, i](ostrel::imap::IMAPServer& s) {
-                                                  return seed(&s, password, mailbox, i + 1, count, seedingSessions);
-                                              }),
-                                              nullptr));
-    }
-    for (auto& task : tasks)
-        task.waitBlocking();
+    auto session = std::make_shared<ostrel::imap::IMAPServer>(network.executor(), configuration);
+    await(network, session->perform([&](ostrel::imap::IMAPServer& s) { return seed(&s, password, mailbox, count); }));
 }
 
 asio::awaitable<void> signIn(std::shared_ptr<services::IMAPService> service, std::string password) {
@@ -874,11 +854,14 @@ int main(int argc, char** argv) {
     testkit::DovecotServer dovecot;
     testkit::DovecotServer::Variant variant;
     variant.mdbox = true;
+    const auto sizes = firstSyncSizes();
+    for (const int count : sizes)
+        variant.quotaMessages += count;
     dovecot.start({}, variant);
     const auto directory = fs::temp_directory_path() / ("varek-sync-bench-" + std::to_string(::getpid()));
     fs::create_directories(directory);
     bool equal = true;
-    for (const int count : firstSyncSizes()) {
+    for (const int count : sizes) {
         equal = equal && firstSync(dovecot, network, directory, count, repetitions);
     }
     equal = equal && boundedDeletion(directory, repetitions);
