@@ -50,6 +50,7 @@
 
 #include "BenchSupport.h"
 #include "PeakMemory.h"
+#include "StoredRows.h"
 #include "support/DovecotServer.h"
 
 #include <boost/asio/connect.hpp>
@@ -60,7 +61,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,6 +74,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace varek;
 using Clock = std::chrono::steady_clock;
+using bench::StoredRows;
 
 constexpr std::size_t rowsPerCommit = 500;
 constexpr int deletionRows = 50'000;
@@ -165,6 +166,7 @@ struct Result {
     double longestMainBlockMs = 0;
     double fetchSeconds = 0;
     double applySeconds = 0;
+    std::int64_t viewObjects = 0; // objects the view context holds at the end
 };
 
 fs::path freshStoreFile(const fs::path& directory, const std::string& name) {
@@ -288,6 +290,7 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
     result.fetchSeconds = std::chrono::duration<double>(fetching).count();
     result.applySeconds = std::chrono::duration<double>(applying).count();
     result.rows = bench.store->newContext(store::ContextOptions("count"))->count(store::FetchRequest("Message"));
+    result.viewObjects = std::int64_t(view->registeredObjectCount());
     await(network, imap->disconnect());
     return result;
 }
@@ -317,12 +320,14 @@ public:
     }
 
     // The exchanges the sync makes, with nothing done on the answers: per
-    // window of 500 UIDs one SELECT and one UID FETCH per 25 UIDs, each sent
+    // window of 500 UIDs one SELECT, the SEARCH UNSEEN that counts the
+    // unread messages after it, and one UID FETCH per 25 UIDs, each sent
     // once the previous one is answered. The least time that shape costs.
     std::vector<std::int64_t> fetchInWindows(std::int64_t lastUID) {
         std::vector<std::int64_t> uids;
         for (std::int64_t window = 1; window <= lastUID; window += 500) {
             command("S SELECT " + mailbox_, nullptr);
+            command("U SEARCH UNSEEN", nullptr);
             for (std::int64_t chunk = window; chunk < std::min(window + 500, lastUID + 1); chunk += 25) {
                 const auto last = std::min({chunk + 24, window + 499, lastUID});
                 command("F UID FETCH " + std::to_string(chunk) + ":" + std::to_string(last) + " " +
@@ -364,130 +369,6 @@ private:
     asio::ssl::context context_;
     asio::ssl::stream<asio::ip::tcp::socket> stream_;
     std::string buffer_;
-};
-
-// The rows one sync stored, copied out of its store file: per table every
-// column of every row, packed into one buffer so that a large mailbox's
-// rows stay compact.
-class StoredRows {
-public:
-    struct Table {
-        std::string name;
-        std::vector<std::string> columns;
-        std::string cells;                 // per cell: a type byte, then the value
-        std::vector<std::size_t> rowStart; // offsets into `cells`
-        int keyColumn = -1;                // "_pk"
-        int linkColumn = -1;               // Message: "uid"; the others: "message"
-    };
-
-    // The tables the sync wrote to, read whole: messages, their
-    // conversation identifiers and rule queue entries.
-    explicit StoredRows(const fs::path& file) {
-        sqlite3* db = nullptr;
-        check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
-        for (const char* name : {"Message", "ConversationIdentifier", "PendingRuleEvaluation"}) {
-            tables_.push_back(read(db, name));
-        }
-        sqlite3_close(db);
-    }
-
-    std::int64_t rowCount() const {
-        std::int64_t rows = 0;
-        for (const auto& table : tables_)
-            rows += std::int64_t(table.rowStart.size());
-        return rows;
-    }
-    const std::vector<Table>& tables() const { return tables_; }
-
-    // Binds row `row` of `table` to an INSERT of all its columns.
-    static void bind(const Table& table, std::size_t row, sqlite3_stmt* insert) {
-        const char* cell = table.cells.data() + table.rowStart[row];
-        for (std::size_t column = 0; column < table.columns.size(); ++column) {
-            const int index = int(column) + 1;
-            const char type = *cell++;
-            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-                std::int64_t integer;
-                std::memcpy(&integer, cell, 8);
-                cell += 8;
-                if (type == SQLITE_INTEGER) {
-                    sqlite3_bind_int64(insert, index, integer);
-                } else {
-                    double real;
-                    std::memcpy(&real, &integer, 8);
-                    sqlite3_bind_double(insert, index, real);
-                }
-            } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                std::uint32_t size;
-                std::memcpy(&size, cell, 4);
-                cell += 4;
-                if (type == SQLITE_TEXT) {
-                    sqlite3_bind_text(insert, index, cell, int(size), SQLITE_STATIC);
-                } else {
-                    sqlite3_bind_blob(insert, index, cell, int(size), SQLITE_STATIC);
-                }
-                cell += size;
-            } else {
-                sqlite3_bind_null(insert, index);
-            }
-        }
-    }
-
-    static std::int64_t integerAt(const Table& table, std::size_t row, int wanted) {
-        const char* cell = table.cells.data() + table.rowStart[row];
-        for (int column = 0;; ++column) {
-            const char type = *cell++;
-            if (column == wanted) {
-                std::int64_t integer = 0;
-                if (type == SQLITE_INTEGER) std::memcpy(&integer, cell, 8);
-                return integer;
-            }
-            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-                cell += 8;
-            } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                std::uint32_t size;
-                std::memcpy(&size, cell, 4);
-                cell += 4 + size;
-            }
-        }
-    }
-
-private:
-    static Table read(sqlite3* db, const std::string& name) {
-        Table table;
-        table.name = name;
-        sqlite3_stmt* select = nullptr;
-        check(sqlite3_prepare_v2(db, ("SELECT * FROM \"" + name + "\"").c_str(), -1, &select, nullptr), db);
-        for (int i = 0; i < sqlite3_column_count(select); ++i) {
-            table.columns.emplace_back(sqlite3_column_name(select, i));
-            if (table.columns.back() == "_pk") table.keyColumn = i;
-            if (table.columns.back() == (name == "Message" ? "uid" : "message")) table.linkColumn = i;
-        }
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            table.rowStart.push_back(table.cells.size());
-            for (int i = 0; i < sqlite3_column_count(select); ++i) {
-                const int type = sqlite3_column_type(select, i);
-                table.cells.push_back(char(type));
-                if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-                    std::int64_t integer = sqlite3_column_int64(select, i);
-                    if (type == SQLITE_FLOAT) {
-                        const double real = sqlite3_column_double(select, i);
-                        std::memcpy(&integer, &real, 8);
-                    }
-                    table.cells.append(reinterpret_cast<const char*>(&integer), 8);
-                } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                    const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(select, i))
-                                                           : sqlite3_column_blob(select, i);
-                    const std::uint32_t size = std::uint32_t(sqlite3_column_bytes(select, i));
-                    table.cells.append(reinterpret_cast<const char*>(&size), 4);
-                    table.cells.append(static_cast<const char*>(data), size);
-                }
-            }
-        }
-        sqlite3_finalize(select);
-        return table;
-    }
-
-    std::vector<Table> tables_;
 };
 
 // A store file of the model, empty, opened raw.
@@ -795,16 +676,19 @@ bool firstSync(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& netw
                 count / varekSeconds, column(ours, [](const Result& r) { return r.growthMiB; }),
                 column(ours, [](const Result& r) { return r.commits; }),
                 column(ours, [](const Result& r) { return r.longestMainBlockMs; }));
-    std::printf("  varek split: header fetch %.2f s, apply (write, save, merge) %.2f s\n",
+    std::printf("  varek split: header fetch %.2f s, apply (write, save, merge) %.2f s; the view context holds %.0f "
+                "objects after the sync\n",
                 column(ours, [](const Result& r) { return r.fetchSeconds; }),
-                column(ours, [](const Result& r) { return r.applySeconds; }));
+                column(ours, [](const Result& r) { return r.applySeconds; }),
+                column(ours, [](const Result& r) { return r.viewObjects; }));
     std::printf("  reference: %8.0f messages/s  peak growth %6.1f MiB  %5.0f commits  (%lld rows)\n",
                 count / referenceSeconds, column(theirs, [](const Result& r) { return r.growthMiB; }),
                 column(theirs, [](const Result& r) { return r.commits; }), static_cast<long long>(rows->rowCount()));
     std::printf("  reference split: one UID FETCH %.2f s, inserts %.2f s\n",
                 column(theirs, [](const Result& r) { return r.fetchSeconds; }),
                 column(theirs, [](const Result& r) { return r.applySeconds; }));
-    std::printf("  the sync's exchanges alone (SELECT and 25-UID FETCHes per window, raw): %.2f s\n", seconds(floors));
+    std::printf("  the sync's exchanges alone (SELECT, SEARCH UNSEEN, 25-UID FETCHes per window; raw): %.2f s\n",
+                seconds(floors));
     std::printf("  ratio varek/reference (time): %.2f  (goal 1.50)\n", varekSeconds / referenceSeconds);
     std::printf("  ratio varek/placeholder reference (message rows only, %.2f s): %.2f\n", seconds(placeholders),
                 varekSeconds / seconds(placeholders));
