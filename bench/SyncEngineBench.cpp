@@ -26,8 +26,8 @@
 //              placeholder values, the lighter work compared before.
 // Every side must end with the same rows. Printed per side: messages per
 // second (median of the repetitions), the growth of the resident size over
-// the run, the number of SQLite commits, and for varek the longest single
-// handler on the main executor. Goals: a time ratio of 1.5, memory flat in
+// the run, the number of SQLite commits, and for varek the longest time the
+// main executor (an event loop that sleeps while idle) could not answer. Goals: a time ratio of 1.5, memory flat in
 // the message count, no main-executor handler over 50 ms.
 //
 // Bounded deletion: 50,000 stored messages of one mailbox that the server
@@ -55,6 +55,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
 #include <sqlite3.h>
@@ -63,10 +64,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -214,21 +215,30 @@ struct BenchStore {
     store::ObjectId mailbox;
 };
 
-// Runs `task` on the main executor one handler at a time, and returns the
-// longest single handler.
+// Runs `task` on the main executor, which waits as an event loop does, and
+// returns the longest time the executor could not answer: a tick due every
+// millisecond is late by as long as a handler held the thread (or the system
+// did not run it).
 template <typename T>
-Clock::duration runTimingHandlers(foundation::HeadlessMainExecutor& main, foundation::Task<T>& task) {
+Clock::duration runMeasuringStalls(foundation::HeadlessMainExecutor& main, foundation::Task<T>& task) {
     auto& context = main.context();
+    asio::steady_timer tick(context);
+    Clock::time_point due;
     Clock::duration longest{};
-    while (!task.isDone()) {
-        const auto before = Clock::now();
-        if (context.poll_one() == 0) {
-            context.restart();
-            std::this_thread::yield();
-            continue;
-        }
-        longest = std::max(longest, Clock::now() - before);
-    }
+    std::function<void()> arm = [&] {
+        due = Clock::now() + std::chrono::milliseconds(1);
+        tick.expires_at(due);
+        tick.async_wait([&](boost::system::error_code error) {
+            if (error) return;
+            longest = std::max(longest, Clock::now() - due);
+            arm();
+        });
+    };
+    arm();
+    while (!task.isDone())
+        context.run_one();
+    tick.cancel();
+    context.poll();
     return longest;
 }
 
@@ -281,7 +291,7 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
             }
         }(engine, mailbox, connection, target, fetching, applying),
         nullptr);
-    const auto longest = runTimingHandlers(main, task);
+    const auto longest = runMeasuringStalls(main, task);
     task.result();
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.peakMiB = bench::peakMemoryMiB();
@@ -581,7 +591,7 @@ Result runVarekDeletion(const fs::path& seeded, const fs::path& file) {
             services::MessageDeletionScope::fullMembership({}, "BenchDeletion"), mailbox,
             [&](const std::vector<store::Uuid>& ids) { reported += std::int64_t(ids.size()); }, true),
         nullptr);
-    const auto longest = runTimingHandlers(main, task);
+    const auto longest = runMeasuringStalls(main, task);
     const auto metrics = task.result();
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.peakMiB = bench::peakMemoryMiB();
