@@ -22,6 +22,7 @@ void DovecotServer::start(Options options, const Variant& variant) {
     }
     if (!variant.imapCapability.empty()) argv.insert(argv.end(), {"--imap-capability", variant.imapCapability});
     if (variant.mdbox) argv.push_back("--mdbox");
+    if (variant.quotaMessages > 0) argv.insert(argv.end(), {"--quota-messages", std::to_string(variant.quotaMessages)});
     if (!variant.oauth2IntrospectionURL.empty()) {
         argv.insert(argv.end(), {"--oauth2-introspection-url", variant.oauth2IntrospectionURL, "--oauth2-ca",
                                  variant.oauth2CAFile});

@@ -44,6 +44,8 @@ public:
         std::string imapCapability{};
         // mdbox storage (fast SELECT of very large mailboxes), not Maildir.
         bool mdbox = false;
+        // The user quota's message limit; 0 keeps 10,000.
+        int quotaMessages = 0;
         // Non-empty: XOAUTH2 and OAUTHBEARER are offered too, and a bearer
         // token counts when this RFC 7662 endpoint (an OAuthProvider's
         // introspectionEndpoint()) reports it active for the login; the

@@ -30,6 +30,7 @@ private:
     std::optional<ObjectId> resolvedLink(const std::optional<ObjectId>& link) const;
     bool linksReady(ManagedObject& object) const;
     void insertRow(ManagedObject& object);
+    const std::string& insertText(const EntityDescription& entity);
     void updateRow(ManagedObject& object);
     void collectExternal(const EntityDescription& entity, std::int64_t key, const std::vector<int>& attributes);
     std::string writeExternal(const Bytes& bytes);
@@ -58,6 +59,9 @@ private:
     std::unordered_map<ObjectId, ManagedObject*> temporaries_;
     std::vector<ObjectId> deletedIds_;
     std::vector<SaveNotice::BulkUpdate> nullified_;
+    // Built once per save: a window of new rows is mostly of one entity.
+    std::unordered_map<const EntityDescription*, std::string> insertTexts_;
+    std::function<std::string(const Bytes&)> externalWriter_;
 };
 
 std::shared_ptr<const SaveNotice> ObjectContext::save() {
@@ -149,12 +153,10 @@ bool ObjectContext::Saver::linksReady(ManagedObject& object) const {
 }
 
 rowcodec::StoredBlob ObjectContext::Saver::stored(const AttributeDescription& attribute, const Value& value) {
-    const bool external = !context_.store().options().inMemory;
-    return rowcodec::storedForm(
-        attribute, value,
-        external ? std::function<std::string(const Bytes&)>([this](const Bytes& b) { return writeExternal(b); })
-                 : nullptr,
-        context_.store().options().externalStorageThreshold);
+    if (!externalWriter_ && !context_.store().options().inMemory) {
+        externalWriter_ = [this](const Bytes& b) { return writeExternal(b); };
+    }
+    return rowcodec::storedForm(attribute, value, externalWriter_, context_.store().options().externalStorageThreshold);
 }
 
 std::string ObjectContext::Saver::writeExternal(const Bytes& bytes) {
@@ -187,22 +189,29 @@ void ObjectContext::Saver::collectExternal(const EntityDescription& entity, std:
     statement.reset();
 }
 
-void ObjectContext::Saver::insertRow(ManagedObject& object) {
-    const auto& entity = object.entity();
-    std::string columns = "\"_opt\"";
-    std::string marks = "1";
-    for (const auto& a : entity.attributes) {
-        columns += ", " + quoteIdentifier(a.name);
-        marks += ", ?";
-    }
-    for (const auto& r : entity.relationships) {
-        if (r.stored) {
-            columns += ", " + quoteIdentifier(r.name);
+const std::string& ObjectContext::Saver::insertText(const EntityDescription& entity) {
+    auto& text = insertTexts_[&entity];
+    if (text.empty()) {
+        std::string columns = "\"_opt\"";
+        std::string marks = "1";
+        for (const auto& a : entity.attributes) {
+            columns += ", " + quoteIdentifier(a.name);
             marks += ", ?";
         }
+        for (const auto& r : entity.relationships) {
+            if (r.stored) {
+                columns += ", " + quoteIdentifier(r.name);
+                marks += ", ?";
+            }
+        }
+        text = "INSERT INTO " + quoteIdentifier(entity.name) + " (" + columns + ") VALUES (" + marks + ")";
     }
-    auto& statement = connection_.prepare("INSERT INTO " + quoteIdentifier(entity.name) + " (" + columns +
-                                          ") VALUES (" + marks + ")");
+    return text;
+}
+
+void ObjectContext::Saver::insertRow(ManagedObject& object) {
+    const auto& entity = object.entity();
+    auto& statement = connection_.prepare(insertText(entity));
     int index = 1;
     for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
         rowcodec::bindStored(statement, index++, stored(entity.attributes[i], object.values_[i]));

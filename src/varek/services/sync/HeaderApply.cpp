@@ -7,6 +7,7 @@
 #include "varek/model/rules/PendingRuleEvaluation.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/sync/SyncEngine.h"
+#include "varek/services/threading/ThreadingService.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -93,6 +94,13 @@ void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::
     if (unread != 0) mailbox.setUnreadCount(std::max<std::int64_t>(mailbox.unreadCount() + unread, 0));
 }
 
+// A row keeps the thread it was first given, whatever later headers say.
+void writeThreadKey(model::Message& message, const IMAPMessageHeader& header, bool keepExisting) {
+    const auto existing = keepExisting ? message.threadId() : std::nullopt;
+    message.setThreadId(ThreadingService::threadKeyForHeader(header.messageId, header.inReplyTo, header.references,
+                                                             header.subject, existing));
+}
+
 void writeFlags(model::Message& message, const IMAPMessageHeader& header, bool protectRead, bool protectFlagged) {
     if (!protectRead) message.setIsRead(header.flags.contains(IMAPMessageFlags::seen));
     if (!protectFlagged) message.setIsFlagged(header.flags.contains(IMAPMessageFlags::flagged));
@@ -109,6 +117,7 @@ void updateFromHeader(model::Message& message, const IMAPMessageHeader& header, 
     if (header.messageId) message.setMessageId(header.messageId);
     if (header.inReplyTo) message.setInReplyTo(header.inReplyTo);
     if (!header.references.empty()) message.setReferences(header.references);
+    writeThreadKey(message, header, true);
 }
 
 // The server now lists the locally moved row here, so its move is done;
@@ -144,6 +153,7 @@ void adoptFromHeader(model::Message& message, const IMAPMessageHeader& header) {
     if (message.references().empty()) message.setReferences(header.references);
     if (message.snippet().empty()) message.setSnippet(header.snippet);
     if (header.hasAttachments) message.setHasAttachments(true);
+    writeThreadKey(message, header, true);
 }
 
 // The rules runner picks the row up from this queue after the save.
@@ -192,6 +202,7 @@ model::Message insertFromHeader(store::ObjectContext& context, const model::Mail
     message.setIsEncrypted(false);
     message.setIsSigned(false);
     message.setMailbox(mailbox);
+    writeThreadKey(message, header, false);
     return message;
 }
 

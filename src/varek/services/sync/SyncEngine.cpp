@@ -189,6 +189,18 @@ MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedApply& persis
         logger_->error("saved mailbox not found in the view context: {}", error.what());
     }
 
+    // One query loads the new rows into the view context; resolving them one
+    // by one below would read each row on its own, on the main thread.
+    if (!persisted.newMessageIDs.empty()) {
+        try {
+            std::vector<store::Value> ids(persisted.newMessageIDs.begin(), persisted.newMessageIDs.end());
+            (void)context.fetch(store::FetchRequest(std::string(model::Message::entityName),
+                                                    store::Predicate::in("id", std::move(ids))));
+        } catch (const std::exception& error) {
+            logger_->error("saved messages could not be loaded together: {}", error.what());
+        }
+    }
+
     // The rows are saved whatever happens here: a row that does not resolve
     // by object id is looked up again by its id, so no new mail goes
     // unannounced and the sync is not reported as failed.

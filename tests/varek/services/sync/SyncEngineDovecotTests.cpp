@@ -135,6 +135,41 @@ TEST_F(SyncEngineDovecot, DuplicateRowsOfOneUIDKeepTheNewestAndLocalRowsSurvive)
     EXPECT_EQ(kept, 3);
 }
 
+TEST_F(SyncEngineDovecot, AReplyJoinsItsParentsThreadAndARowKeepsTheThreadItWasFirstGiven) {
+    const auto mail = [](const std::string& headers) {
+        return "From: Ann <ann@varek.test>\r\nTo: bob@varek.test\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n" +
+               headers + "\r\n\r\nText\r\n";
+    };
+    auto& server = sharedDovecot();
+    server.append("bob", path, mail("Subject: Plans\r\nMessage-ID: <Root.1@varek.test>"));
+    server.append("bob", path,
+                  mail("Subject: Re: Plans\r\nMessage-ID: <reply.2@varek.test>\r\nIn-Reply-To: "
+                       "<root.1@varek.test>\r\nReferences: <root.1@varek.test>"));
+    server.append("bob", path, mail("Subject: Plans\r\nMessage-ID: <other.3@varek.test>"));
+
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    const auto threadOf = [&](std::int64_t uid) {
+        varek::store::FetchRequest request(std::string(Message::entityName),
+                                           varek::store::Predicate::relationshipIs("mailbox", mailboxObject) &&
+                                               varek::store::Predicate::equal("uid", uid));
+        const auto rows = view->fetch(request);
+        EXPECT_EQ(rows.size(), 1u);
+        return Message(*rows.at(0)).threadId();
+    };
+    ASSERT_TRUE(threadOf(1));
+    EXPECT_EQ(threadOf(2), threadOf(1)) << "the reply names its parent, whatever the letter case";
+    EXPECT_NE(threadOf(3), threadOf(1)) << "the same subject alone does not join a thread with a Message-ID";
+
+    // A stored key outlives the server's later headers.
+    varek::store::FetchRequest reply(std::string(Message::entityName),
+                                     varek::store::Predicate::equal("uid", std::int64_t(2)) &&
+                                         varek::store::Predicate::relationshipIs("mailbox", mailboxObject));
+    Message(*view->fetch(reply).at(0)).setThreadId(std::string("kept-thread"));
+    view->save();
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    EXPECT_EQ(threadOf(2), "kept-thread");
+}
+
 TEST_F(SyncEngineDovecot, ReconcilingRemovesExpungedRowsExceptPendingOnesAndClearsTheRecordedError) {
     seedMessages("bob", path, 10, "reconcile", 10);
     ASSERT_TRUE(sync(MailboxSyncMode::full()));
