@@ -88,16 +88,8 @@ SenderThreadPreferenceService::threadPreference(const Uuid& accountID, const std
 }
 
 SenderThreadPreferenceSnapshot SenderThreadPreferenceService::preferenceSnapshot(const model::Message& message) {
-    SenderThreadPreferenceSnapshot snapshot;
-    snapshot.normalizedSender = normalizedSenderAddress(message.fromAddress());
-    if (snapshot.normalizedSender) {
-        if (const auto row = senderPreference(*snapshot.normalizedSender, false)) {
-            snapshot.isSenderBlocked = row->isBlocked();
-            snapshot.moveBlockedToJunk = row->moveBlockedToJunk();
-            snapshot.isVIP = row->isVIP();
-            snapshot.vipOverridesAccountMute = row->vipOverridesAccountMute();
-        }
-    }
+    const auto sender = normalizedSenderAddress(message.fromAddress());
+    SenderThreadPreferenceSnapshot snapshot = sender ? senderSnapshot(*sender) : SenderThreadPreferenceSnapshot{};
     if (const auto scope = threadScope(message)) {
         if (const auto row = threadPreference(scope->accountID, scope->threadIdentifier, false)) {
             snapshot.isThreadMuted = row->isMuted();
@@ -194,37 +186,44 @@ SenderThreadPreferenceSnapshot SenderThreadPreferenceService::senderSnapshot(con
     return snapshot;
 }
 
-SenderThreadPreferenceSnapshot SenderThreadPreferenceService::setSenderBlocked(const std::string& address,
-                                                                               bool blocked, bool moveToJunk) {
+SenderThreadPreferenceSnapshot SenderThreadPreferenceService::changeSender(
+    const std::string& address, bool create, const std::function<void(model::SenderPreference&)>& apply,
+    bool syncsVIPFolder) {
     return store::saveTransactionally(
         context_,
         [&] {
-            if (auto row = senderPreference(address, blocked)) {
-                row->setIsBlocked(blocked);
-                row->setMoveBlockedToJunk(blocked && moveToJunk);
+            if (auto row = senderPreference(address, create)) {
+                apply(*row);
                 row->setUpdatedAt(now_());
+                // A row lives only while the sender is blocked or VIP.
                 if (!row->isBlocked() && !row->isVIP()) context_.deleteObject(row->object());
             }
+            if (syncsVIPFolder) syncVIPSmartFolder();
             return senderSnapshot(address);
         },
         saver_);
 }
 
+SenderThreadPreferenceSnapshot SenderThreadPreferenceService::setSenderBlocked(const std::string& address,
+                                                                               bool blocked, bool moveToJunk) {
+    return changeSender(
+        address, blocked,
+        [&](model::SenderPreference& row) {
+            row.setIsBlocked(blocked);
+            row.setMoveBlockedToJunk(blocked && moveToJunk);
+        },
+        false);
+}
+
 SenderThreadPreferenceSnapshot SenderThreadPreferenceService::setSenderVIP(const std::string& address, bool vip,
                                                                            bool overridesAccountMute) {
-    return store::saveTransactionally(
-        context_,
-        [&] {
-            if (auto row = senderPreference(address, vip)) {
-                row->setIsVIP(vip);
-                row->setVipOverridesAccountMute(vip && overridesAccountMute);
-                row->setUpdatedAt(now_());
-                if (!row->isBlocked() && !row->isVIP()) context_.deleteObject(row->object());
-            }
-            syncVIPSmartFolder();
-            return senderSnapshot(address);
+    return changeSender(
+        address, vip,
+        [&](model::SenderPreference& row) {
+            row.setIsVIP(vip);
+            row.setVipOverridesAccountMute(vip && overridesAccountMute);
         },
-        saver_);
+        true);
 }
 
 } // namespace varek::services

@@ -94,7 +94,11 @@ public:
                                                 bool overridesAccountMute);
 
 private:
+    // The sender's flags as stored (all off without a row), thread not muted.
     SenderThreadPreferenceSnapshot senderSnapshot(const std::string& normalizedAddress);
+    SenderThreadPreferenceSnapshot changeSender(const std::string& address, bool create,
+                                                const std::function<void(model::SenderPreference&)>& apply,
+                                                bool syncsVIPFolder);
 
     store::ObjectContext& context_;
     Clock now_;
