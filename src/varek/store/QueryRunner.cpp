@@ -67,6 +67,11 @@ struct QueryRunner::Builder {
     std::map<std::string, std::string> aliases; // key path prefix to alias
     std::string joins;
     int next = 1;
+    // A top-level text test that the index answers alone: its matches are
+    // the rows the query starts from, rather than a set each row is tested
+    // against, so the planner never walks the whole table for them.
+    const Predicate* driver = nullptr;
+    std::string drivingMatch; // the MATCH parameter once the driver compiled so
 
     // Numbered, so that one value can be referred to twice.
     std::string parameter(Value value) {
@@ -179,20 +184,24 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
     }
     std::vector<std::string> parts;
     bool usesIndex = false;
+    const std::string table = index ? quoteIdentifier(index->name) : std::string();
     for (const auto& [text, group] : groups) {
-        const auto match = textIndexMatchExpression(text, group.columns);
+        // The phrase match is exact, so the index alone decides the group.
+        if (const auto match = textIndexMatchExpression(text, group.columns)) {
+            usesIndex = true;
+            if (&p == b.driver && groups.size() == 1 && others.empty()) {
+                b.drivingMatch = b.parameter(*match);
+                return std::string("1");
+            }
+            parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH " +
+                            b.parameter(*match) + "))");
+            continue;
+        }
         std::string exact;
         for (const Predicate* test : group.tests) {
             exact += (exact.empty() ? "" : " OR ") + compileComparison(b, *test);
         }
-        if (!match) {
-            parts.push_back("(" + exact + ")");
-            continue;
-        }
-        usesIndex = true;
-        const std::string table = quoteIdentifier(index->name);
-        parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table +
-                        " MATCH " + b.parameter(*match) + ") AND (" + exact + "))");
+        parts.push_back("(" + exact + ")");
     }
     if (!usesIndex) return std::nullopt;
     for (const Predicate* other : others) {
@@ -307,7 +316,21 @@ std::string QueryRunner::compileComparison(Builder& b, const Predicate& p) const
 std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
     std::vector<std::string> conditions;
     if (request_.predicate) {
-        conditions.push_back(compile(b, *request_.predicate));
+        const auto& top = *request_.predicate;
+        if (top.kind() == Predicate::Kind::conjunction) {
+            for (const auto& child : top.children()) {
+                if (child.kind() == Predicate::Kind::disjunction || child.kind() == Predicate::Kind::compare) {
+                    b.driver = &child;
+                    Builder trial = b;
+                    compile(trial, child);
+                    if (!trial.drivingMatch.empty()) break;
+                    b.driver = nullptr;
+                }
+            }
+        } else {
+            b.driver = &top;
+        }
+        conditions.push_back(compile(b, top));
     }
     std::vector<std::string> sortExpressions;
     // Sort keys that a saved row always has: a required attribute of the
@@ -369,6 +392,12 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
         conditions.push_back("(" + any + ")");
     }
     std::string sql = " FROM " + quoteIdentifier(entity_->name) + " t0" + b.joins;
+    if (!b.drivingMatch.empty()) {
+        // CROSS JOIN keeps the matches as the outer loop.
+        const std::string table = quoteIdentifier(entity_->textIndex->name);
+        sql = " FROM (SELECT rowid AS \"k\" FROM " + table + " WHERE " + table + " MATCH " + b.drivingMatch +
+              ") s CROSS JOIN " + quoteIdentifier(entity_->name) + " t0 ON t0.\"_pk\" = s.\"k\"" + b.joins;
+    }
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         sql += (i ? " AND " : " WHERE ") + conditions[i];
     }

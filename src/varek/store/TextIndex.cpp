@@ -5,15 +5,10 @@
 #include <unicode/unistr.h>
 #include <unicode/uversion.h>
 
-#include <algorithm>
 
 namespace varek::store {
 
 namespace {
-
-// Enough trigrams to make the pre-filter selective; more only lengthen the
-// index walk, and any subset still admits every true match.
-constexpr std::size_t maximumTrigrams = 16;
 
 std::string folded(const TextIndexDescription& index, const std::string& row, const std::string& attribute) {
     return "varek_fold(" + row + "." + quoteIdentifier(attribute) + ", " + std::to_string(index.foldOptions) + ")";
@@ -61,7 +56,8 @@ std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
     }
     // Contentless: the folded text is not stored twice; a removal names the
     // folded values it was indexed with, which the same fold gives again.
-    // Column detail keeps the per-attribute filter without positions.
+    // Full detail keeps trigram positions, so a phrase of the query's
+    // trigrams within one column is exactly a substring of that column.
     const std::string insertNew =
         "INSERT INTO " + table + " (rowid" + columnList(index) + ") VALUES (new.\"_pk\"" + valuesOf(index, "new") + ");";
     const std::string removeOld = "INSERT INTO " + table + " (" + table + ", rowid" + columnList(index) +
@@ -73,7 +69,7 @@ std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
     }
     return {
         "CREATE VIRTUAL TABLE " + table + " USING fts5(" + columns +
-            ", content='', tokenize='trigram case_sensitive 1', detail=column)",
+            ", content='', tokenize='trigram case_sensitive 1', detail=full)",
         "CREATE TRIGGER " + triggerName(index, "_insert") + " AFTER INSERT ON " + source + " BEGIN " + insertNew +
             " END",
         "CREATE TRIGGER " + triggerName(index, "_delete") + " AFTER DELETE ON " + source + " BEGIN " + removeOld +
@@ -88,7 +84,7 @@ std::string textIndexBuildIdentity(const TextIndexDescription& index) {
     for (const auto& attribute : index.attributes) {
         attributes += attribute + ",";
     }
-    return "trigram-1|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
+    return "trigram-phrase-2|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
 }
 
 void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity) {
@@ -110,36 +106,13 @@ std::optional<std::string> textIndexMatchExpression(std::string_view foldedQuery
     if (columns.empty() || foldedQuery.find('\0') != std::string_view::npos) return std::nullopt;
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(foldedQuery.data(), static_cast<int32_t>(foldedQuery.size())));
-    std::vector<int32_t> starts; // code point offsets
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        starts.push_back(i);
-    }
-    if (starts.size() < 3) return std::nullopt;
-    starts.push_back(text.length());
-    std::vector<std::string> trigrams;
-    for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
-        std::string trigram;
-        text.tempSubStringBetween(starts[i], starts[i + 3]).toUTF8String(trigram);
-        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
-            trigrams.push_back(std::move(trigram));
-        }
-    }
-    if (trigrams.size() > maximumTrigrams) {
-        std::vector<std::string> spread;
-        for (std::size_t i = 0; i < maximumTrigrams; ++i) {
-            spread.push_back(trigrams[i * (trigrams.size() - 1) / (maximumTrigrams - 1)]);
-        }
-        trigrams = std::move(spread);
-    }
+    // The trigram tokenizer matches nothing for a phrase under three characters.
+    if (text.countChar32() < 3) return std::nullopt;
     std::string filter = "{";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         filter += (i ? " " : "") + quotedString(columns[i]);
     }
-    std::string terms;
-    for (const auto& trigram : trigrams) {
-        terms += (terms.empty() ? "" : " AND ") + quotedString(trigram);
-    }
-    return filter + "} : (" + terms + ")";
+    return filter + "} : " + quotedString(foldedQuery);
 }
 
 } // namespace varek::store

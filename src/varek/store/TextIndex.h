@@ -1,8 +1,9 @@
 #pragma once
 // The full-text index of an entity's text attributes (private to the store).
-// It holds trigrams of the folded text and serves only as a pre-filter: a
-// row it names still passes the exact folded substring test, so a search
-// through it finds exactly the rows a scan would. Queries shorter than a
+// It holds the trigrams of the folded text with their positions, so the
+// phrase of a folded query's trigrams in a column matches exactly the rows
+// whose folded column contains the query: a search through it finds the
+// rows a scan with the folded substring test would. Queries shorter than a
 // trigram cannot use it and scan.
 
 #include "varek/store/Schema.h"
@@ -28,10 +29,10 @@ std::string textIndexBuildIdentity(const TextIndexDescription& index);
 // inside the caller's transaction.
 void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity);
 
-// A MATCH expression over `columns` that every row meets whose folded text
-// in one of those columns contains `foldedQuery`; none when the query has
-// fewer than three characters or cannot be written as one. The text only
-// ever appears inside quoted strings.
+// The MATCH expression met by exactly the rows whose folded text in one of
+// `columns` contains `foldedQuery`; none when the query has fewer than
+// three characters or cannot be written as one. The text only ever appears
+// inside a quoted string.
 std::optional<std::string> textIndexMatchExpression(std::string_view foldedQuery,
                                                     const std::vector<std::string>& columns);
 

@@ -118,19 +118,14 @@ TEST_F(TextIndexTests, SearchesGoThroughTheIndexAndAStoreWithoutOneGetsItBuilt) 
     EXPECT_EQ(bodiesContaining(*store->newContext({"again"}), "grosse"), (Subjects{"one", "two"}));
 }
 
-TEST(TextIndexMatchExpression, QuotesEveryTrigramAndSkipsShortQueries) {
+TEST(TextIndexMatchExpression, OnePhraseQuotedWholeAndNoneUnderThreeCharacters) {
     EXPECT_FALSE(textIndexMatchExpression("ab", {"subject"}));
     EXPECT_FALSE(textIndexMatchExpression("日本", {"subject"}));
     EXPECT_FALSE(textIndexMatchExpression("abc", {}));
-    EXPECT_EQ(textIndexMatchExpression("日本語", {"subject"}), "{\"subject\"} : (\"日本語\")");
-    EXPECT_EQ(textIndexMatchExpression("a\"b*", {"subject", "textBody"}),
-              "{\"subject\" \"textBody\"} : (\"a\"\"b\" AND \"\"\"b*\")");
-    // Repeated trigrams once; a long text by a spread of at most sixteen.
-    EXPECT_EQ(textIndexMatchExpression("aaaa", {"s"}), "{\"s\"} : (\"aaa\")");
-    const auto longQuery = *textIndexMatchExpression(std::string("abcdefghijklmnopqrstuvwxyz0123456789"), {"s"});
-    EXPECT_EQ(std::count(longQuery.begin(), longQuery.end(), '"'), 2 + 16 * 2);
-    EXPECT_NE(longQuery.find("\"abc\""), std::string::npos);
-    EXPECT_NE(longQuery.find("\"789\""), std::string::npos);
+    EXPECT_FALSE(textIndexMatchExpression(std::string_view("ab\0c", 4), {"subject"}));
+    EXPECT_EQ(textIndexMatchExpression("日本語", {"subject"}), "{\"subject\"} : \"日本語\"");
+    EXPECT_EQ(textIndexMatchExpression("a \"AND\" b*", {"subject", "textBody"}),
+              "{\"subject\" \"textBody\"} : \"a \"\"AND\"\" b*\"");
 }
 
 } // namespace
