@@ -72,6 +72,8 @@ struct QueryRunner::Builder {
     // against, so the planner never walks the whole table for them.
     const Predicate* driver = nullptr;
     std::string drivingMatch; // the MATCH parameter once the driver compiled so
+    std::string orderBy;      // the ORDER BY terms over t0
+    bool plainOrder = false;  // ordered by the entity's own attributes only
 
     // Numbered, so that one value can be referred to twice.
     std::string parameter(Value value) {
@@ -186,22 +188,25 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
     bool usesIndex = false;
     const std::string table = index ? quoteIdentifier(index->name) : std::string();
     for (const auto& [text, group] : groups) {
-        // The phrase match is exact, so the index alone decides the group.
-        if (const auto match = textIndexMatchExpression(text, group.columns)) {
-            usesIndex = true;
-            if (&p == b.driver && groups.size() == 1 && others.empty()) {
-                b.drivingMatch = b.parameter(*match);
-                return std::string("1");
-            }
-            parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH " +
-                            b.parameter(*match) + "))");
-            continue;
-        }
         std::string exact;
         for (const Predicate* test : group.tests) {
             exact += (exact.empty() ? "" : " OR ") + compileComparison(b, *test);
         }
-        parts.push_back("(" + exact + ")");
+        const auto prefilter = textPrefilter(*index, text, group.columns);
+        if (!prefilter) {
+            parts.push_back("(" + exact + ")");
+            continue;
+        }
+        usesIndex = true;
+        // A phrase match is exact and decides alone; rarer trigrams only
+        // narrow, and the candidates still take the exact test.
+        const std::string decided = prefilter->exact ? std::string("1") : "(" + exact + ")";
+        if (&p == b.driver && groups.size() == 1 && others.empty()) {
+            b.drivingMatch = b.parameter(prefilter->match);
+            return decided;
+        }
+        parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH " +
+                        b.parameter(prefilter->match) + ") AND " + decided + ")");
     }
     if (!usesIndex) return std::nullopt;
     for (const Predicate* other : others) {
@@ -212,6 +217,39 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
         out += (out.empty() ? "" : " OR ") + part;
     }
     return "(" + out + ")";
+}
+
+std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const TextIndexDescription& index,
+                                                                 const std::string& foldedText,
+                                                                 const std::vector<std::string>& columns) const {
+    auto phrase = textIndexMatchExpression(foldedText, columns);
+    if (!phrase) return std::nullopt;
+    // A phrase walks the rows of every one of its trigrams; when some are in
+    // nearly every row (a shared mail domain, say) and a few are rare, the
+    // rare ones alone find the few candidates far sooner. Rarity is sampled:
+    // each trigram's rows are counted up to a small bound.
+    const auto trigrams = textIndexTrigrams(foldedText);
+    if (trigrams.size() <= 3) return Prefilter{*phrase, true};
+    constexpr std::int64_t common = 2000;
+    const std::string table = quoteIdentifier(index.name);
+    auto& counts = context_.connection().prepare("SELECT count(*) FROM (SELECT 1 FROM " + table + " WHERE " + table +
+                                                 " MATCH ? LIMIT " + std::to_string(common) + ")");
+    std::vector<std::pair<std::int64_t, std::string>> rarity;
+    for (const auto& trigram : trigrams) {
+        counts.reset();
+        counts.bindText(1, textIndexAllOfExpression({trigram}, columns));
+        const std::int64_t rows = counts.step() ? counts.columnInt(0) : 0;
+        counts.reset();
+        if (rows == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
+        rarity.emplace_back(rows, trigram);
+    }
+    std::sort(rarity.begin(), rarity.end());
+    std::int64_t walked = 0; // what the phrase would walk, as far as the samples tell
+    for (const auto& [rows, trigram] : rarity) walked += rows;
+    const std::int64_t rare = rarity[0].first + rarity[1].first + rarity[2].first;
+    if (walked <= 8 * rare) return Prefilter{*phrase, true};
+    return Prefilter{textIndexAllOfExpression({rarity[0].second, rarity[1].second, rarity[2].second}, columns),
+                     false};
 }
 
 std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
@@ -405,19 +443,32 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
     for (std::size_t i = 0; i < sortExpressions.size(); ++i) {
         order += sortExpressions[i] + (request_.sortDescriptors[i].ascending ? " ASC, " : " DESC, ");
     }
-    return sql + " ORDER BY " + order + "t0.\"_pk\" ASC";
+    b.orderBy = order + "t0.\"_pk\" ASC";
+    b.plainOrder = std::none_of(request_.sortDescriptors.begin(), request_.sortDescriptors.end(),
+                                [](const auto& sort) { return sort.keyPath.find('.') != std::string::npos; });
+    return sql + " ORDER BY " + b.orderBy;
 }
 
 QueryRunner::Sql QueryRunner::select(bool keysOnly, bool window) const {
     Builder b;
     // Joins are collected while the conditions compile, so the FROM part is built first.
     const std::string rest = fromAndWhere(b, window);
-    std::string sql = "SELECT " + (keysOnly ? std::string("t0.\"_pk\"") : rowcodec::selectList(*entity_, "t0.")) + rest;
+    std::string bounds;
     if (window && (request_.limit || request_.offset)) {
-        sql += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
-        sql += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
+        bounds += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
+        bounds += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
     }
-    return {sql, b.parameters};
+    if (!keysOnly && !bounds.empty() && !b.drivingMatch.empty() && b.plainOrder) {
+        // Index matches are sorted by their keys alone and only the rows of
+        // the window are read whole, so a page does not carry every match's
+        // text through the sort.
+        const std::string table = quoteIdentifier(entity_->name);
+        return {"SELECT " + rowcodec::selectList(*entity_, "t0.") + " FROM (SELECT t0.\"_pk\" AS \"k\"" + rest +
+                    bounds + ") w CROSS JOIN " + table + " t0 ON t0.\"_pk\" = w.\"k\" ORDER BY " + b.orderBy,
+                b.parameters};
+    }
+    const std::string columns = keysOnly ? std::string("t0.\"_pk\"") : rowcodec::selectList(*entity_, "t0.");
+    return {"SELECT " + columns + rest + bounds, b.parameters};
 }
 
 QueryRunner::Sql QueryRunner::selectColumns(const std::vector<std::string>& keyPaths,

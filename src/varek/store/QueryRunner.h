@@ -56,6 +56,12 @@ private:
     // text index; none when the index cannot serve it.
     std::optional<std::string> compileTextSearch(Builder& builder, const Predicate& predicate) const;
     const TextIndexDescription* textIndexFor(const Predicate& predicate) const;
+    struct Prefilter {
+        std::string match;
+        bool exact = false; // the match alone decides
+    };
+    std::optional<Prefilter> textPrefilter(const TextIndexDescription& index, const std::string& foldedText,
+                                           const std::vector<std::string>& columns) const;
     std::string fromAndWhere(Builder& builder, bool withCursor) const;
     Value keyPathValue(ManagedObject& object, const std::string& keyPath, bool& isRelationship,
                        std::optional<ObjectId>& related) const;

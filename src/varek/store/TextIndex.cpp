@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
+
 
 namespace varek::store {
 
@@ -34,6 +36,8 @@ std::string triggerName(const TextIndexDescription& index, const char* suffix) {
     return quoteIdentifier(index.name + suffix);
 }
 
+std::string columnFilter(const std::vector<std::string>& columns);
+
 std::string quotedString(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -43,7 +47,43 @@ std::string quotedString(std::string_view text) {
     return out + "\"";
 }
 
+std::string columnFilter(const std::vector<std::string>& columns) {
+    std::string filter = "{";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        filter += (i ? " " : "") + quotedString(columns[i]);
+    }
+    return filter + "} : ";
+}
+
 } // namespace
+
+std::vector<std::string> textIndexTrigrams(std::string_view foldedQuery) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(foldedQuery.data(), static_cast<int32_t>(foldedQuery.size())));
+    std::vector<int32_t> starts; // code point offsets
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        starts.push_back(i);
+    }
+    starts.push_back(text.length());
+    std::vector<std::string> trigrams;
+    for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+        std::string trigram;
+        text.tempSubStringBetween(starts[i], starts[i + 3]).toUTF8String(trigram);
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
+            trigrams.push_back(std::move(trigram));
+        }
+    }
+    return trigrams;
+}
+
+std::string textIndexAllOfExpression(const std::vector<std::string>& trigrams,
+                                     const std::vector<std::string>& columns) {
+    std::string terms;
+    for (const auto& trigram : trigrams) {
+        terms += (terms.empty() ? "" : " AND ") + quotedString(trigram);
+    }
+    return columnFilter(columns) + "(" + terms + ")";
+}
 
 std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
     if (!entity.textIndex) return {};
@@ -84,7 +124,7 @@ std::string textIndexBuildIdentity(const TextIndexDescription& index) {
     for (const auto& attribute : index.attributes) {
         attributes += attribute + ",";
     }
-    return "trigram-phrase-2|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
+    return "trigram-phrase-3|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
 }
 
 void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity) {
@@ -108,11 +148,7 @@ std::optional<std::string> textIndexMatchExpression(std::string_view foldedQuery
         icu::StringPiece(foldedQuery.data(), static_cast<int32_t>(foldedQuery.size())));
     // The trigram tokenizer matches nothing for a phrase under three characters.
     if (text.countChar32() < 3) return std::nullopt;
-    std::string filter = "{";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        filter += (i ? " " : "") + quotedString(columns[i]);
-    }
-    return filter + "} : " + quotedString(foldedQuery);
+    return columnFilter(columns) + quotedString(foldedQuery);
 }
 
 } // namespace varek::store

@@ -29,6 +29,14 @@ std::string textIndexBuildIdentity(const TextIndexDescription& index);
 // inside the caller's transaction.
 void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity);
 
+// The distinct trigrams of a folded text, in order of first appearance.
+std::vector<std::string> textIndexTrigrams(std::string_view foldedQuery);
+
+// A MATCH expression met by every row holding all `trigrams` in `columns`:
+// a superset of the rows that contain a text made of them.
+std::string textIndexAllOfExpression(const std::vector<std::string>& trigrams,
+                                     const std::vector<std::string>& columns);
+
 // The MATCH expression met by exactly the rows whose folded text in one of
 // `columns` contains `foldedQuery`; none when the query has fewer than
 // three characters or cannot be written as one. The text only ever appears

@@ -118,6 +118,34 @@ TEST_F(TextIndexTests, SearchesGoThroughTheIndexAndAStoreWithoutOneGetsItBuilt) 
     EXPECT_EQ(bodiesContaining(*store->newContext({"again"}), "grosse"), (Subjects{"one", "two"}));
 }
 
+// A query whose trigrams are mostly in every row is narrowed by its rare
+// ones; a row holding those apart must still fail the exact test.
+TEST_F(TextIndexTests, RareTrigramsNarrowAndTheExactTestDecides) {
+    auto store = openDiskStore(storePath);
+    auto context = store->newContext({"test"});
+    auto& mailbox = makeMailbox(*context, &makeAccount(*context, "a@varek.test"), "INBOX");
+    for (int i = 0; i < 60; ++i) {
+        makeMessage(*context, &mailbox, i + 1, "common", i).set("fromAddress",
+                                                                "user" + std::to_string(i) + "@common-domain.example");
+    }
+    makeMessage(*context, &mailbox, 100, "match", 100).set("fromAddress", std::string("ZQX@Common-Domain.example"));
+    makeMessage(*context, &mailbox, 101, "apart", 101).set("fromAddress", std::string("zqx-qx@common-domain.example"));
+    context->save();
+    const auto senders = [&](const std::string& text) {
+        FetchRequest request("Message", Predicate::compare("fromAddress", Predicate::Op::contains, text, folded),
+                             {{"subject"}});
+        std::vector<std::string> subjects;
+        for (const auto& row : context->fetchValues(request, {"subject"})) {
+            subjects.push_back(std::get<std::string>(row[0]));
+        }
+        return subjects;
+    };
+    EXPECT_EQ(senders("zqx@common-domain.example"), (Subjects{"match"}));
+    EXPECT_EQ(senders("qx@common-domain"), (Subjects{"apart", "match"}));
+    EXPECT_EQ(senders("user7@common-domain.example").size(), 1u);
+    EXPECT_EQ(senders("@common-domain.example").size(), 62u);
+}
+
 TEST(TextIndexMatchExpression, OnePhraseQuotedWholeAndNoneUnderThreeCharacters) {
     EXPECT_FALSE(textIndexMatchExpression("ab", {"subject"}));
     EXPECT_FALSE(textIndexMatchExpression("日本", {"subject"}));
@@ -126,6 +154,8 @@ TEST(TextIndexMatchExpression, OnePhraseQuotedWholeAndNoneUnderThreeCharacters) 
     EXPECT_EQ(textIndexMatchExpression("日本語", {"subject"}), "{\"subject\"} : \"日本語\"");
     EXPECT_EQ(textIndexMatchExpression("a \"AND\" b*", {"subject", "textBody"}),
               "{\"subject\" \"textBody\"} : \"a \"\"AND\"\" b*\"");
+    EXPECT_EQ(textIndexTrigrams("aaaa\"*"), (std::vector<std::string>{"aaa", "aa\"", "a\"*"}));
+    EXPECT_EQ(textIndexAllOfExpression({"a\"b", "NEAR"}, {"s"}), "{\"s\"} : (\"a\"\"b\" AND \"NEAR\")");
 }
 
 } // namespace
