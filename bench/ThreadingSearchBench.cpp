@@ -41,6 +41,7 @@
 #include "varek/store/persistence/CoreDataModel.h"
 
 #include "BenchSupport.h"
+#include "StoreBenchFixture.h"
 
 #include <sqlite3.h>
 
@@ -184,21 +185,7 @@ struct Corpus {
     }
 
     void build() {
-        auto account = model::EmailAccount::insert(*context);
-        account.setDisplayName("Bench");
-        account.setEmailAddress("bench@example.com");
-        account.setUsername("bench@example.com");
-        account.setImapHost("imap.example.com");
-        account.setImapPort(993);
-        account.setSmtpHost("smtp.example.com");
-        account.setSmtpPort(587);
-        account.setUseSSL(true);
-        auto inbox = model::Mailbox::insert(*context);
-        inbox.setName("INBOX");
-        inbox.setPath("INBOX");
-        inbox.setDelimiter("/");
-        inbox.setSpecialUseRaw("inbox");
-        inbox.setAccount(account);
+        const model::Mailbox inbox(varek::bench::insertBenchMailbox(*context));
         context->save();
 
         const std::int64_t count = messageCount();
@@ -395,16 +382,7 @@ std::shared_ptr<store::PersistentStore> unindexedStore() {
     options.inMemory = true;
     auto persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
     auto context = persistent->newContext({"seed"});
-    auto account = model::EmailAccount::insert(*context);
-    for (const char* key : {"displayName", "emailAddress", "username", "imapHost", "smtpHost"})
-        account.object().set(key, std::string("x"));
-    account.setImapPort(993);
-    account.setSmtpPort(587);
-    account.setUseSSL(true);
-    auto mailbox = model::Mailbox::insert(*context);
-    for (const char* key : {"name", "path", "delimiter", "specialUseRaw"})
-        mailbox.object().set(key, std::string("INBOX"));
-    mailbox.setAccount(account);
+    const model::Mailbox mailbox(varek::bench::insertBenchMailbox(*context));
     context->save();
     store::BatchInsertRequest batch{"Message",
                                     {"id", "uid", "messageId", "inReplyTo", "subject", "fromAddress", "date",
