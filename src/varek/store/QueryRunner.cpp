@@ -4,6 +4,7 @@
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
+#include "varek/store/TextIndex.h"
 
 #include <algorithm>
 
@@ -66,6 +67,13 @@ struct QueryRunner::Builder {
     std::map<std::string, std::string> aliases; // key path prefix to alias
     std::string joins;
     int next = 1;
+    // A top-level text test that the index answers alone: its matches are
+    // the rows the query starts from, rather than a set each row is tested
+    // against, so the planner never walks the whole table for them.
+    const Predicate* driver = nullptr;
+    std::string drivingMatch; // the MATCH parameter once the driver compiled so
+    std::string orderBy;      // the ORDER BY terms over t0
+    bool plainOrder = false;  // ordered by the entity's own attributes only
 
     // Numbered, so that one value can be referred to twice.
     std::string parameter(Value value) {
@@ -127,11 +135,136 @@ QueryRunner::Resolved QueryRunner::resolve(Builder& builder, const std::string& 
     badKeyPath(*entity_, keyPath, "is empty");
 }
 
+const TextIndexDescription* QueryRunner::textIndexFor(const Predicate& p) const {
+    const auto& index = entity_->textIndex;
+    if (!index || p.kind() != Predicate::Kind::compare || p.op() != Predicate::Op::contains ||
+        p.foldOptions() != index->foldOptions || !std::holds_alternative<std::string>(p.value()) ||
+        !context_.store().textIndexesReady() ||
+        std::find(index->attributes.begin(), index->attributes.end(), p.keyPath()) == index->attributes.end()) {
+        return nullptr;
+    }
+    return &*index;
+}
+
+std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Predicate& p) const {
+    // Children that look for the same text in indexed attributes share one
+    // index lookup over those columns; each still gets its exact test.
+    struct Group {
+        std::vector<std::string> columns;
+        std::vector<const Predicate*> tests;
+    };
+    std::vector<std::pair<std::string, Group>> groups; // folded text, in first-seen order
+    std::vector<const Predicate*> others;
+    const std::vector<const Predicate*> tested = [&] {
+        std::vector<const Predicate*> all;
+        if (p.kind() == Predicate::Kind::disjunction) {
+            for (const auto& child : p.children()) all.push_back(&child);
+        } else {
+            all.push_back(&p);
+        }
+        return all;
+    }();
+    const TextIndexDescription* index = nullptr;
+    for (const Predicate* child : tested) {
+        const auto* found = textIndexFor(*child);
+        if (!found) {
+            others.push_back(child);
+            continue;
+        }
+        index = found;
+        std::string text = foldText(std::get<std::string>(child->value()), child->foldOptions());
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == text; });
+        if (group == groups.end()) {
+            groups.emplace_back(std::move(text), Group{});
+            group = std::prev(groups.end());
+        }
+        if (std::find(group->second.columns.begin(), group->second.columns.end(), child->keyPath()) ==
+            group->second.columns.end()) {
+            group->second.columns.push_back(child->keyPath());
+        }
+        group->second.tests.push_back(child);
+    }
+    std::vector<std::string> parts;
+    bool usesIndex = false;
+    const std::string table = index ? quoteIdentifier(index->name) : std::string();
+    for (const auto& [text, group] : groups) {
+        std::string exact;
+        for (const Predicate* test : group.tests) {
+            exact += (exact.empty() ? "" : " OR ") + compileComparison(b, *test);
+        }
+        const auto prefilter = textPrefilter(*index, text, group.columns);
+        if (!prefilter) {
+            parts.push_back("(" + exact + ")");
+            continue;
+        }
+        usesIndex = true;
+        // A phrase match is exact and decides alone; rarer trigrams only
+        // narrow, and the candidates still take the exact test.
+        const std::string decided = prefilter->exact ? std::string("1") : "(" + exact + ")";
+        if (&p == b.driver && groups.size() == 1 && others.empty()) {
+            b.drivingMatch = b.parameter(prefilter->match);
+            return decided;
+        }
+        parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH " +
+                        b.parameter(prefilter->match) + ") AND " + decided + ")");
+    }
+    if (!usesIndex) return std::nullopt;
+    for (const Predicate* other : others) {
+        parts.push_back(compile(b, *other));
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += (out.empty() ? "" : " OR ") + part;
+    }
+    return "(" + out + ")";
+}
+
+std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const TextIndexDescription& index,
+                                                                 const std::string& foldedText,
+                                                                 const std::vector<std::string>& columns) const {
+    auto phrase = textIndexMatchExpression(foldedText, columns);
+    if (!phrase) return std::nullopt;
+    // A phrase walks the rows of every one of its trigrams; when some are in
+    // nearly every row (a shared mail domain, say) and a few are rare, the
+    // rare ones alone find the few candidates far sooner. Rarity is sampled:
+    // each trigram's rows are counted up to a small bound.
+    const auto trigrams = textIndexTrigrams(foldedText);
+    if (trigrams.size() <= 3) return Prefilter{*phrase, true};
+    constexpr std::int64_t common = 2000;
+    const std::string table = quoteIdentifier(index.name);
+    auto& counts = context_.connection().prepare("SELECT count(*) FROM (SELECT 1 FROM " + table + " WHERE " + table +
+                                                 " MATCH ? LIMIT " + std::to_string(common) + ")");
+    std::vector<std::pair<std::int64_t, std::string>> rarity;
+    for (const auto& trigram : trigrams) {
+        counts.reset();
+        counts.bindText(1, textIndexAllOfExpression({trigram}, columns));
+        const std::int64_t rows = counts.step() ? counts.columnInt(0) : 0;
+        counts.reset();
+        if (rows == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
+        rarity.emplace_back(rows, trigram);
+    }
+    std::sort(rarity.begin(), rarity.end());
+    std::int64_t walked = 0; // what the phrase would walk, as far as the samples tell
+    for (const auto& [rows, trigram] : rarity) walked += rows;
+    const std::int64_t rare = rarity[0].first + rarity[1].first + rarity[2].first;
+    if (walked <= 8 * rare) return Prefilter{*phrase, true};
+    return Prefilter{textIndexAllOfExpression({rarity[0].second, rarity[1].second, rarity[2].second}, columns),
+                     false};
+}
+
 std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
     switch (p.kind()) {
     case Predicate::Kind::constant: return p.constantValue() ? "1" : "0";
     case Predicate::Kind::conjunction:
     case Predicate::Kind::disjunction: {
+        if (p.kind() == Predicate::Kind::disjunction) {
+            // Parameters of an abandoned attempt stay bound but unused.
+            Builder trial = b;
+            if (auto searched = compileTextSearch(trial, p)) {
+                b = std::move(trial);
+                return *searched;
+            }
+        }
         if (p.children().empty()) {
             return p.kind() == Predicate::Kind::conjunction ? "1" : "0";
         }
@@ -170,6 +303,17 @@ std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
     }
     case Predicate::Kind::compare: break;
     }
+    if (textIndexFor(p)) {
+        Builder trial = b;
+        if (auto searched = compileTextSearch(trial, p)) {
+            b = std::move(trial);
+            return *searched;
+        }
+    }
+    return compileComparison(b, p);
+}
+
+std::string QueryRunner::compileComparison(Builder& b, const Predicate& p) const {
     const auto r = resolve(b, p.keyPath());
     if (r.isRelationship) {
         badKeyPath(*entity_, p.keyPath(), "is a relationship; compare it with relationshipIs");
@@ -210,7 +354,21 @@ std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
 std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
     std::vector<std::string> conditions;
     if (request_.predicate) {
-        conditions.push_back(compile(b, *request_.predicate));
+        const auto& top = *request_.predicate;
+        if (top.kind() == Predicate::Kind::conjunction) {
+            for (const auto& child : top.children()) {
+                if (child.kind() == Predicate::Kind::disjunction || child.kind() == Predicate::Kind::compare) {
+                    b.driver = &child;
+                    Builder trial = b;
+                    compile(trial, child);
+                    if (!trial.drivingMatch.empty()) break;
+                    b.driver = nullptr;
+                }
+            }
+        } else {
+            b.driver = &top;
+        }
+        conditions.push_back(compile(b, top));
     }
     std::vector<std::string> sortExpressions;
     // Sort keys that a saved row always has: a required attribute of the
@@ -272,6 +430,12 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
         conditions.push_back("(" + any + ")");
     }
     std::string sql = " FROM " + quoteIdentifier(entity_->name) + " t0" + b.joins;
+    if (!b.drivingMatch.empty()) {
+        // CROSS JOIN keeps the matches as the outer loop.
+        const std::string table = quoteIdentifier(entity_->textIndex->name);
+        sql = " FROM (SELECT rowid AS \"k\" FROM " + table + " WHERE " + table + " MATCH " + b.drivingMatch +
+              ") s CROSS JOIN " + quoteIdentifier(entity_->name) + " t0 ON t0.\"_pk\" = s.\"k\"" + b.joins;
+    }
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         sql += (i ? " AND " : " WHERE ") + conditions[i];
     }
@@ -279,19 +443,32 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
     for (std::size_t i = 0; i < sortExpressions.size(); ++i) {
         order += sortExpressions[i] + (request_.sortDescriptors[i].ascending ? " ASC, " : " DESC, ");
     }
-    return sql + " ORDER BY " + order + "t0.\"_pk\" ASC";
+    b.orderBy = order + "t0.\"_pk\" ASC";
+    b.plainOrder = std::none_of(request_.sortDescriptors.begin(), request_.sortDescriptors.end(),
+                                [](const auto& sort) { return sort.keyPath.find('.') != std::string::npos; });
+    return sql + " ORDER BY " + b.orderBy;
 }
 
 QueryRunner::Sql QueryRunner::select(bool keysOnly, bool window) const {
     Builder b;
     // Joins are collected while the conditions compile, so the FROM part is built first.
     const std::string rest = fromAndWhere(b, window);
-    std::string sql = "SELECT " + (keysOnly ? std::string("t0.\"_pk\"") : rowcodec::selectList(*entity_, "t0.")) + rest;
+    std::string bounds;
     if (window && (request_.limit || request_.offset)) {
-        sql += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
-        sql += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
+        bounds += " LIMIT " + b.parameter(request_.limit ? static_cast<std::int64_t>(request_.limit) : std::int64_t{-1});
+        bounds += " OFFSET " + b.parameter(static_cast<std::int64_t>(request_.offset));
     }
-    return {sql, b.parameters};
+    if (!keysOnly && !bounds.empty() && !b.drivingMatch.empty() && b.plainOrder) {
+        // Index matches are sorted by their keys alone and only the rows of
+        // the window are read whole, so a page does not carry every match's
+        // text through the sort.
+        const std::string table = quoteIdentifier(entity_->name);
+        return {"SELECT " + rowcodec::selectList(*entity_, "t0.") + " FROM (SELECT t0.\"_pk\" AS \"k\"" + rest +
+                    bounds + ") w CROSS JOIN " + table + " t0 ON t0.\"_pk\" = w.\"k\" ORDER BY " + b.orderBy,
+                b.parameters};
+    }
+    const std::string columns = keysOnly ? std::string("t0.\"_pk\"") : rowcodec::selectList(*entity_, "t0.");
+    return {"SELECT " + columns + rest + bounds, b.parameters};
 }
 
 QueryRunner::Sql QueryRunner::selectColumns(const std::vector<std::string>& keyPaths,
