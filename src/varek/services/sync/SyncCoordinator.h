@@ -21,8 +21,10 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/services/imap/IMAPMessageBody.h"
+#include "varek/services/search/MailSearchRemoteWork.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
+#include "varek/services/threading/ConversationServerLookup.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/TransactionalMutation.h"
 #include "varek/store/Value.h"
@@ -289,6 +291,35 @@ public:
 
 
     // Server result pages
+    //
+    // Index and header pages of one mailbox for the search, the smart folders
+    // and the conversations. Each checks the target against the stored
+    // mailbox (MailSearchProviderError targetUnavailable), refuses a
+    // disabled account (SyncCoordinatorError accountDisabled), holds an
+    // activity lease for its run and re-checks the account after each wait.
+    // The index steps refuse a UIDVALIDITY that differs from the caller's or
+    // the stored one (mailboxEpochChanged) and store one the mailbox lacks;
+    // the page steps refuse pages past their safety limits (a VarekError of
+    // domain imap, code fetchFailed) before any other work.
+    asio::awaitable<MailSearchServerIndex> fetchSearchServerIndex(std::string query, model::SearchScope scope,
+                                                                  MailSearchTarget target);
+    // Stores the fetched headers as rows of the mailbox before it answers.
+    asio::awaitable<std::vector<MailSearchServerHit>> fetchSearchHeaderPage(std::vector<std::uint32_t> uids,
+                                                                            std::optional<std::uint32_t> uidValidity,
+                                                                            MailSearchTarget target);
+    // No identifiers: the target's UIDVALIDITY and no UIDs, without a lookup.
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
+                                                                         MailSearchTarget target);
+    // Writes nothing; the repository stores the hits itself.
+    asio::awaitable<std::vector<ConversationServerHit>>
+    fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                MailSearchTarget target);
+    // The coordinator in the roles its clients hold as their server
+    // provider; each keeps the coordinator alive while held.
+    std::shared_ptr<MailSearchServerProviding> searchServerProvider();
+    std::shared_ptr<ConversationServerProviding> conversationServerProvider();
+    // The stored mailbox with that id in the main context, if any.
+    std::optional<model::Mailbox> fetchMailboxForServerPage(const store::Uuid& mailboxID);
 
 
 
@@ -335,6 +366,9 @@ private:
 
 
     // Server result pages (private)
+    // Writes a search page's headers: on a private context saved at once, or
+    // straight into the main context while the mailbox row is unsaved.
+    asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
 
 
 
