@@ -193,8 +193,8 @@ asio::awaitable<MailSearchServerIndex> SyncCoordinator::fetchSearchServerIndex(s
     ServerQuestion question = [query = std::move(query), scope](IMAPService& service, std::string path) {
         return service.searchMessages(query, scope, std::move(path));
     };
-    co_return co_await runIndexStep(*this, std::move(target), false, "server search UID validity",
-                                    std::move(question));
+    std::string label = "server search UID validity";
+    co_return co_await runIndexStep(*this, std::move(target), false, std::move(label), std::move(question));
 }
 
 asio::awaitable<MailSearchServerIndex>
@@ -206,8 +206,8 @@ SyncCoordinator::fetchConversationIdentifierPage(std::vector<std::string> identi
     ServerQuestion question = [identifiers = std::move(identifiers)](IMAPService& service, std::string path) {
         return service.searchConversation(identifiers, std::move(path));
     };
-    co_return co_await runIndexStep(*this, std::move(target), false, "conversation UID validity",
-                                    std::move(question));
+    std::string label = "conversation UID validity";
+    co_return co_await runIndexStep(*this, std::move(target), false, std::move(label), std::move(question));
 }
 
 asio::awaitable<std::vector<MailSearchServerHit>>
@@ -254,7 +254,9 @@ asio::awaitable<void> SyncCoordinator::upsertSearchResultHeaders(std::vector<IMA
         co_return;
     }
     auto persistent = context->store().shared_from_this();
-    co_await blockingPool().run([persistent, &headers, mailboxID] {
+    // Named before the wait: g++ 12 destroys a closure built inside a
+    // co_await expression twice.
+    auto write = [persistent, &headers, mailboxID] {
         auto upsert = persistent->newContext(
             store::ContextOptions("search-result-upsert", std::nullopt, store::MergePolicy::error, false));
         store::ManagedObject* row = nullptr;
@@ -266,7 +268,8 @@ asio::awaitable<void> SyncCoordinator::upsertSearchResultHeaders(std::vector<IMA
         if (row->entity().name != model::Mailbox::entityName) refuseTarget();
         upsertMessagesFromHeaders(headers, model::Mailbox(*row), *upsert);
         if (upsert->hasChanges()) upsert->save();
-    });
+    };
+    co_await blockingPool().run(std::move(write));
 }
 
 } // namespace varek::services
