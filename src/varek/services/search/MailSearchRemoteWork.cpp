@@ -1,6 +1,7 @@
 #include "varek/services/search/MailSearchRemoteWork.h"
 
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/foundation/Task.h"
 
 #include <algorithm>
@@ -11,19 +12,9 @@ namespace varek::services {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const foundation::CancellationError&) {
-        return true;
-    } catch (...) {
-        return foundation::isAbortError(error);
-    }
-}
-
 // The failure the target ends with, or CancellationError.
 MailSearchFailure failureOf(const MailSearchTarget& target, const std::exception_ptr& error) {
-    if (isCancellation(error)) throw foundation::CancellationError();
+    if (IMAPIdleSteps::isCancellation(error)) throw foundation::CancellationError();
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& known) {

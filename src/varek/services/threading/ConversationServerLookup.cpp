@@ -1,6 +1,7 @@
 #include "varek/services/threading/ConversationServerLookup.h"
 
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/foundation/PerformanceSignposts.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
@@ -21,16 +22,6 @@ namespace {
 
 using Error = ConversationRepositoryError;
 using Limits = ConversationServerLimits;
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const foundation::CancellationError&) {
-        return true;
-    } catch (...) {
-        return foundation::isAbortError(error);
-    }
-}
 
 std::string descriptionOf(const std::exception_ptr& error) {
     try {
@@ -148,7 +139,7 @@ private:
                 failure = std::current_exception();
             }
             if (failure) {
-                if (isCancellation(failure)) throw foundation::CancellationError();
+                if (IMAPIdleSteps::isCancellation(failure)) throw foundation::CancellationError();
                 failures_.push_back(failureOf(target, descriptionOf(failure)));
                 failedMailboxes_.insert(target.mailboxID);
             }

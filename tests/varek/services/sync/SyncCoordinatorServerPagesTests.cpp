@@ -117,6 +117,38 @@ protected:
         return onMainAwait(coordinator->fetchSearchServerIndex(query, model::SearchScope::subject, target));
     }
 
+    // Stores the seed as UID 1 of a new inbox row at `inboxPath` and loads
+    // its conversation with the server; also the entries' Message-IDs.
+    std::pair<ConversationSnapshot, std::vector<std::string>> loadConversation(const std::string& inboxPath,
+                                                                             const std::string& messageId) {
+        auto seedObject = onMain([&] {
+            auto inbox = addMailbox(accountRow(), inboxPath, "inbox");
+            auto seed = model::Message::insert(*view_);
+            seed.setId(store::Uuid::random());
+            seed.setUid(1);
+            seed.setSubject("Plans");
+            seed.setFromAddress("ann@example.com");
+            seed.setSnippet("");
+            seed.setMessageId(messageId);
+            seed.setDate(store::now());
+            seed.setReceivedDate(store::now());
+            seed.setMailbox(inbox);
+            model::ConversationIdentifier::indexMessage(seed, *view_, false);
+            view_->save();
+            return seed.object().objectId();
+        });
+        return onMainAwait(
+            [](std::shared_ptr<SyncCoordinator> coordinator, store::ObjectContext* view,
+               store::ObjectId seed) -> asio::awaitable<std::pair<ConversationSnapshot, std::vector<std::string>>> {
+                ConversationRepository repository(*view, coordinator->conversationServerProvider());
+                auto loaded = co_await repository.loadSnapshot(model::Message(view->existingObject(seed)));
+                std::vector<std::string> ids;
+                for (const auto& entry : loaded.entries)
+                    ids.push_back(entry.message.messageId().value_or(""));
+                co_return std::pair{std::move(loaded), std::move(ids)};
+            }(coordinator, view_.get(), seedObject));
+    }
+
     std::shared_ptr<EmailAccountManager> manager;
     std::shared_ptr<SyncCoordinator> coordinator;
     store::ObjectId account;
@@ -273,36 +305,13 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
     sharedDovecot().append("bob", sentPath, mail("<reply@x>", "Re: Plans", "In-Reply-To: <root@x>\r\n"));
     sharedDovecot().append("bob", inboxPath, mail("<late@x>", "Re: Re: Plans", "In-Reply-To: <reply@x>\r\n"));
     sharedDovecot().append("bob", inboxPath, mail("<other@x>", "Unrelated"));
-    auto seedObject = onMain([&] {
-        auto inbox = addMailbox(accountRow(), inboxPath, "inbox");
+    onMain([&] {
         addMailbox(accountRow(), sentPath, "sent");
         // Stored, but never created on the server: its searches fail.
         addMailbox(accountRow(), archivePath, "archive");
-        auto seed = model::Message::insert(*view_);
-        seed.setId(store::Uuid::random());
-        seed.setUid(1);
-        seed.setSubject("Plans");
-        seed.setFromAddress("ann@example.com");
-        seed.setSnippet("");
-        seed.setMessageId("<root@x>");
-        seed.setDate(store::now());
-        seed.setReceivedDate(store::now());
-        seed.setMailbox(inbox);
-        model::ConversationIdentifier::indexMessage(seed, *view_, false);
-        view_->save();
-        return seed.object().objectId();
+        return 0;
     });
-
-    const auto snapshot = onMainAwait(
-        [](std::shared_ptr<SyncCoordinator> coordinator, store::ObjectContext* view,
-           store::ObjectId seed) -> asio::awaitable<std::pair<ConversationSnapshot, std::vector<std::string>>> {
-            ConversationRepository repository(*view, coordinator->conversationServerProvider());
-            auto loaded = co_await repository.loadSnapshot(model::Message(view->existingObject(seed)));
-            std::vector<std::string> ids;
-            for (const auto& entry : loaded.entries)
-                ids.push_back(entry.message.messageId().value_or(""));
-            co_return std::pair{std::move(loaded), std::move(ids)};
-        }(coordinator, view_.get(), seedObject));
+    const auto snapshot = loadConversation(inboxPath, "<root@x>");
     auto ids = snapshot.second;
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"<late@x>", "<reply@x>", "<root@x>"}));
@@ -327,28 +336,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsA
     const auto epoch = searchIndex("", sent).uidValidity;
     ASSERT_TRUE(epoch);
     setStoredEpoch(sent, *epoch + 1);
-    auto seedObject = onMain([&] {
-        auto inbox = addMailbox(accountRow(), inboxPath, "inbox");
-        auto seed = model::Message::insert(*view_);
-        seed.setId(store::Uuid::random());
-        seed.setUid(1);
-        seed.setSubject("Plans");
-        seed.setFromAddress("ann@example.com");
-        seed.setSnippet("");
-        seed.setMessageId("<root@x>");
-        seed.setDate(store::now());
-        seed.setReceivedDate(store::now());
-        seed.setMailbox(inbox);
-        model::ConversationIdentifier::indexMessage(seed, *view_, false);
-        view_->save();
-        return seed.object().objectId();
-    });
-    const auto snapshot = onMainAwait(
-        [](std::shared_ptr<SyncCoordinator> coordinator, store::ObjectContext* view,
-           store::ObjectId seed) -> asio::awaitable<ConversationSnapshot> {
-            ConversationRepository repository(*view, coordinator->conversationServerProvider());
-            co_return co_await repository.loadSnapshot(model::Message(view->existingObject(seed)));
-        }(coordinator, view_.get(), seedObject));
+    const auto snapshot = loadConversation(inboxPath, "<root@x>").first;
     ASSERT_EQ(snapshot.failures.size(), 1u);
     EXPECT_EQ(snapshot.failures[0].mailboxPath, sentPath);
     EXPECT_EQ(snapshot.failures[0].message, MailSearchProviderError(MailSearchProviderError::Case::mailboxEpochChanged).what());
