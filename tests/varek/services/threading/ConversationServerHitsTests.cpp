@@ -6,6 +6,9 @@
 #include "varek/services/threading/ConversationRepositoryError.h"
 #include "varek/services/threading/ThreadingService.h"
 
+#include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/Task.h"
+
 #include "../../model/ModelStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +225,62 @@ TEST_F(ConversationServerHitsTest, ServerHeadersKeepWhatStillWaitsForTheServer) 
     repository.applyServerHeader(bare, fresh);
     EXPECT_EQ(fresh.replyToAddress(), "third@example.com");
     EXPECT_EQ(fresh.threadId(), ThreadingService::subjectThreadKey("Re: Plans"));
+}
+
+// Fails the test when asked anything: the loads below must not reach it.
+class UnreachableServer : public ConversationServerProviding {
+public:
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string>,
+                                                                         MailSearchTarget) override {
+        ADD_FAILURE() << "the server was searched";
+        co_return MailSearchServerIndex{};
+    }
+    asio::awaitable<std::vector<ConversationServerHit>> fetchConversationHeaderPage(std::vector<std::uint32_t>,
+                                                                                    std::optional<std::uint32_t>,
+                                                                                    MailSearchTarget) override {
+        ADD_FAILURE() << "headers were fetched";
+        co_return std::vector<ConversationServerHit>{};
+    }
+};
+
+TEST_F(ConversationServerHitsTest, LoadsWithoutAServerToAskSayWhyPerMailbox) {
+    foundation::HeadlessMainExecutor main;
+    const auto load = [&](std::shared_ptr<ConversationServerProviding> provider, model::Message seed) {
+        ConversationRepository repository(context(), std::move(provider));
+        auto task = foundation::spawnTask(main.executor(), repository.loadSnapshot(seed), nullptr);
+        EXPECT_TRUE(main.runUntil([&] { return task.isDone(); }));
+        return task.result();
+    };
+    auto sent = makeMailbox(*account, "Sent", "sent");
+    auto seed = makeMessage(*inbox, 1);
+    seed.setMessageId("<a@x>");
+    context().save();
+    const auto server = std::make_shared<UnreachableServer>();
+
+    account->setIsEnabled(false);
+    const auto disabled = load(server, seed);
+    ASSERT_EQ(disabled.failures.size(), 2u);
+    for (const auto& failure : disabled.failures)
+        EXPECT_EQ(failure.message, "Server conversation lookup is not available.");
+    EXPECT_EQ(disabled.entries.size(), 1u);
+
+    account->setAccountKindRaw("localArchive");
+    EXPECT_TRUE(load(server, seed).failures.empty());
+
+    try {
+        load(nullptr, seed);
+        ADD_FAILURE() << "loaded without a server";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), Error::Case::serverUnavailable);
+    }
+    // The account is tested before the server.
+    auto orphan = makeMessage(std::nullopt, 2);
+    try {
+        load(nullptr, orphan);
+        ADD_FAILURE() << "loaded without an account";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), Error::Case::missingAccount);
+    }
 }
 
 } // namespace
