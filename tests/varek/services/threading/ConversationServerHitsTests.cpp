@@ -11,6 +11,7 @@
 
 #include "../../model/ModelStoreFixture.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 using namespace varek;
@@ -242,6 +243,51 @@ public:
         co_return std::vector<ConversationServerHit>{};
     }
 };
+
+// The first mailbox answers with one reply; the second never answers.
+class StallingServer : public ConversationServerProviding {
+public:
+    Uuid answeringMailbox;
+    bool stalled = false;
+
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string>,
+                                                                         MailSearchTarget target) override {
+        if (target.mailboxID != answeringMailbox) {
+            stalled = true;
+            asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+            co_await never.async_wait(asio::use_awaitable);
+        }
+        co_return MailSearchServerIndex{std::nullopt, {5}};
+    }
+    asio::awaitable<std::vector<ConversationServerHit>> fetchConversationHeaderPage(std::vector<std::uint32_t>,
+                                                                                    std::optional<std::uint32_t>,
+                                                                                    MailSearchTarget target) override {
+        auto reply = header(5, "<reply@x>");
+        reply.inReplyTo = "<a@x>";
+        co_return std::vector<ConversationServerHit>{{{target.accountID, target.mailboxID, std::nullopt, 5}, reply}};
+    }
+};
+
+TEST_F(ConversationServerHitsTest, ACancelledLookupEndsWithoutAFailureRowAndKeepsWhatItStored) {
+    foundation::HeadlessMainExecutor main;
+    auto sent = makeMailbox(*account, "Sent", "sent");
+    auto seed = makeMessage(*inbox, 1);
+    seed.setMessageId("<a@x>");
+    context().save();
+    auto server = std::make_shared<StallingServer>();
+    server->answeringMailbox = inbox->id();
+    ConversationRepository repository(context(), server);
+    const std::vector<MailSearchTarget> targets{target, {account->id(), sent.id(), "Sent", std::nullopt, true}};
+    auto task = foundation::spawnTask(
+        main.executor(),
+        repository.hydrateFromServer(seed, account->id(), {inbox->id(), sent.id()}, targets, server), nullptr);
+    ASSERT_TRUE(main.runUntil([&] { return server->stalled; }));
+    task.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    EXPECT_THROW(task.result(), foundation::CancellationError);
+    EXPECT_EQ(rowsWithUID(5).size(), 1u);
+    EXPECT_FALSE(context().hasChanges());
+}
 
 TEST_F(ConversationServerHitsTest, LoadsWithoutAServerToAskSayWhyPerMailbox) {
     foundation::HeadlessMainExecutor main;
