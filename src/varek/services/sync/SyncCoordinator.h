@@ -22,6 +22,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/search/MailSearchRemoteWork.h"
+#include "varek/services/search/SmartFolderServerProviding.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/services/threading/ConversationServerLookup.h"
@@ -314,10 +315,29 @@ public:
     asio::awaitable<std::vector<ConversationServerHit>>
     fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
                                 MailSearchTarget target);
+    // Refuses a local archive before the lease as well.
+    asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
+                                                                     MailSearchTarget target);
+    // Fetches the page's headers (through fetchSearchHeaderPage), evaluates
+    // the stored rows of those UIDs, highest first, fetching a body only
+    // where a condition needs it, and saves. A body that cannot be fetched
+    // is counted, not thrown.
+    asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
+                                                                 std::optional<std::uint32_t> uidValidity,
+                                                                 SmartFolderQueryDefinition definition,
+                                                                 MailSearchTarget target);
     // The coordinator in the roles its clients hold as their server
     // provider; each keeps the coordinator alive while held.
     std::shared_ptr<MailSearchServerProviding> searchServerProvider();
     std::shared_ptr<ConversationServerProviding> conversationServerProvider();
+    std::shared_ptr<SmartFolderServerProviding> smartFolderServerProvider();
+    // Fetches one stored message's body into the main context, unsaved, for
+    // the smart-folder pages (the rules' body hydration, once it is here).
+    // Unset: a row that needs its body counts as a body failure.
+    using ServerPageBodyHydration = std::function<asio::awaitable<void>(model::Message)>;
+    void setServerPageBodyHydration(ServerPageBodyHydration hydration) {
+        serverPageBodyHydration_ = std::move(hydration);
+    }
     // The stored mailbox with that id in the main context, if any.
     std::optional<model::Mailbox> fetchMailboxForServerPage(const store::Uuid& mailboxID);
 
@@ -369,6 +389,7 @@ private:
     // Writes a search page's headers: on a private context saved at once, or
     // straight into the main context while the mailbox row is unsaved.
     asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
+    ServerPageBodyHydration serverPageBodyHydration_;
 
 
 

@@ -1,5 +1,6 @@
 // Server index and header pages of one mailbox for the search, the smart
-// folders and the conversations. Every step checks the target against the
+// folders and the conversations; a smart-folder page also evaluates the
+// stored rows of its UIDs, fetching a body only where a condition needs it. Every step checks the target against the
 // stored mailbox, holds an activity lease on the account for its whole run
 // and re-checks the account after each wait; a changed UIDVALIDITY is
 // refused, never written over.
@@ -7,7 +8,10 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
+#include "varek/model/rules/RuleMessageFields.h"
+#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/actions/ServerHeaderUpsert.h"
+#include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/sync/SyncCoordinator.h"
@@ -15,7 +19,9 @@
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StoreError.h"
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace varek::services {
 
@@ -166,6 +172,25 @@ private:
     std::shared_ptr<SyncCoordinator> coordinator_;
 };
 
+class SmartFolderServer final : public SmartFolderServerProviding {
+public:
+    explicit SmartFolderServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
+    asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
+                                                                     MailSearchTarget target) override {
+        return coordinator_->fetchSmartFolderServerIndex(std::move(predicate), std::move(target));
+    }
+    asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
+                                                                 std::optional<std::uint32_t> uidValidity,
+                                                                 SmartFolderQueryDefinition definition,
+                                                                 MailSearchTarget target) override {
+        return coordinator_->fetchSmartFolderPage(std::move(uids), uidValidity, std::move(definition),
+                                                  std::move(target));
+    }
+
+private:
+    std::shared_ptr<SyncCoordinator> coordinator_;
+};
+
 } // namespace
 
 std::optional<model::Mailbox> SyncCoordinator::fetchMailboxForServerPage(const store::Uuid& mailboxID) {
@@ -270,6 +295,63 @@ asio::awaitable<void> SyncCoordinator::upsertSearchResultHeaders(std::vector<IMA
         if (upsert->hasChanges()) upsert->save();
     };
     co_await blockingPool().run(std::move(write));
+}
+
+std::shared_ptr<SmartFolderServerProviding> SyncCoordinator::smartFolderServerProvider() {
+    return std::make_shared<SmartFolderServer>(shared_from_this());
+}
+
+asio::awaitable<MailSearchServerIndex>
+SyncCoordinator::fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate, MailSearchTarget target) {
+    const auto self = shared_from_this();
+    auto searched = imapSearchPredicate(predicate);
+    ServerQuestion question = [searched = std::move(searched)](IMAPService& service, std::string path) {
+        return service.searchSmartFolder(searched, std::move(path));
+    };
+    std::string label = "smart-folder UID validity";
+    co_return co_await runIndexStep(*this, std::move(target), true, std::move(label), std::move(question));
+}
+
+asio::awaitable<SmartFolderPageOutcome>
+SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                      SmartFolderQueryDefinition definition, MailSearchTarget target) {
+    const auto self = shared_from_this();
+    refuseOversizedPage(uids.size(), searchPageLimit, "Smart-folder page exceeds the local safety limit");
+    const auto mailbox = fetchMailboxForServerPage(target.mailboxID);
+    if (!mailbox) refuseTarget();
+    const std::set<std::uint32_t> asked(uids.begin(), uids.end());
+    co_await fetchSearchHeaderPage(std::move(uids), uidValidity, std::move(target));
+
+    std::vector<model::Message> candidates;
+    if (const auto context = modelContext.peek()) candidates = fetchMessagesByUID(*mailbox, asked, *context);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const model::Message& a, const model::Message& b) { return a.uid() > b.uid(); });
+
+    SmartFolderPageOutcome outcome;
+    outcome.evaluatedCandidateCount = static_cast<std::int64_t>(candidates.size());
+    for (auto& candidate : candidates) {
+        co_await foundation::throwIfCancelled();
+        auto result = definition.evaluate(model::ruleMessageFields(candidate));
+        if (result == model::RuleMatchResult::needsBody) {
+            std::exception_ptr failure;
+            try {
+                if (!serverPageBodyHydration_) throw std::runtime_error("The message body could not be fetched.");
+                co_await serverPageBodyHydration_(candidate);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (IMAPIdleSteps::isCancellation(failure)) throw foundation::CancellationError();
+                ++outcome.bodyFailureCount;
+                continue;
+            }
+            // A second answer that still needs the body counts as no match.
+            result = definition.evaluate(model::ruleMessageFields(candidate));
+        }
+        if (result == model::RuleMatchResult::match) outcome.matchedMessageIDs.insert(candidate.id());
+    }
+    saveContextIfChanged("smart-folder body hydration page");
+    co_return outcome;
 }
 
 } // namespace varek::services

@@ -31,6 +31,19 @@ std::string mail(const std::string& messageId, const std::string& subject, const
            messageId + "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + extra + "\r\nHello there.\r\n";
 }
 
+// The body of a stored message written into its row, as the rules' body
+// fetch does, for the smart-folder pages.
+asio::awaitable<void> fetchBody(std::shared_ptr<EmailAccountManager> manager, model::Message message) {
+    const auto mailbox = *message.mailbox();
+    auto service = co_await manager->imapService(mailbox.account()->snapshot());
+    std::optional<std::uint32_t> epoch;
+    if (const auto stored = mailbox.uidValidity()) epoch = static_cast<std::uint32_t>(*stored);
+    const auto body = co_await service->fetchMessageBody(static_cast<std::uint32_t>(message.uid()), mailbox.path(), epoch);
+    if (body.uid != message.uid()) throw std::runtime_error("The message is gone.");
+    message.setTextBody(body.textBody);
+    message.setBodyFetched(true);
+}
+
 class SyncCoordinatorServerPagesTest : public SyncStoreTest {
 protected:
     void SetUp() override {
@@ -397,6 +410,82 @@ TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRet
         search.reset();
         return 0;
     });
+}
+
+TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
+    onMain([&] {
+        coordinator->setServerPageBodyHydration([manager = manager](model::Message message) {
+            return fetchBody(manager, std::move(message));
+        });
+        return 0;
+    });
+    const auto target = mailboxWith(freshMailbox("smart"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Holiday"),
+                                                            mail("<c@x>", "Budget final")});
+    using Kind = SmartFolderServerPredicate::Kind;
+    const auto index = onMainAwait(coordinator->fetchSmartFolderServerIndex(
+        SmartFolderServerPredicate::text(Kind::subject, "budget"), target));
+    EXPECT_EQ(index.uids, (std::vector<std::uint32_t>{3, 1}));
+    ASSERT_TRUE(index.uidValidity);
+    EXPECT_EQ(storedEpoch(target), std::int64_t{*index.uidValidity});
+
+    const auto rule = [](model::RuleField field, std::string value) {
+        return model::SmartFolderRule{store::Uuid::random(), field, model::RuleOperation::contains, std::move(value)};
+    };
+    // A row stored for a UID the server no longer has: its body cannot come.
+    onMain([&] {
+        auto rows = view_->fetch(store::FetchRequest("Mailbox", store::Predicate::equal("id", target.mailboxID)));
+        auto orphan = model::Message::insert(*view_);
+        orphan.setId(store::Uuid::random());
+        orphan.setUid(9);
+        orphan.setSubject("Budget ghost");
+        orphan.setFromAddress("ann@example.com");
+        orphan.setSnippet("");
+        orphan.setDate(store::now());
+        orphan.setReceivedDate(store::now());
+        orphan.setMailbox(model::Mailbox(*rows.at(0)));
+        view_->save();
+        return 0;
+    });
+    const std::vector<std::uint32_t> page{1, 2, 3, 9, 40};
+    const SmartFolderQueryDefinition bySubject{{rule(model::RuleField::subject, "final")}, "and"};
+    const auto subject = onMainAwait(coordinator->fetchSmartFolderPage(page, index.uidValidity, bySubject, target));
+    EXPECT_EQ(subject.evaluatedCandidateCount, 4); // UID 40 has no row
+    EXPECT_EQ(subject.matchedMessageIDs.size(), 1u);
+    EXPECT_EQ(subject.bodyFailureCount, 0);
+
+    const SmartFolderQueryDefinition byBody{{rule(model::RuleField::body, "hello")}, "and"};
+    const auto body = onMainAwait(coordinator->fetchSmartFolderPage(page, index.uidValidity, byBody, target));
+    EXPECT_EQ(body.matchedMessageIDs.size(), 3u);
+    EXPECT_EQ(body.bodyFailureCount, 1);
+    EXPECT_EQ(onMain([&] { return view_->hasChanges(); }), false);
+
+    const auto none = onMainAwait(
+        coordinator->fetchSmartFolderPage(page, index.uidValidity, SmartFolderQueryDefinition{{}, "or"}, target));
+    EXPECT_TRUE(none.matchedMessageIDs.empty());
+    EXPECT_EQ(none.evaluatedCandidateCount, 4);
+
+    std::vector<std::uint32_t> oversized(501, 1);
+    expectVarekError(failure<VarekError>(coordinator->fetchSmartFolderPage(oversized, std::nullopt, bySubject, target)),
+                     VarekError::Domain::imap, VarekError::Code::fetchFailed,
+                     "Smart-folder page exceeds the local safety limit");
+    auto gone = target;
+    gone.mailboxID = store::Uuid::random();
+    auto missing = failure<MailSearchProviderError>(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, gone));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind(), MailSearchProviderError::Case::targetUnavailable);
+    EXPECT_EQ(onMainAwait(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, target)).evaluatedCandidateCount,
+              0);
+
+    // A local archive is refused before anything is leased.
+    onMain([&] {
+        accountRow().setAccountKindRaw("localArchive");
+        return 0;
+    });
+    auto archive = failure<SyncCoordinatorError>(coordinator->fetchSmartFolderServerIndex(
+        SmartFolderServerPredicate::of(Kind::all), target));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->kind(), SyncCoordinatorError::Case::accountDisabled);
+    EXPECT_EQ(leases(), 0u);
 }
 
 } // namespace
