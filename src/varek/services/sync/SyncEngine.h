@@ -10,6 +10,7 @@
 // caller then finds the rows already committed.
 #include "varek/foundation/Async.h"
 #include "varek/model/entities/EmailAccount.h"
+#include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/ObjectContext.h"
 

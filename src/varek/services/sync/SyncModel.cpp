@@ -30,11 +30,6 @@ SyncPersistenceFailure::SyncPersistenceFailure(std::string reason, std::exceptio
           "Varek received mail, but could not save it locally. No notification was issued.")),
       reason(std::move(reason)), underlyingError(std::move(underlyingError)) {}
 
-SyncCoordinatorError::SyncCoordinatorError()
-    : std::runtime_error(foundation::Localization::text(
-          "sync.error.account_disabled",
-          "This account is disabled. Enable it before accessing or changing mail on the server.")) {}
-
 asio::awaitable<IMAPMailboxInfo> IMAPMailboxSyncService::selectMailbox(std::string path) {
     co_return co_await service_->selectMailbox(std::move(path));
 }

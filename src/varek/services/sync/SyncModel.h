@@ -162,14 +162,6 @@ private:
     Case kind_;
 };
 
-// The account of a sync was disabled or deleted, so nothing may be synced.
-class SyncCoordinatorError : public std::runtime_error {
-public:
-    enum class Case { accountDisabled };
-    SyncCoordinatorError();
-    Case kind() const { return Case::accountDisabled; }
-};
-
 // One IMAP connection as the sync engine uses it.
 class MailboxSyncServicing {
 public:

@@ -1,0 +1,344 @@
+#pragma once
+// The main-thread hub between the views, the mail runtime and the sync
+// machinery: whole and single-account syncs, exclusive ownership of an
+// account while it syncs, activity leases and removal reservations, new-mail
+// dispatch, IDLE and polling, and (in their own sections below) mailbox
+// lifecycle, server drafts, rules, server result pages and queued message
+// actions.
+//
+// One object, built once when the store has loaded and shared through a
+// shared_ptr from create(). Every member runs on the main thread, so nothing
+// here locks; work that waits runs in tasks that hold the coordinator weakly
+// and come back to the main thread between steps. The member functions are
+// defined in SyncCoordinator*.cpp files by area.
+#include "varek/foundation/Async.h"
+#include "varek/foundation/Observable.h"
+#include "varek/foundation/Resumption.h"
+#include "varek/foundation/Task.h"
+#include "varek/model/activity/MailActivity.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/EmailAccountSnapshot.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/Message.h"
+#include "varek/services/imap/IMAPMessageBody.h"
+#include "varek/services/sync/SyncCoordinatorError.h"
+#include "varek/services/sync/SyncModel.h"
+#include "varek/store/ObjectContext.h"
+#include "varek/store/TransactionalMutation.h"
+#include "varek/store/Value.h"
+
+#include <spdlog/logger.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varek::foundation {
+class BlockingPool;
+}
+
+namespace varek::store {
+class SecureAttachmentFileStore;
+}
+
+namespace varek::services {
+
+class EmailAccountManager;
+class IMAPService;
+class IMAPMessageMutationTransport;
+class PendingMessageMutationQueue;
+class SyncEngine;
+class SyncIdleMonitor;
+
+// A claim on an account's mail by one piece of work; each has a fresh token.
+struct SyncAccountActivityLease {
+    store::Uuid accountID;
+    store::Uuid token;
+    friend bool operator==(const SyncAccountActivityLease&, const SyncAccountActivityLease&) = default;
+};
+
+// Held by the runtime while it removes an account; refuses every new lease.
+struct SyncAccountRemovalReservation {
+    store::Uuid accountID;
+    store::Uuid token;
+    friend bool operator==(const SyncAccountRemovalReservation&, const SyncAccountRemovalReservation&) = default;
+};
+
+// A caller queued for an account's sync slot. The continuation is resumed
+// once, on the main thread, when the slot is handed over to it.
+struct AccountSyncWaiter {
+    SyncAccountActivityLease lease;
+    std::shared_ptr<foundation::detail::Resumption<>> continuation;
+};
+
+// Receives the Autocrypt headers of new mail (the encryption side fills it).
+class SyncAutocryptProcessing {
+public:
+    virtual ~SyncAutocryptProcessing() = default;
+    // Processes every header; failures stay inside the service.
+    virtual asio::awaitable<void> processIncomingHeaders(std::vector<AutocryptHeaderInput> headers) = 0;
+};
+
+// The optional system search index of messages. Without one, new mail is
+// simply not indexed.
+class SyncMessageIndexing {
+public:
+    virtual ~SyncMessageIndexing() = default;
+    virtual asio::awaitable<void> indexMessages(std::vector<model::Message> messages) = 0;
+    virtual asio::awaitable<void> removeMessages(std::vector<store::Uuid> messageIDs) = 0;
+};
+
+// Changes a map- or set-valued property in place: readers always hear of it.
+template <typename T, typename Change>
+void modifyObservable(foundation::Observable<T, foundation::NeverEqual>& property, Change&& change) {
+    T value = property.peek();
+    change(value);
+    property.set(std::move(value));
+}
+
+// Equal only when both are none: a task handle is its own identity, and two
+// handles written one after the other are never the same task.
+struct SameTaskHandle {
+    bool operator()(const std::optional<foundation::Task<void>>& a,
+                    const std::optional<foundation::Task<void>>& b) const {
+        return !a && !b;
+    }
+};
+
+// Equal when both are none or both are the same stored object.
+template <typename Entity>
+struct SameStoredObject {
+    bool operator()(const std::optional<Entity>& a, const std::optional<Entity>& b) const {
+        if (!a || !b) return !a && !b;
+        return &a->object() == &b->object();
+    }
+};
+
+class SyncCoordinator : public std::enable_shared_from_this<SyncCoordinator> {
+    struct Passkey {};
+
+public:
+    using MessageBodyLoader = std::function<asio::awaitable<IMAPMessageBody>(
+        model::EmailAccountSnapshot account, std::uint32_t uid, std::string mailboxPath)>;
+    using MessageMutationTransportFactory =
+        std::function<std::shared_ptr<IMAPMessageMutationTransport>(std::shared_ptr<IMAPService>)>;
+    using Clock = std::function<store::Date()>;
+
+    // What the coordinator is built over. The fixed collaborators are
+    // shared with the rest of the application.
+    struct Dependencies {
+        std::shared_ptr<EmailAccountManager> accountManager;
+        // When set, bodies are loaded through it instead of the account's service.
+        MessageBodyLoader messageBodyLoader;
+        // None: the process's shared store.
+        store::SecureAttachmentFileStore* draftAttachmentFileStore = nullptr;
+        // None: the service itself is the transport.
+        MessageMutationTransportFactory messageMutationTransportFactory;
+        store::ContextSaver messageMutationSaver = store::defaultContextSaver;
+        store::ContextSaver ruleActionSaver = store::defaultContextSaver;
+        Clock now = [] { return store::now(); };
+        // None: the default folder of imported mail.
+        std::optional<std::filesystem::path> localArchiveRootDirectory;
+        std::shared_ptr<SyncConnectionPooling> connectionPool;
+        std::shared_ptr<SyncIdleMonitor> idleMonitor;
+        std::shared_ptr<SyncAutocryptProcessing> autocryptService;
+        // None until the application has a message index.
+        std::shared_ptr<SyncMessageIndexing> messageIndexer;
+        // None: the process's shared pool.
+        foundation::BlockingPool* blockingPool = nullptr;
+        // None: the installed main executor.
+        std::optional<asio::any_io_executor> mainExecutor;
+    };
+
+    // Builds the coordinator on the main thread (the thread that calls this
+    // is taken to be it). The last owner may let go
+    // on any thread: the tear-down is then handed to the main thread.
+    static std::shared_ptr<SyncCoordinator> create(Dependencies dependencies);
+    SyncCoordinator(Passkey, Dependencies dependencies);
+    SyncCoordinator(const SyncCoordinator&) = delete;
+    SyncCoordinator& operator=(const SyncCoordinator&) = delete;
+    ~SyncCoordinator();
+
+    // Coordinator state and runs
+    //
+    // Status for the user interface; the runs write it.
+    foundation::Observable<bool> isSyncing{false};
+    foundation::Observable<std::optional<model::EmailAccount>, SameStoredObject<model::EmailAccount>> currentAccount;
+    foundation::Observable<std::optional<model::Mailbox>, SameStoredObject<model::Mailbox>> currentMailbox;
+    foundation::Observable<double> syncProgress{0.0};
+    foundation::Observable<std::exception_ptr, foundation::NeverEqual> lastError;
+    foundation::Observable<std::string> statusMessage;
+
+    foundation::Observable<std::shared_ptr<SyncEngine>, foundation::NeverEqual> syncEngine;
+    foundation::Observable<std::shared_ptr<PendingMessageMutationQueue>, foundation::NeverEqual> messageMutationQueue;
+    foundation::Observable<std::shared_ptr<store::ObjectContext>> modelContext;
+    foundation::Observable<std::optional<foundation::Task<void>>, SameTaskHandle> idleEventTask;
+    foundation::Observable<std::optional<foundation::Task<void>>, SameTaskHandle> idleConfigurationTask;
+    static constexpr std::int64_t maxConcurrentMailboxSyncs = 3;
+
+    // Written by the replay of queued message actions.
+    foundation::Observable<bool> isProcessingPendingActions{false};
+    foundation::Observable<bool> pendingProcessingRequested{false};
+    foundation::Observable<std::vector<std::shared_ptr<foundation::detail::Resumption<>>>, foundation::NeverEqual>
+        pendingProcessingWaiters;
+
+    foundation::Observable<std::map<store::Uuid, std::set<store::Uuid>>, foundation::NeverEqual>
+        activeAccountActivities;
+    foundation::Observable<std::map<store::Uuid, store::Uuid>, foundation::NeverEqual> activeAccountSyncOwners;
+    foundation::Observable<std::map<store::Uuid, std::deque<AccountSyncWaiter>>, foundation::NeverEqual>
+        accountSyncWaiters;
+    foundation::Observable<std::map<store::Uuid, store::Uuid>, foundation::NeverEqual> accountRemovalReservations;
+    // Messages held by a running rule evaluation.
+    foundation::Observable<std::set<store::Uuid>, foundation::NeverEqual> ruleEvaluationsInFlight;
+
+    // Callbacks to the mail runtime, called on the main thread when set.
+    using NewMessagesCallback = std::function<void(const model::EmailAccount&, std::int64_t)>;
+    using NewMessageDetailsCallback =
+        std::function<void(const model::EmailAccount&, const std::vector<model::Message>&)>;
+    using BackgroundSyncErrorCallback = std::function<void(std::exception_ptr)>;
+    using AccountSyncActivityCallback =
+        std::function<void(store::Uuid, model::MailActivityOutcome, model::MailActivityCode)>;
+    using MonitoringModeCallback = std::function<void(store::Uuid, model::AccountMonitoringMode)>;
+    foundation::Observable<NewMessagesCallback, foundation::NeverEqual> onNewMessages;
+    foundation::Observable<NewMessageDetailsCallback, foundation::NeverEqual> onNewMessageDetails;
+    foundation::Observable<BackgroundSyncErrorCallback, foundation::NeverEqual> onBackgroundSyncError;
+    foundation::Observable<AccountSyncActivityCallback, foundation::NeverEqual> onAccountSyncActivity;
+    // Set through setOnMonitoringModeChanged, which hands it to the monitor too.
+    const MonitoringModeCallback& onMonitoringModeChanged() const { return onMonitoringModeChanged_.get(); }
+    void setOnMonitoringModeChanged(MonitoringModeCallback callback);
+    const foundation::ObservableBase& onMonitoringModeChangedProperty() const { return onMonitoringModeChanged_; }
+
+    // Fixed collaborators.
+    const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
+    const MessageBodyLoader& messageBodyLoader() const { return messageBodyLoader_; }
+    store::SecureAttachmentFileStore& draftAttachmentFileStore() const;
+    // The transport queued actions are replayed over for `service`; empty
+    // when no factory was given and the service itself is meant.
+    const MessageMutationTransportFactory& messageMutationTransportFactory() const {
+        return messageMutationTransportFactory_;
+    }
+    const store::ContextSaver& messageMutationSaver() const { return messageMutationSaver_; }
+    const store::ContextSaver& ruleActionSaver() const { return ruleActionSaver_; }
+    store::Date now() const { return now_(); }
+    const Clock& clock() const { return now_; }
+    const std::optional<std::filesystem::path>& localArchiveRootDirectory() const {
+        return localArchiveRootDirectory_;
+    }
+    const std::shared_ptr<SyncConnectionPooling>& connectionPool() const { return connectionPool_; }
+    const std::shared_ptr<SyncIdleMonitor>& idleMonitor() const { return idleMonitor_; }
+    const std::shared_ptr<SyncAutocryptProcessing>& autocryptService() const { return autocryptService_; }
+    const std::shared_ptr<SyncMessageIndexing>& messageIndexer() const { return messageIndexer_; }
+    foundation::BlockingPool& blockingPool() const { return *blockingPool_; }
+    const asio::any_io_executor& mainExecutor() const { return mainExecutor_; }
+    bool isOnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+    const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+
+    // Adopts the store's main context and builds a fresh flag queue and
+    // sync engine over it. Never fails to the caller.
+    void configure(std::shared_ptr<store::ObjectContext> context);
+
+    // The mode the IDLE-or-poll monitor recorded, inactive when none.
+    model::AccountMonitoringMode idleMonitorMode(const store::Uuid& accountID) const;
+
+    // Activity leases and removal reservations. Leases coexist; a
+    // reservation needs an idle account and refuses new leases until released.
+    SyncAccountActivityLease beginAccountActivity(const store::Uuid& accountID);
+    void endAccountActivity(const SyncAccountActivityLease& lease);
+    // All or none, taken in ascending order of the ids.
+    std::vector<SyncAccountActivityLease> beginActivityForAccounts(const std::set<store::Uuid>& accountIDs);
+    std::vector<SyncAccountActivityLease> beginActivityForAccountRows(const std::vector<store::Uuid>& accountIDs);
+    bool isAccountRemovalReserved(const store::Uuid& accountID) const;
+    SyncAccountRemovalReservation reserveAccountForRemoval(const store::Uuid& accountID);
+    void releaseAccountRemovalReservation(const SyncAccountRemovalReservation& reservation);
+
+    // Exclusive account sync ownership. Pair every acquisition with exactly
+    // one release of the returned lease, on every way out; not re-entrant.
+    asio::awaitable<SyncAccountActivityLease> acquireAccountSyncSlot(store::Uuid accountID);
+    void releaseAccountSyncOwner(const SyncAccountActivityLease& lease);
+    // Throws when server work on the account must stop: cancellation, a
+    // removal reservation, or a deleted, disabled or local-archive account.
+    asio::awaitable<void> ensureAccountCanSync(model::EmailAccount account);
+
+    // The labelled save of the main context; a failure is logged, kept in
+    // lastError and thrown as SyncPersistenceFailure. Changes stay pending.
+    void saveContextIfChanged(const std::string& label);
+    // Takes the messages out of the optional index; failures are only
+    // logged. The awaitable does not hold the coordinator.
+    asio::awaitable<void> removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const;
+
+
+
+    // Mailbox lifecycle
+
+
+
+    // Server drafts
+
+
+
+    // Rules
+
+
+
+    // Server result pages
+
+
+
+    // Queued message actions
+
+
+
+private:
+    // Coordinator state and runs (private)
+    static void destroyOnMainThread(SyncCoordinator* coordinator);
+    void didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs);
+    void tearDown();
+
+    const std::shared_ptr<EmailAccountManager> accountManager_;
+    const MessageBodyLoader messageBodyLoader_;
+    store::SecureAttachmentFileStore* const draftAttachmentFileStore_;
+    const MessageMutationTransportFactory messageMutationTransportFactory_;
+    const store::ContextSaver messageMutationSaver_;
+    const store::ContextSaver ruleActionSaver_;
+    const Clock now_;
+    const std::optional<std::filesystem::path> localArchiveRootDirectory_;
+    const std::shared_ptr<SyncConnectionPooling> connectionPool_;
+    const std::shared_ptr<SyncIdleMonitor> idleMonitor_;
+    const std::shared_ptr<SyncAutocryptProcessing> autocryptService_;
+    const std::shared_ptr<SyncMessageIndexing> messageIndexer_;
+    foundation::BlockingPool* const blockingPool_;
+    const asio::any_io_executor mainExecutor_;
+    const std::thread::id mainThread_;
+    const std::shared_ptr<spdlog::logger> logger_;
+    foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
+
+
+
+    // Mailbox lifecycle (private)
+
+
+
+    // Server drafts (private)
+
+
+
+    // Rules (private)
+
+
+
+    // Server result pages (private)
+
+
+
+    // Queued message actions (private)
+};
+
+} // namespace varek::services
