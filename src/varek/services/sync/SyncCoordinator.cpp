@@ -5,6 +5,8 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
+#include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 #include "varek/store/SecureAttachmentFileStore.h"
@@ -20,7 +22,9 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
       draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
-      messageMutationTransportFactory_(std::move(dependencies.messageMutationTransportFactory)),
+      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
+                                           ? std::move(dependencies.messageMutationTransportFactory)
+                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
       messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
                                                               : store::ContextSaver(store::defaultContextSaver)),
       ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
@@ -67,6 +71,16 @@ model::AccountMonitoringMode SyncCoordinator::idleMonitorMode(const store::Uuid&
 
 void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
     modelContext.set(context);
+    auto queue = std::make_shared<PendingMessageMutationQueue>(context, now_);
+    messageMutationQueue.set(queue);
+    try {
+        store::saveTransactionally(*context, [&] { queue->migrateLegacyReadStates(); });
+    } catch (...) {
+        const auto error = std::current_exception();
+        logger_->error("Failed to migrate legacy flag mutations: {}",
+                       foundation::Log::personal(foundation::describeError(error)));
+        lastError.set(error);
+    }
     // The engine calls back on the main thread; a coordinator gone by then
     // has nobody left to tell.
     std::weak_ptr<SyncCoordinator> weak = weak_from_this();
