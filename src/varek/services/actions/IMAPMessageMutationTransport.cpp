@@ -1,0 +1,44 @@
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
+
+#include "varek/services/imap/IMAPService.h"
+
+namespace varek::services {
+
+asio::awaitable<IMAPMessageMutationObservation> IMAPServiceMutationTransport::observeMessageMutation(
+    IMAPMessageMutationObservationRequest request) {
+    co_return co_await service_->observeMessageMutation(std::move(request));
+}
+
+asio::awaitable<IMAPCopyOutcome> IMAPServiceMutationTransport::moveMessages(std::vector<std::uint32_t> uids,
+                                                                            std::string path,
+                                                                            std::uint32_t expectedUIDValidity,
+                                                                            std::string destination) {
+    co_return co_await service_->moveMessages(std::move(uids), std::move(path), expectedUIDValidity,
+                                              std::move(destination));
+}
+
+asio::awaitable<IMAPCopyOutcome> IMAPServiceMutationTransport::copyMessages(std::vector<std::uint32_t> uids,
+                                                                            std::string path,
+                                                                            std::uint32_t expectedUIDValidity,
+                                                                            std::string destination) {
+    co_return co_await service_->copyMessages(std::move(uids), std::move(path), expectedUIDValidity,
+                                              std::move(destination));
+}
+
+asio::awaitable<void> IMAPServiceMutationTransport::markMessagesDeleted(std::vector<std::uint32_t> uids,
+                                                                        std::string path,
+                                                                        std::uint32_t expectedUIDValidity) {
+    co_await service_->markMessagesDeleted(std::move(uids), std::move(path), expectedUIDValidity);
+}
+
+asio::awaitable<void> IMAPServiceMutationTransport::expungeMessages(std::vector<std::uint32_t> uids,
+                                                                    std::string path,
+                                                                    std::uint32_t expectedUIDValidity) {
+    co_await service_->expungeMessages(std::move(uids), std::move(path), expectedUIDValidity);
+}
+
+std::shared_ptr<IMAPMessageMutationTransport> makeIMAPServiceMutationTransport(std::shared_ptr<IMAPService> service) {
+    return std::make_shared<IMAPServiceMutationTransport>(std::move(service));
+}
+
+} // namespace varek::services

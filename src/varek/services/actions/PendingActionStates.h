@@ -1,0 +1,121 @@
+#pragma once
+// The state changes of a queued move or delete: the pending fields on the
+// message and its checkpoint receipt, written before and after every server
+// command so that an interrupted action can be verified rather than repeated.
+// Every function changes objects of one context on that context's thread and
+// never saves: the caller runs it as one transaction with the coordinator's
+// saver, so a transition is stored whole or not at all.
+
+#include "ostrel/imap/types/CopyResult.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/entities/EmailAccount.h"
+#include "varek/model/entities/Mailbox.h"
+#include "varek/model/entities/Message.h"
+#include "varek/services/imap/IMAPMutationOutcomes.h"
+#include "varek/store/ObjectContext.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace varek::services {
+
+using MutationClock = std::function<store::Date()>;
+
+// The queued action, stored in `pendingActionRaw` and the receipt's `actionRaw`.
+enum class MessagePendingAction { move, remove };
+std::string_view rawValue(MessagePendingAction action);
+// "move" or "delete"; anything else is no action.
+std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& raw);
+
+// The plan of server commands of one action, chosen once when its receipt
+// is created.
+enum class MessageMutationMethod {
+    nativeMove,
+    copyStoreExpunge,
+    copyStoreDeferredExpunge,
+    deleteStoreExpunge,
+    deleteStoreDeferredExpunge,
+};
+std::string_view rawValue(MessageMutationMethod method);
+
+struct MessageMutationPlan {
+    MessageMutationMethod method;
+    IMAPMessageMutationCommand firstCommand;
+    bool operator==(const MessageMutationPlan&) const = default;
+};
+// A delete never uses MOVE; without UIDPLUS the original stays flagged
+// \Deleted in its mailbox rather than risk expunging other messages.
+MessageMutationPlan messageMutationPlan(MessagePendingAction action, bool supportsMove, bool supportsUIDPlus);
+
+// The text of every action parked for review.
+std::string messageActionNeedsReviewText();
+
+// Receipt status values.
+inline constexpr std::string_view receiptStatusActive = "active";
+inline constexpr std::string_view receiptStatusNeedsReview = "needsReview";
+
+// Counters never go below zero.
+void lowerMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread);
+void raiseMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread);
+
+// Clears all seven pending fields of a move or delete.
+void clearPendingAction(model::Message& message);
+
+// Puts back the local effect of an earlier attempt that was rolled back
+// (status "failed"); any other status changes nothing.
+void reapplyFailedActionLocally(model::Message& message, model::Mailbox& source,
+                                const std::optional<model::Mailbox>& destination);
+
+// The first checkpoint, before any command: returns the message's receipt
+// (an existing one unchanged) and marks the message "processing". Throws
+// IMAPMessageMutationError definitively rejected when the message has no
+// usable source UID.
+model::MessageMutationReceipt createMutationCheckpoint(const MutationClock& now, model::Message& message,
+                                                       model::Mailbox& source,
+                                                       const std::optional<model::Mailbox>& destination,
+                                                       const model::EmailAccount& account, MessagePendingAction action,
+                                                       MessageMutationMethod method,
+                                                       IMAPMessageMutationCommand firstCommand,
+                                                       const IMAPMessageMutationObservation& observation,
+                                                       store::ObjectContext& context);
+
+// Before every command.
+void recordCommandCheckpoint(model::MessageMutationReceipt& receipt, IMAPMessageMutationCommand command,
+                             const MutationClock& now, model::Message& message);
+// After the server accepted a command. `mappings` is given for a copy or
+// native move only (possibly empty); without it the destination identity
+// stays as it was.
+void recordMutationStage(model::MessageMutationReceipt& receipt, ostrel::imap::MessageMoveStage stage,
+                         std::optional<std::uint32_t> destinationUIDValidity,
+                         const std::optional<std::vector<IMAPUIDMapping>>& mappings, const MutationClock& now);
+// A command was sent and its answer is not known.
+void recordUnknownMutationOutcome(model::MessageMutationReceipt& receipt, IMAPMessageMutationCommand command,
+                                  const MutationClock& now, model::Message& message, const std::string& text,
+                                  model::EmailAccount& account);
+// Every command accepted: a delete removes the message; a move clears its
+// pending fields when the destination identity is known and matches, else
+// leaves it "awaitingSync". The receipt is deleted.
+void finalizeMessageMutation(model::EmailAccount& account, model::MessageMutationReceipt& receipt,
+                             model::Message& message, store::ObjectContext& context);
+// The outcome cannot be established safely; the receipt is kept, final.
+void markMutationNeedsReview(model::MessageMutationReceipt& receipt, std::string_view code, const MutationClock& now,
+                             model::Message& message, const std::string& text, model::EmailAccount& account);
+// The server refused before anything changed there: the local effect is
+// undone, the action "failed" with the text, the receipt deleted; the other
+// pending fields stay so that a later run can try again.
+void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Message& message,
+                           const std::optional<model::Mailbox>& source,
+                           const std::optional<model::Mailbox>& destination, const std::string& text,
+                           model::EmailAccount& account, store::ObjectContext& context);
+
+// Whether the run may start or resume the message's action.
+bool isEligibleForPendingActionProcessing(
+    const model::Message& message, const std::unordered_set<store::ObjectId>& excluded,
+    const std::unordered_map<store::Uuid, model::MessageMutationReceipt>& receiptsByMessageID);
+
+} // namespace varek::services
