@@ -1,5 +1,4 @@
-// Construction, configuration, the labelled save and the tear-down of the
-// coordinator.
+// Construction, configuration and the tear-down of the coordinator.
 #include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/BlockingPool.h"
@@ -81,40 +80,6 @@ void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
 void SyncCoordinator::didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs) {
     if (removedMessageIDs.empty()) return;
     foundation::spawnTask(mainExecutor_, removeStaleSpotlightItems(removedMessageIDs));
-}
-
-void SyncCoordinator::saveContextIfChanged(const std::string& label) {
-    const auto context = modelContext.peek();
-    if (!context || !context->hasChanges()) return;
-    try {
-        context->save();
-    } catch (...) {
-        const auto error = std::current_exception();
-        logger_->error("Failed to save {}: {}", foundation::Log::personal(label),
-                       foundation::Log::personal(foundation::describeError(error)));
-        lastError.set(std::make_exception_ptr(SyncPersistenceFailure(label, error)));
-        throw SyncPersistenceFailure(label, error);
-    }
-}
-
-namespace {
-
-// Holds only what it needs, so it runs to its end when the coordinator goes.
-asio::awaitable<void> removeFromIndex(std::shared_ptr<SyncMessageIndexing> indexer,
-                                      std::shared_ptr<spdlog::logger> logger, std::vector<store::Uuid> messageIDs) {
-    if (!indexer) co_return;
-    try {
-        co_await indexer->removeMessages(std::move(messageIDs));
-    } catch (...) {
-        logger->error("Could not remove stale messages from the optional Spotlight index: {}",
-                      foundation::Log::personal(foundation::describeError(std::current_exception())));
-    }
-}
-
-} // namespace
-
-asio::awaitable<void> SyncCoordinator::removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const {
-    return removeFromIndex(messageIndexer_, logger_, std::move(messageIDs));
 }
 
 } // namespace varek::services

@@ -20,6 +20,7 @@
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
@@ -29,6 +30,7 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -273,6 +275,45 @@ public:
     // Takes the messages out of the optional index; failures are only
     // logged. The awaitable does not hold the coordinator.
     asio::awaitable<void> removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const;
+    // Starts, without waiting, what follows newly stored mail: rule
+    // evaluation, indexing, Autocrypt, and (with `removeFromIndex`) the
+    // index removal of the result's removed messages.
+    void handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex);
+
+    // Work of other areas that the runs call. Until an area fills its hook
+    // there is nothing of it to do: the rule sweep and the replay count as
+    // done, and new mail is not queued for rules.
+    using DueRuleEvaluationProcessor = std::function<asio::awaitable<bool>(std::optional<store::Uuid> accountID)>;
+    using PendingActionProcessor =
+        std::function<asio::awaitable<bool>(std::optional<model::EmailAccount> account)>;
+    using NewMessageRuleEnqueuer = std::function<asio::awaitable<void>(std::vector<store::ObjectId> messages,
+                                                                       std::set<store::Uuid> accountIDs)>;
+    DueRuleEvaluationProcessor dueRuleEvaluationProcessor;
+    PendingActionProcessor pendingActionProcessor;
+    NewMessageRuleEnqueuer newMessageRuleEnqueuer;
+
+    // The whole sync: every enabled mail account in turn, with status.
+    // True exactly when it ended "Up to date"; never throws.
+    asio::awaitable<bool> syncAllAccounts(SyncMode mode);
+    // One account, reported through onAccountSyncActivity. Gives the number
+    // of new inbox messages; throws the run's failure.
+    asio::awaitable<std::int64_t> syncAccount(model::EmailAccount account, SyncMode mode);
+    // Calls the new-message callbacks for a non-empty batch when `notify`.
+    void notifyNewMessages(const model::EmailAccount& account, const std::vector<model::Message>& messages,
+                           bool notify);
+
+    // IDLE and polling. The poll interval of every account.
+    static constexpr std::chrono::seconds pollInterval{120};
+    // Restarts the watching of every enabled mail account; returns when
+    // that configuration run has ended.
+    asio::awaitable<void> startIdleMonitoring();
+    asio::awaitable<void> stopIdleMonitoring();
+    asio::awaitable<void> stopIdleMonitoringForAccount(model::EmailAccount account);
+    // The reaction to one IDLE event; every failure is dealt with inside.
+    asio::awaitable<void> handleIdleEvent(IMAPIdleEvent event);
+    // Main-context lookups; none on a failed fetch.
+    std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
+    std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path);
 
 
 
@@ -301,6 +342,28 @@ private:
     static void destroyOnMainThread(SyncCoordinator* coordinator);
     void didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs);
     void tearDown();
+    void startIndexRemoval(std::vector<store::Uuid> messageIDs);
+    std::vector<model::EmailAccount> fetchSyncableAccounts();
+    void reportBackgroundFailure(std::exception_ptr error);
+    void reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
+                        model::MailActivityCode code);
+    asio::awaitable<std::int64_t> runAccountSync(model::EmailAccount account, SyncMode mode);
+    asio::awaitable<std::int64_t> runOwnedAccountSync(model::EmailAccount& account, SyncMode mode);
+    void finishSyncStatus(bool succeeded);
+    static asio::awaitable<void> indexNewMessages(std::weak_ptr<SyncCoordinator> weak,
+                                                  std::vector<store::ObjectId> messages,
+                                                  std::set<store::Uuid> accountIDs);
+    static asio::awaitable<void> runIdleConfiguration(std::weak_ptr<SyncCoordinator> weak);
+    static asio::awaitable<void> consumeIdleEvents(std::weak_ptr<SyncCoordinator> weak);
+    std::function<asio::awaitable<void>(store::Uuid)> pollAction();
+    asio::awaitable<void> configureAccountMonitoring(model::EmailAccount account);
+    asio::awaitable<void> pollAccount(store::Uuid accountID);
+    enum class IdleRun { mailboxSync, membershipReconciliation };
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account,
+                                                                   model::Mailbox mailbox, IdleRun run,
+                                                                   MailboxSyncMode mode);
+    void recordIdleEventFailure(const model::EmailAccount& account, const model::Mailbox& mailbox,
+                                std::exception_ptr error, const std::string& label);
 
     const std::shared_ptr<EmailAccountManager> accountManager_;
     const MessageBodyLoader messageBodyLoader_;
