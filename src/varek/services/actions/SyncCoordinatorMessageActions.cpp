@@ -96,20 +96,23 @@ void SyncCoordinator::setGroupedReadState(const std::vector<model::Message>& mes
 }
 
 asio::awaitable<void> SyncCoordinator::markMessagesRead(std::vector<model::Message> messages) {
-    co_await onMainThread([this, messages] { setGroupedReadState(messages, true); });
+    std::function<void()> body = [this, messages] { setGroupedReadState(messages, true); };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::markMessagesUnread(std::vector<model::Message> messages) {
-    co_await onMainThread([this, messages] { setGroupedReadState(messages, false); });
+    std::function<void()> body = [this, messages] { setGroupedReadState(messages, false); };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::markMessageUnread(model::Message message) {
-    co_await onMainThread([this, message] {
+    std::function<void()> body = [this, message] {
         auto account = accountOf(message);
         if (!account) return;
         if (!account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
         setReadState({message}, false);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 void SyncCoordinator::setReadState(const std::vector<model::Message>& messages, bool read) {
@@ -159,7 +162,7 @@ void SyncCoordinator::setFlaggedLocally(model::Message message, bool flagged) {
 }
 
 asio::awaitable<void> SyncCoordinator::toggleFlag(model::Message message) {
-    co_await onMainThread([this, message] {
+    std::function<void()> body = [this, message] {
         auto account = accountOf(message);
         if (!account) return;
         if (!account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
@@ -169,11 +172,12 @@ asio::awaitable<void> SyncCoordinator::toggleFlag(model::Message message) {
         if (!modelContext.peek()) return;
         saveQueuedMessageChanges([&] { setFlaggedLocally(message, flagged); });
         requestPendingActionProcessing(std::nullopt);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::setFlagged(std::vector<model::Message> messages, bool flagged) {
-    co_await onMainThread([this, messages, flagged] {
+    std::function<void()> body = [this, messages, flagged] {
         auto groups = groupMessagesByMailbox(messages);
         for (const auto& group : groups) {
             if (!group.account.isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
@@ -192,7 +196,8 @@ asio::awaitable<void> SyncCoordinator::setFlagged(std::vector<model::Message> me
             }
         });
         requestPendingActionProcessing(std::nullopt);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 // Deletes
@@ -232,14 +237,15 @@ void SyncCoordinator::deleteOneMessage(const model::Message& message) {
 }
 
 asio::awaitable<void> SyncCoordinator::deleteMessage(model::Message message) {
-    co_await onMainThread([this, message] {
+    std::function<void()> body = [this, message] {
         if (!modelContext.peek()) return;
         deleteOneMessage(message);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::deleteMessages(std::vector<model::Message> messages) {
-    co_await onMainThread([this, messages] {
+    std::function<void()> body = [this, messages] {
         if (!modelContext.peek()) return;
         for (const auto& message : messages) {
             auto account = accountOf(message);
@@ -270,13 +276,14 @@ asio::awaitable<void> SyncCoordinator::deleteMessages(std::vector<model::Message
         });
         cleanUpDeletedMessageFiles(deleted.deletedDraftIDs, deleted.localArchiveArtifacts);
         requestPendingActionProcessing(std::nullopt);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 // Moves
 
 asio::awaitable<void> SyncCoordinator::moveMessage(model::Message message, model::Mailbox destination) {
-    co_await onMainThread([this, message, destination] {
+    std::function<void()> body = [this, message, destination] {
         auto mailbox = message.mailbox();
         auto account = mailbox ? mailbox->account() : std::nullopt;
         if (!modelContext.peek() || !account) return;
@@ -288,11 +295,12 @@ asio::awaitable<void> SyncCoordinator::moveMessage(model::Message message, model
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         saveQueuedMessageChanges([&] { applyQueuedMove({message}, destination); });
         requestPendingActionProcessing(*account);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::moveMessages(std::vector<model::Message> messages, model::Mailbox destination) {
-    co_await onMainThread([this, messages, destination] {
+    std::function<void()> body = [this, messages, destination] {
         if (!modelContext.peek()) return;
         auto destinationAccount = destination.account();
         if (!destinationAccount) throw SyncCoordinatorError(SyncCoordinatorError::Case::invalidMoveDestination);
@@ -308,7 +316,8 @@ asio::awaitable<void> SyncCoordinator::moveMessages(std::vector<model::Message> 
         if (kept.empty()) return;
         saveQueuedMessageChanges([&] { applyQueuedMove(kept, destination); });
         requestPendingActionProcessing(std::nullopt);
-    });
+    };
+    co_await onMainThread(std::move(body));
 }
 
 // Archive and Junk
@@ -333,11 +342,13 @@ void SyncCoordinator::planSpecialMoves(const std::vector<model::Message>& messag
 }
 
 asio::awaitable<void> SyncCoordinator::archiveMessages(std::vector<model::Message> messages) {
-    co_await onMainThread([this, messages] { planSpecialMoves(messages, "archive"); });
+    std::function<void()> body = [this, messages] { planSpecialMoves(messages, "archive"); };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::moveMessagesToJunk(std::vector<model::Message> messages) {
-    co_await onMainThread([this, messages] { planSpecialMoves(messages, "junk"); });
+    std::function<void()> body = [this, messages] { planSpecialMoves(messages, "junk"); };
+    co_await onMainThread(std::move(body));
 }
 
 void SyncCoordinator::moveToSpecialMailbox(const model::Message& message, std::string_view role) {
@@ -352,11 +363,13 @@ void SyncCoordinator::moveToSpecialMailbox(const model::Message& message, std::s
 }
 
 asio::awaitable<void> SyncCoordinator::moveMessageToJunk(model::Message message) {
-    co_await onMainThread([this, message] { moveToSpecialMailbox(message, "junk"); });
+    std::function<void()> body = [this, message] { moveToSpecialMailbox(message, "junk"); };
+    co_await onMainThread(std::move(body));
 }
 
 asio::awaitable<void> SyncCoordinator::archiveMessage(model::Message message) {
-    co_await onMainThread([this, message] { moveToSpecialMailbox(message, "archive"); });
+    std::function<void()> body = [this, message] { moveToSpecialMailbox(message, "archive"); };
+    co_await onMainThread(std::move(body));
 }
 
 } // namespace varek::services

@@ -81,7 +81,6 @@ bool SyncCoordinator::lastErrorIsPersistenceFailure() const {
 asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationCheckpoint(
     model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
     bool supportsMove, bool supportsUIDPlus) {
-    co_await onMainThread([] {});
     auto& context = *modelContext.peek();
     if (auto receipt = model::MessageMutationReceipt::receiptForMessage(message.id(), context)) co_return *receipt;
 
@@ -137,7 +136,6 @@ asio::awaitable<bool> SyncCoordinator::executeMessageMutation(Command command, m
                                                               model::Message message, model::EmailAccount account,
                                                               std::shared_ptr<IMAPMessageMutationTransport> transport,
                                                               bool /*supportsMove*/, bool supportsUIDPlus) {
-    co_await onMainThread([] {});
     auto& row = receipt.object();
     const auto sourceUID = model::storedUIDValidity(row.optional(receiptKeys::sourceUID));
     const auto sourceUIDValidity = model::storedUIDValidity(row.optional(receiptKeys::sourceUIDValidityRaw));

@@ -415,6 +415,34 @@ public:
 
 
 
+    // Queued message actions: settling without a server, and Undo
+    //
+    // Parts of the pending action run. Each changes objects of the main
+    // context and never saves: the run makes each a transaction of its own.
+    // Legacy "processing" actions without a receipt get a receipt parked for
+    // review and their local effect undone; an incomplete one is rejected
+    // instead. Throws the receipt fetch's error.
+    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
+                                           store::ObjectContext& context);
+    void quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context);
+    // Messages never stored on a server: a move is simply done, a delete
+    // deletes the row. Returns what the deleted rows leave behind.
+    LocalPendingActionCompletion completeLocalPendingActions(const std::vector<model::Message>& messages,
+                                                             store::ObjectContext& context);
+    static bool isIncompletePendingAction(const model::Message& message);
+    // Marks the action "failed" with the invalid-data text, undoing its
+    // local effect where the source is known; a "failed" one is left alone.
+    void rejectIncompletePendingActions(const std::vector<model::Message>& messages);
+    void rejectIncompletePendingAction(model::Message message);
+    static void recordPendingActionConnectionError(model::EmailAccount account, const std::exception_ptr& error);
+    // Undo of one move or delete (`fromPath`: where the message is now;
+    // `toPath`: where it goes back). A still-local action is cancelled in
+    // one transaction; otherwise every message of `fromPath` on the server
+    // whose own Message-ID is `messageID` is moved back and both mailboxes
+    // are synchronised again. Main thread.
+    asio::awaitable<void> restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
+                                         store::Uuid accountID);
+
 private:
     // Coordinator state and runs (private)
     static void destroyOnMainThread(SyncCoordinator* coordinator);
