@@ -74,7 +74,7 @@ private:
     bool cancelled() const { return cancellation_.cancelled() != asio::cancellation_type::none; }
     void fail(std::exception_ptr error) { coordinator_.lastError.set(std::move(error)); }
 
-    bool isCandidate(const Message& message) const;
+    bool ruleEvaluationCandidate(const Message& message) const;
     std::vector<Message> orderedMessages() const;
     std::vector<MessageRule> fetchRules() const;
     static ConfigurationHashes hashesOf(const std::vector<MessageRule>& rules);
@@ -82,7 +82,7 @@ private:
     std::optional<std::string> normalizedSender(const Message& message) const;
 
     RuleMatchOutcome firstMatchingRule(const Message& message) const;
-    void recordFailures(const std::vector<Message>& messages, PendingRuleEvaluationFailure code);
+    void recordRuleEvaluationFailures(const std::vector<Message>& messages, PendingRuleEvaluationFailure code);
     bool isRuleConfigurationCurrent();
     void completeRuleEvaluations(const std::vector<Message>& messages);
     void completeOne(const Message& message);
@@ -116,7 +116,7 @@ private:
     bool failureRecorded_ = false;
 };
 
-bool RuleBatch::isCandidate(const Message& message) const {
+bool RuleBatch::ruleEvaluationCandidate(const Message& message) const {
     if (cancelled() || !PendingRuleEvaluationStore::isEligibleMessage(message, *context_)) return false;
     const auto found = candidates_.find(message.id());
     if (found == candidates_.end()) return false;
@@ -144,7 +144,7 @@ std::vector<Message> RuleBatch::orderedMessages() const {
         auto* object = evaluation.object().toOne("message");
         if (object == nullptr) continue;
         Message message(*object);
-        if (isCandidate(message)) messages.push_back(message);
+        if (ruleEvaluationCandidate(message)) messages.push_back(message);
     }
     return messages;
 }
@@ -200,9 +200,9 @@ RuleMatchOutcome RuleBatch::firstMatchingRule(const Message& message) const {
     return {};
 }
 
-void RuleBatch::recordFailures(const std::vector<Message>& messages, PendingRuleEvaluationFailure code) {
+void RuleBatch::recordRuleEvaluationFailures(const std::vector<Message>& messages, PendingRuleEvaluationFailure code) {
     for (const auto& message : messages) {
-        if (!isCandidate(message)) continue;
+        if (!ruleEvaluationCandidate(message)) continue;
         const auto found = candidates_.find(message.id());
         if (found == candidates_.end()) continue;
         failureRecorded_ = true;
@@ -222,7 +222,7 @@ bool RuleBatch::isRuleConfigurationCurrent() {
         blocked = blockedSenders();
     } catch (...) {
         fail(std::current_exception());
-        recordFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
+        recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
         return false;
     }
     if (hashes == hashes_ && blocked == blocked_) return true;
@@ -233,7 +233,7 @@ bool RuleBatch::isRuleConfigurationCurrent() {
 void RuleBatch::completeRuleEvaluations(const std::vector<Message>& messages) {
     store::saveTransactionally(*context_, [&] {
         for (const auto& message : messages) {
-            if (!isCandidate(message)) continue;
+            if (!ruleEvaluationCandidate(message)) continue;
             auto& record = candidates_.at(message.id()).object();
             if (!record.isDeleted() && record.context() == context_.get()) context_->deleteObject(record);
         }
@@ -262,7 +262,7 @@ RuleBatch::Next RuleBatch::decide(const Message& message, bool bodyFetched) {
     case RuleMatchKind::noMatch: completeOne(message); return Next::done;
     case RuleMatchKind::needsBody:
         if (!bodyFetched) return Next::fetchBody;
-        recordFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
+        recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
         return Next::done;
     case RuleMatchKind::matched: break;
     }
@@ -279,7 +279,7 @@ RuleBatch::Next RuleBatch::decide(const Message& message, bool bodyFetched) {
         usable = account && hasJunkMailbox(account->mailboxes());
     }
     if (!usable) {
-        recordFailures({message}, PendingRuleEvaluationFailure::destinationUnavailable);
+        recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::destinationUnavailable);
         return Next::done;
     }
     const auto hash = hashes_.at(rule.id());
@@ -295,16 +295,16 @@ asio::awaitable<bool> RuleBatch::fetchBodyAndDecide(const Message& message) {
     } catch (...) {
         if (cancelled()) co_return false;
         fail(std::current_exception());
-        recordFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
+        recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
         co_return isRuleConfigurationCurrent();
     }
-    if (!isCandidate(message)) co_return true;
+    if (!ruleEvaluationCandidate(message)) co_return true;
     try {
         coordinator_.saveContextIfChanged(std::string(bodyHydratedLabel));
     } catch (...) {
         if (cancelled()) co_return false;
         fail(std::current_exception());
-        recordFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
+        recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::bodyUnavailable);
         co_return isRuleConfigurationCurrent();
     }
     if (!isRuleConfigurationCurrent()) co_return false;
@@ -319,7 +319,7 @@ asio::awaitable<bool> RuleBatch::fetchBodyAndDecide(const Message& message) {
 std::vector<RuleBatch::Member> RuleBatch::stillValidMembers(const std::vector<Member>& members) const {
     std::vector<Member> kept;
     for (const auto& member : members) {
-        if (!isCandidate(member.message) || member.message.pendingActionRaw() == "move") continue;
+        if (!ruleEvaluationCandidate(member.message) || member.message.pendingActionRaw() == "move") continue;
         if (member.completion) {
             const auto outcome = firstMatchingRule(member.message);
             if (outcome.kind != RuleMatchKind::matched || outcome.rule->id() != member.completion->ruleID) continue;
@@ -341,7 +341,7 @@ bool RuleBatch::applyGroups() {
             blocked = blockedSenders();
         } catch (...) {
             fail(std::current_exception());
-            recordFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
+            recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
             return false;
         }
         if (hashes != hashes_ || blocked != blocked_) {
@@ -356,7 +356,7 @@ bool RuleBatch::applyGroups() {
             fail(std::current_exception());
             std::vector<Message> failed;
             for (const auto& member : kept) failed.push_back(member.message);
-            recordFailures(failed, PendingRuleEvaluationFailure::actionFailed);
+            recordRuleEvaluationFailures(failed, PendingRuleEvaluationFailure::actionFailed);
         }
     }
     return true;
@@ -370,7 +370,7 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
         blocked_ = blockedSenders();
     } catch (...) {
         fail(std::current_exception());
-        recordFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
+        recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
         co_return SyncCoordinator::RuleBatchOutcome{false, false};
     }
     if (rules_.empty() && blocked_.empty()) {
@@ -391,12 +391,12 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
         existing_ = executions_.existingExecutions(messageIDs, ruleIDs);
     } catch (...) {
         fail(std::current_exception());
-        recordFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
+        recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
         co_return SyncCoordinator::RuleBatchOutcome{false, false};
     }
 
     for (const auto& message : messages_) {
-        if (!isCandidate(message)) continue;
+        if (!ruleEvaluationCandidate(message)) continue;
         if (message.pendingActionRaw() == "move") {
             completeOne(message);
             continue;
@@ -407,7 +407,7 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
             if (account && hasJunkMailbox(account->mailboxes())) {
                 addToGroup({MessageRuleAction::junk, std::nullopt}, {message, std::nullopt});
             } else {
-                recordFailures({message}, PendingRuleEvaluationFailure::destinationUnavailable);
+                recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::destinationUnavailable);
             }
             continue;
         }
@@ -419,9 +419,9 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
     // Whatever is still a candidate had its action withdrawn or its
     // completion not saved.
     for (const auto& message : messages_) {
-        if (!isCandidate(message)) continue;
+        if (!ruleEvaluationCandidate(message)) continue;
         failureRecorded_ = true;
-        recordFailures({message}, PendingRuleEvaluationFailure::configurationChanged);
+        recordRuleEvaluationFailures({message}, PendingRuleEvaluationFailure::configurationChanged);
     }
     co_return result();
 }
