@@ -138,9 +138,14 @@ asio::awaitable<std::vector<model::Message>> SyncCoordinator::runIdleMailboxRun(
             co_await ensureAccountCanSync(account);
             auto service = co_await connectionPool_->cachedConnection(account.snapshot());
             co_await ensureAccountCanSync(account);
-            const auto result = run == IdleRun::mailboxSync
-                                    ? co_await engine->syncMailbox(mailbox, service, mode)
-                                    : co_await engine->reconcileServerDeletions(mailbox, service);
+            // Two statements, not a conditional over two co_awaits, which
+            // g++ 12 compiles into an early destruction of the result.
+            std::optional<MailboxSyncApplyResult> result;
+            if (run == IdleRun::mailboxSync) {
+                result = co_await engine->syncMailbox(mailbox, service, mode);
+            } else {
+                result = co_await engine->reconcileServerDeletions(mailbox, service);
+            }
             if (result) {
                 currentMailbox.set(result->mailbox);
                 const bool committed =

@@ -196,7 +196,8 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     co_await ensureAccountCanSync(account);
     if (dueRuleEvaluationProcessor) co_await dueRuleEvaluationProcessor(account.id());
     co_await ensureAccountCanSync(account);
-    const bool actionsDone = pendingActionProcessor ? co_await pendingActionProcessor(account) : true;
+    bool actionsDone = true;
+    if (pendingActionProcessor) actionsDone = co_await pendingActionProcessor(account);
     if (!actionsDone && holdsPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));
