@@ -81,10 +81,10 @@ asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
     const auto self = shared_from_this();
     if (event.kind == Kind::connectionLost || event.kind == Kind::reconnected) {
         const bool lost = event.kind == Kind::connectionLost;
-        statusMessage.set(lost ? foundation::Localization::format("sync.status.connection_lost",
-                                                                  "Connection lost to %@", {event.mailbox})
-                               : foundation::Localization::format("sync.status.reconnected", "Reconnected to %@",
-                                                                  {event.mailbox}));
+        statusMessage.set(
+            lost ? foundation::Localization::format("sync.status.connection_lost", "Connection lost to %@",
+                                                    {event.mailbox})
+                 : foundation::Localization::format("sync.status.reconnected", "Reconnected to %@", {event.mailbox}));
         if (!fetchEnabledAccount(event.accountId) || !idleMonitor_) co_return;
         if (lost) {
             idleMonitor_->startPolling(event.accountId, pollAction(), pollInterval);

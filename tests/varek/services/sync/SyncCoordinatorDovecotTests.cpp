@@ -24,8 +24,8 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
     const auto alice = mailAccount("alice");
 
     std::vector<std::string> statuses;
-    const bool succeeded = onMainAwait(
-        [](SyncCoordinator& coordinator, std::vector<std::string>* statuses) -> asio::awaitable<bool> {
+    const bool succeeded =
+        onMainAwait([](SyncCoordinator& coordinator, std::vector<std::string>* statuses) -> asio::awaitable<bool> {
             auto watch = coordinator.statusMessage.subscribe(
                 [&coordinator, statuses] { statuses->push_back(coordinator.statusMessage.peek()); });
             co_return co_await coordinator.syncAllAccounts(SyncMode::full);
@@ -37,9 +37,12 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
     EXPECT_EQ(statuses.back(), "Sync failed");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Syncing alice..."), statuses.end());
     const auto [progress, error, brokenError, aliceError, aliceSynced, syncing] = onMain([&] {
-        return std::tuple{coordinator->syncProgress.peek(), foundation::describeError(coordinator->lastError.peek()),
-                          accountRow(broken).syncError(), accountRow(alice).syncError(),
-                          accountRow(alice).lastSyncDate().has_value(), coordinator->isSyncing.peek()};
+        return std::tuple{coordinator->syncProgress.peek(),
+                          foundation::describeError(coordinator->lastError.peek()),
+                          accountRow(broken).syncError(),
+                          accountRow(alice).syncError(),
+                          accountRow(alice).lastSyncDate().has_value(),
+                          coordinator->isSyncing.peek()};
     });
     EXPECT_EQ(progress, 1.0);
     EXPECT_FALSE(syncing);
@@ -81,8 +84,8 @@ TEST_F(SyncCoordinatorDovecotTest, AStoreThatCannotBeWrittenStopsTheWholeSync) {
         } catch (const SyncPersistenceFailure&) {
             persistence = true;
         } catch (...) {}
-        const auto result = std::tuple{persistence, coordinator->statusMessage.peek(),
-                                       accountRow(bob).lastSyncDate().has_value()};
+        const auto result =
+            std::tuple{persistence, coordinator->statusMessage.peek(), accountRow(bob).lastSyncDate().has_value()};
         view_->rollback();
         return result;
     });
@@ -98,6 +101,16 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
     auto& server = coordinatorDovecot();
     const auto alice = mailAccount("alice");
     onMain([&] { return addMailbox(accountRow(alice), "Junk", "junk").path(); });
+    std::atomic<int> queuedForRules{0};
+    onMain([&] {
+        coordinator->newMessageRuleEnqueuer = [&queuedForRules,
+                                               alice](std::vector<store::ObjectId> messages,
+                                                      std::set<store::Uuid> accounts) -> asio::awaitable<void> {
+            if (accounts == std::set<store::Uuid>{alice}) queuedForRules += static_cast<int>(messages.size());
+            co_return;
+        };
+        return 0;
+    });
     onMainAwait(coordinator->startIdleMonitoring());
     ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::idle);
 
@@ -120,13 +133,21 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
         EXPECT_NE(subject, junkSubject);
     }
     EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(inboxSubject));
+    EXPECT_TRUE(varek::testing::waitUntil([&] { return queuedForRules.load() >= 2; }))
+        << "the new messages of both mailboxes went to rule evaluation";
+    onMain([&] {
+        coordinator->newMessageRuleEnqueuer = nullptr;
+        return 0;
+    });
 }
 
 TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolling) {
     const auto alice = mailAccount("alice");
     const auto bob = mailAccount("bob");
     const auto modes = [&] {
-        return onMain([&] { return std::pair{coordinator->idleMonitorMode(alice), coordinator->idleMonitorMode(bob)}; });
+        return onMain([&] {
+            return std::pair{coordinator->idleMonitorMode(alice), coordinator->idleMonitorMode(bob)};
+        });
     };
     using Modes = std::pair<AccountMonitoringMode, AccountMonitoringMode>;
     onMainAwait(coordinator->startIdleMonitoring());

@@ -41,12 +41,12 @@ protected:
     SyncCoordinatorDovecotTest() {
         foundation::MainExecutor::install(main_.executor());
         auto& server = coordinatorDovecot();
-        manager = EmailAccountManager::create(network().executor(), pinsFor(server.caCertPath()),
-                                              [&server](model::EmailAccountSnapshot account) {
-                                                  return passwordOf(server, account.username);
-                                              });
+        manager = EmailAccountManager::create(
+            network().executor(), pinsFor(server.caCertPath()),
+            [&server](model::EmailAccountSnapshot account) { return passwordOf(server, account.username); });
         pool = std::make_shared<IMAPConnectionPool>(manager);
-        idleManager = onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
+        idleManager =
+            onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
         monitor = std::make_shared<SyncIdleMonitor>(main_.executor(), IMAPIdleManaging::forManager(idleManager), pool,
                                                     keychain, blocking_);
         coordinator = onMain([&] {
