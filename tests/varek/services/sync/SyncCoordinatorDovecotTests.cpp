@@ -7,6 +7,7 @@
 #include "SyncCoordinatorFixture.h"
 #include "support/Command.h"
 #include "support/FreePort.h"
+#include "support/ManualClock.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -186,6 +187,34 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::idle, AccountMonitoringMode::idle}));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
         << "configuration runs end every lease they take";
+}
+
+// The manual clock is installed before the coordinator is built and goes
+// only after everything that sleeps on it has ended.
+struct ManualClockFirst {
+    varek::testing::ManualClock clock;
+};
+class SyncCoordinatorPollingTest : public ManualClockFirst, public SyncCoordinatorDovecotTest {};
+
+TEST_F(SyncCoordinatorPollingTest, APolledAccountIsSyncedQuicklyOnceEachIntervalEnds) {
+    auto& server = coordinatorDovecot();
+    const auto alice = mailAccount("alice");
+    onMainAwait(coordinator->handleIdleEvent(IMAPIdleEvent::connectionLost(alice, "INBOX")));
+    ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::polling);
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.nextAlarmDelay() == SyncCoordinator::pollInterval; }))
+        << "the first poll waits one interval";
+
+    const auto subject = "polled " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+    EXPECT_TRUE(announcements().empty());
+    clock.advance(SyncCoordinator::pollInterval);
+    ASSERT_TRUE(varek::testing::waitUntil([&] {
+        for (const auto& [account, announcedSubject] : announcements())
+            if (announcedSubject == subject) return true;
+        return false;
+    })) << "a poll is a quick sync, which announces new inbox mail";
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return activityOf().size() == 2; }));
+    EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::succeeded}));
 }
 
 } // namespace
