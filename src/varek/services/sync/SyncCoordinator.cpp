@@ -35,8 +35,8 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
       autocryptService_(std::move(dependencies.autocryptService)),
       messageIndexer_(std::move(dependencies.messageIndexer)),
       blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
-      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()), mainThread_(std::this_thread::get_id()),
-      logger_(foundation::Log::category("sync")) {}
+      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()),
+      mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {}
 
 SyncCoordinator::~SyncCoordinator() { tearDown(); }
 
@@ -87,8 +87,8 @@ void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
     auto didCommit = [weak](const std::vector<store::Uuid>& removed) {
         if (auto self = weak.lock()) self->didCommitRemovals(removed);
     };
-    syncEngine.set(std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit,
-                                                didCommit));
+    syncEngine.set(
+        std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit, didCommit));
 }
 
 void SyncCoordinator::didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs) {
