@@ -1,11 +1,12 @@
-// Construction, configuration, the labelled save and the tear-down of the
-// coordinator.
+// Construction, configuration and the tear-down of the coordinator.
 #include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
+#include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 #include "varek/store/SecureAttachmentFileStore.h"
@@ -21,7 +22,9 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
       draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
-      messageMutationTransportFactory_(std::move(dependencies.messageMutationTransportFactory)),
+      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
+                                           ? std::move(dependencies.messageMutationTransportFactory)
+                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
       messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
                                                               : store::ContextSaver(store::defaultContextSaver)),
       ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
@@ -32,8 +35,8 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
       autocryptService_(std::move(dependencies.autocryptService)),
       messageIndexer_(std::move(dependencies.messageIndexer)),
       blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
-      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()), mainThread_(std::this_thread::get_id()),
-      logger_(foundation::Log::category("sync")) {}
+      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()),
+      mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {}
 
 SyncCoordinator::~SyncCoordinator() { tearDown(); }
 
@@ -68,53 +71,29 @@ model::AccountMonitoringMode SyncCoordinator::idleMonitorMode(const store::Uuid&
 
 void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
     modelContext.set(context);
+    auto queue = std::make_shared<PendingMessageMutationQueue>(context, now_);
+    messageMutationQueue.set(queue);
+    try {
+        store::saveTransactionally(*context, [&] { queue->migrateLegacyReadStates(); });
+    } catch (...) {
+        const auto error = std::current_exception();
+        logger_->error("Failed to migrate legacy flag mutations: {}",
+                       foundation::Log::personal(foundation::describeError(error)));
+        lastError.set(error);
+    }
     // The engine calls back on the main thread; a coordinator gone by then
     // has nobody left to tell.
     std::weak_ptr<SyncCoordinator> weak = weak_from_this();
     auto didCommit = [weak](const std::vector<store::Uuid>& removed) {
         if (auto self = weak.lock()) self->didCommitRemovals(removed);
     };
-    syncEngine.set(std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit,
-                                                didCommit));
+    syncEngine.set(
+        std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit, didCommit));
 }
 
 void SyncCoordinator::didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs) {
     if (removedMessageIDs.empty()) return;
     foundation::spawnTask(mainExecutor_, removeStaleSpotlightItems(removedMessageIDs));
-}
-
-void SyncCoordinator::saveContextIfChanged(const std::string& label) {
-    const auto context = modelContext.peek();
-    if (!context || !context->hasChanges()) return;
-    try {
-        context->save();
-    } catch (...) {
-        const auto error = std::current_exception();
-        logger_->error("Failed to save {}: {}", foundation::Log::personal(label),
-                       foundation::Log::personal(foundation::describeError(error)));
-        lastError.set(std::make_exception_ptr(SyncPersistenceFailure(label, error)));
-        throw SyncPersistenceFailure(label, error);
-    }
-}
-
-namespace {
-
-// Holds only what it needs, so it runs to its end when the coordinator goes.
-asio::awaitable<void> removeFromIndex(std::shared_ptr<SyncMessageIndexing> indexer,
-                                      std::shared_ptr<spdlog::logger> logger, std::vector<store::Uuid> messageIDs) {
-    if (!indexer) co_return;
-    try {
-        co_await indexer->removeMessages(std::move(messageIDs));
-    } catch (...) {
-        logger->error("Could not remove stale messages from the optional Spotlight index: {}",
-                      foundation::Log::personal(foundation::describeError(std::current_exception())));
-    }
-}
-
-} // namespace
-
-asio::awaitable<void> SyncCoordinator::removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const {
-    return removeFromIndex(messageIndexer_, logger_, std::move(messageIDs));
 }
 
 } // namespace varek::services

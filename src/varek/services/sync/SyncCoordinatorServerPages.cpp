@@ -68,7 +68,7 @@ std::optional<std::uint32_t> storedUIDValidity(const model::Mailbox& mailbox) {
 
 // The stored mailbox the target names, with the account it must belong to.
 model::Mailbox checkedMailbox(SyncCoordinator& coordinator, const MailSearchTarget& target) {
-    const auto mailbox = coordinator.fetchMailboxForServerPage(target.mailboxID);
+    const auto mailbox = coordinator.fetchMailboxByID(target.mailboxID);
     if (!mailbox || mailbox->path() != target.mailboxPath) refuseTarget();
     const auto account = mailbox->account();
     if (!account || account->id() != target.accountID) refuseTarget();
@@ -193,16 +193,6 @@ private:
 
 } // namespace
 
-std::optional<model::Mailbox> SyncCoordinator::fetchMailboxForServerPage(const store::Uuid& mailboxID) {
-    const auto context = modelContext.peek();
-    if (!context) return std::nullopt;
-    store::FetchRequest request("Mailbox", store::Predicate::equal("id", mailboxID));
-    request.limit = 1;
-    const auto rows = context->fetch(request);
-    if (rows.empty()) return std::nullopt;
-    return model::Mailbox(*rows.front());
-}
-
 std::shared_ptr<MailSearchServerProviding> SyncCoordinator::searchServerProvider() {
     return std::make_shared<SearchServer>(shared_from_this());
 }
@@ -317,7 +307,7 @@ SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::opti
                                       SmartFolderQueryDefinition definition, MailSearchTarget target) {
     const auto self = shared_from_this();
     refuseOversizedPage(uids.size(), searchPageLimit, "Smart-folder page exceeds the local safety limit");
-    const auto mailbox = fetchMailboxForServerPage(target.mailboxID);
+    const auto mailbox = fetchMailboxByID(target.mailboxID);
     if (!mailbox) refuseTarget();
     const std::set<std::uint32_t> asked(uids.begin(), uids.end());
     co_await fetchSearchHeaderPage(std::move(uids), uidValidity, std::move(target));
@@ -335,8 +325,7 @@ SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::opti
         if (result == model::RuleMatchResult::needsBody) {
             std::exception_ptr failure;
             try {
-                if (!serverPageBodyHydration_) throw std::runtime_error("The message body could not be fetched.");
-                co_await serverPageBodyHydration_(candidate);
+                co_await hydrateMessageBody(candidate);
             } catch (...) {
                 failure = std::current_exception();
             }

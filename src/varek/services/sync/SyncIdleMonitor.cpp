@@ -31,6 +31,7 @@ public:
         return accounts;
     }
     std::vector<store::Uuid> idleTasks() const override { return manager_->idleTaskAccounts(); }
+    std::shared_ptr<IMAPIdleEventStream> events() const override { return manager_->events(); }
 
 private:
     std::shared_ptr<IMAPIdleManager> manager_;

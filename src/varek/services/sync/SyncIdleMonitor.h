@@ -27,6 +27,7 @@ class BlockingPool;
 
 namespace varek::services {
 
+class IMAPIdleEventStream;
 class IMAPIdleManager;
 class KeychainServicing;
 
@@ -45,6 +46,9 @@ public:
     // Accounts whose IDLE connection is up, and those with an IDLE task.
     virtual std::vector<store::Uuid> activeConnections() const = 0;
     virtual std::vector<store::Uuid> idleTasks() const = 0;
+    // What the IDLE sessions report, for one consumer at a time; none when
+    // this manager publishes nothing.
+    virtual std::shared_ptr<IMAPIdleEventStream> events() const { return nullptr; }
 
     // The application's IDLE manager in this role.
     static std::shared_ptr<IMAPIdleManaging> forManager(std::shared_ptr<IMAPIdleManager> manager);

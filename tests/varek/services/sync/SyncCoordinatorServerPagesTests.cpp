@@ -31,19 +31,6 @@ std::string mail(const std::string& messageId, const std::string& subject, const
            messageId + "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + extra + "\r\nHello there.\r\n";
 }
 
-// The body of a stored message written into its row, as the rules' body
-// fetch does, for the smart-folder pages.
-asio::awaitable<void> fetchBody(std::shared_ptr<EmailAccountManager> manager, model::Message message) {
-    const auto mailbox = *message.mailbox();
-    auto service = co_await manager->imapService(mailbox.account()->snapshot());
-    std::optional<std::uint32_t> epoch;
-    if (const auto stored = mailbox.uidValidity()) epoch = static_cast<std::uint32_t>(*stored);
-    const auto body = co_await service->fetchMessageBody(static_cast<std::uint32_t>(message.uid()), mailbox.path(), epoch);
-    if (body.uid != message.uid()) throw std::runtime_error("The message is gone.");
-    message.setTextBody(body.textBody);
-    message.setBodyFetched(true);
-}
-
 class SyncCoordinatorServerPagesTest : public SyncStoreTest {
 protected:
     void SetUp() override {
@@ -413,12 +400,6 @@ TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRet
 }
 
 TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
-    onMain([&] {
-        coordinator->setServerPageBodyHydration([manager = manager](model::Message message) {
-            return fetchBody(manager, std::move(message));
-        });
-        return 0;
-    });
     const auto target = mailboxWith(freshMailbox("smart"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Holiday"),
                                                             mail("<c@x>", "Budget final")});
     using Kind = SmartFolderServerPredicate::Kind;

@@ -1,0 +1,114 @@
+// What every sync path ends with: the labelled save of the main context,
+// and the work that follows newly stored mail, started in tasks nobody
+// waits for.
+#include "varek/foundation/Log.h"
+#include "varek/foundation/VarekError.h"
+#include "varek/services/sync/SyncCoordinator.h"
+#include "varek/store/StoreError.h"
+
+namespace varek::services {
+
+void SyncCoordinator::saveContextIfChanged(const std::string& label) {
+    const auto context = modelContext.peek();
+    if (!context || !context->hasChanges()) return;
+    try {
+        context->save();
+    } catch (...) {
+        const auto error = std::current_exception();
+        logger_->error("Failed to save {}: {}", foundation::Log::personal(label),
+                       foundation::Log::personal(foundation::describeError(error)));
+        lastError.set(std::make_exception_ptr(SyncPersistenceFailure(label, error)));
+        throw SyncPersistenceFailure(label, error);
+    }
+}
+
+namespace {
+
+// Holds only what it needs, so it runs to its end when the coordinator goes.
+asio::awaitable<void> removeFromIndex(std::shared_ptr<SyncMessageIndexing> indexer,
+                                      std::shared_ptr<spdlog::logger> logger, std::vector<store::Uuid> messageIDs) {
+    if (!indexer) co_return;
+    try {
+        co_await indexer->removeMessages(std::move(messageIDs));
+    } catch (...) {
+        logger->error("Could not remove stale messages from the optional Spotlight index: {}",
+                      foundation::Log::personal(foundation::describeError(std::current_exception())));
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> SyncCoordinator::removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const {
+    return removeFromIndex(messageIndexer_, logger_, std::move(messageIDs));
+}
+
+void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex) {
+    if (removeFromIndex && !result.removedMessageIDs.empty()) startIndexRemoval(result.removedMessageIDs);
+    if (!result.newMessages.empty()) {
+        std::vector<store::ObjectId> messages;
+        std::set<store::Uuid> accountIDs;
+        for (const auto& message : result.newMessages) {
+            messages.push_back(message.object().objectId());
+            if (const auto mailbox = message.mailbox()) {
+                if (const auto account = mailbox->account()) accountIDs.insert(account->id());
+            }
+        }
+        std::weak_ptr<SyncCoordinator> weak = weak_from_this();
+        foundation::spawnTask(mainExecutor_,
+                              [](std::weak_ptr<SyncCoordinator> weak, std::vector<store::ObjectId> messages,
+                                 std::set<store::Uuid> accountIDs) -> asio::awaitable<void> {
+                                  const auto self = weak.lock();
+                                  if (!self || !self->newMessageRuleEnqueuer) co_return;
+                                  co_await self->newMessageRuleEnqueuer(std::move(messages), std::move(accountIDs));
+                              }(weak, messages, accountIDs));
+        foundation::spawnTask(mainExecutor_, indexNewMessages(weak, std::move(messages), std::move(accountIDs)));
+    }
+    if (!result.autocryptInputs.empty() && autocryptService_) {
+        foundation::spawnTask(mainExecutor_,
+                              [](std::shared_ptr<SyncAutocryptProcessing> service,
+                                 std::vector<AutocryptHeaderInput> headers) -> asio::awaitable<void> {
+                                  co_await service->processIncomingHeaders(std::move(headers));
+                              }(autocryptService_, result.autocryptInputs));
+    }
+}
+
+asio::awaitable<void> SyncCoordinator::indexNewMessages(std::weak_ptr<SyncCoordinator> weak,
+                                                        std::vector<store::ObjectId> messages,
+                                                        std::set<store::Uuid> accountIDs) {
+    const auto self = weak.lock();
+    if (!self) co_return;
+    std::vector<SyncAccountActivityLease> leases;
+    try {
+        leases = self->beginActivityForAccounts(accountIDs);
+    } catch (...) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        std::vector<model::Message> live;
+        if (const auto context = self->modelContext.peek(); context && self->messageIndexer_) {
+            for (const auto& id : messages) {
+                auto* object = context->registeredObject(id);
+                if (!object) {
+                    try {
+                        object = &context->existingObject(id);
+                    } catch (const store::StoreError&) {
+                        continue;
+                    }
+                }
+                if (model::isLive(object)) live.emplace_back(*object);
+            }
+        }
+        if (!live.empty()) co_await self->messageIndexer_->indexMessages(std::move(live));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const auto& lease : leases)
+        self->endAccountActivity(lease);
+    if (failure) {
+        self->logger_->error("Could not update the optional Spotlight index: {}",
+                             foundation::Log::personal(foundation::describeError(failure)));
+    }
+}
+
+} // namespace varek::services
