@@ -15,6 +15,9 @@
 
 #include "SyncTestSupport.h"
 
+#include <algorithm>
+#include <map>
+
 using namespace varek;
 using namespace varek::services;
 using namespace varek::services::testing;
@@ -29,6 +32,38 @@ asio::awaitable<AccountAuthentication> password(std::string username, std::strin
 std::string mail(const std::string& messageId, const std::string& subject, const std::string& extra = {}) {
     return "From: Ann <ann@example.com>\r\nTo: bob@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: " +
            messageId + "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + extra + "\r\nHello there.\r\n";
+}
+
+// Passes every page on to the coordinator and records what was asked of
+// which mailbox.
+class RecordingServer : public ConversationServerProviding {
+public:
+    explicit RecordingServer(std::shared_ptr<ConversationServerProviding> inner) : inner_(std::move(inner)) {}
+    std::map<store::Uuid, std::vector<std::string>> searched;
+    std::map<store::Uuid, std::vector<std::uint32_t>> requested;
+
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
+                                                                         MailSearchTarget target) override {
+        auto& list = searched[target.mailboxID];
+        list.insert(list.end(), identifiers.begin(), identifiers.end());
+        co_return co_await inner_->fetchConversationIdentifierPage(std::move(identifiers), std::move(target));
+    }
+    asio::awaitable<std::vector<ConversationServerHit>>
+    fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                MailSearchTarget target) override {
+        auto& list = requested[target.mailboxID];
+        list.insert(list.end(), uids.begin(), uids.end());
+        co_return co_await inner_->fetchConversationHeaderPage(std::move(uids), uidValidity, std::move(target));
+    }
+
+private:
+    std::shared_ptr<ConversationServerProviding> inner_;
+};
+
+template <typename T>
+bool hasRepeats(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return std::adjacent_find(values.begin(), values.end()) != values.end();
 }
 
 class SyncCoordinatorServerPagesTest : public SyncStoreTest {
@@ -119,8 +154,10 @@ protected:
 
     // Stores the seed as UID 1 of a new inbox row at `inboxPath` and loads
     // its conversation with the server; also the entries' Message-IDs.
-    std::pair<ConversationSnapshot, std::vector<std::string>> loadConversation(const std::string& inboxPath,
-                                                                             const std::string& messageId) {
+    std::pair<ConversationSnapshot, std::vector<std::string>>
+    loadConversation(const std::string& inboxPath, const std::string& messageId,
+                     std::shared_ptr<ConversationServerProviding> provider = nullptr) {
+        if (!provider) provider = coordinator->conversationServerProvider();
         auto seedObject = onMain([&] {
             auto inbox = addMailbox(accountRow(), inboxPath, "inbox");
             auto seed = model::Message::insert(*view_);
@@ -138,15 +175,15 @@ protected:
             return seed.object().objectId();
         });
         return onMainAwait(
-            [](std::shared_ptr<SyncCoordinator> coordinator, store::ObjectContext* view,
+            [](std::shared_ptr<ConversationServerProviding> provider, store::ObjectContext* view,
                store::ObjectId seed) -> asio::awaitable<std::pair<ConversationSnapshot, std::vector<std::string>>> {
-                ConversationRepository repository(*view, coordinator->conversationServerProvider());
+                ConversationRepository repository(*view, std::move(provider));
                 auto loaded = co_await repository.loadSnapshot(model::Message(view->existingObject(seed)));
                 std::vector<std::string> ids;
                 for (const auto& entry : loaded.entries)
                     ids.push_back(entry.message.messageId().value_or(""));
                 co_return std::pair{std::move(loaded), std::move(ids)};
-            }(coordinator, view_.get(), seedObject));
+            }(provider, view_.get(), seedObject));
     }
 
     std::shared_ptr<EmailAccountManager> manager;
@@ -311,7 +348,8 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
         addMailbox(accountRow(), archivePath, "archive");
         return 0;
     });
-    const auto snapshot = loadConversation(inboxPath, "<root@x>");
+    auto recording = std::make_shared<RecordingServer>(coordinator->conversationServerProvider());
+    const auto snapshot = loadConversation(inboxPath, "<root@x>", recording);
     auto ids = snapshot.second;
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"<late@x>", "<reply@x>", "<root@x>"}));
@@ -319,6 +357,17 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
     // identifiers to search for.
     ASSERT_EQ(snapshot.first.failures.size(), 1u);
     EXPECT_EQ(snapshot.first.failures[0].mailboxPath, archivePath);
+    EXPECT_EQ(recording->searched[snapshot.first.failures[0].mailboxID], std::vector<std::string>{"root@x"});
+    // Each identifier goes to a mailbox once and each UID is fetched once;
+    // the reply found in Sent is searched for in the inbox and Sent alike.
+    for (const auto& [mailbox, identifiers] : recording->searched)
+        EXPECT_FALSE(hasRepeats(identifiers));
+    for (const auto& [mailbox, uids] : recording->requested)
+        EXPECT_FALSE(hasRepeats(uids));
+    std::size_t replySearches = 0;
+    for (const auto& [mailbox, identifiers] : recording->searched)
+        if (std::find(identifiers.begin(), identifiers.end(), "reply@x") != identifiers.end()) ++replySearches;
+    EXPECT_EQ(replySearches, 2u);
     EXPECT_EQ(leases(), 0u);
     // The seed's row was refreshed, not copied.
     auto reader = store_->newContext(store::ContextOptions("reader"));
