@@ -20,14 +20,23 @@
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/model/entities/MessageContentSource.h"
+#include "varek/model/rules/PendingRuleEvaluation.h"
+#include "varek/model/rules/RuleExecutionStore.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/sync/ServerDraftAttachments.h"
 #include "varek/services/sync/ServerDraftConversionSource.h"
 #include "varek/services/sync/ServerDraftLocalCopySaving.h"
+#include "varek/services/imap/IMAPMutationTypes.h"
+#include "varek/services/search/MailSearchRemoteWork.h"
+#include "varek/services/search/SmartFolderServerProviding.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
+#include "varek/services/threading/ConversationServerLookup.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/TransactionalMutation.h"
 #include "varek/store/Value.h"
@@ -60,6 +69,7 @@ namespace varek::services {
 class EmailAccountManager;
 class IMAPService;
 class IMAPMessageMutationTransport;
+class PendingMessageMutation;
 class PendingMessageMutationQueue;
 class SyncEngine;
 class SyncIdleMonitor;
@@ -146,7 +156,7 @@ public:
         MessageBodyLoader messageBodyLoader;
         // None: the process's shared store.
         store::SecureAttachmentFileStore* draftAttachmentFileStore = nullptr;
-        // None: the service itself is the transport.
+        // None: the service itself, as the transport.
         MessageMutationTransportFactory messageMutationTransportFactory;
         store::ContextSaver messageMutationSaver = store::defaultContextSaver;
         store::ContextSaver ruleActionSaver = store::defaultContextSaver;
@@ -226,8 +236,7 @@ public:
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
     const MessageBodyLoader& messageBodyLoader() const { return messageBodyLoader_; }
     store::SecureAttachmentFileStore& draftAttachmentFileStore() const;
-    // The transport queued actions are replayed over for `service`; empty
-    // when no factory was given and the service itself is meant.
+    // The transport queued actions are replayed over for a service.
     const MessageMutationTransportFactory& messageMutationTransportFactory() const {
         return messageMutationTransportFactory_;
     }
@@ -369,14 +378,185 @@ public:
 
 
     // Rules
+    //
+    // Rules act on new mail after it is stored, never inside a sync: each
+    // message they may touch has a durable pending evaluation, which runs
+    // right after the message is stored, in the due sweep of every sync, and
+    // on the user's retry. A run claims its messages in
+    // ruleEvaluationsInFlight and leases their accounts for its whole length.
+    struct RuleActionKey;       // SyncCoordinatorRules.h
+    struct RuleActionCandidate; // SyncCoordinatorRules.h
+    struct RuleBatchOutcome {
+        bool configurationChanged = false;
+        bool succeeded = true;
+    };
+    using RuleEvaluationCandidates = std::map<store::Uuid, model::PendingRuleEvaluation>;
+    using RuleEvaluationAttempts = std::map<store::Uuid, std::int64_t>;
+    static constexpr std::int64_t ruleEvaluationBatchLimit = 100;
+
+    // The senders whose mail the user sends to Junk, in the comparison form
+    // that normalizedSenderAddress gives a sender's text; the application
+    // fills both from its sender preferences. Unset: no sender is blocked.
+    struct RuleSenderPreferences {
+        std::function<std::set<std::string>(store::ObjectContext&)> junkMovingBlockedSenders;
+        std::function<std::optional<std::string>(const std::string&)> normalizedSenderAddress;
+    };
+    RuleSenderPreferences ruleSenderPreferences;
+    // Told of every body fetched for the rules (the offline cache's record
+    // of access); unset: nothing is recorded.
+    std::function<void(const store::Uuid& messageID, store::Date)> recordMessageBodyAccess;
+
+    // The body of the task the new-message dispatch starts for freshly
+    // stored messages (object ids in sync order, and their accounts): runs
+    // their due evaluations under leases of those accounts. Ends at once
+    // when the coordinator is gone; reports nothing.
+    static asio::awaitable<void> enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> coordinator,
+                                                                      std::vector<store::ObjectId> messageIDs,
+                                                                      std::set<store::Uuid> accountIDs);
+    // Purges what can no longer apply, then runs up to 100 due evaluations
+    // of enabled accounts (of one account when given). False when the run
+    // could not start or an evaluation failed; the error is in lastError.
+    asio::awaitable<bool> processDueRuleEvaluations(std::optional<store::Uuid> accountID);
+    // The rules settings' retry: evaluations set aside for review, and those
+    // waiting out a back-off, are put back and run at once.
+    asio::awaitable<bool> retryRuleEvaluations();
+
+    // Fetches one stored message's body into the main context without
+    // saving. Throws messageChanged when the message, its mailbox or account
+    // changed meanwhile (nothing is written then), accountDisabled, the
+    // lease refusal, and the connection's or the fetch's errors.
+    asio::awaitable<void> hydrateMessageBody(model::Message message);
+
+    // The mailbox of the main context with this id; a fetch error is logged
+    // and reads as none.
+    std::optional<model::Mailbox> fetchMailboxByID(const store::Uuid& id);
+    // Applies one group of rule actions in one transaction through
+    // ruleActionSaver and asks for the queued actions to be replayed.
+    // Throws accountDisabled, accountRemovalInProgress,
+    // invalidMoveDestination or the store's error, with nothing changed.
+    void commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
+                           model::RuleExecutionStore& executionStore);
 
 
 
     // Server result pages
+    //
+    // Index and header pages of one mailbox for the search, the smart folders
+    // and the conversations. Each checks the target against the stored
+    // mailbox (MailSearchProviderError targetUnavailable), refuses a
+    // disabled account (SyncCoordinatorError accountDisabled), holds an
+    // activity lease for its run and re-checks the account after each wait.
+    // The index steps refuse a UIDVALIDITY that differs from the caller's or
+    // the stored one (mailboxEpochChanged) and store one the mailbox lacks;
+    // the page steps refuse pages past their safety limits (a VarekError of
+    // domain imap, code fetchFailed) before any other work.
+    asio::awaitable<MailSearchServerIndex> fetchSearchServerIndex(std::string query, model::SearchScope scope,
+                                                                  MailSearchTarget target);
+    // Stores the fetched headers as rows of the mailbox before it answers.
+    asio::awaitable<std::vector<MailSearchServerHit>> fetchSearchHeaderPage(std::vector<std::uint32_t> uids,
+                                                                            std::optional<std::uint32_t> uidValidity,
+                                                                            MailSearchTarget target);
+    // No identifiers: the target's UIDVALIDITY and no UIDs, without a lookup.
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
+                                                                         MailSearchTarget target);
+    // Writes nothing; the repository stores the hits itself.
+    asio::awaitable<std::vector<ConversationServerHit>>
+    fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                MailSearchTarget target);
+    // Refuses a local archive before the lease as well.
+    asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
+                                                                     MailSearchTarget target);
+    // Fetches the page's headers (through fetchSearchHeaderPage), evaluates
+    // the stored rows of those UIDs, highest first, fetching a body only
+    // where a condition needs it, and saves. A body that cannot be fetched
+    // is counted, not thrown.
+    asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
+                                                                 std::optional<std::uint32_t> uidValidity,
+                                                                 SmartFolderQueryDefinition definition,
+                                                                 MailSearchTarget target);
+    // The coordinator in the roles its clients hold as their server
+    // provider; each keeps the coordinator alive while held.
+    std::shared_ptr<MailSearchServerProviding> searchServerProvider();
+    std::shared_ptr<ConversationServerProviding> conversationServerProvider();
+    std::shared_ptr<SmartFolderServerProviding> smartFolderServerProvider();
 
 
 
     // Queued message actions
+    //
+    // -- The main road (entry points, queued moves, replay and the run) --
+    //
+    // A move the queue can take: the message, the mailbox it leaves, and
+    // whether it was unread (for the counters).
+    struct QueuedMoveCandidate {
+        model::Message message;
+        model::Mailbox sourceMailbox;
+        bool wasUnread = false;
+    };
+    // Removes the files of deleted local drafts and local archive messages;
+    // the runtime fills it. None: there is nothing on disk to remove.
+    using DeletedMessageFilesCleaner =
+        std::function<void(const std::vector<store::Uuid>& draftIDs,
+                           const std::vector<LocalArchiveMessageArtifact>& artifacts,
+                           const std::optional<std::filesystem::path>& localArchiveRoot)>;
+    foundation::Observable<DeletedMessageFilesCleaner, foundation::NeverEqual> deletedMessageFilesCleaner;
+
+    // Entry points for the views. Each applies the change to the store at
+    // once, in one transaction, then asks for a processing run and returns
+    // without waiting for a server. The asynchronous ones first move to the
+    // main thread. Refusals (SyncCoordinatorError) come before any change;
+    // a failure inside the transaction is logged and thrown, and nothing of
+    // the call is kept.
+    void setReadState(const std::vector<model::Message>& messages, bool read);
+    void markMessageRead(model::Message message);
+    asio::awaitable<void> markMessagesRead(std::vector<model::Message> messages);
+    asio::awaitable<void> markMessagesUnread(std::vector<model::Message> messages);
+    asio::awaitable<void> markMessageUnread(model::Message message);
+    asio::awaitable<void> toggleFlag(model::Message message);
+    asio::awaitable<void> setFlagged(std::vector<model::Message> messages, bool flagged);
+    asio::awaitable<void> deleteMessage(model::Message message);
+    asio::awaitable<void> deleteMessages(std::vector<model::Message> messages);
+    asio::awaitable<void> moveMessage(model::Message message, model::Mailbox destination);
+    asio::awaitable<void> moveMessages(std::vector<model::Message> messages, model::Mailbox destination);
+    asio::awaitable<void> archiveMessage(model::Message message);
+    asio::awaitable<void> archiveMessages(std::vector<model::Message> messages);
+    asio::awaitable<void> moveMessageToJunk(model::Message message);
+    asio::awaitable<void> moveMessagesToJunk(std::vector<model::Message> messages);
+
+    // Steps of a caller's store transaction; they never save.
+    std::optional<QueuedMoveCandidate> queueMove(const model::Message& message, const model::Mailbox& destination);
+    void rejectActionWithInvalidUID(model::Message message, bool isDelete, model::Mailbox sourceMailbox,
+                                    const std::optional<model::Mailbox>& destination);
+    void applyQueuedMove(const std::vector<model::Message>& messages, const model::Mailbox& destination);
+    LocalPendingActionCompletion queueDelete(const std::vector<model::Message>& messages);
+    // After the save that deleted local messages.
+    void cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
+                                    const std::vector<LocalArchiveMessageArtifact>& artifacts);
+
+    // The processing run: replays queued flag changes, then carries each
+    // due move and delete through its receipt. One run at a time; a caller
+    // that finds one running waits for it and then runs its own.
+    asio::awaitable<bool> processPendingActions(std::optional<model::EmailAccount> account);
+    // Returns at once; during a run it only asks for one more run.
+    void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
+    asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
+    // The message's receipt, written after observing the server when new.
+    asio::awaitable<model::MessageMutationReceipt> prepareMutationCheckpoint(
+        model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
+        bool supportsMove, bool supportsUIDPlus);
+    // Runs the plan from `command` on; true when every command was accepted
+    // and the final state saved.
+    asio::awaitable<bool> executeMessageMutation(IMAPMessageMutationCommand command,
+                                                 model::MessageMutationReceipt receipt, model::Message message,
+                                                 model::EmailAccount account,
+                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                 bool supportsMove, bool supportsUIDPlus);
+    void saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
+                                       model::EmailAccount account);
+    // Resumes or starts the message's action; never throws.
+    asio::awaitable<bool> resumeMessageMutation(model::Message message, model::EmailAccount account,
+                                                std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                bool supportsMove, bool supportsUIDPlus);
 
 
 
@@ -477,14 +657,69 @@ private:
 
 
     // Rules (private)
+    static asio::awaitable<bool> isTaskCancelled();
+    std::vector<model::Message> resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs);
+    void removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs);
+    // Takes the evaluation into ruleEvaluationsInFlight when it may run now.
+    bool claimRuleEvaluation(const model::PendingRuleEvaluation& evaluation, const store::ObjectContext& context);
+    asio::awaitable<bool> runRuleEvaluations(std::vector<model::PendingRuleEvaluation> evaluations);
+    // Never throws: failures are recorded on the evaluations and in lastError.
+    asio::awaitable<RuleBatchOutcome> evaluateRuleBatch(const RuleEvaluationCandidates& candidates,
+                                                        const RuleEvaluationAttempts& attempts);
+    void applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
+                          PendingMessageMutationQueue& queue, model::RuleExecutionStore& executionStore,
+                          store::ObjectContext& context);
+    asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
+                                                    const model::Message& message, bool wasDraft);
 
 
 
     // Server result pages (private)
+    // Writes a search page's headers: on a private context saved at once, or
+    // straight into the main context while the mailbox row is unsaved.
+    asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
 
 
 
     // Queued message actions (private)
+    //
+    // -- The main road --
+    struct MailboxMessageGroup {
+        model::EmailAccount account;
+        model::Mailbox mailbox;
+        std::vector<model::Message> messages;
+    };
+    static asio::awaitable<void> invokeOnMain(std::function<void()> body);
+    asio::awaitable<void> onMainThread(std::function<void()> body);
+    // One transaction on the model context with its own save; a failure is
+    // logged ("Failed to save queued message changes") and thrown.
+    void saveQueuedMessageChanges(const std::function<void()>& step);
+    std::vector<MailboxMessageGroup> groupMessagesByMailbox(const std::vector<model::Message>& messages) const;
+    void applyReadStateLocally(const std::vector<model::Message>& messages, bool read);
+    void setGroupedReadState(const std::vector<model::Message>& messages, bool read);
+    void setFlaggedLocally(model::Message message, bool flagged);
+    std::optional<model::Mailbox> specialMailbox(const model::EmailAccount& account, std::string_view role) const;
+    void planSpecialMoves(const std::vector<model::Message>& messages, std::string_view role);
+    void deleteOneMessage(const model::Message& message);
+    void moveToSpecialMailbox(const model::Message& message, std::string_view role);
+    // One undo-grouped transaction saved with messageMutationSaver; a failure
+    // becomes a SyncPersistenceFailure(reason) in lastError, logged, thrown.
+    void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
+    [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
+    bool lastErrorIsPersistenceFailure() const;
+    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& accountID, const std::string& path) const;
+    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
+    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
+    bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
+    asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
+                                          const std::vector<PendingMessageMutation>& due);
+    asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
+    asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
+                                              const std::vector<model::Message>& messages, bool& result);
+    void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
+                               model::MessageMutationReceipt& receipt, model::Message& message,
+                               model::EmailAccount& account);
+    void finishPendingActionProcessing();
 };
 
 } // namespace varek::services
