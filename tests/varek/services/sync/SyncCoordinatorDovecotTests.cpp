@@ -62,6 +62,45 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
         << "every run ended its leases";
 }
 
+TEST_F(SyncCoordinatorDovecotTest, AFailedMailboxFailsTheAccountOnceAfterTheOthersAreStoredAndAnnounced) {
+    auto& server = coordinatorDovecot();
+    const auto subject = "beside a broken mailbox " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+    server.append("alice", "Broken", plainMessage("unreachable"));
+    const auto alice = mailAccount("alice");
+    pool->failSelectOf = "Broken";
+
+    const auto sync = [&]() -> std::optional<SyncCoordinatorError> {
+        try {
+            syncAccount(alice, SyncMode::quick);
+        } catch (const SyncCoordinatorError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    const auto failure = sync();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, SyncCoordinatorError::mailboxFailures(1));
+    const auto [syncError, synced, mailboxError] = onMain([&] {
+        return std::tuple{accountRow(alice).syncError(), accountRow(alice).lastSyncDate().has_value(),
+                          coordinator->fetchMailboxByPath(alice, "Broken")->lastSyncError()};
+    });
+    EXPECT_EQ(syncError, "One mailbox could not be synchronized.");
+    EXPECT_FALSE(synced) << "the sync date moves only after a run without failures";
+    EXPECT_TRUE(mailboxError.has_value()) << "the failure is recorded on its mailbox";
+    EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(subject));
+    bool announcedIt = false;
+    for (const auto& [account, announcedSubject] : announcements())
+        announcedIt = announcedIt || announcedSubject == subject;
+    EXPECT_TRUE(announcedIt) << "the other mailboxes' new inbox mail is still announced";
+    EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::failed}));
+
+    pool->failSelectOf.clear();
+    EXPECT_FALSE(sync().has_value());
+    EXPECT_EQ(onMain([&] { return accountRow(alice).syncError(); }), std::nullopt);
+    EXPECT_TRUE(onMain([&] { return accountRow(alice).lastSyncDate().has_value(); }));
+}
+
 TEST_F(SyncCoordinatorDovecotTest, AStoreThatCannotBeWrittenStopsTheWholeSync) {
     const auto alice = mailAccount("alice");
     const auto bob = mailAccount("bob");

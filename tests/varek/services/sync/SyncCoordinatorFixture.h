@@ -36,6 +36,52 @@ inline std::string plainMessage(const std::string& subject) {
            subject + "\r\n";
 }
 
+// The real pool, except that the selection of one chosen mailbox fails, for
+// a mailbox fault Dovecot will not produce on demand.
+class SelectFailingPool final : public SyncConnectionPooling {
+public:
+    explicit SelectFailingPool(std::shared_ptr<IMAPConnectionPool> pool) : pool_(std::move(pool)) {}
+
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    cachedConnection(model::EmailAccountSnapshot account) override {
+        co_return co_await pool_->cachedConnection(std::move(account));
+    }
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    transientConnection(model::EmailAccountSnapshot account) override {
+        co_return std::make_shared<Failing>(co_await pool_->transientConnection(std::move(account)), this);
+    }
+
+    std::string failSelectOf;
+
+private:
+    struct Failing final : MailboxSyncServicing {
+        Failing(std::shared_ptr<MailboxSyncServicing> inner, SelectFailingPool* pool)
+            : inner(std::move(inner)), pool(pool) {}
+        asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+            if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
+            return inner->selectMailbox(std::move(path));
+        }
+        asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+                                                                           std::int64_t limit) override {
+            return inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
+        }
+        asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
+                                                                               std::uint32_t upper) override {
+            return inner->fetchHeadersInUIDRange(std::move(path), lower, upper);
+        }
+        asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
+            return inner->searchAllUIDs(std::move(path));
+        }
+        asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { return inner->listMailboxes(); }
+        asio::awaitable<bool> refreshCapabilities() override { return inner->refreshCapabilities(); }
+        asio::awaitable<void> disconnect() override { return inner->disconnect(); }
+        std::shared_ptr<MailboxSyncServicing> inner;
+        SelectFailingPool* pool;
+    };
+
+    std::shared_ptr<IMAPConnectionPool> pool_;
+};
+
 class SyncCoordinatorDovecotTest : public SyncStoreTest {
 protected:
     SyncCoordinatorDovecotTest() {
@@ -44,7 +90,7 @@ protected:
         manager = EmailAccountManager::create(
             network().executor(), pinsFor(server.caCertPath()),
             [&server](model::EmailAccountSnapshot account) { return passwordOf(server, account.username); });
-        pool = std::make_shared<IMAPConnectionPool>(manager);
+        pool = std::make_shared<SelectFailingPool>(std::make_shared<IMAPConnectionPool>(manager));
         idleManager =
             onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
         monitor = std::make_shared<SyncIdleMonitor>(main_.executor(), IMAPIdleManaging::forManager(idleManager), pool,
@@ -114,6 +160,12 @@ protected:
         return model::EmailAccount(*rows.at(0));
     }
 
+    // syncAccount for the stored account (call off main).
+    std::int64_t syncAccount(const store::Uuid& id, SyncMode mode) { return onMainAwait(syncAccountOnMain(id, mode)); }
+    asio::awaitable<std::int64_t> syncAccountOnMain(store::Uuid id, SyncMode mode) {
+        co_return co_await coordinator->syncAccount(accountRow(id), mode);
+    }
+
     // Stored subjects of a mailbox (call off main).
     std::set<std::string> storedSubjects(const store::Uuid& account, const std::string& path) {
         return onMain([&] {
@@ -145,7 +197,7 @@ protected:
                              std::make_shared<SynchronizableSecretsController>(synchronized, preferences),
                              [] { return false; }};
     std::shared_ptr<EmailAccountManager> manager;
-    std::shared_ptr<IMAPConnectionPool> pool;
+    std::shared_ptr<SelectFailingPool> pool;
     std::shared_ptr<IMAPIdleManager> idleManager;
     std::shared_ptr<SyncIdleMonitor> monitor;
     std::shared_ptr<SyncCoordinator> coordinator;
