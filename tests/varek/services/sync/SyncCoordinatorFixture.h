@@ -4,11 +4,6 @@
 // manager, connection pool, IDLE manager and IDLE-or-poll monitor, with the
 // accounts' passwords in the test keychain, on the sync tests' main executor.
 #include "varek/foundation/MainExecutor.h"
-#include "varek/platform/SecretServiceKeychain.h"
-#include "varek/platform/UserDefaults.h"
-#include "varek/services/accounts/KeychainService.h"
-#include "varek/services/accounts/SynchronizableSecretStore.h"
-#include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
@@ -16,7 +11,6 @@
 #include "varek/services/sync/SyncIdleMonitor.h"
 
 #include "SyncTestSupport.h"
-#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 #include <mutex>
@@ -54,28 +48,13 @@ public:
     std::string failSelectOf;
 
 private:
-    struct Failing final : MailboxSyncServicing {
+    struct Failing final : ForwardingSyncService {
         Failing(std::shared_ptr<MailboxSyncServicing> inner, SelectFailingPool* pool)
-            : inner(std::move(inner)), pool(pool) {}
+            : ForwardingSyncService(std::move(inner)), pool(pool) {}
         asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
             if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
             return inner->selectMailbox(std::move(path));
         }
-        asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
-                                                                           std::int64_t limit) override {
-            return inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
-        }
-        asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
-                                                                               std::uint32_t upper) override {
-            return inner->fetchHeadersInUIDRange(std::move(path), lower, upper);
-        }
-        asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
-            return inner->searchAllUIDs(std::move(path));
-        }
-        asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { return inner->listMailboxes(); }
-        asio::awaitable<bool> refreshCapabilities() override { return inner->refreshCapabilities(); }
-        asio::awaitable<void> disconnect() override { return inner->disconnect(); }
-        std::shared_ptr<MailboxSyncServicing> inner;
         SelectFailingPool* pool;
     };
 
@@ -186,16 +165,8 @@ protected:
         return activities;
     }
 
-    testkit::TempDir folder;
-    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized =
-        std::make_shared<SynchronizedCollectionSecretStore>(std::make_shared<platform::SecretServiceKeychain>(
-            "com.tl7-kobalt.varek.test.synchronized", "Varek coordinator test"));
-    std::shared_ptr<UserDefaultsKeychainSynchronizationPreferences> preferences =
-        std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
-            std::make_shared<platform::UserDefaults>(folder / "defaults.json"));
-    KeychainService keychain{std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.local"),
-                             std::make_shared<SynchronizableSecretsController>(synchronized, preferences),
-                             [] { return false; }};
+    SyncTestKeychain testKeychain;
+    KeychainService& keychain = testKeychain.service;
     std::shared_ptr<EmailAccountManager> manager;
     std::shared_ptr<SelectFailingPool> pool;
     std::shared_ptr<IMAPIdleManager> idleManager;
