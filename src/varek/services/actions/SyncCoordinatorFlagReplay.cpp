@@ -87,7 +87,7 @@ asio::awaitable<bool> SyncCoordinator::replayFlagMutations(std::optional<model::
         if (!co_await replayFlagGroup(group, due)) result = false;
     }
     try {
-        context->save();
+        messageMutationSaver()(*context);
     } catch (const std::exception& error) {
         lastError.set(std::make_exception_ptr(SyncPersistenceFailure("queued flag mutations", std::current_exception())));
         logger()->error("Failed to persist queued flag mutation results: {}", error.what());

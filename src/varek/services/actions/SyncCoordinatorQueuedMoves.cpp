@@ -185,25 +185,8 @@ void SyncCoordinator::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>&
 
 namespace varek::services {
 
-// Lookups of the queued actions, on the model context. A failing fetch
-// reads as no mailbox: the action then waits or is refused, never guessed.
-std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& accountID,
-                                                                   const std::string& path) const {
-    auto context = modelContext.peek();
-    if (!context) return std::nullopt;
-    store::FetchRequest request(std::string(model::Mailbox::entityName),
-                                store::Predicate::equal("account.id", accountID) &&
-                                    store::Predicate::equal("path", path));
-    request.limit = 1;
-    try {
-        auto rows = context->fetch(request);
-        if (!rows.empty()) return model::Mailbox(*rows.front());
-    } catch (const std::exception& error) {
-        logger()->error("Failed to load mailbox metadata: {}", error.what());
-    }
-    return std::nullopt;
-}
-
+// The mailbox of a queued flag change, on the model context. A failing
+// fetch reads as no mailbox: the change then waits for review, never guessed.
 std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& mailboxID) const {
     auto context = modelContext.peek();
     if (!context) return std::nullopt;
