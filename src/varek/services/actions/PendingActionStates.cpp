@@ -53,6 +53,19 @@ std::string messageActionNeedsReviewText() {
                                           "Sync the account and review the message before retrying.");
 }
 
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
+    return pendingActionRaw == "move" || pendingActionRaw == "delete";
+}
+
+bool hasPendingRuleEvaluation(const model::Message& message) {
+    return model::isLive(message.object().toOne("pendingRuleEvaluation"));
+}
+
+void removePendingRuleEvaluation(const model::Message& message) {
+    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
+    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
+}
+
 void lowerMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread) {
     if (messages != 0) mailbox.setMessageCount(std::max<std::int64_t>(mailbox.messageCount() - messages, 0));
     if (unread != 0) mailbox.setUnreadCount(std::max<std::int64_t>(mailbox.unreadCount() - unread, 0));

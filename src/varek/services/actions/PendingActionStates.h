@@ -60,6 +60,17 @@ std::string messageActionNeedsReviewText();
 inline constexpr std::string_view receiptStatusActive = "active";
 inline constexpr std::string_view receiptStatusNeedsReview = "needsReview";
 
+// The largest IMAP UID; a stored UID above it can never address a message.
+inline constexpr std::int64_t largestIMAPUID = 4294967295LL;
+
+// A queued "move" or "delete" (any other text is no such action).
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
+
+// Every local change of a message retires its waiting rule evaluation, so
+// that no rule acts on the message afterwards.
+bool hasPendingRuleEvaluation(const model::Message& message);
+void removePendingRuleEvaluation(const model::Message& message);
+
 // Counters never go below zero.
 void lowerMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread);
 void raiseMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread);

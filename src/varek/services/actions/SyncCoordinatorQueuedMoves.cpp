@@ -15,24 +15,11 @@ namespace varek::services {
 namespace {
 
 namespace messageKeys = store::keys::message;
-constexpr std::int64_t largestUID = 4294967295LL;
-
-bool hasPendingMoveOrDelete(const model::Message& message) {
-    const auto action = message.pendingActionRaw();
-    return action == "move" || action == "delete";
-}
 
 std::optional<store::Uuid> accountID(const model::Mailbox& mailbox) {
     auto account = mailbox.account();
     if (!account) return std::nullopt;
     return account->id();
-}
-
-// Pending work on a message that the user has just changed no longer
-// applies: a rule evaluation must not act on it afterwards.
-void removePendingRuleEvaluation(const model::Message& message) {
-    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
-    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
 }
 
 void recordQueuedAction(model::Message& message, std::string_view action, const model::Mailbox& source,
@@ -76,8 +63,8 @@ std::optional<SyncCoordinator::QueuedMoveCandidate> SyncCoordinator::queueMove(c
     if (!source) return std::nullopt;
     if (source->id() == destination.id()) return std::nullopt;
     if (accountID(*source) != accountID(destination)) return std::nullopt;
-    if (hasPendingMoveOrDelete(message)) return std::nullopt;
-    if (message.uid() > largestUID) {
+    if (isPendingMoveOrDelete(message.pendingActionRaw())) return std::nullopt;
+    if (message.uid() > largestIMAPUID) {
         rejectActionWithInvalidUID(message, false, *source, destination);
         return std::nullopt;
     }
@@ -140,8 +127,8 @@ LocalPendingActionCompletion SyncCoordinator::queueDelete(const std::vector<mode
     std::vector<Selected> selected;
     for (const auto& message : messages) {
         auto mailbox = message.mailbox();
-        if (!mailbox || hasPendingMoveOrDelete(message)) continue;
-        if (message.uid() > largestUID) {
+        if (!mailbox || isPendingMoveOrDelete(message.pendingActionRaw())) continue;
+        if (message.uid() > largestIMAPUID) {
             rejectActionWithInvalidUID(message, true, *mailbox, std::nullopt);
             continue;
         }
