@@ -14,17 +14,6 @@ namespace {
 
 using foundation::Localization;
 
-bool holdsPersistenceFailure(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncPersistenceFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isInbox(const model::Mailbox& mailbox) {
     return model::mailboxTypeFromRawValue(mailbox.specialUseRaw()) == model::MailboxType::inbox;
 }
@@ -68,7 +57,8 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     const auto self = shared_from_this();
     if (!modelContext.peek() || isSyncing.peek()) co_return false;
     if (!accountRemovalReservations.peek().empty()) {
-        lastError.set(std::make_exception_ptr(SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress)));
+        lastError.set(
+            std::make_exception_ptr(SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress)));
         co_return false;
     }
     isSyncing.set(true);
@@ -80,7 +70,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     if (dueRuleEvaluationProcessor && !co_await dueRuleEvaluationProcessor(std::nullopt)) allWell = false;
     if (pendingActionProcessor && !co_await pendingActionProcessor(std::nullopt)) {
         allWell = false;
-        if (holdsPersistenceFailure(lastError.peek())) {
+        if (isSyncPersistenceFailure(lastError.peek())) {
             finishSyncStatus(false);
             co_return false;
         }
@@ -91,7 +81,8 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
         accounts = fetchSyncableAccounts();
     } catch (...) {
         const auto error = std::current_exception();
-        logger_->error("Failed to load accounts for sync: {}", foundation::Log::personal(foundation::describeError(error)));
+        logger_->error("Failed to load accounts for sync: {}",
+                       foundation::Log::personal(foundation::describeError(error)));
         lastError.set(error);
         finishSyncStatus(false);
         co_return false;
@@ -115,7 +106,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
         }
         if (failure) {
             lastError.set(failure);
-            if (holdsPersistenceFailure(failure)) {
+            if (isSyncPersistenceFailure(failure)) {
                 finishSyncStatus(false);
                 co_return false;
             }
@@ -145,8 +136,8 @@ void SyncCoordinator::finishSyncStatus(bool succeeded) {
                                 : Localization::text("sync.status.failed", "Sync failed"));
 }
 
-void SyncCoordinator::notifyNewMessages(const model::EmailAccount& account,
-                                        const std::vector<model::Message>& messages, bool notify) {
+void SyncCoordinator::notifyNewMessages(const model::EmailAccount& account, const std::vector<model::Message>& messages,
+                                        bool notify) {
     if (!notify || messages.empty()) return;
     if (const auto& details = onNewMessageDetails.peek()) details(account, messages);
     if (const auto& counted = onNewMessages.peek()) counted(account, static_cast<std::int64_t>(messages.size()));
@@ -191,13 +182,13 @@ asio::awaitable<std::int64_t> SyncCoordinator::runAccountSync(model::EmailAccoun
 // leaves the release to the caller.
 asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailAccount& account, SyncMode mode) {
     if (account.object().isDeleted() || !account.isEnabled()) throw SyncCoordinatorError();
-    statusMessage.set(
-        Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
+    statusMessage.set(Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
     co_await ensureAccountCanSync(account);
     if (dueRuleEvaluationProcessor) co_await dueRuleEvaluationProcessor(account.id());
     co_await ensureAccountCanSync(account);
-    const bool actionsDone = pendingActionProcessor ? co_await pendingActionProcessor(account) : true;
-    if (!actionsDone && holdsPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
+    bool actionsDone = true;
+    if (pendingActionProcessor) actionsDone = co_await pendingActionProcessor(account);
+    if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));
 
@@ -217,8 +208,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     std::vector<model::Message> pendingInbox;
     std::set<store::Uuid> committedRemovals;
     for (const auto& result : outcome.applyResults) {
-        const bool isCommitted =
-            result.persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted;
+        const bool isCommitted = result.persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted;
         (isCommitted ? committed : pending).push_back(&result);
         if (isInbox(result.mailbox)) {
             auto& inbox = isCommitted ? committedInbox : pendingInbox;
@@ -237,8 +227,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
         account.setLastSyncDate(now_());
         account.setSyncError(std::nullopt);
     } else if (!account.syncError()) {
-        account.setSyncError(
-            SyncCoordinatorError(SyncCoordinatorError::Case::pendingActionsFailed).errorDescription());
+        account.setSyncError(SyncCoordinatorError(SyncCoordinatorError::Case::pendingActionsFailed).errorDescription());
     }
 
     const bool notify = mode == SyncMode::quick;
