@@ -368,6 +368,10 @@ public:
     static asio::awaitable<void> enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> coordinator,
                                                                       std::vector<store::ObjectId> messageIDs,
                                                                       std::set<store::Uuid> accountIDs);
+    // Fills the runs' rule hooks (dueRuleEvaluationProcessor,
+    // newMessageRuleEnqueuer) with the operations below; each holds the
+    // coordinator weakly.
+    void connectRuleEvaluation();
     // Purges what can no longer apply, then runs up to 100 due evaluations
     // of enabled accounts (of one account when given). False when the run
     // could not start or an evaluation failed; the error is in lastError.
