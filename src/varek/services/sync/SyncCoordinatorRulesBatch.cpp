@@ -334,20 +334,8 @@ std::vector<RuleBatch::Member> RuleBatch::stillValidMembers(const std::vector<Me
 
 bool RuleBatch::applyGroups() {
     for (const auto& key : groupOrder_) {
-        ConfigurationHashes hashes;
-        SenderSet blocked;
-        try {
-            hashes = hashesOf(fetchRules());
-            blocked = blockedSenders();
-        } catch (...) {
-            fail(std::current_exception());
-            recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
-            return false;
-        }
-        if (hashes != hashes_ || blocked != blocked_) {
-            configurationChanged_ = true;
-            return false;
-        }
+        // Groups not applied yet are dropped; their messages stay untouched.
+        if (!isRuleConfigurationCurrent()) return false;
         const auto kept = stillValidMembers(groups_.at(key));
         if (kept.empty()) continue;
         try {
