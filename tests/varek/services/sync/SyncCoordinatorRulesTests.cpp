@@ -106,10 +106,11 @@ TEST_F(SyncCoordinatorRulesTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulte
 
 TEST_F(SyncCoordinatorRulesTest, AFailedGroupBacksItsMessagesOffWhileOtherGroupsApply) {
     auto invoice = deliver("billing@varek.test", "Invoice 18", "Amount due");
+    clock += seconds(1); // the invoice comes first in the batch, and so does its group
     auto hello = deliver("friend@varek.test", "Hello again", "How are you");
     addRule("Flag invoices", RuleField::subject, "Invoice", MessageRuleAction::flag, 0);
     addRule("Read greetings", RuleField::subject, "Hello", MessageRuleAction::markRead, 1);
-    failNextRuleSave = true; // the invoice's group comes first
+    failNextRuleSave = true;
 
     EXPECT_FALSE(processDue());
     const auto evaluation = evaluationOf(invoice);
