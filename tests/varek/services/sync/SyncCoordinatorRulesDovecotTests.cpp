@@ -46,7 +46,8 @@ TEST_F(SyncCoordinatorDovecotTest, ARuleFlagsNewMailAfterTheSyncAndTheFlagReache
         return onMain([&] {
             std::map<std::string, bool> state;
             if (auto inbox = coordinator->fetchMailboxByPath(alice, "INBOX")) {
-                for (const auto& message : inbox->messages()) state[message.subject()] = message.isFlagged();
+                for (const auto& message : inbox->messages())
+                    state[message.subject()] = message.isFlagged();
             }
             return state;
         });
@@ -58,9 +59,9 @@ TEST_F(SyncCoordinatorDovecotTest, ARuleFlagsNewMailAfterTheSyncAndTheFlagReache
             EXPECT_FALSE(isFlagged) << subject;
         }
     }
-    EXPECT_TRUE(varek::testing::waitUntil(
-        [&] { return serverFlags("alice", marker + " flag me").find("\\Flagged") != std::string::npos; }))
-        << "the queued flag was replayed on the server";
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        return serverFlags("alice", marker + " flag me").find("\\Flagged") != std::string::npos;
+    })) << "the queued flag was replayed on the server";
     EXPECT_TRUE(varek::testing::waitUntil([&] {
         return onMain([&] {
             return view_->count(store::FetchRequest("PendingRuleEvaluation")) == 0 &&

@@ -127,8 +127,7 @@ model::Message SyncCoordinatorRulesTest::deliver(const std::string& from, const 
     });
 }
 
-model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::string& from,
-                                                const std::string& subject) {
+model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::string& from, const std::string& subject) {
     auto message = model::Message::insert(*view_);
     message.setUid(uid);
     message.setSubject(subject);

@@ -2,11 +2,11 @@
 // gets, how bodies are fetched for the rules, how a rule change and repeated
 // failures are handled, and that one message is never evaluated twice at
 // once.
-#include "SyncCoordinatorRulesFixture.h"
-
-#include "support/WaitUntil.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/rules/RuleExecution.h"
+
+#include "SyncCoordinatorRulesFixture.h"
+#include "support/WaitUntil.h"
 
 using namespace varek;
 using namespace varek::services;
