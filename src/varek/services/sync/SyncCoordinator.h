@@ -287,17 +287,6 @@ public:
     // index removal of the result's removed messages.
     void handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex);
 
-    // Work of other areas that the runs call. Until an area fills its hook
-    // there is nothing of it to do: the rule sweep and the replay count as
-    // done, and new mail is not queued for rules.
-    using DueRuleEvaluationProcessor = std::function<asio::awaitable<bool>(std::optional<store::Uuid> accountID)>;
-    using PendingActionProcessor =
-        std::function<asio::awaitable<bool>(std::optional<model::EmailAccount> account)>;
-    using NewMessageRuleEnqueuer = std::function<asio::awaitable<void>(std::vector<store::ObjectId> messages,
-                                                                       std::set<store::Uuid> accountIDs)>;
-    DueRuleEvaluationProcessor dueRuleEvaluationProcessor;
-    PendingActionProcessor pendingActionProcessor;
-    NewMessageRuleEnqueuer newMessageRuleEnqueuer;
 
     // The whole sync: every enabled mail account in turn, with status.
     // True exactly when it ended "Up to date"; never throws.
@@ -368,10 +357,6 @@ public:
     static asio::awaitable<void> enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> coordinator,
                                                                       std::vector<store::ObjectId> messageIDs,
                                                                       std::set<store::Uuid> accountIDs);
-    // Fills the runs' rule hooks (dueRuleEvaluationProcessor,
-    // newMessageRuleEnqueuer) with the operations below; each holds the
-    // coordinator weakly.
-    void connectRuleEvaluation();
     // Purges what can no longer apply, then runs up to 100 due evaluations
     // of enabled accounts (of one account when given). False when the run
     // could not start or an evaluation failed; the error is in lastError.
@@ -612,7 +597,6 @@ private:
     void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
     [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
     bool lastErrorIsPersistenceFailure() const;
-    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& accountID, const std::string& path) const;
     std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
     bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
     bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;

@@ -69,26 +69,6 @@ asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std:
         self->endAccountActivity(lease);
 }
 
-namespace {
-
-asio::awaitable<bool> processDueFor(std::weak_ptr<SyncCoordinator> weak, std::optional<store::Uuid> accountID) {
-    const auto self = weak.lock();
-    if (!self) co_return false;
-    co_return co_await self->processDueRuleEvaluations(accountID);
-}
-
-} // namespace
-
-void SyncCoordinator::connectRuleEvaluation() {
-    std::weak_ptr<SyncCoordinator> weak = weak_from_this();
-    dueRuleEvaluationProcessor = [weak](std::optional<store::Uuid> accountID) {
-        return processDueFor(weak, accountID);
-    };
-    newMessageRuleEnqueuer = [weak](std::vector<store::ObjectId> messages, std::set<store::Uuid> accountIDs) {
-        return enqueueRuleEvaluationsForNewMessages(weak, std::move(messages), std::move(accountIDs));
-    };
-}
-
 asio::awaitable<bool> SyncCoordinator::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {
     const auto self = shared_from_this();
     const auto context = modelContext.peek();

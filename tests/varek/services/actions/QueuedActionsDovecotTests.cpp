@@ -78,6 +78,10 @@ protected:
         return onMain([&] {
             SyncCoordinator::Dependencies dependencies;
             dependencies.messageMutationTransportFactory = factory;
+            dependencies.messageMutationSaver = [this](store::ObjectContext& context) {
+                if (failSaves_) throw std::runtime_error("disk full");
+                context.save();
+            };
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
             dependencies.now = [this] { return now_.load(); };
@@ -190,6 +194,7 @@ protected:
                                          [&](const auto& line) { return std::regex_search(line, expression); }));
     }
 
+    bool failSaves_ = false; // read and written on main
     std::atomic<store::Date> now_{store::Date(std::chrono::seconds(1'800'000'000))};
     std::shared_ptr<IMAPService> probe_;
     std::shared_ptr<SyncCoordinator> coordinator_;
@@ -390,6 +395,38 @@ TEST_F(QueuedActionsDovecotTest, AnInterruptedMoveIsSettledExactlyOnceAfterARest
     // Settled: a further run sends nothing.
     EXPECT_TRUE(processAll());
     EXPECT_EQ(countMatching(counting.clientLines(), "MOVE|COPY|STORE|EXPUNGE"), 0u);
+}
+
+TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun) {
+    auto inbox = serverMailbox("unsaved", "inbox", {"<s1@varek.test>"});
+    auto archive = serverMailbox("unsaved-archive", "archive");
+    auto message = storedMessage(inbox, "<s1@varek.test>");
+    holdRuns();
+    onMainAwait(coordinator_->archiveMessages({message}));
+    onMain([&] {
+        failSaves_ = true;
+        return 0;
+    });
+    EXPECT_FALSE(processAll());
+    onMain([&] {
+        std::string reason;
+        try {
+            std::rethrow_exception(coordinator_->lastError.peek());
+        } catch (const SyncPersistenceFailure& failure) {
+            reason = failure.reason;
+        } catch (...) {
+        }
+        EXPECT_EQ(reason, "message mutation pre-command checkpoint");
+        EXPECT_EQ(view_->count(store::FetchRequest("MessageMutationReceipt")), 0);
+        EXPECT_EQ(message.pendingActionStatusRaw(), "queued");
+        EXPECT_EQ(message.mailbox(), std::optional(archive));
+        failSaves_ = false;
+        return 0;
+    });
+    EXPECT_EQ(serverUIDs(inbox.path(), "<s1@varek.test>").size(), 1u);
+    // The next run, with the disk back, carries the move out.
+    EXPECT_TRUE(processAll());
+    EXPECT_EQ(serverUIDs(archive.path(), "<s1@varek.test>").size(), 1u);
 }
 
 TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCoalesce) {

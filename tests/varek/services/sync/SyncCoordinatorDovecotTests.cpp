@@ -58,8 +58,48 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
                                                                         {broken, MailActivityOutcome::failed},
                                                                         {alice, MailActivityOutcome::started},
                                                                         {alice, MailActivityOutcome::succeeded}}));
-    EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
+    EXPECT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
         << "every run ended its leases";
+}
+
+TEST_F(SyncCoordinatorDovecotTest, AFailedMailboxFailsTheAccountOnceAfterTheOthersAreStoredAndAnnounced) {
+    auto& server = coordinatorDovecot();
+    const auto subject = "beside a broken mailbox " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+    server.append("alice", "Broken", plainMessage("unreachable"));
+    const auto alice = mailAccount("alice");
+    pool->failSelectOf = "Broken";
+
+    const auto sync = [&]() -> std::optional<SyncCoordinatorError> {
+        try {
+            syncAccount(alice, SyncMode::quick);
+        } catch (const SyncCoordinatorError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    const auto failure = sync();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, SyncCoordinatorError::mailboxFailures(1));
+    const auto [syncError, synced, mailboxError] = onMain([&] {
+        return std::tuple{accountRow(alice).syncError(), accountRow(alice).lastSyncDate().has_value(),
+                          coordinator->fetchMailboxByPath(alice, "Broken")->lastSyncError()};
+    });
+    EXPECT_EQ(syncError, "One mailbox could not be synchronized.");
+    EXPECT_FALSE(synced) << "the sync date moves only after a run without failures";
+    EXPECT_TRUE(mailboxError.has_value()) << "the failure is recorded on its mailbox";
+    EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(subject));
+    bool announcedIt = false;
+    for (const auto& [account, announcedSubject] : announcements())
+        announcedIt = announcedIt || announcedSubject == subject;
+    EXPECT_TRUE(announcedIt) << "the other mailboxes' new inbox mail is still announced";
+    EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::failed}));
+
+    pool->failSelectOf.clear();
+    EXPECT_FALSE(sync().has_value());
+    EXPECT_EQ(onMain([&] { return accountRow(alice).syncError(); }), std::nullopt);
+    EXPECT_TRUE(onMain([&] { return accountRow(alice).lastSyncDate().has_value(); }));
 }
 
 TEST_F(SyncCoordinatorDovecotTest, AStoreThatCannotBeWrittenStopsTheWholeSync) {
@@ -102,16 +142,6 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
     auto& server = coordinatorDovecot();
     const auto alice = mailAccount("alice");
     onMain([&] { return addMailbox(accountRow(alice), "Junk", "junk").path(); });
-    std::atomic<int> queuedForRules{0};
-    onMain([&] {
-        coordinator->newMessageRuleEnqueuer = [&queuedForRules,
-                                               alice](std::vector<store::ObjectId> messages,
-                                                      std::set<store::Uuid> accounts) -> asio::awaitable<void> {
-            if (accounts == std::set<store::Uuid>{alice}) queuedForRules += static_cast<int>(messages.size());
-            co_return;
-        };
-        return 0;
-    });
     onMainAwait(coordinator->startIdleMonitoring());
     ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::idle);
 
@@ -134,12 +164,6 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
         EXPECT_NE(subject, junkSubject);
     }
     EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(inboxSubject));
-    EXPECT_TRUE(varek::testing::waitUntil([&] { return queuedForRules.load() >= 2; }))
-        << "the new messages of both mailboxes went to rule evaluation";
-    onMain([&] {
-        coordinator->newMessageRuleEnqueuer = nullptr;
-        return 0;
-    });
 }
 
 TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolling) {
@@ -175,7 +199,9 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     EXPECT_FALSE(onMain([&] { return coordinator->idleEventTask.peek().has_value(); }));
 
     // A reservation for removal keeps the whole configuration run from
-    // watching anything.
+    // watching anything. (It waits for the event runs the stop cancelled.)
+    ASSERT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }));
     const auto reservation = onMain([&] { return coordinator->reserveAccountForRemoval(bob); });
     onMainAwait(coordinator->startIdleMonitoring());
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::inactive, AccountMonitoringMode::inactive}));
@@ -185,8 +211,9 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     });
     onMainAwait(coordinator->startIdleMonitoring());
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::idle, AccountMonitoringMode::idle}));
-    EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
-        << "configuration runs end every lease they take";
+    EXPECT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
+        << "configuration runs, and the event runs after them, end every lease they take";
 }
 
 // The manual clock is installed before the coordinator is built and goes

@@ -24,7 +24,6 @@ TEST_F(SyncCoordinatorDovecotTest, ARuleFlagsNewMailAfterTheSyncAndTheFlagReache
     const auto alice = mailAccount("alice");
     const auto marker = "rules " + store::Uuid::random().toString();
     onMain([&] {
-        coordinator->connectRuleEvaluation();
         model::SmartFolderRule condition;
         condition.id = store::Uuid::random();
         condition.field = model::RuleField::subject;
