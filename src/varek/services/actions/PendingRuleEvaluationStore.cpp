@@ -29,7 +29,8 @@ std::size_t cappedLimit(std::int64_t limit) {
 std::vector<PendingRuleEvaluation> evaluations(const std::vector<store::ManagedObject*>& objects) {
     std::vector<PendingRuleEvaluation> result;
     result.reserve(objects.size());
-    for (auto* object : objects) result.emplace_back(*object);
+    for (auto* object : objects)
+        result.emplace_back(*object);
     return result;
 }
 
@@ -44,7 +45,8 @@ std::optional<model::Message> evaluatedMessage(const PendingRuleEvaluation& eval
 // compared with each other cannot be a store predicate, so these few
 // columns of every linked record are read and compared here.
 std::vector<store::Value> mismatchedRecordIDs(store::ObjectContext& context) {
-    FetchRequest request(std::string(PendingRuleEvaluation::entityName), !Predicate::relationshipIs("message", std::nullopt));
+    FetchRequest request(std::string(PendingRuleEvaluation::entityName),
+                         !Predicate::relationshipIs("message", std::nullopt));
     const auto rows =
         context.fetchValues(request, {"id", "messageID", "message.id", "accountID", "message.mailbox.account.id"});
     std::vector<store::Value> ids;
@@ -83,8 +85,7 @@ Predicate invalidRecordPredicate(std::vector<store::Value> mismatched) {
 PendingRuleEvaluationStore::PendingRuleEvaluationStore(store::ObjectContext& context, Clock now)
     : context_(&context), now_(std::move(now)) {}
 
-bool PendingRuleEvaluationStore::isEligibleMessage(const model::Message& message,
-                                                   const store::ObjectContext& context) {
+bool PendingRuleEvaluationStore::isEligibleMessage(const model::Message& message, const store::ObjectContext& context) {
     auto& object = message.object();
     if (object.isDeleted() || object.context() != &context) return false;
     const auto uid = object.optional(store::keys::message::uid).value_or(0);
@@ -101,9 +102,9 @@ bool PendingRuleEvaluationStore::isEligibleMessage(const model::Message& message
     return account && !account->isLocalArchive();
 }
 
-std::optional<PendingRuleEvaluation>
-PendingRuleEvaluationStore::enqueueForSyncedMessage(const model::Message& message, store::ObjectContext& context,
-                                                    store::Date date) {
+std::optional<PendingRuleEvaluation> PendingRuleEvaluationStore::enqueueForSyncedMessage(const model::Message& message,
+                                                                                         store::ObjectContext& context,
+                                                                                         store::Date date) {
     if (!isEligibleMessage(message, context)) return std::nullopt;
     const auto mailbox = message.mailbox();
     const auto account = mailbox ? mailbox->account() : std::nullopt;
@@ -159,7 +160,8 @@ std::int64_t PendingRuleEvaluationStore::purgeInvalidEvaluations(std::int64_t li
     const auto invalid = context_->fetch(request);
     if (invalid.empty()) return 0;
     store::saveTransactionally(*context_, [&] {
-        for (auto* object : invalid) context_->deleteObject(*object);
+        for (auto* object : invalid)
+            context_->deleteObject(*object);
     });
     return std::int64_t(invalid.size());
 }

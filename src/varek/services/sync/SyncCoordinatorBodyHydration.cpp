@@ -64,8 +64,8 @@ asio::awaitable<void> SyncCoordinator::hydrateMessageBody(model::Message message
     const auto source = model::MessageContentSource::capture(message);
     if (!source) {
         if (message.bodyFetched()) co_return;
-        throw foundation::VarekError(foundation::VarekError::Domain::imap, foundation::VarekError::Code::messageNotFound,
-                                     "Message exists only on this Mac");
+        throw foundation::VarekError(foundation::VarekError::Domain::imap,
+                                     foundation::VarekError::Code::messageNotFound, "Message exists only on this Mac");
     }
     if (!account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
 

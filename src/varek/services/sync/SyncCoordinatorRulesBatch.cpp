@@ -64,8 +64,8 @@ public:
     RuleBatch(SyncCoordinator& coordinator, std::shared_ptr<store::ObjectContext> context,
               asio::cancellation_state cancellation, const Candidates& candidates, const Attempts& attempts)
         : coordinator_(coordinator), context_(std::move(context)), cancellation_(cancellation),
-          store_(*context_, coordinator.clock()), executions_(*context_), candidates_(candidates),
-          attempts_(attempts) {}
+          store_(*context_, coordinator.clock()), executions_(*context_), candidates_(candidates), attempts_(attempts) {
+    }
 
     asio::awaitable<SyncCoordinator::RuleBatchOutcome> run();
 
@@ -136,7 +136,8 @@ bool RuleBatch::ruleEvaluationCandidate(const Message& message) const {
 
 std::vector<Message> RuleBatch::orderedMessages() const {
     std::vector<PendingRuleEvaluation> evaluations;
-    for (const auto& [id, evaluation] : candidates_) evaluations.push_back(evaluation);
+    for (const auto& [id, evaluation] : candidates_)
+        evaluations.push_back(evaluation);
     std::stable_sort(evaluations.begin(), evaluations.end(), isOrderedByDateThenID);
     std::vector<Message> messages;
     for (const auto& evaluation : evaluations) {
@@ -153,13 +154,15 @@ std::vector<MessageRule> RuleBatch::fetchRules() const {
     store::FetchRequest request(std::string(MessageRule::entityName), store::Predicate::equal("isEnabled", true),
                                 {store::SortDescriptor{"sortOrder"}, store::SortDescriptor{"createdDate"}});
     std::vector<MessageRule> rules;
-    for (auto* object : context_->fetch(request)) rules.emplace_back(*object);
+    for (auto* object : context_->fetch(request))
+        rules.emplace_back(*object);
     return rules;
 }
 
 ConfigurationHashes RuleBatch::hashesOf(const std::vector<MessageRule>& rules) {
     ConfigurationHashes hashes;
-    for (const auto& rule : rules) hashes.emplace(rule.id(), rule.configurationHash());
+    for (const auto& rule : rules)
+        hashes.emplace(rule.id(), rule.configurationHash());
     return hashes;
 }
 
@@ -283,9 +286,8 @@ RuleBatch::Next RuleBatch::decide(const Message& message, bool bodyFetched) {
         return Next::done;
     }
     const auto hash = hashes_.at(rule.id());
-    addToGroup({action, target},
-               {message, model::RuleExecutionStore::Completion{message, rule, hash, message.id(), rule.id(), action,
-                                                                target}});
+    addToGroup({action, target}, {message, model::RuleExecutionStore::Completion{message, rule, hash, message.id(),
+                                                                                 rule.id(), action, target}});
     return Next::done;
 }
 
@@ -334,20 +336,8 @@ std::vector<RuleBatch::Member> RuleBatch::stillValidMembers(const std::vector<Me
 
 bool RuleBatch::applyGroups() {
     for (const auto& key : groupOrder_) {
-        ConfigurationHashes hashes;
-        SenderSet blocked;
-        try {
-            hashes = hashesOf(fetchRules());
-            blocked = blockedSenders();
-        } catch (...) {
-            fail(std::current_exception());
-            recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
-            return false;
-        }
-        if (hashes != hashes_ || blocked != blocked_) {
-            configurationChanged_ = true;
-            return false;
-        }
+        // Groups not applied yet are dropped; their messages stay untouched.
+        if (!isRuleConfigurationCurrent()) return false;
         const auto kept = stillValidMembers(groups_.at(key));
         if (kept.empty()) continue;
         try {
@@ -355,7 +345,8 @@ bool RuleBatch::applyGroups() {
         } catch (...) {
             fail(std::current_exception());
             std::vector<Message> failed;
-            for (const auto& member : kept) failed.push_back(member.message);
+            for (const auto& member : kept)
+                failed.push_back(member.message);
             recordRuleEvaluationFailures(failed, PendingRuleEvaluationFailure::actionFailed);
         }
     }
@@ -385,9 +376,11 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
     hashes_ = hashesOf(rules_);
     try {
         std::unordered_set<store::Uuid> messageIDs;
-        for (const auto& [id, evaluation] : candidates_) messageIDs.insert(id);
+        for (const auto& [id, evaluation] : candidates_)
+            messageIDs.insert(id);
         std::unordered_set<store::Uuid> ruleIDs;
-        for (const auto& rule : rules_) ruleIDs.insert(rule.id());
+        for (const auto& rule : rules_)
+            ruleIDs.insert(rule.id());
         existing_ = executions_.existingExecutions(messageIDs, ruleIDs);
     } catch (...) {
         fail(std::current_exception());
@@ -429,8 +422,7 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
 } // namespace
 
 asio::awaitable<SyncCoordinator::RuleBatchOutcome>
-SyncCoordinator::evaluateRuleBatch(const RuleEvaluationCandidates& candidates,
-                                   const RuleEvaluationAttempts& attempts) {
+SyncCoordinator::evaluateRuleBatch(const RuleEvaluationCandidates& candidates, const RuleEvaluationAttempts& attempts) {
     const auto self = shared_from_this();
     auto context = modelContext.peek();
     if (!context) co_return RuleBatchOutcome{false, true};

@@ -35,7 +35,8 @@ std::vector<model::Message> SyncCoordinator::resolveLiveMessages(const std::vect
 
 void SyncCoordinator::removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs) {
     modifyObservable(ruleEvaluationsInFlight, [&](std::set<store::Uuid>& held) {
-        for (const auto& id : messageIDs) held.erase(id);
+        for (const auto& id : messageIDs)
+            held.erase(id);
     });
 }
 
@@ -64,7 +65,8 @@ asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std:
     } catch (...) {
         // A run reports through lastError; nothing more to do here.
     }
-    for (const auto& lease : leases) self->endAccountActivity(lease);
+    for (const auto& lease : leases)
+        self->endAccountActivity(lease);
 }
 
 asio::awaitable<bool> SyncCoordinator::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {
@@ -109,7 +111,8 @@ asio::awaitable<bool> SyncCoordinator::retryRuleEvaluations() {
     co_return co_await runRuleEvaluations(std::move(kept));
 }
 
-bool SyncCoordinator::claimRuleEvaluation(const PendingRuleEvaluation& evaluation, const store::ObjectContext& context) {
+bool SyncCoordinator::claimRuleEvaluation(const PendingRuleEvaluation& evaluation,
+                                          const store::ObjectContext& context) {
     auto& object = evaluation.object();
     if (object.context() != &context || object.isDeleted() || evaluation.stateRaw() != "queued") return false;
     auto* messageObject = object.toOne("message");
@@ -151,7 +154,8 @@ asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRul
         removeFromRuleEvaluationsInFlight(claimed);
         co_return false;
     }
-    for (const auto& [messageID, evaluation] : candidates) startAttempts.emplace(messageID, evaluation.attemptCount());
+    for (const auto& [messageID, evaluation] : candidates)
+        startAttempts.emplace(messageID, evaluation.attemptCount());
 
     bool succeeded = true;
     RuleBatchOutcome outcome;
@@ -186,7 +190,8 @@ asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRul
             }
         }
     }
-    for (const auto& lease : leases) endAccountActivity(lease);
+    for (const auto& lease : leases)
+        endAccountActivity(lease);
     removeFromRuleEvaluationsInFlight(claimed);
     co_return succeeded;
 }

@@ -1,6 +1,6 @@
-#include "RuleEvaluationFixture.h"
-
 #include "varek/store/persistence/MailEntityKeys.h"
+
+#include "RuleEvaluationFixture.h"
 
 #include <functional>
 
@@ -22,7 +22,8 @@ protected:
 
     std::vector<store::Uuid> messageIDs(const std::vector<PendingRuleEvaluation>& records) {
         std::vector<store::Uuid> ids;
-        for (const auto& record : records) ids.push_back(record.messageID());
+        for (const auto& record : records)
+            ids.push_back(record.messageID());
         return ids;
     }
 
@@ -146,7 +147,8 @@ TEST_F(PendingRuleEvaluationStoreTest, DueRecordsComeInOrderOfNextAttemptCreatio
 }
 
 TEST_F(PendingRuleEvaluationStoreTest, NoFetchReturnsMoreThanFiveHundredRecords) {
-    for (int uid = 1; uid <= 501; ++uid) queue(makeMessage(inbox, uid));
+    for (int uid = 1; uid <= 501; ++uid)
+        queue(makeMessage(inbox, uid));
     context().save();
     auto store = evaluationStore();
     EXPECT_EQ(store.dueEvaluations(std::nullopt, 1000).size(), 500u);

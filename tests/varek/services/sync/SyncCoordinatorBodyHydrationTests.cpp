@@ -2,10 +2,10 @@
 // the body, its security markers and attachments are written only while the
 // message is still the one the fetch started for, and the account's lease
 // never outlives the call.
-#include "SyncCoordinatorRulesFixture.h"
-
 #include "varek/foundation/VarekError.h"
 #include "varek/store/persistence/MailEntityKeys.h"
+
+#include "SyncCoordinatorRulesFixture.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -32,9 +32,8 @@ protected:
     }
 
     std::string encryptionType(const model::Message& message) {
-        return onMain([&] {
-            return message.object().optional(store::keys::message::encryptionTypeRaw).value_or("none");
-        });
+        return onMain(
+            [&] { return message.object().optional(store::keys::message::encryptionTypeRaw).value_or("none"); });
     }
 };
 
@@ -107,8 +106,8 @@ TEST_F(SyncCoordinatorBodyHydrationTest, SignedAndEncryptedBodiesAreMarkedByThei
     const std::string boundary = "b0undary";
     const auto signedWith = [&](const std::string& signatureType) {
         return "This is a multi-part message.\r\n--" + boundary +
-               "\r\nContent-Type: text/plain\r\n\r\nSigned text.\r\n--" + boundary + "\r\nContent-Type: " +
-               signatureType + "\r\n\r\nc2lnbmF0dXJl\r\n--" + boundary + "--";
+               "\r\nContent-Type: text/plain\r\n\r\nSigned text.\r\n--" + boundary +
+               "\r\nContent-Type: " + signatureType + "\r\n\r\nc2lnbmF0dXJl\r\n--" + boundary + "--";
     };
     struct Case {
         std::string contentType;

@@ -60,6 +60,10 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
         dependencies.now = [this] { return clock; };
         dependencies.blockingPool = &blocking_;
         dependencies.mainExecutor = main_.executor();
+        dependencies.ruleActionSaver = [this](store::ObjectContext& context) {
+            if (std::exchange(failNextRuleSave, false)) throw std::runtime_error("The disk is full.");
+            context.save();
+        };
         if (countingLoader) {
             dependencies.messageBodyLoader = [this](model::EmailAccountSnapshot snapshot, std::uint32_t uid,
                                                     std::string mailboxPath) {
@@ -76,6 +80,7 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
         // queued for the test to see and each request shows as one more pass.
         made->isProcessingPendingActions.set(true);
         made->ruleSenderPreferences.junkMovingBlockedSenders = [this](store::ObjectContext&) {
+            if (preferencesUnreadable) throw std::runtime_error("The preferences cannot be read.");
             return blockedSenders;
         };
         made->ruleSenderPreferences.normalizedSenderAddress = [](const std::string& text) {
@@ -122,8 +127,7 @@ model::Message SyncCoordinatorRulesTest::deliver(const std::string& from, const 
     });
 }
 
-model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::string& from,
-                                                const std::string& subject) {
+model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::string& from, const std::string& subject) {
     auto message = model::Message::insert(*view_);
     message.setUid(uid);
     message.setSubject(subject);

@@ -55,6 +55,10 @@ protected:
     std::optional<model::Mailbox> junk;
     std::optional<model::Mailbox> target;
     std::set<std::string> blockedSenders;
+    // The sender preferences cannot be read while set.
+    bool preferencesUnreadable = false;
+    // The next save of a rule action group fails.
+    bool failNextRuleSave = false;
     store::Date clock = store::now();
 
     std::atomic<int> bodyFetches{0};

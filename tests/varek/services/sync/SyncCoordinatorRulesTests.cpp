@@ -2,10 +2,11 @@
 // gets, how bodies are fetched for the rules, how a rule change and repeated
 // failures are handled, and that one message is never evaluated twice at
 // once.
-#include "SyncCoordinatorRulesFixture.h"
-
-#include "support/WaitUntil.h"
+#include "varek/foundation/VarekError.h"
 #include "varek/model/rules/RuleExecution.h"
+
+#include "SyncCoordinatorRulesFixture.h"
+#include "support/WaitUntil.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -99,6 +100,39 @@ TEST_F(SyncCoordinatorRulesTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulte
         EXPECT_EQ(evaluation->failureCodeRaw(), "destinationUnavailable");
         EXPECT_EQ(evaluation->nextAttemptAt(), clock + seconds(5));
         EXPECT_FALSE(more.isFlagged());
+        return 0;
+    });
+}
+
+TEST_F(SyncCoordinatorRulesTest, AFailedGroupBacksItsMessagesOffWhileOtherGroupsApply) {
+    auto invoice = deliver("billing@varek.test", "Invoice 18", "Amount due");
+    clock += seconds(1); // the invoice comes first in the batch, and so does its group
+    auto hello = deliver("friend@varek.test", "Hello again", "How are you");
+    addRule("Flag invoices", RuleField::subject, "Invoice", MessageRuleAction::flag, 0);
+    addRule("Read greetings", RuleField::subject, "Hello", MessageRuleAction::markRead, 1);
+    failNextRuleSave = true;
+
+    EXPECT_FALSE(processDue());
+    const auto evaluation = evaluationOf(invoice);
+    ASSERT_TRUE(evaluation);
+    onMain([&] {
+        EXPECT_FALSE(invoice.isFlagged()) << "the failed group was undone";
+        EXPECT_EQ(evaluation->failureCodeRaw(), "actionFailed");
+        EXPECT_EQ(evaluation->nextAttemptAt(), clock + seconds(5));
+        EXPECT_TRUE(hello.isRead());
+        EXPECT_EQ(foundation::describeError(coordinator->lastError.peek()), "The disk is full.");
+        return 0;
+    });
+    EXPECT_FALSE(evaluationOf(hello));
+
+    // Unreadable preferences stop the batch before any rule is looked at.
+    preferencesUnreadable = true;
+    clock += seconds(5);
+    EXPECT_FALSE(processDue());
+    onMain([&] {
+        EXPECT_EQ(evaluation->failureCodeRaw(), "historyUnavailable");
+        EXPECT_EQ(evaluation->attemptCount(), 2);
+        EXPECT_FALSE(invoice.isFlagged());
         return 0;
     });
 }
