@@ -66,17 +66,7 @@ void SyncCoordinator::saveMutationTransaction(const std::string& reason, const s
     }
 }
 
-bool SyncCoordinator::lastErrorIsPersistenceFailure() const {
-    const auto& error = lastError.peek();
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncPersistenceFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool SyncCoordinator::lastErrorIsPersistenceFailure() const { return isSyncPersistenceFailure(lastError.peek()); }
 
 asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationCheckpoint(
     model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,

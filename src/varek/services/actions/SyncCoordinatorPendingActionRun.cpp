@@ -19,13 +19,6 @@ namespace varek::services {
 
 namespace {
 
-asio::awaitable<void> requestedRun(std::weak_ptr<SyncCoordinator> coordinator,
-                                   std::optional<model::EmailAccount> account) {
-    auto self = coordinator.lock();
-    if (!self) co_return;
-    co_await self->processPendingActions(std::move(account));
-}
-
 // The task's cancellation, read from the state the caller takes with
 // `co_await asio::this_coro::cancellation_state`: that never suspends and so
 // never throws, where awaiting a coroutine of a cancelled task would.
@@ -55,7 +48,22 @@ LoadedActions loadPendingActions(store::ObjectContext& context, const std::optio
     return loaded;
 }
 
+// A run for a task or hook that holds the coordinator weakly: nothing when
+// it is gone by then.
+asio::awaitable<bool> processFor(std::weak_ptr<SyncCoordinator> coordinator,
+                                 std::optional<model::EmailAccount> account) {
+    auto self = coordinator.lock();
+    if (!self) co_return false;
+    co_return co_await self->processPendingActions(std::move(account));
+}
+
 } // namespace
+
+void SyncCoordinator::connectPendingActionProcessing() {
+    pendingActionProcessor = [weak = weak_from_this()](std::optional<model::EmailAccount> account) {
+        return processFor(weak, std::move(account));
+    };
+}
 
 void SyncCoordinator::requestPendingActionProcessing(std::optional<model::EmailAccount> account) {
     if (account && isAccountRemovalReserved(account->id())) return;
@@ -63,7 +71,7 @@ void SyncCoordinator::requestPendingActionProcessing(std::optional<model::EmailA
         pendingProcessingRequested.set(true);
         return;
     }
-    foundation::spawnTask(mainExecutor(), requestedRun(weak_from_this(), std::move(account)));
+    foundation::spawnTask(mainExecutor(), processFor(weak_from_this(), std::move(account)));
 }
 
 asio::awaitable<bool> SyncCoordinator::processPendingActions(std::optional<model::EmailAccount> account) {
@@ -116,7 +124,7 @@ void SyncCoordinator::finishPendingActionProcessing() {
         waiter->resume();
     if (pendingProcessingRequested.peek()) {
         pendingProcessingRequested.set(false);
-        foundation::spawnTask(mainExecutor(), requestedRun(weak_from_this(), std::nullopt));
+        foundation::spawnTask(mainExecutor(), processFor(weak_from_this(), std::nullopt));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -91,6 +92,7 @@ protected:
                     co_return AccountAuthentication::password(
                         {account.username, sharedDovecot().user(account.username).password});
                 });
+            dependencies.connectionPool = std::make_shared<IMAPConnectionPool>(dependencies.accountManager);
             auto coordinator = SyncCoordinator::create(std::move(dependencies));
             coordinator->configure(view_);
             if (!coordinator->messageMutationQueue.peek()) {
@@ -427,6 +429,23 @@ TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun)
     // The next run, with the disk back, carries the move out.
     EXPECT_TRUE(processAll());
     EXPECT_EQ(serverUIDs(archive.path(), "<s1@varek.test>").size(), 1u);
+}
+
+TEST_F(QueuedActionsDovecotTest, AnAccountSyncCarriesOutQueuedActionsFirst) {
+    auto inbox = serverMailbox("sync-first", "inbox", {"<f1@varek.test>"});
+    auto archive = serverMailbox("sync-first-archive", "archive");
+    auto message = storedMessage(inbox, "<f1@varek.test>");
+    holdRuns();
+    onMainAwait(coordinator_->archiveMessages({message}));
+    onMain([&] {
+        coordinator_->isProcessingPendingActions.set(false);
+        coordinator_->pendingProcessingRequested.set(false);
+        coordinator_->connectPendingActionProcessing();
+        return 0;
+    });
+    onMainAwait(coordinator_->syncAccount(*account_, SyncMode::quick));
+    EXPECT_TRUE(serverUIDs(inbox.path(), "<f1@varek.test>").empty());
+    EXPECT_EQ(serverUIDs(archive.path(), "<f1@varek.test>").size(), 1u);
 }
 
 TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCoalesce) {
