@@ -27,6 +27,7 @@
 #include "varek/services/imap/IMAPIdleManager.h"
 
 #include "BenchSupport.h"
+#include "RawIdleClient.h"
 #include "support/Command.h"
 #include "support/DovecotServer.h"
 #include "support/KitPinningStore.h"
@@ -57,66 +58,6 @@ asio::awaitable<services::AccountAuthentication> provide(services::AccountAuthen
     co_return authentication;
 }
 
-// The minimal client: TLS, LOGIN, SELECT, IDLE; lines read as they come.
-class RawIdleClient {
-public:
-    RawIdleClient(asio::io_context& io, const testkit::DovecotServer& dovecot)
-        : context_(asio::ssl::context::tls_client), stream_(io, context_) {
-        context_.load_verify_file(dovecot.caCertPath());
-        stream_.set_verify_mode(asio::ssl::verify_peer);
-        stream_.set_verify_callback(asio::ssl::host_name_verification(dovecot.host()));
-        asio::ip::tcp::resolver resolver(io);
-        asio::connect(stream_.next_layer(), resolver.resolve(dovecot.host(), std::to_string(dovecot.imapsPort())));
-        stream_.next_layer().set_option(asio::ip::tcp::no_delay(true));
-        stream_.handshake(asio::ssl::stream_base::client);
-        readLineStarting("* OK");
-        send("L LOGIN alice " + dovecot.user("alice").password);
-        readLineStarting("L ");
-        send("S SELECT " + mailbox);
-        readLineStarting("S ");
-        send("I IDLE");
-        readLineStarting("+");
-    }
-
-    // Blocks until the server reports a new message count.
-    void waitForExists() {
-        for (;;) {
-            const auto line = readLine();
-            if (line.starts_with("* ") && line.ends_with(" EXISTS")) return;
-        }
-    }
-
-    // Leaves and re-enters IDLE: whatever the server still had to say is
-    // read with the DONE's answer.
-    void settle() {
-        send("DONE");
-        readLineStarting("I ");
-        send("I IDLE");
-        readLineStarting("+");
-    }
-
-private:
-    void send(const std::string& line) { asio::write(stream_, asio::buffer(line + "\r\n")); }
-    std::string readLine() {
-        for (;;) {
-            if (const auto end = buffer_.find("\r\n"); end != std::string::npos) {
-                auto line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                return line;
-            }
-            char chunk[4096];
-            buffer_.append(chunk, stream_.read_some(asio::buffer(chunk)));
-        }
-    }
-    void readLineStarting(const std::string& prefix) {
-        while (!readLine().starts_with(prefix)) {}
-    }
-
-    asio::ssl::context context_;
-    asio::ssl::stream<asio::ip::tcp::socket> stream_;
-    std::string buffer_;
-};
-
 struct Fixture {
     testing::ManualClock clock;
     foundation::HeadlessMainExecutor main;
@@ -126,7 +67,7 @@ struct Fixture {
     std::shared_ptr<services::IMAPIdleManager> manager;
     std::shared_ptr<services::IMAPIdleEventStream> events;
     asio::io_context rawIo;
-    std::unique_ptr<RawIdleClient> raw;
+    std::unique_ptr<bench::RawIdleClient> raw;
     std::int64_t delivered = 0;
     std::int64_t reported = 0;
 
@@ -149,7 +90,7 @@ struct Fixture {
                                                                     dovecot.imapsPort(), true, std::move(provider)));
         if (!main.runUntil([&] { return start.isDone(); })) throw std::runtime_error("the manager did not start");
         start.result();
-        raw = std::make_unique<RawIdleClient>(rawIo, dovecot);
+        raw = std::make_unique<bench::RawIdleClient>(rawIo, dovecot, "alice", mailbox);
     }
     ~Fixture() {
         auto id = manager->idleTaskAccounts();

@@ -5,6 +5,8 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
+#include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 #include "varek/store/SecureAttachmentFileStore.h"
@@ -20,7 +22,9 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
       draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
-      messageMutationTransportFactory_(std::move(dependencies.messageMutationTransportFactory)),
+      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
+                                           ? std::move(dependencies.messageMutationTransportFactory)
+                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
       messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
                                                               : store::ContextSaver(store::defaultContextSaver)),
       ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
@@ -31,8 +35,8 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
       autocryptService_(std::move(dependencies.autocryptService)),
       messageIndexer_(std::move(dependencies.messageIndexer)),
       blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
-      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()), mainThread_(std::this_thread::get_id()),
-      logger_(foundation::Log::category("sync")) {}
+      mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()),
+      mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {}
 
 SyncCoordinator::~SyncCoordinator() { tearDown(); }
 
@@ -67,14 +71,24 @@ model::AccountMonitoringMode SyncCoordinator::idleMonitorMode(const store::Uuid&
 
 void SyncCoordinator::configure(std::shared_ptr<store::ObjectContext> context) {
     modelContext.set(context);
+    auto queue = std::make_shared<PendingMessageMutationQueue>(context, now_);
+    messageMutationQueue.set(queue);
+    try {
+        store::saveTransactionally(*context, [&] { queue->migrateLegacyReadStates(); });
+    } catch (...) {
+        const auto error = std::current_exception();
+        logger_->error("Failed to migrate legacy flag mutations: {}",
+                       foundation::Log::personal(foundation::describeError(error)));
+        lastError.set(error);
+    }
     // The engine calls back on the main thread; a coordinator gone by then
     // has nobody left to tell.
     std::weak_ptr<SyncCoordinator> weak = weak_from_this();
     auto didCommit = [weak](const std::vector<store::Uuid>& removed) {
         if (auto self = weak.lock()) self->didCommitRemovals(removed);
     };
-    syncEngine.set(std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit,
-                                                didCommit));
+    syncEngine.set(
+        std::make_shared<SyncEngine>(std::move(context), connectionPool_, *blockingPool_, didCommit, didCommit));
 }
 
 void SyncCoordinator::didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs) {

@@ -147,7 +147,7 @@ public:
         MessageBodyLoader messageBodyLoader;
         // None: the process's shared store.
         store::SecureAttachmentFileStore* draftAttachmentFileStore = nullptr;
-        // None: the service itself is the transport.
+        // None: the service itself, as the transport.
         MessageMutationTransportFactory messageMutationTransportFactory;
         store::ContextSaver messageMutationSaver = store::defaultContextSaver;
         store::ContextSaver ruleActionSaver = store::defaultContextSaver;
@@ -227,8 +227,7 @@ public:
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
     const MessageBodyLoader& messageBodyLoader() const { return messageBodyLoader_; }
     store::SecureAttachmentFileStore& draftAttachmentFileStore() const;
-    // The transport queued actions are replayed over for `service`; empty
-    // when no factory was given and the service itself is meant.
+    // The transport queued actions are replayed over for a service.
     const MessageMutationTransportFactory& messageMutationTransportFactory() const {
         return messageMutationTransportFactory_;
     }

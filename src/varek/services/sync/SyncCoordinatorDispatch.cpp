@@ -54,23 +54,21 @@ void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bo
             }
         }
         std::weak_ptr<SyncCoordinator> weak = weak_from_this();
-        foundation::spawnTask(
-            mainExecutor_,
-            [](std::weak_ptr<SyncCoordinator> weak, std::vector<store::ObjectId> messages,
-               std::set<store::Uuid> accountIDs) -> asio::awaitable<void> {
-                const auto self = weak.lock();
-                if (!self || !self->newMessageRuleEnqueuer) co_return;
-                co_await self->newMessageRuleEnqueuer(std::move(messages), std::move(accountIDs));
-            }(weak, messages, accountIDs));
+        foundation::spawnTask(mainExecutor_,
+                              [](std::weak_ptr<SyncCoordinator> weak, std::vector<store::ObjectId> messages,
+                                 std::set<store::Uuid> accountIDs) -> asio::awaitable<void> {
+                                  const auto self = weak.lock();
+                                  if (!self || !self->newMessageRuleEnqueuer) co_return;
+                                  co_await self->newMessageRuleEnqueuer(std::move(messages), std::move(accountIDs));
+                              }(weak, messages, accountIDs));
         foundation::spawnTask(mainExecutor_, indexNewMessages(weak, std::move(messages), std::move(accountIDs)));
     }
     if (!result.autocryptInputs.empty() && autocryptService_) {
-        foundation::spawnTask(
-            mainExecutor_,
-            [](std::shared_ptr<SyncAutocryptProcessing> service,
-               std::vector<AutocryptHeaderInput> headers) -> asio::awaitable<void> {
-                co_await service->processIncomingHeaders(std::move(headers));
-            }(autocryptService_, result.autocryptInputs));
+        foundation::spawnTask(mainExecutor_,
+                              [](std::shared_ptr<SyncAutocryptProcessing> service,
+                                 std::vector<AutocryptHeaderInput> headers) -> asio::awaitable<void> {
+                                  co_await service->processIncomingHeaders(std::move(headers));
+                              }(autocryptService_, result.autocryptInputs));
     }
 }
 

@@ -52,9 +52,8 @@ std::string reservationText(SyncAccountRemovalReservationError::Case kind) {
         return Localization::text("settings.account.remove.busy.pending_actions",
                                   "Wait for queued mail actions to finish before removing this account.");
     case Case::accountActivityInProgress:
-        return Localization::text(
-            "settings.account.remove.busy.account_activity",
-            "Wait for the current mail operation on this account to finish before removing it.");
+        return Localization::text("settings.account.remove.busy.account_activity",
+                                  "Wait for the current mail operation on this account to finish before removing it.");
     }
     return {};
 }

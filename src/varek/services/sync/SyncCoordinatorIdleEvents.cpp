@@ -81,10 +81,10 @@ asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
     const auto self = shared_from_this();
     if (event.kind == Kind::connectionLost || event.kind == Kind::reconnected) {
         const bool lost = event.kind == Kind::connectionLost;
-        statusMessage.set(lost ? foundation::Localization::format("sync.status.connection_lost",
-                                                                  "Connection lost to %@", {event.mailbox})
-                               : foundation::Localization::format("sync.status.reconnected", "Reconnected to %@",
-                                                                  {event.mailbox}));
+        statusMessage.set(
+            lost ? foundation::Localization::format("sync.status.connection_lost", "Connection lost to %@",
+                                                    {event.mailbox})
+                 : foundation::Localization::format("sync.status.reconnected", "Reconnected to %@", {event.mailbox}));
         if (!fetchEnabledAccount(event.accountId) || !idleMonitor_) co_return;
         if (lost) {
             idleMonitor_->startPolling(event.accountId, pollAction(), pollInterval);
@@ -138,9 +138,14 @@ asio::awaitable<std::vector<model::Message>> SyncCoordinator::runIdleMailboxRun(
             co_await ensureAccountCanSync(account);
             auto service = co_await connectionPool_->cachedConnection(account.snapshot());
             co_await ensureAccountCanSync(account);
-            const auto result = run == IdleRun::mailboxSync
-                                    ? co_await engine->syncMailbox(mailbox, service, mode)
-                                    : co_await engine->reconcileServerDeletions(mailbox, service);
+            // Two statements, not a conditional over two co_awaits, which
+            // g++ 12 compiles into an early destruction of the result.
+            std::optional<MailboxSyncApplyResult> result;
+            if (run == IdleRun::mailboxSync) {
+                result = co_await engine->syncMailbox(mailbox, service, mode);
+            } else {
+                result = co_await engine->reconcileServerDeletions(mailbox, service);
+            }
             if (result) {
                 currentMailbox.set(result->mailbox);
                 const bool committed =

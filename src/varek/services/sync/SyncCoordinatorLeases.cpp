@@ -91,8 +91,9 @@ asio::awaitable<SyncAccountActivityLease> SyncCoordinator::acquireAccountSyncSlo
         [this, lease](auto handler) {
             std::shared_ptr<foundation::detail::Resumption<>> continuation =
                 foundation::detail::makeResumption<>(std::move(handler));
-            modifyObservable(accountSyncWaiters,
-                             [&](auto& waiters) { waiters[lease.accountID].push_back({lease, continuation}); });
+            modifyObservable(accountSyncWaiters, [&](auto& waiters) {
+                waiters[lease.accountID].push_back({lease, continuation});
+            });
         },
         asio::use_awaitable);
     co_await asio::this_coro::throw_if_cancelled(throwing);

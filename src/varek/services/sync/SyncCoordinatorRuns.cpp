@@ -68,7 +68,8 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     const auto self = shared_from_this();
     if (!modelContext.peek() || isSyncing.peek()) co_return false;
     if (!accountRemovalReservations.peek().empty()) {
-        lastError.set(std::make_exception_ptr(SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress)));
+        lastError.set(
+            std::make_exception_ptr(SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress)));
         co_return false;
     }
     isSyncing.set(true);
@@ -91,7 +92,8 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
         accounts = fetchSyncableAccounts();
     } catch (...) {
         const auto error = std::current_exception();
-        logger_->error("Failed to load accounts for sync: {}", foundation::Log::personal(foundation::describeError(error)));
+        logger_->error("Failed to load accounts for sync: {}",
+                       foundation::Log::personal(foundation::describeError(error)));
         lastError.set(error);
         finishSyncStatus(false);
         co_return false;
@@ -145,8 +147,8 @@ void SyncCoordinator::finishSyncStatus(bool succeeded) {
                                 : Localization::text("sync.status.failed", "Sync failed"));
 }
 
-void SyncCoordinator::notifyNewMessages(const model::EmailAccount& account,
-                                        const std::vector<model::Message>& messages, bool notify) {
+void SyncCoordinator::notifyNewMessages(const model::EmailAccount& account, const std::vector<model::Message>& messages,
+                                        bool notify) {
     if (!notify || messages.empty()) return;
     if (const auto& details = onNewMessageDetails.peek()) details(account, messages);
     if (const auto& counted = onNewMessages.peek()) counted(account, static_cast<std::int64_t>(messages.size()));
@@ -191,12 +193,12 @@ asio::awaitable<std::int64_t> SyncCoordinator::runAccountSync(model::EmailAccoun
 // leaves the release to the caller.
 asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailAccount& account, SyncMode mode) {
     if (account.object().isDeleted() || !account.isEnabled()) throw SyncCoordinatorError();
-    statusMessage.set(
-        Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
+    statusMessage.set(Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
     co_await ensureAccountCanSync(account);
     if (dueRuleEvaluationProcessor) co_await dueRuleEvaluationProcessor(account.id());
     co_await ensureAccountCanSync(account);
-    const bool actionsDone = pendingActionProcessor ? co_await pendingActionProcessor(account) : true;
+    bool actionsDone = true;
+    if (pendingActionProcessor) actionsDone = co_await pendingActionProcessor(account);
     if (!actionsDone && holdsPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));
@@ -217,8 +219,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     std::vector<model::Message> pendingInbox;
     std::set<store::Uuid> committedRemovals;
     for (const auto& result : outcome.applyResults) {
-        const bool isCommitted =
-            result.persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted;
+        const bool isCommitted = result.persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted;
         (isCommitted ? committed : pending).push_back(&result);
         if (isInbox(result.mailbox)) {
             auto& inbox = isCommitted ? committedInbox : pendingInbox;
@@ -237,8 +238,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
         account.setLastSyncDate(now_());
         account.setSyncError(std::nullopt);
     } else if (!account.syncError()) {
-        account.setSyncError(
-            SyncCoordinatorError(SyncCoordinatorError::Case::pendingActionsFailed).errorDescription());
+        account.setSyncError(SyncCoordinatorError(SyncCoordinatorError::Case::pendingActionsFailed).errorDescription());
     }
 
     const bool notify = mode == SyncMode::quick;

@@ -115,6 +115,26 @@ TEST_F(SyncCoordinatorLeaseTest, StatusNotifiesOnChangeButErrorsAndMapsOnEveryWr
     EXPECT_EQ(progressNotes, 3) << "a value that is not a number is never equal";
 }
 
+TEST_F(SyncCoordinatorLeaseTest, ConfiguringAgainReplacesTheEngineAndQueueButAnnouncesNoNewContext) {
+    int contextNotes = 0;
+    int engineNotes = 0;
+    const auto [firstEngine, secondEngine, firstQueue, secondQueue] = onMain([&] {
+        auto context = coordinator->modelContext.subscribe([&] { ++contextNotes; });
+        auto engine = coordinator->syncEngine.subscribe([&] { ++engineNotes; });
+        coordinator->configure(view_);
+        auto engines = std::pair{coordinator->syncEngine.peek(), coordinator->messageMutationQueue.peek()};
+        coordinator->configure(view_);
+        return std::tuple{engines.first, coordinator->syncEngine.peek(), engines.second,
+                          coordinator->messageMutationQueue.peek()};
+    });
+    EXPECT_EQ(contextNotes, 1) << "the same context again is no change";
+    EXPECT_EQ(engineNotes, 2);
+    ASSERT_TRUE(firstEngine && secondEngine && firstQueue && secondQueue);
+    EXPECT_NE(firstEngine, secondEngine);
+    EXPECT_NE(firstQueue, secondQueue);
+    EXPECT_FALSE(onMain([&] { return static_cast<bool>(coordinator->lastError.peek()); }));
+}
+
 TEST_F(SyncCoordinatorLeaseTest, LeasesCoexistAndHoldOffARemovalReservation) {
     const auto [first, second] = onMain([&] {
         return std::pair{coordinator->beginAccountActivity(account), coordinator->beginAccountActivity(account)};

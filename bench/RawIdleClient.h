@@ -1,0 +1,80 @@
+#pragma once
+// The floor for learning of a delivery at all: a minimal IMAP client over
+// implicit TLS that signs in, selects a mailbox, enters IDLE and reads its
+// socket line by line. The IDLE benchmarks measure against it.
+#include "support/DovecotServer.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <string>
+
+namespace varek::bench {
+
+namespace asio = boost::asio;
+
+// The minimal client: TLS, LOGIN, SELECT, IDLE; lines read as they come.
+class RawIdleClient {
+public:
+    RawIdleClient(asio::io_context& io, const testkit::DovecotServer& dovecot, const std::string& login,
+                  const std::string& mailbox)
+        : context_(asio::ssl::context::tls_client), stream_(io, context_) {
+        context_.load_verify_file(dovecot.caCertPath());
+        stream_.set_verify_mode(asio::ssl::verify_peer);
+        stream_.set_verify_callback(asio::ssl::host_name_verification(dovecot.host()));
+        asio::ip::tcp::resolver resolver(io);
+        asio::connect(stream_.next_layer(), resolver.resolve(dovecot.host(), std::to_string(dovecot.imapsPort())));
+        stream_.next_layer().set_option(asio::ip::tcp::no_delay(true));
+        stream_.handshake(asio::ssl::stream_base::client);
+        readLineStarting("* OK");
+        send("L LOGIN " + login + " " + dovecot.user(login).password);
+        readLineStarting("L ");
+        send("S SELECT " + mailbox);
+        readLineStarting("S ");
+        send("I IDLE");
+        readLineStarting("+");
+    }
+
+    // Blocks until the server reports a new message count.
+    void waitForExists() {
+        for (;;) {
+            const auto line = readLine();
+            if (line.starts_with("* ") && line.ends_with(" EXISTS")) return;
+        }
+    }
+
+    // Leaves and re-enters IDLE: whatever the server still had to say is
+    // read with the DONE's answer.
+    void settle() {
+        send("DONE");
+        readLineStarting("I ");
+        send("I IDLE");
+        readLineStarting("+");
+    }
+
+private:
+    void send(const std::string& line) { asio::write(stream_, asio::buffer(line + "\r\n")); }
+    std::string readLine() {
+        for (;;) {
+            if (const auto end = buffer_.find("\r\n"); end != std::string::npos) {
+                auto line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return line;
+            }
+            char chunk[4096];
+            buffer_.append(chunk, stream_.read_some(asio::buffer(chunk)));
+        }
+    }
+    void readLineStarting(const std::string& prefix) {
+        while (!readLine().starts_with(prefix)) {}
+    }
+
+    asio::ssl::context context_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    std::string buffer_;
+};
+
+} // namespace varek::bench
