@@ -1,8 +1,16 @@
 #pragma once
 // The floor for learning of a delivery at all: a minimal IMAP client over
 // implicit TLS that signs in, selects a mailbox, enters IDLE and reads its
-// socket line by line. The IDLE benchmarks measure against it.
+// socket line by line. The IDLE benchmarks measure against it, with
+// deliveries started by `doveadm save` and reaped after the timing.
+#include "support/Command.h"
 #include "support/DovecotServer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -76,5 +84,23 @@ private:
     asio::ssl::stream<asio::ip::tcp::socket> stream_;
     std::string buffer_;
 };
+
+// Starts delivering the message in `messageFile` without waiting for it.
+inline pid_t startDelivery(const testkit::DovecotServer& dovecot, const std::string& login, const std::string& mailbox,
+                           const std::string& messageFile) {
+    const int input = ::open(messageFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const auto pid = testkit::spawnProcess({"doveadm", "-c", dovecot.configPath(), "save", "-u", login, "-m", mailbox},
+                                           input, output, output, false);
+    ::close(input);
+    ::close(output);
+    return pid;
+}
+
+inline void reapDelivery(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("doveadm save failed");
+}
 
 } // namespace varek::bench

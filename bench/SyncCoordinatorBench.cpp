@@ -230,21 +230,10 @@ struct Fixture {
     }
 
     pid_t deliver() {
-        const int input = ::open(messageFile.c_str(), O_RDONLY | O_CLOEXEC);
-        const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const auto pid =
-            testkit::spawnProcess({"doveadm", "-c", dovecot.configPath(), "save", "-u", "alice", "-m", "INBOX"}, input,
-                                  output, output, false);
-        ::close(input);
-        ::close(output);
         ++delivered;
-        return pid;
+        return bench::startDelivery(dovecot, "alice", "INBOX", messageFile);
     }
-    static void reap(pid_t pid) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("doveadm save failed");
-    }
+    static void reap(pid_t pid) { bench::reapDelivery(pid); }
 
     // Every delivery announced, no event waiting, no run holding alice.
     void settleCoordinator() {

@@ -53,6 +53,19 @@ std::string messageActionNeedsReviewText() {
                                           "Sync the account and review the message before retrying.");
 }
 
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
+    return pendingActionRaw == "move" || pendingActionRaw == "delete";
+}
+
+bool hasPendingRuleEvaluation(const model::Message& message) {
+    return model::isLive(message.object().toOne("pendingRuleEvaluation"));
+}
+
+void removePendingRuleEvaluation(const model::Message& message) {
+    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
+    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
+}
+
 void lowerMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread) {
     if (messages != 0) mailbox.setMessageCount(std::max<std::int64_t>(mailbox.messageCount() - messages, 0));
     if (unread != 0) mailbox.setUnreadCount(std::max<std::int64_t>(mailbox.unreadCount() - unread, 0));
@@ -240,6 +253,44 @@ void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Messag
     setStatus(message, MessagePendingActionStatus::failed, text);
     account.setSyncError(text);
     context.deleteObject(receipt.object());
+}
+
+ResumeDecision decideResume(const IMAPMessageMutationObservation& seen, bool isMove,
+                            IMAPMessageMutationCommand command, bool copyAccepted, bool supportsUIDPlus) {
+    using Command = IMAPMessageMutationCommand;
+    using Accepted = ResumeDecision::Accepted;
+    using Continue = ResumeDecision::Continue;
+    using Review = ResumeDecision::Review;
+    const auto review = [](std::string_view code) { return ResumeDecision{Review{code}}; };
+    const auto next = [](Command next) { return ResumeDecision{Continue{next}}; };
+    const ResumeDecision accepted{Accepted{}};
+
+    if (!seen.sourceEpochMatches) return review("sourceUIDValidityChanged");
+    if (seen.sourceExists && !seen.sourceMessageIDMatches.value_or(true)) return review("sourceIdentityChanged");
+    if (isMove) {
+        if (!seen.destinationEpochMatches) return review("destinationUIDValidityChanged");
+        if (seen.destinationSearchWasAmbiguous) return review("destinationIdentityAmbiguous");
+    }
+    const bool oneCandidate = seen.destinationCandidateUIDs.size() == 1;
+    switch (command) {
+    case Command::nativeMove:
+        if (seen.sourceExists) return oneCandidate ? review("nativeMoveStateDiverged") : next(Command::nativeMove);
+        return oneCandidate ? accepted : review("nativeMoveStateDiverged");
+    case Command::copy:
+        if (oneCandidate) return seen.sourceExists ? next(Command::storeDeleted) : accepted;
+        // A copy the server accepted is never sent twice.
+        if (seen.sourceExists && !copyAccepted) return next(Command::copy);
+        return review("copyAcceptanceCouldNotBeLocated");
+    case Command::storeDeleted:
+    case Command::uidExpunge:
+        if (!seen.sourceExists) return (!isMove || oneCandidate) ? accepted : review("destinationCopyMissing");
+        if (command == Command::storeDeleted) {
+            if (!seen.sourceIsDeleted) return next(Command::storeDeleted);
+            return supportsUIDPlus ? next(Command::uidExpunge) : accepted;
+        }
+        return seen.sourceIsDeleted ? next(Command::uidExpunge) : review("deletedFlagWasRemoved");
+    }
+    return review("sourceIdentityChanged");
 }
 
 bool isEligibleForPendingActionProcessing(

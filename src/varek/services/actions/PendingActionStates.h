@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace varek::services {
@@ -58,6 +59,17 @@ std::string messageActionNeedsReviewText();
 // Receipt status values.
 inline constexpr std::string_view receiptStatusActive = "active";
 inline constexpr std::string_view receiptStatusNeedsReview = "needsReview";
+
+// The largest IMAP UID; a stored UID above it can never address a message.
+inline constexpr std::int64_t largestIMAPUID = 4294967295LL;
+
+// A queued "move" or "delete" (any other text is no such action).
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
+
+// Every local change of a message retires its waiting rule evaluation, so
+// that no rule acts on the message afterwards.
+bool hasPendingRuleEvaluation(const model::Message& message);
+void removePendingRuleEvaluation(const model::Message& message);
 
 // Counters never go below zero.
 void lowerMailboxCounts(model::Mailbox& mailbox, std::int64_t messages, std::int64_t unread);
@@ -117,5 +129,29 @@ void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Messag
 bool isEligibleForPendingActionProcessing(
     const model::Message& message, const std::unordered_set<store::ObjectId>& excluded,
     const std::unordered_map<store::Uuid, model::MessageMutationReceipt>& receiptsByMessageID);
+
+// What an interrupted action's receipt and the server's present state allow:
+// done, go on with a command, or review with a reason code. A command is
+// sent again only where its effect is absent; an action counts as done only
+// where its effect is seen.
+struct ResumeDecision {
+    struct Accepted {
+        bool operator==(const Accepted&) const = default;
+    };
+    struct Continue {
+        IMAPMessageMutationCommand command;
+        bool operator==(const Continue&) const = default;
+    };
+    struct Review {
+        std::string_view code;
+        bool operator==(const Review&) const = default;
+    };
+    std::variant<Accepted, Continue, Review> outcome;
+    bool operator==(const ResumeDecision&) const = default;
+};
+// `command` is the receipt's last command; `copyAccepted` whether its stage
+// says the server accepted a copy.
+ResumeDecision decideResume(const IMAPMessageMutationObservation& seen, bool isMove,
+                            IMAPMessageMutationCommand command, bool copyAccepted, bool supportsUIDPlus);
 
 } // namespace varek::services

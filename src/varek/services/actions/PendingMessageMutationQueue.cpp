@@ -3,6 +3,7 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -37,8 +38,6 @@ std::optional<model::Message> PendingMessageMutation::message() const {
 
 namespace {
 
-bool isMoveOrDelete(const std::optional<std::string>& action) { return action == "move" || action == "delete"; }
-
 // A related object that is present and not deleted.
 template <typename Entity>
 std::optional<Entity> live(std::optional<Entity> entity) {
@@ -68,7 +67,7 @@ PendingMessageMutation PendingMessageMutationQueue::enqueue(const model::Message
         throw PendingMessageMutationError(PendingMessageMutationError::Case::invalidKeyword);
     }
     // A pending move or delete is about to change or retire the UID.
-    if (isMoveOrDelete(message.pendingActionRaw()))
+    if (isPendingMoveOrDelete(message.pendingActionRaw()))
         throw PendingMessageMutationError(PendingMessageMutationError::Case::remoteIdentityUnavailable);
     auto mailbox = live(message.mailbox());
     auto account = mailbox ? live(mailbox->account()) : std::nullopt;
@@ -204,7 +203,7 @@ bool PendingMessageMutationQueue::mutationMatchesMessage(const PendingMessageMut
         return candidate.id() == row.mailboxID() && candidate.path() == row.mailboxPath() &&
                candidate.uidValidity() == std::optional<std::int64_t>(row.uidValidity());
     };
-    if (isMoveOrDelete(message.pendingActionRaw())) {
+    if (isPendingMoveOrDelete(message.pendingActionRaw())) {
         // The message sits in its destination locally; the row addresses the
         // place it comes from.
         if (message.pendingSourceMailboxPath() != std::optional<std::string>(row.mailboxPath())) return false;

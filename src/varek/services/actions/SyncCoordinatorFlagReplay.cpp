@@ -7,6 +7,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
+#include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
@@ -25,8 +26,6 @@ std::string uidValidityChangedText() {
         "mutation.error.uidvalidity_changed",
         "The mailbox identity changed on the server. Review this pending flag change.");
 }
-
-bool isMoveOrDelete(const std::optional<std::string>& action) { return action == "move" || action == "delete"; }
 
 } // namespace
 
@@ -53,7 +52,7 @@ bool SyncCoordinator::mutationStillAddressesMessage(const PendingMessageMutation
     auto mailbox = message->mailbox();
     if (!mailbox) return false;
     auto account = mailbox->account();
-    if (isMoveOrDelete(message->pendingActionRaw())) {
+    if (isPendingMoveOrDelete(message->pendingActionRaw())) {
         // Only a queued move or delete still leaves the message where the
         // row says; once its commands started, the UID may be gone.
         return message->pendingActionStatusRaw() == "queued" &&
@@ -87,7 +86,7 @@ asio::awaitable<bool> SyncCoordinator::replayFlagMutations(std::optional<model::
         if (!co_await replayFlagGroup(group, due)) result = false;
     }
     try {
-        context->save();
+        messageMutationSaver()(*context);
     } catch (const std::exception& error) {
         lastError.set(std::make_exception_ptr(SyncPersistenceFailure("queued flag mutations", std::current_exception())));
         logger()->error("Failed to persist queued flag mutation results: {}", error.what());

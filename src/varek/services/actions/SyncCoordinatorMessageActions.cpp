@@ -14,22 +14,11 @@ namespace varek::services {
 
 namespace {
 
-constexpr std::int64_t largestUID = 4294967295LL;
-
-bool hasServerIdentity(const model::Message& message) { return message.uid() >= 1 && message.uid() <= largestUID; }
+bool hasServerIdentity(const model::Message& message) { return message.uid() >= 1 && message.uid() <= largestIMAPUID; }
 
 std::optional<model::EmailAccount> accountOf(const model::Message& message) {
     auto mailbox = message.mailbox();
     return mailbox ? mailbox->account() : std::nullopt;
-}
-
-bool hasPendingRuleEvaluation(const model::Message& message) {
-    return model::isLive(message.object().toOne("pendingRuleEvaluation"));
-}
-
-void removePendingRuleEvaluation(const model::Message& message) {
-    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
-    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
 }
 
 bool isDeletedForGood(const model::Mailbox& mailbox) {

@@ -66,17 +66,7 @@ void SyncCoordinator::saveMutationTransaction(const std::string& reason, const s
     }
 }
 
-bool SyncCoordinator::lastErrorIsPersistenceFailure() const {
-    const auto& error = lastError.peek();
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncPersistenceFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool SyncCoordinator::lastErrorIsPersistenceFailure() const { return isSyncPersistenceFailure(lastError.peek()); }
 
 asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationCheckpoint(
     model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
@@ -86,7 +76,7 @@ asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationC
 
     const auto sourcePath = message.pendingSourceMailboxPath();
     const auto sourceUID = model::storedUID(message.object().optional(store::keys::message::pendingSourceUID));
-    auto source = sourcePath ? queuedActionMailbox(account.id(), *sourcePath) : std::nullopt;
+    auto source = sourcePath ? fetchMailboxByPath(account.id(), *sourcePath) : std::nullopt;
     if (!sourcePath || !sourceUID || !source) {
         throw IMAPMessageMutationError::definitivelyRejected(Command::storeDeleted,
                                                              "The source mailbox identity is unavailable.");
@@ -96,7 +86,7 @@ asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationC
     std::optional<model::Mailbox> destination;
     if (*action == MessagePendingAction::move) {
         const auto destinationPath = message.pendingDestinationMailboxPath();
-        destination = destinationPath ? queuedActionMailbox(account.id(), *destinationPath) : std::nullopt;
+        destination = destinationPath ? fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
         if (!destination) {
             throw IMAPMessageMutationError::definitivelyRejected(Command::copy,
                                                                  "The destination mailbox identity is unavailable.");
@@ -238,9 +228,9 @@ void SyncCoordinator::settleMutationFailure(std::exception_ptr failure, Command 
     switch (outcome) {
     case Outcome::rollBack: {
         const auto sourcePath = model::requiredText(receipt.object(), receiptKeys::sourceMailboxPath);
-        const auto source = queuedActionMailbox(account.id(), sourcePath);
+        const auto source = fetchMailboxByPath(account.id(), sourcePath);
         const auto destinationPath = receipt.object().optional(receiptKeys::destinationMailboxPath);
-        const auto destination = destinationPath ? queuedActionMailbox(account.id(), *destinationPath) : std::nullopt;
+        const auto destination = destinationPath ? fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
         saveMutationTransaction("definitively rejected message mutation", [&] {
             rollBackMessageAction(receipt, message, source, destination, text, account, *modelContext.peek());
         });

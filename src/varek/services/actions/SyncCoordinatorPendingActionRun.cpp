@@ -26,14 +26,10 @@ asio::awaitable<void> requestedRun(std::weak_ptr<SyncCoordinator> coordinator,
     co_await self->processPendingActions(std::move(account));
 }
 
-asio::awaitable<bool> taskIsCancelled() {
-    try {
-        co_await foundation::throwIfCancelled();
-    } catch (const foundation::CancellationError&) {
-        co_return true;
-    }
-    co_return false;
-}
+// The task's cancellation, read from the state the caller takes with
+// `co_await asio::this_coro::cancellation_state`: that never suspends and so
+// never throws, where awaiting a coroutine of a cancelled task would.
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 struct LoadedActions {
     std::vector<model::Message> messages;
@@ -88,7 +84,7 @@ asio::awaitable<bool> SyncCoordinator::processPendingActions(std::optional<model
             },
             asio::use_awaitable);
         co_await asio::this_coro::throw_if_cancelled(throwing);
-        if (co_await taskIsCancelled()) co_return false;
+        if (cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
     }
     isProcessingPendingActions.set(true);
     bool result = false;
@@ -99,7 +95,16 @@ asio::awaitable<bool> SyncCoordinator::processPendingActions(std::optional<model
         failure = std::current_exception();
     }
     finishPendingActionProcessing();
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        // A cancelled task ends the run early; anything else escaped a step
+        // that handles its own failures, and is reported the same way.
+        const std::string description = foundation::describeError(failure);
+        if (!cancelled(co_await asio::this_coro::cancellation_state)) {
+            lastError.set(failure);
+            logger()->error("Failed to process pending actions: {}", description);
+        }
+        co_return false;
+    }
     co_return result;
 }
 
@@ -229,7 +234,7 @@ asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<s
     }
     if (failure) {
         if (lease) endAccountActivity(*lease);
-        if (!account->isEnabled() || co_await taskIsCancelled()) co_return true;
+        if (!account->isEnabled() || cancelled(co_await asio::this_coro::cancellation_state)) co_return true;
         lastError.set(failure);
         try {
             saveMutationTransaction("pending action connection error",
@@ -243,7 +248,7 @@ asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<s
     }
 
     for (const auto& message : messages) {
-        if (co_await taskIsCancelled()) {
+        if (cancelled(co_await asio::this_coro::cancellation_state)) {
             endAccountActivity(*lease);
             co_return false;
         }

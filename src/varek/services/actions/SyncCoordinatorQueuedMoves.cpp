@@ -15,24 +15,11 @@ namespace varek::services {
 namespace {
 
 namespace messageKeys = store::keys::message;
-constexpr std::int64_t largestUID = 4294967295LL;
-
-bool hasPendingMoveOrDelete(const model::Message& message) {
-    const auto action = message.pendingActionRaw();
-    return action == "move" || action == "delete";
-}
 
 std::optional<store::Uuid> accountID(const model::Mailbox& mailbox) {
     auto account = mailbox.account();
     if (!account) return std::nullopt;
     return account->id();
-}
-
-// Pending work on a message that the user has just changed no longer
-// applies: a rule evaluation must not act on it afterwards.
-void removePendingRuleEvaluation(const model::Message& message) {
-    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
-    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
 }
 
 void recordQueuedAction(model::Message& message, std::string_view action, const model::Mailbox& source,
@@ -76,8 +63,8 @@ std::optional<SyncCoordinator::QueuedMoveCandidate> SyncCoordinator::queueMove(c
     if (!source) return std::nullopt;
     if (source->id() == destination.id()) return std::nullopt;
     if (accountID(*source) != accountID(destination)) return std::nullopt;
-    if (hasPendingMoveOrDelete(message)) return std::nullopt;
-    if (message.uid() > largestUID) {
+    if (isPendingMoveOrDelete(message.pendingActionRaw())) return std::nullopt;
+    if (message.uid() > largestIMAPUID) {
         rejectActionWithInvalidUID(message, false, *source, destination);
         return std::nullopt;
     }
@@ -140,8 +127,8 @@ LocalPendingActionCompletion SyncCoordinator::queueDelete(const std::vector<mode
     std::vector<Selected> selected;
     for (const auto& message : messages) {
         auto mailbox = message.mailbox();
-        if (!mailbox || hasPendingMoveOrDelete(message)) continue;
-        if (message.uid() > largestUID) {
+        if (!mailbox || isPendingMoveOrDelete(message.pendingActionRaw())) continue;
+        if (message.uid() > largestIMAPUID) {
             rejectActionWithInvalidUID(message, true, *mailbox, std::nullopt);
             continue;
         }
@@ -185,25 +172,8 @@ void SyncCoordinator::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>&
 
 namespace varek::services {
 
-// Lookups of the queued actions, on the model context. A failing fetch
-// reads as no mailbox: the action then waits or is refused, never guessed.
-std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& accountID,
-                                                                   const std::string& path) const {
-    auto context = modelContext.peek();
-    if (!context) return std::nullopt;
-    store::FetchRequest request(std::string(model::Mailbox::entityName),
-                                store::Predicate::equal("account.id", accountID) &&
-                                    store::Predicate::equal("path", path));
-    request.limit = 1;
-    try {
-        auto rows = context->fetch(request);
-        if (!rows.empty()) return model::Mailbox(*rows.front());
-    } catch (const std::exception& error) {
-        logger()->error("Failed to load mailbox metadata: {}", error.what());
-    }
-    return std::nullopt;
-}
-
+// The mailbox of a queued flag change, on the model context. A failing
+// fetch reads as no mailbox: the change then waits for review, never guessed.
 std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& mailboxID) const {
     auto context = modelContext.peek();
     if (!context) return std::nullopt;

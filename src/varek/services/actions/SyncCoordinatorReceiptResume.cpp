@@ -18,48 +18,6 @@ namespace {
 namespace receiptKeys = store::keys::messageMutationReceipt;
 using Command = IMAPMessageMutationCommand;
 
-struct Accepted {};
-struct Continue {
-    Command command;
-};
-struct Review {
-    std::string_view code;
-};
-using ResumeDecision = std::variant<Accepted, Continue, Review>;
-
-// The decision for an interrupted action from what the server shows now.
-ResumeDecision decideResume(const IMAPMessageMutationObservation& seen, bool isMove, Command command,
-                            bool copyAccepted, bool supportsUIDPlus) {
-    if (!seen.sourceEpochMatches) return Review{"sourceUIDValidityChanged"};
-    if (seen.sourceExists && !seen.sourceMessageIDMatches.value_or(true)) return Review{"sourceIdentityChanged"};
-    if (isMove) {
-        if (!seen.destinationEpochMatches) return Review{"destinationUIDValidityChanged"};
-        if (seen.destinationSearchWasAmbiguous) return Review{"destinationIdentityAmbiguous"};
-    }
-    const bool oneCandidate = seen.destinationCandidateUIDs.size() == 1;
-    switch (command) {
-    case Command::nativeMove:
-        if (seen.sourceExists) return oneCandidate ? ResumeDecision(Review{"nativeMoveStateDiverged"}) : Continue{command};
-        return oneCandidate ? ResumeDecision(Accepted{}) : Review{"nativeMoveStateDiverged"};
-    case Command::copy:
-        if (oneCandidate) return seen.sourceExists ? ResumeDecision(Continue{Command::storeDeleted}) : Accepted{};
-        // A copy the server accepted is never sent twice.
-        if (seen.sourceExists && !copyAccepted) return Continue{Command::copy};
-        return Review{"copyAcceptanceCouldNotBeLocated"};
-    case Command::storeDeleted:
-    case Command::uidExpunge:
-        if (!seen.sourceExists) {
-            return (!isMove || oneCandidate) ? ResumeDecision(Accepted{}) : Review{"destinationCopyMissing"};
-        }
-        if (command == Command::storeDeleted) {
-            if (!seen.sourceIsDeleted) return Continue{Command::storeDeleted};
-            return supportsUIDPlus ? ResumeDecision(Continue{Command::uidExpunge}) : Accepted{};
-        }
-        return seen.sourceIsDeleted ? ResumeDecision(Continue{Command::uidExpunge}) : Review{"deletedFlagWasRemoved"};
-    }
-    return Review{"sourceIdentityChanged"};
-}
-
 } // namespace
 
 asio::awaitable<bool> SyncCoordinator::resumeMessageMutation(model::Message message, model::EmailAccount account,
@@ -87,16 +45,16 @@ asio::awaitable<bool> SyncCoordinator::resumeMessageMutation(model::Message mess
         const bool isMove = row.optional(receiptKeys::actionRaw) == "move";
         const bool copyAccepted = receipt.stageRaw() == "copyAccepted";
         const auto decision = decideResume(observation, isMove, recorded, copyAccepted, supportsUIDPlus);
-        if (std::holds_alternative<Accepted>(decision)) {
+        if (std::holds_alternative<ResumeDecision::Accepted>(decision.outcome)) {
             saveFinalMessageMutationState(receipt, message, account);
             co_return true;
         }
-        if (const auto* next = std::get_if<Continue>(&decision)) {
+        if (const auto* next = std::get_if<ResumeDecision::Continue>(&decision.outcome)) {
             co_return co_await executeMessageMutation(next->command, receipt, message, account, transport,
                                                       supportsMove, supportsUIDPlus);
         }
         const std::string text = messageActionNeedsReviewText();
-        const auto code = std::get<Review>(decision).code;
+        const auto code = std::get<ResumeDecision::Review>(decision.outcome).code;
         saveMutationTransaction("message mutation review state", [&] {
             markMutationNeedsReview(receipt, code, clock(), message, text, account);
         });

@@ -533,7 +533,6 @@ private:
     void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
     [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
     bool lastErrorIsPersistenceFailure() const;
-    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& accountID, const std::string& path) const;
     std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
     bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
     bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;

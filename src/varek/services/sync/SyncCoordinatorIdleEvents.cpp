@@ -23,16 +23,6 @@ MailboxSyncMode newMailMode(const model::Mailbox& mailbox) {
     return MailboxSyncMode::recent(recentWindow);
 }
 
-bool isPersistenceFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncPersistenceFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 std::optional<model::EmailAccount> SyncCoordinator::fetchEnabledAccount(const store::Uuid& accountID) {
@@ -175,7 +165,7 @@ void SyncCoordinator::recordIdleEventFailure(const model::EmailAccount& account,
     if (const auto engine = syncEngine.peek(); engine && model::isLive(&mailbox.object())) {
         engine->recordMailboxSyncError(accountID, mailbox.path(), foundation::describeError(error));
     }
-    if (isPersistenceFailure(error)) return;
+    if (isSyncPersistenceFailure(error)) return;
     try {
         saveContextIfChanged(label);
     } catch (const SyncPersistenceFailure&) {

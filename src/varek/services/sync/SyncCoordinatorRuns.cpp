@@ -14,17 +14,6 @@ namespace {
 
 using foundation::Localization;
 
-bool holdsPersistenceFailure(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncPersistenceFailure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isInbox(const model::Mailbox& mailbox) {
     return model::mailboxTypeFromRawValue(mailbox.specialUseRaw()) == model::MailboxType::inbox;
 }
@@ -81,7 +70,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     if (dueRuleEvaluationProcessor && !co_await dueRuleEvaluationProcessor(std::nullopt)) allWell = false;
     if (pendingActionProcessor && !co_await pendingActionProcessor(std::nullopt)) {
         allWell = false;
-        if (holdsPersistenceFailure(lastError.peek())) {
+        if (isSyncPersistenceFailure(lastError.peek())) {
             finishSyncStatus(false);
             co_return false;
         }
@@ -117,7 +106,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
         }
         if (failure) {
             lastError.set(failure);
-            if (holdsPersistenceFailure(failure)) {
+            if (isSyncPersistenceFailure(failure)) {
                 finishSyncStatus(false);
                 co_return false;
             }
@@ -199,7 +188,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     co_await ensureAccountCanSync(account);
     bool actionsDone = true;
     if (pendingActionProcessor) actionsDone = co_await pendingActionProcessor(account);
-    if (!actionsDone && holdsPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
+    if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));
 

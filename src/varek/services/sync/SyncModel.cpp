@@ -30,6 +30,17 @@ SyncPersistenceFailure::SyncPersistenceFailure(std::string reason, std::exceptio
           "Varek received mail, but could not save it locally. No notification was issued.")),
       reason(std::move(reason)), underlyingError(std::move(underlyingError)) {}
 
+bool isSyncPersistenceFailure(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncPersistenceFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 asio::awaitable<IMAPMailboxInfo> IMAPMailboxSyncService::selectMailbox(std::string path) {
     co_return co_await service_->selectMailbox(std::move(path));
 }

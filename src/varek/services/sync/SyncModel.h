@@ -144,6 +144,10 @@ public:
     std::exception_ptr underlyingError;
 };
 
+// Whether `error` is a SyncPersistenceFailure: the store cannot be written,
+// and a run that meets one stops at once.
+bool isSyncPersistenceFailure(const std::exception_ptr& error);
+
 class MailboxSyncApplyDeferralError : public std::runtime_error {
 public:
     enum class Case { unsavedViewContextChanges };

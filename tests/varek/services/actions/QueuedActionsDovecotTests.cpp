@@ -3,6 +3,7 @@
 // changes to the server, and an interrupted action is settled exactly once
 // by the next run of a fresh coordinator over the same store.
 #include "varek/services/accounts/AccountAuthentication.h"
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/SyncCoordinator.h"
@@ -11,6 +12,9 @@
 #include "../sync/SyncTestSupport.h"
 #include "support/FaultProxy.h"
 #include "support/FreePort.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <regex>
@@ -24,6 +28,29 @@ std::string rfc822(const std::string& messageID) {
     return "From: a@varek.test\r\nTo: bob@varek.test\r\nSubject: queued\r\nMessage-ID: " + messageID +
            "\r\n\r\nbody\r\n";
 }
+
+// The service's transport, except that an observation waits until the test
+// opens the gate: a run is held in the middle of its server work.
+class GatedTransport : public IMAPServiceMutationTransport {
+public:
+    GatedTransport(std::shared_ptr<IMAPService> service, asio::any_io_executor executor)
+        : IMAPServiceMutationTransport(std::move(service)), gate_(executor, asio::steady_timer::time_point::max()) {}
+
+    asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
+        IMAPMessageMutationObservationRequest request) override {
+        ++observations;
+        co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return co_await IMAPServiceMutationTransport::observeMessageMutation(std::move(request));
+    }
+    void open() {
+        asio::post(gate_.get_executor(), [this] { gate_.cancel(); });
+    }
+
+    std::atomic<int> observations{0};
+
+private:
+    asio::steady_timer gate_;
+};
 
 class QueuedActionsDovecotTest : public SyncStoreTest {
 protected:
@@ -47,9 +74,14 @@ protected:
         run(probe_->disconnect());
     }
 
-    std::shared_ptr<SyncCoordinator> makeCoordinator() {
+    std::shared_ptr<SyncCoordinator> makeCoordinator(SyncCoordinator::MessageMutationTransportFactory factory = {}) {
         return onMain([&] {
             SyncCoordinator::Dependencies dependencies;
+            dependencies.messageMutationTransportFactory = factory;
+            dependencies.messageMutationSaver = [this](store::ObjectContext& context) {
+                if (failSaves_) throw std::runtime_error("disk full");
+                context.save();
+            };
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
             dependencies.now = [this] { return now_.load(); };
@@ -162,6 +194,7 @@ protected:
                                          [&](const auto& line) { return std::regex_search(line, expression); }));
     }
 
+    bool failSaves_ = false; // read and written on main
     std::atomic<store::Date> now_{store::Date(std::chrono::seconds(1'800'000'000))};
     std::shared_ptr<IMAPService> probe_;
     std::shared_ptr<SyncCoordinator> coordinator_;
@@ -362,6 +395,89 @@ TEST_F(QueuedActionsDovecotTest, AnInterruptedMoveIsSettledExactlyOnceAfterARest
     // Settled: a further run sends nothing.
     EXPECT_TRUE(processAll());
     EXPECT_EQ(countMatching(counting.clientLines(), "MOVE|COPY|STORE|EXPUNGE"), 0u);
+}
+
+TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun) {
+    auto inbox = serverMailbox("unsaved", "inbox", {"<s1@varek.test>"});
+    auto archive = serverMailbox("unsaved-archive", "archive");
+    auto message = storedMessage(inbox, "<s1@varek.test>");
+    holdRuns();
+    onMainAwait(coordinator_->archiveMessages({message}));
+    onMain([&] {
+        failSaves_ = true;
+        return 0;
+    });
+    EXPECT_FALSE(processAll());
+    onMain([&] {
+        std::string reason;
+        try {
+            std::rethrow_exception(coordinator_->lastError.peek());
+        } catch (const SyncPersistenceFailure& failure) {
+            reason = failure.reason;
+        } catch (...) {
+        }
+        EXPECT_EQ(reason, "message mutation pre-command checkpoint");
+        EXPECT_EQ(view_->count(store::FetchRequest("MessageMutationReceipt")), 0);
+        EXPECT_EQ(message.pendingActionStatusRaw(), "queued");
+        EXPECT_EQ(message.mailbox(), std::optional(archive));
+        failSaves_ = false;
+        return 0;
+    });
+    EXPECT_EQ(serverUIDs(inbox.path(), "<s1@varek.test>").size(), 1u);
+    // The next run, with the disk back, carries the move out.
+    EXPECT_TRUE(processAll());
+    EXPECT_EQ(serverUIDs(archive.path(), "<s1@varek.test>").size(), 1u);
+}
+
+TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCoalesce) {
+    auto inbox = serverMailbox("gate", "inbox", {"<g1@varek.test>"});
+    auto archive = serverMailbox("gate-archive", "archive");
+    auto message = storedMessage(inbox, "<g1@varek.test>");
+    std::shared_ptr<GatedTransport> gated;
+    onMain([&] {
+        coordinator_.reset();
+        return 0;
+    });
+    coordinator_ = makeCoordinator([&](std::shared_ptr<IMAPService> service) {
+        gated = std::make_shared<GatedTransport>(std::move(service), main_.executor());
+        return gated;
+    });
+    holdRuns();
+    onMainAwait(coordinator_->archiveMessages({message}));
+    int starts = 0;
+    auto subscription = onMain([&] {
+        coordinator_->isProcessingPendingActions.set(false);
+        coordinator_->pendingProcessingRequested.set(false);
+        return std::make_shared<foundation::ObservationSubscription>(
+            coordinator_->isProcessingPendingActions.subscribe([&] {
+                if (coordinator_->isProcessingPendingActions.peek()) ++starts;
+            }));
+    });
+
+    auto first = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(std::nullopt), nullptr);
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return gated && gated->observations == 1; }, 60s));
+    auto cancelled = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(account_), nullptr);
+    auto waiting = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(account_), nullptr);
+    ASSERT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator_->pendingProcessingWaiters.peek().size(); }) == 2; }, 60s));
+    onMain([&] {
+        for (int trigger = 0; trigger < 3; ++trigger)
+            coordinator_->requestPendingActionProcessing(std::nullopt);
+        return 0;
+    });
+    cancelled.cancel();
+    gated->open();
+
+    EXPECT_TRUE(finish(std::move(first)));
+    EXPECT_FALSE(finish(std::move(cancelled)));
+    EXPECT_TRUE(finish(std::move(waiting)));
+    // The first run, the waiter's own, and one more for the three triggers.
+    ASSERT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return starts == 3 && !coordinator_->isProcessingPendingActions.peek(); }); },
+        60s));
+    EXPECT_EQ(onMain([&] { return starts; }), 3);
+    EXPECT_EQ(gated->observations, 1);
+    EXPECT_EQ(serverUIDs(archive.path(), "<g1@varek.test>").size(), 1u);
 }
 
 } // namespace

@@ -54,31 +54,18 @@ public:
     std::function<void()> onSelect;
 
 private:
-    struct Counted final : MailboxSyncServicing {
-        Counted(std::shared_ptr<MailboxSyncServicing> inner, WatchedPool* pool) : inner(std::move(inner)), pool(pool) {}
+    struct Counted final : ForwardingSyncService {
+        Counted(std::shared_ptr<MailboxSyncServicing> inner, WatchedPool* pool)
+            : ForwardingSyncService(std::move(inner)), pool(pool) {}
         asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
             if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
             if (pool->onSelect) pool->onSelect();
             return inner->selectMailbox(std::move(path));
         }
-        asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
-                                                                           std::int64_t limit) override {
-            return inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
-        }
-        asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
-                                                                               std::uint32_t upper) override {
-            return inner->fetchHeadersInUIDRange(std::move(path), lower, upper);
-        }
-        asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
-            return inner->searchAllUIDs(std::move(path));
-        }
-        asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { return inner->listMailboxes(); }
-        asio::awaitable<bool> refreshCapabilities() override { return inner->refreshCapabilities(); }
         asio::awaitable<void> disconnect() override {
             --pool->open;
             return inner->disconnect();
         }
-        std::shared_ptr<MailboxSyncServicing> inner;
         WatchedPool* pool;
     };
 

@@ -7,6 +7,7 @@
 #include "SyncCoordinatorFixture.h"
 #include "support/Command.h"
 #include "support/FreePort.h"
+#include "support/ManualClock.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -59,6 +60,45 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
                                                                         {alice, MailActivityOutcome::succeeded}}));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
         << "every run ended its leases";
+}
+
+TEST_F(SyncCoordinatorDovecotTest, AFailedMailboxFailsTheAccountOnceAfterTheOthersAreStoredAndAnnounced) {
+    auto& server = coordinatorDovecot();
+    const auto subject = "beside a broken mailbox " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+    server.append("alice", "Broken", plainMessage("unreachable"));
+    const auto alice = mailAccount("alice");
+    pool->failSelectOf = "Broken";
+
+    const auto sync = [&]() -> std::optional<SyncCoordinatorError> {
+        try {
+            syncAccount(alice, SyncMode::quick);
+        } catch (const SyncCoordinatorError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    const auto failure = sync();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, SyncCoordinatorError::mailboxFailures(1));
+    const auto [syncError, synced, mailboxError] = onMain([&] {
+        return std::tuple{accountRow(alice).syncError(), accountRow(alice).lastSyncDate().has_value(),
+                          coordinator->fetchMailboxByPath(alice, "Broken")->lastSyncError()};
+    });
+    EXPECT_EQ(syncError, "One mailbox could not be synchronized.");
+    EXPECT_FALSE(synced) << "the sync date moves only after a run without failures";
+    EXPECT_TRUE(mailboxError.has_value()) << "the failure is recorded on its mailbox";
+    EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(subject));
+    bool announcedIt = false;
+    for (const auto& [account, announcedSubject] : announcements())
+        announcedIt = announcedIt || announcedSubject == subject;
+    EXPECT_TRUE(announcedIt) << "the other mailboxes' new inbox mail is still announced";
+    EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::failed}));
+
+    pool->failSelectOf.clear();
+    EXPECT_FALSE(sync().has_value());
+    EXPECT_EQ(onMain([&] { return accountRow(alice).syncError(); }), std::nullopt);
+    EXPECT_TRUE(onMain([&] { return accountRow(alice).lastSyncDate().has_value(); }));
 }
 
 TEST_F(SyncCoordinatorDovecotTest, AStoreThatCannotBeWrittenStopsTheWholeSync) {
@@ -186,6 +226,34 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::idle, AccountMonitoringMode::idle}));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
         << "configuration runs end every lease they take";
+}
+
+// The manual clock is installed before the coordinator is built and goes
+// only after everything that sleeps on it has ended.
+struct ManualClockFirst {
+    varek::testing::ManualClock clock;
+};
+class SyncCoordinatorPollingTest : public ManualClockFirst, public SyncCoordinatorDovecotTest {};
+
+TEST_F(SyncCoordinatorPollingTest, APolledAccountIsSyncedQuicklyOnceEachIntervalEnds) {
+    auto& server = coordinatorDovecot();
+    const auto alice = mailAccount("alice");
+    onMainAwait(coordinator->handleIdleEvent(IMAPIdleEvent::connectionLost(alice, "INBOX")));
+    ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::polling);
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.nextAlarmDelay() == SyncCoordinator::pollInterval; }))
+        << "the first poll waits one interval";
+
+    const auto subject = "polled " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+    EXPECT_TRUE(announcements().empty());
+    clock.advance(SyncCoordinator::pollInterval);
+    ASSERT_TRUE(varek::testing::waitUntil([&] {
+        for (const auto& [account, announcedSubject] : announcements())
+            if (announcedSubject == subject) return true;
+        return false;
+    })) << "a poll is a quick sync, which announces new inbox mail";
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return activityOf().size() == 2; }));
+    EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::succeeded}));
 }
 
 } // namespace

@@ -4,11 +4,6 @@
 // manager, connection pool, IDLE manager and IDLE-or-poll monitor, with the
 // accounts' passwords in the test keychain, on the sync tests' main executor.
 #include "varek/foundation/MainExecutor.h"
-#include "varek/platform/SecretServiceKeychain.h"
-#include "varek/platform/UserDefaults.h"
-#include "varek/services/accounts/KeychainService.h"
-#include "varek/services/accounts/SynchronizableSecretStore.h"
-#include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
@@ -16,7 +11,6 @@
 #include "varek/services/sync/SyncIdleMonitor.h"
 
 #include "SyncTestSupport.h"
-#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 #include <mutex>
@@ -36,6 +30,37 @@ inline std::string plainMessage(const std::string& subject) {
            subject + "\r\n";
 }
 
+// The real pool, except that the selection of one chosen mailbox fails, for
+// a mailbox fault Dovecot will not produce on demand.
+class SelectFailingPool final : public SyncConnectionPooling {
+public:
+    explicit SelectFailingPool(std::shared_ptr<IMAPConnectionPool> pool) : pool_(std::move(pool)) {}
+
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    cachedConnection(model::EmailAccountSnapshot account) override {
+        co_return co_await pool_->cachedConnection(std::move(account));
+    }
+    asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
+    transientConnection(model::EmailAccountSnapshot account) override {
+        co_return std::make_shared<Failing>(co_await pool_->transientConnection(std::move(account)), this);
+    }
+
+    std::string failSelectOf;
+
+private:
+    struct Failing final : ForwardingSyncService {
+        Failing(std::shared_ptr<MailboxSyncServicing> inner, SelectFailingPool* pool)
+            : ForwardingSyncService(std::move(inner)), pool(pool) {}
+        asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+            if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
+            return inner->selectMailbox(std::move(path));
+        }
+        SelectFailingPool* pool;
+    };
+
+    std::shared_ptr<IMAPConnectionPool> pool_;
+};
+
 class SyncCoordinatorDovecotTest : public SyncStoreTest {
 protected:
     SyncCoordinatorDovecotTest() {
@@ -44,7 +69,7 @@ protected:
         manager = EmailAccountManager::create(
             network().executor(), pinsFor(server.caCertPath()),
             [&server](model::EmailAccountSnapshot account) { return passwordOf(server, account.username); });
-        pool = std::make_shared<IMAPConnectionPool>(manager);
+        pool = std::make_shared<SelectFailingPool>(std::make_shared<IMAPConnectionPool>(manager));
         idleManager =
             onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
         monitor = std::make_shared<SyncIdleMonitor>(main_.executor(), IMAPIdleManaging::forManager(idleManager), pool,
@@ -114,6 +139,12 @@ protected:
         return model::EmailAccount(*rows.at(0));
     }
 
+    // syncAccount for the stored account (call off main).
+    std::int64_t syncAccount(const store::Uuid& id, SyncMode mode) { return onMainAwait(syncAccountOnMain(id, mode)); }
+    asio::awaitable<std::int64_t> syncAccountOnMain(store::Uuid id, SyncMode mode) {
+        co_return co_await coordinator->syncAccount(accountRow(id), mode);
+    }
+
     // Stored subjects of a mailbox (call off main).
     std::set<std::string> storedSubjects(const store::Uuid& account, const std::string& path) {
         return onMain([&] {
@@ -134,18 +165,10 @@ protected:
         return activities;
     }
 
-    testkit::TempDir folder;
-    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized =
-        std::make_shared<SynchronizedCollectionSecretStore>(std::make_shared<platform::SecretServiceKeychain>(
-            "com.tl7-kobalt.varek.test.synchronized", "Varek coordinator test"));
-    std::shared_ptr<UserDefaultsKeychainSynchronizationPreferences> preferences =
-        std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
-            std::make_shared<platform::UserDefaults>(folder / "defaults.json"));
-    KeychainService keychain{std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.local"),
-                             std::make_shared<SynchronizableSecretsController>(synchronized, preferences),
-                             [] { return false; }};
+    SyncTestKeychain testKeychain;
+    KeychainService& keychain = testKeychain.service;
     std::shared_ptr<EmailAccountManager> manager;
-    std::shared_ptr<IMAPConnectionPool> pool;
+    std::shared_ptr<SelectFailingPool> pool;
     std::shared_ptr<IMAPIdleManager> idleManager;
     std::shared_ptr<SyncIdleMonitor> monitor;
     std::shared_ptr<SyncCoordinator> coordinator;

@@ -319,6 +319,76 @@ TEST_F(SyncCoordinatorLeaseTest, ServerWorkStopsForAReservedDisabledOrArchivedAc
     }
 }
 
+TEST_F(SyncCoordinatorLeaseTest, AnAccountRunChecksTheAccountAgainAfterWaitingForItsSlot) {
+    using Outcome = model::MailActivityOutcome;
+    std::vector<Outcome> reported;
+    std::vector<std::string> statuses;
+    const auto id = onMain([&] {
+        coordinator->onAccountSyncActivity.set(
+            [&](store::Uuid, Outcome outcome, model::MailActivityCode) { reported.push_back(outcome); });
+        auto row = model::EmailAccount::insert(*view_);
+        row.setDisplayName("Work");
+        row.setEmailAddress("work@varek.test");
+        row.setUsername("work");
+        row.setImapHost("localhost");
+        row.setImapPort(993);
+        row.setSmtpHost("localhost");
+        row.setSmtpPort(465);
+        row.setUseSSL(true);
+        view_->save();
+        return row.id();
+    });
+    const auto run = [&] {
+        return foundation::spawnTask(
+            main_.executor(),
+            [](std::shared_ptr<SyncCoordinator> coordinator, store::ObjectContext& view,
+               store::Uuid id) -> asio::awaitable<std::int64_t> {
+                auto rows = view.fetch(store::FetchRequest("EmailAccount", store::Predicate::equal("id", id)));
+                co_return co_await coordinator->syncAccount(model::EmailAccount(*rows.at(0)), SyncMode::quick);
+            }(coordinator, *view_, id),
+            nullptr);
+    };
+
+    // Not configured: no engine, so the run ends after its pending work.
+    foundation::ObservationSubscription watch;
+    onMain([&] {
+        watch = coordinator->statusMessage.subscribe([&] { statuses.push_back(coordinator->statusMessage.peek()); });
+        return 0;
+    });
+    EXPECT_EQ(finish(run()), 0);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Syncing Work...", "Fetching mailboxes..."}));
+    EXPECT_EQ(reported, (std::vector<Outcome>{Outcome::started, Outcome::succeeded}));
+    onMain([&] {
+        watch.reset();
+        return 0;
+    });
+
+    // Disabled while it waited behind another owner of the account.
+    reported.clear();
+    std::vector<int> order;
+    const auto holder = finish(acquire(id, order, 1));
+    auto waiting = run();
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return waiterCount(id) == 1; }));
+    onMain([&] {
+        auto rows = view_->fetch(store::FetchRequest("EmailAccount", store::Predicate::equal("id", id)));
+        model::EmailAccount(*rows.at(0)).setIsEnabled(false);
+        coordinator->releaseAccountSyncOwner(holder);
+        return 0;
+    });
+    try {
+        finish(waiting);
+        ADD_FAILURE() << "the run went on for a disabled account";
+    } catch (const SyncCoordinatorError& error) {
+        EXPECT_EQ(error.kind(), SyncCoordinatorError::Case::accountDisabled);
+    }
+    EXPECT_EQ(reported, (std::vector<Outcome>{Outcome::started, Outcome::failed}));
+    EXPECT_EQ(leaseCount(id), 0u) << "the run released the slot it was handed";
+    onMain([&] {
+        view_->rollback();
+        return 0;
+    });
+}
+
 TEST_F(SyncCoordinatorLeaseTest, ReleasedOffTheMainThreadTheIdleTasksAreCancelledOnIt) {
     std::atomic<bool> cancelled{false};
     std::optional<foundation::Task<void>> eventTask;

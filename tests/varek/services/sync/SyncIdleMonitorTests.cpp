@@ -116,16 +116,8 @@ protected:
         return reports;
     }
 
-    testkit::TempDir folder;
-    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized =
-        std::make_shared<SynchronizedCollectionSecretStore>(std::make_shared<platform::SecretServiceKeychain>(
-            "com.tl7-kobalt.varek.test.synchronized", "Varek sync test"));
-    std::shared_ptr<UserDefaultsKeychainSynchronizationPreferences> preferences =
-        std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
-            std::make_shared<platform::UserDefaults>(folder / "defaults.json"));
-    KeychainService keychain{std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.local"),
-                             std::make_shared<SynchronizableSecretsController>(synchronized, preferences),
-                             [] { return false; }};
+    SyncTestKeychain testKeychain;
+    KeychainService& keychain = testKeychain.service;
     std::shared_ptr<IdleManagerStandIn> idle = std::make_shared<IdleManagerStandIn>();
     std::shared_ptr<EmailAccountManager> manager;
     std::unique_ptr<SyncIdleMonitor> monitor;

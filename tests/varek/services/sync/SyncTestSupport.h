@@ -6,11 +6,17 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/platform/SecretServiceKeychain.h"
+#include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/accounts/SynchronizableSecretStore.h"
+#include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 
 #include "../imap/ImapServiceTestSupport.h"
+#include "support/TempDir.h"
 
 #include <filesystem>
 #include <mutex>
@@ -20,6 +26,46 @@ namespace varek::services::testing {
 // A Dovecot of the sync tests alone, so that an account's mailbox list holds
 // only what they put there.
 testkit::DovecotServer& accountSyncDovecot();
+
+// The keychain of the sync tests, in the kit's Secret Service, with its
+// synchronisation preferences in a folder of its own.
+struct SyncTestKeychain {
+    testkit::TempDir folder;
+    std::shared_ptr<SynchronizedCollectionSecretStore> synchronized =
+        std::make_shared<SynchronizedCollectionSecretStore>(std::make_shared<platform::SecretServiceKeychain>(
+            "com.tl7-kobalt.varek.test.synchronized", "Varek sync test"));
+    std::shared_ptr<UserDefaultsKeychainSynchronizationPreferences> preferences =
+        std::make_shared<UserDefaultsKeychainSynchronizationPreferences>(
+            std::make_shared<platform::UserDefaults>(folder / "defaults.json"));
+    KeychainService service{std::make_shared<platform::SecretServiceKeychain>("com.tl7-kobalt.varek.test.local"),
+                            std::make_shared<SynchronizableSecretsController>(synchronized, preferences),
+                            [] { return false; }};
+};
+
+// A connection that passes every call on to `inner`; a test overrides the
+// calls it disturbs or watches.
+struct ForwardingSyncService : MailboxSyncServicing {
+    explicit ForwardingSyncService(std::shared_ptr<MailboxSyncServicing> inner) : inner(std::move(inner)) {}
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+        return inner->selectMailbox(std::move(path));
+    }
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+                                                                       std::int64_t limit) override {
+        return inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
+    }
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
+                                                                           std::uint32_t upper) override {
+        return inner->fetchHeadersInUIDRange(std::move(path), lower, upper);
+    }
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
+        return inner->searchAllUIDs(std::move(path));
+    }
+    asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { return inner->listMailboxes(); }
+    asio::awaitable<bool> refreshCapabilities() override { return inner->refreshCapabilities(); }
+    asio::awaitable<void> disconnect() override { return inner->disconnect(); }
+
+    std::shared_ptr<MailboxSyncServicing> inner;
+};
 
 class SyncStoreTest : public ::testing::Test {
 protected:
