@@ -146,12 +146,7 @@ struct Fixture {
     }
 
     void rawRound(double& seconds) {
-        raw->settle();
-        const auto started = Clock::now();
-        const auto pid = deliver();
-        raw->waitForExists();
-        seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        reap(pid);
+        seconds = raw->timeDelivery([this] { return deliver(); });
     }
 };
 

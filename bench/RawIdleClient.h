@@ -18,6 +18,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace varek::bench {
@@ -54,6 +56,10 @@ public:
         }
     }
 
+    // One delivery timed from its start to the EXISTS it causes, after a
+    // settle; the delivery is reaped after the timing.
+    double timeDelivery(const std::function<pid_t()>& startDelivery);
+
     // Leaves and re-enters IDLE: whatever the server still had to say is
     // read with the DONE's answer.
     void settle() {
@@ -84,6 +90,18 @@ private:
     asio::ssl::stream<asio::ip::tcp::socket> stream_;
     std::string buffer_;
 };
+
+inline void reapDelivery(pid_t pid);
+
+inline double RawIdleClient::timeDelivery(const std::function<pid_t()>& startDelivery) {
+    settle();
+    const auto started = std::chrono::steady_clock::now();
+    const auto pid = startDelivery();
+    waitForExists();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    reapDelivery(pid);
+    return seconds;
+}
 
 // Starts delivering the message in `messageFile` without waiting for it.
 inline pid_t startDelivery(const testkit::DovecotServer& dovecot, const std::string& login, const std::string& mailbox,

@@ -4,7 +4,6 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/sync/SyncCoordinator.h"
-#include "varek/store/StoreError.h"
 
 namespace varek::services {
 
@@ -54,13 +53,7 @@ void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bo
             }
         }
         std::weak_ptr<SyncCoordinator> weak = weak_from_this();
-        foundation::spawnTask(mainExecutor_,
-                              [](std::weak_ptr<SyncCoordinator> weak, std::vector<store::ObjectId> messages,
-                                 std::set<store::Uuid> accountIDs) -> asio::awaitable<void> {
-                                  const auto self = weak.lock();
-                                  if (!self || !self->newMessageRuleEnqueuer) co_return;
-                                  co_await self->newMessageRuleEnqueuer(std::move(messages), std::move(accountIDs));
-                              }(weak, messages, accountIDs));
+        foundation::spawnTask(mainExecutor_, enqueueRuleEvaluationsForNewMessages(weak, messages, accountIDs));
         foundation::spawnTask(mainExecutor_, indexNewMessages(weak, std::move(messages), std::move(accountIDs)));
     }
     if (!result.autocryptInputs.empty() && autocryptService_) {
@@ -86,19 +79,7 @@ asio::awaitable<void> SyncCoordinator::indexNewMessages(std::weak_ptr<SyncCoordi
     std::exception_ptr failure;
     try {
         std::vector<model::Message> live;
-        if (const auto context = self->modelContext.peek(); context && self->messageIndexer_) {
-            for (const auto& id : messages) {
-                auto* object = context->registeredObject(id);
-                if (!object) {
-                    try {
-                        object = &context->existingObject(id);
-                    } catch (const store::StoreError&) {
-                        continue;
-                    }
-                }
-                if (model::isLive(object)) live.emplace_back(*object);
-            }
-        }
+        if (self->messageIndexer_) live = self->resolveLiveMessages(messages);
         if (!live.empty()) co_await self->messageIndexer_->indexMessages(std::move(live));
     } catch (...) {
         failure = std::current_exception();

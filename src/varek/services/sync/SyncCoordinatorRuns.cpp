@@ -67,8 +67,8 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     statusMessage.set(Localization::text("sync.status.starting", "Starting sync..."));
     bool allWell = true;
 
-    if (dueRuleEvaluationProcessor && !co_await dueRuleEvaluationProcessor(std::nullopt)) allWell = false;
-    if (pendingActionProcessor && !co_await pendingActionProcessor(std::nullopt)) {
+    if (!co_await processDueRuleEvaluations(std::nullopt)) allWell = false;
+    if (!co_await processPendingActions(std::nullopt)) {
         allWell = false;
         if (isSyncPersistenceFailure(lastError.peek())) {
             finishSyncStatus(false);
@@ -184,10 +184,9 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     if (account.object().isDeleted() || !account.isEnabled()) throw SyncCoordinatorError();
     statusMessage.set(Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
     co_await ensureAccountCanSync(account);
-    if (dueRuleEvaluationProcessor) co_await dueRuleEvaluationProcessor(account.id());
+    co_await processDueRuleEvaluations(account.id());
     co_await ensureAccountCanSync(account);
-    bool actionsDone = true;
-    if (pendingActionProcessor) actionsDone = co_await pendingActionProcessor(account);
+    const bool actionsDone = co_await processPendingActions(account);
     if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));

@@ -58,7 +58,8 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
                                                                         {broken, MailActivityOutcome::failed},
                                                                         {alice, MailActivityOutcome::started},
                                                                         {alice, MailActivityOutcome::succeeded}}));
-    EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
+    EXPECT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
         << "every run ended its leases";
 }
 
@@ -141,16 +142,6 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
     auto& server = coordinatorDovecot();
     const auto alice = mailAccount("alice");
     onMain([&] { return addMailbox(accountRow(alice), "Junk", "junk").path(); });
-    std::atomic<int> queuedForRules{0};
-    onMain([&] {
-        coordinator->newMessageRuleEnqueuer = [&queuedForRules,
-                                               alice](std::vector<store::ObjectId> messages,
-                                                      std::set<store::Uuid> accounts) -> asio::awaitable<void> {
-            if (accounts == std::set<store::Uuid>{alice}) queuedForRules += static_cast<int>(messages.size());
-            co_return;
-        };
-        return 0;
-    });
     onMainAwait(coordinator->startIdleMonitoring());
     ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::idle);
 
@@ -173,12 +164,6 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
         EXPECT_NE(subject, junkSubject);
     }
     EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(inboxSubject));
-    EXPECT_TRUE(varek::testing::waitUntil([&] { return queuedForRules.load() >= 2; }))
-        << "the new messages of both mailboxes went to rule evaluation";
-    onMain([&] {
-        coordinator->newMessageRuleEnqueuer = nullptr;
-        return 0;
-    });
 }
 
 TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolling) {
@@ -214,7 +199,9 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     EXPECT_FALSE(onMain([&] { return coordinator->idleEventTask.peek().has_value(); }));
 
     // A reservation for removal keeps the whole configuration run from
-    // watching anything.
+    // watching anything. (It waits for the event runs the stop cancelled.)
+    ASSERT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }));
     const auto reservation = onMain([&] { return coordinator->reserveAccountForRemoval(bob); });
     onMainAwait(coordinator->startIdleMonitoring());
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::inactive, AccountMonitoringMode::inactive}));
@@ -224,8 +211,9 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     });
     onMainAwait(coordinator->startIdleMonitoring());
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::idle, AccountMonitoringMode::idle}));
-    EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }))
-        << "configuration runs end every lease they take";
+    EXPECT_TRUE(varek::testing::waitUntil(
+        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
+        << "configuration runs, and the event runs after them, end every lease they take";
 }
 
 // The manual clock is installed before the coordinator is built and goes

@@ -98,14 +98,21 @@ protected:
         });
     }
 
+    // As the runtime shuts down: monitoring stopped and the callbacks
+    // cleared; then the coordinator is waited for until the work it started
+    // has let go of it, so nothing outlives the store and the fixture.
     ~SyncCoordinatorDovecotTest() override {
         onMainAwait(coordinator->stopIdleMonitoring());
-        for (const auto& id : accountIDs)
-            run(manager->disconnectAccount(id));
+        std::weak_ptr<SyncCoordinator> released = coordinator;
         onMain([&] {
+            coordinator->onNewMessageDetails.set(nullptr);
+            coordinator->onAccountSyncActivity.set(nullptr);
             coordinator.reset();
             return 0;
         });
+        EXPECT_TRUE(varek::testing::waitUntil([&] { return released.expired(); }));
+        for (const auto& id : accountIDs)
+            run(manager->disconnectAccount(id));
         foundation::MainExecutor::uninstall();
     }
 
