@@ -4,12 +4,16 @@
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessagePendingAction.h"
+#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
-#include "varek/store/TransactionalMutation.h"
+#include "varek/store/persistence/MailEntityKeys.h"
+
+#include <algorithm>
 
 namespace varek::services {
 
@@ -36,6 +40,13 @@ private:
     SyncAccountActivityLease lease_;
 };
 
+bool isAwaitingSync(const model::Message& message, const std::string& fromPath, const std::string& toPath) {
+    return message.isLive() &&
+           message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::awaitingSync) &&
+           message.pendingActionRaw() == "move" && message.pendingDestinationMailboxPath() == fromPath &&
+           message.pendingSourceMailboxPath() == toPath;
+}
+
 bool isHandedToServer(const model::Message& message) {
     const auto status = model::messagePendingActionStatusFromRawValue(message.pendingActionStatusRaw().value_or(""));
     return status == model::MessagePendingActionStatus::processing ||
@@ -43,6 +54,46 @@ bool isHandedToServer(const model::Message& message) {
 }
 
 } // namespace
+
+// The rows that stood for the messages the undo has just moved back from
+// `fromPath`: the row of the undone move while it still waited for the
+// destination's sync, and rows of `fromPath` under a moved UID with the
+// same Message-ID. Left alone, they would stay in `fromPath` for good (a
+// sync of recent mail does not notice a message gone from the top, and a
+// row waiting for its move is kept there on purpose) beside the copy back
+// at home. Each becomes a completed move home, waiting for the sync of
+// `toPath`, which takes it over by its Message-ID.
+void SyncCoordinator::adoptUndoneRows(const std::optional<model::Message>& pending,
+                                      const std::vector<std::uint32_t>& movedUIDs, const std::string& messageID,
+                                      const std::string& fromPath, const std::string& toPath,
+                                      const store::Uuid& accountID) {
+    auto from = fetchMailboxByPath(accountID, fromPath);
+    auto to = fetchMailboxByPath(accountID, toPath);
+    if (!from || !to) return;
+    std::vector<model::Message> rows;
+    if (pending && isAwaitingSync(*pending, fromPath, toPath)) rows.push_back(*pending);
+    const auto wanted = normalizedMessageID(messageID);
+    for (const auto& row : fetchMessagesByUID(*from, {movedUIDs.begin(), movedUIDs.end()}, *modelContext.get())) {
+        if (!row.isLive() || row.pendingActionRaw() || normalizedMessageID(row.messageId()) != wanted) continue;
+        if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    }
+    if (rows.empty()) return;
+    saveQueuedMessageChanges([&] {
+        for (auto& row : rows) {
+            const std::int64_t unread = row.isRead() ? 0 : 1;
+            if (row.mailbox() == from) lowerMailboxCounts(*from, 1, unread);
+            raiseMailboxCounts(*to, 1, unread);
+            row.setMailbox(*to);
+            row.setPendingActionRaw("move");
+            row.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::awaitingSync)));
+            row.setPendingSourceMailboxPath(fromPath);
+            row.setPendingDestinationMailboxPath(toPath);
+            row.object().set(store::keys::message::pendingActionDate, now());
+            row.object().set(store::keys::message::pendingSourceUID, std::optional<std::int64_t>());
+            row.object().set(store::keys::message::pendingError, std::optional<std::string>());
+        }
+    });
+}
 
 asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
                                                       store::Uuid accountID) {
@@ -72,24 +123,17 @@ asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std
         auto to = fetchMailboxByPath(accountID, toPath);
         if (from && to && !isHandedToServer(*pending)) {
             // Still only a local intention: cancel it where it was recorded.
-            try {
-                store::saveTransactionally(*context, [&] {
-                    // A failed action was already put back in its source
-                    // when it failed; counting it again would skew both
-                    // mailboxes.
-                    if (pending->mailbox() == from) {
-                        const std::int64_t unread = pending->isRead() ? 0 : 1;
-                        lowerMailboxCounts(*from, 1, unread);
-                        raiseMailboxCounts(*to, 1, unread);
-                        pending->setMailbox(*to);
-                    }
-                    clearPendingAction(*pending);
-                });
-            } catch (...) {
-                logger()->error("Failed to save queued message changes: {}",
-                                foundation::describeError(std::current_exception()));
-                throw;
-            }
+            saveQueuedMessageChanges([&] {
+                // A failed action was already put back in its source when
+                // it failed; counting it again would skew both mailboxes.
+                if (pending->mailbox() == from) {
+                    const std::int64_t unread = pending->isRead() ? 0 : 1;
+                    lowerMailboxCounts(*from, 1, unread);
+                    raiseMailboxCounts(*to, 1, unread);
+                    pending->setMailbox(*to);
+                }
+                clearPendingAction(*pending);
+            });
             co_return;
         }
     }
@@ -113,7 +157,8 @@ asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std
     auto uids = co_await service->searchUIDsByHeader("Message-ID", messageID, fromPath);
     if (uids.empty()) throw VarekError(VarekError::Domain::imap, VarekError::Code::messageNotFound, messageID);
     co_await ensureAccountCanSync(account);
-    co_await service->moveMessagesWithObservation(std::move(uids), fromPath, toPath);
+    co_await service->moveMessagesWithObservation(uids, fromPath, toPath);
+    adoptUndoneRows(pending, uids, messageID, fromPath, toPath, accountID);
 
     const auto engine = syncEngine.get();
     if (!engine) co_return;

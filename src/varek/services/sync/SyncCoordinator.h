@@ -711,6 +711,11 @@ private:
                                model::MessageMutationReceipt& receipt, model::Message& message,
                                model::EmailAccount& account);
     void finishPendingActionProcessing();
+
+    // Queued message actions: settling without a server, and Undo (private)
+    void adoptUndoneRows(const std::optional<model::Message>& pending, const std::vector<std::uint32_t>& movedUIDs,
+                         const std::string& messageID, const std::string& fromPath, const std::string& toPath,
+                         const store::Uuid& accountID);
 };
 
 } // namespace varek::services

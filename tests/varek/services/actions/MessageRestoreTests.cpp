@@ -144,10 +144,11 @@ TEST_F(MessageRestoreTest, RefusalsBeforeAnyServerWork) {
     EXPECT_EQ(signIns.load(), 0);
 }
 
-// The server way against Dovecot: the archive and the delete (a move into
-// a Trash mailbox) are done on the server, then undone.
-TEST_F(MessageRestoreTest, MovedAndDeletedMessagesComeBackToTheInboxAndLookAlikesStay) {
+// The whole road against Dovecot: archive and delete (a move into Trash)
+// through the entry points and the processing run, then Undo of each.
+TEST_F(MessageRestoreTest, ArchivedAndDeletedMessagesComeBackToTheInboxOnceAndLookAlikesStay) {
     auto& dovecot = sharedDovecot();
+    const auto inboxPath = freshMailbox("UndoInbox");
     const auto archivePath = freshMailbox("UndoArchive");
     const auto trashPath = freshMailbox("UndoTrash");
     const auto stem = store::Uuid::random().toString();
@@ -157,58 +158,85 @@ TEST_F(MessageRestoreTest, MovedAndDeletedMessagesComeBackToTheInboxAndLookAlike
         return "From: sender@varek.test\r\nTo: bob@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: " + id +
                "\r\nDate: Thu, 17 Dec 2026 05:00:00 +0000\r\n\r\nBody\r\n";
     };
-    dovecot.append("bob", "INBOX", message(archivedID, "archived"));
-    dovecot.append("bob", "INBOX", message(deletedID, "deleted"));
+    dovecot.append("bob", inboxPath, message(archivedID, "archived"));
+    dovecot.append("bob", inboxPath, message(deletedID, "deleted"));
     // Their Message-IDs contain the real ones, so a HEADER search finds them.
     dovecot.append("bob", archivePath, message("<decoy." + archivedID + ">", "decoy"));
     dovecot.append("bob", trashPath, message("<decoy." + deletedID + ">", "decoy"));
 
-    auto direct = dovecotService();
-    run(signIn(direct));
-    const auto moveAway = [&](const std::string& id, const std::string& to) {
-        auto uids = run(direct->searchUIDsByHeader("Message-ID", id, "INBOX"));
-        ASSERT_EQ(uids.size(), 1u);
-        run(direct->moveMessagesWithObservation(uids, "INBOX", to));
-    };
-    moveAway(archivedID, archivePath);
-    moveAway(deletedID, trashPath);
-    run(direct->disconnect());
-
     onMain([&] {
         auto account = addEnabledAccount();
         accountID = account.id();
-        addMailbox(account, "INBOX", "inbox");
+        addMailbox(account, inboxPath, "inbox");
         addMailbox(account, archivePath, "archive");
         addMailbox(account, trashPath, "trash");
         return 0;
     });
-    restore(archivedID, archivePath, "INBOX");
-    restore(deletedID, trashPath, "INBOX");
+    const auto syncMailbox = [&](const std::string& path) {
+        onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account,
+                       std::string path) -> asio::awaitable<int> {
+            auto row = *coordinator->fetchMailboxByPath(account, path);
+            auto service = co_await coordinator->accountManager()->imapService(row.account()->snapshot());
+            co_await coordinator->syncEngine.get()->syncMailbox(
+                row, std::make_shared<IMAPMailboxSyncService>(service), MailboxSyncMode::full());
+            co_return 0;
+        }(coordinator, accountID, path));
+    };
+    for (const auto& path : {inboxPath, archivePath, trashPath})
+        syncMailbox(path);
+    onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, std::string archived,
+                   std::string deleted) -> asio::awaitable<int> {
+        const auto rowOf = [&](const std::string& id) {
+            store::FetchRequest request(std::string(model::Message::entityName),
+                                        store::Predicate::equal("messageId", id));
+            return model::Message(*coordinator->modelContext.get()->fetch(request).at(0));
+        };
+        co_await coordinator->archiveMessage(rowOf(archived));
+        co_await coordinator->deleteMessage(rowOf(deleted));
+        co_await coordinator->processPendingActions(std::nullopt);
+        co_return 0;
+    }(coordinator, archivedID, deletedID));
+
+    auto direct = dovecotService();
+    run(signIn(direct));
+    ASSERT_EQ(run(direct->searchUIDsByHeader("Message-ID", archivedID, archivePath)).size(), 1u) << "archived";
+    ASSERT_EQ(run(direct->searchUIDsByHeader("Message-ID", deletedID, trashPath)).size(), 1u) << "in Trash";
+    run(direct->disconnect());
+
+    restore(archivedID, archivePath, inboxPath);
+    restore(deletedID, trashPath, inboxPath);
 
     // A session of its own, which sees the mailboxes as they are now.
     direct = dovecotService();
     run(signIn(direct));
-
     for (const auto& [id, from] : {std::pair(archivedID, archivePath), std::pair(deletedID, trashPath)}) {
         SCOPED_TRACE(from);
-        EXPECT_EQ(run(direct->searchUIDsByHeader("Message-ID", id, "INBOX")).size(), 1u) << "back, exactly once";
+        EXPECT_EQ(run(direct->searchUIDsByHeader("Message-ID", id, inboxPath)).size(), 1u) << "back, exactly once";
         EXPECT_TRUE(run(direct->searchUIDsByHeader("Message-ID", id, from)).empty());
         EXPECT_EQ(run(direct->selectMailbox(from)).messageCount, 1) << "the look-alike stays";
         // Nothing left to undo: the look-alike does not count as a match.
-        const auto notFound = restoreFailure<VarekError>(id, from, "INBOX");
+        const auto notFound = restoreFailure<VarekError>(id, from, inboxPath);
         ASSERT_TRUE(notFound);
         EXPECT_EQ(notFound->code(), VarekError::Code::messageNotFound);
         EXPECT_EQ(notFound->context(), id);
         EXPECT_EQ(run(direct->selectMailbox(from)).messageCount, 1);
     }
+    EXPECT_EQ(run(direct->selectMailbox(inboxPath)).messageCount, 2);
     run(direct->disconnect());
 
     onMain([&] {
-        // The restore's sync stored the message back in the local INBOX.
-        store::FetchRequest request(std::string(model::Message::entityName),
-                                    store::Predicate::equal("messageId", archivedID) &&
-                                        store::Predicate::equal("mailbox.path", std::string("INBOX")));
-        EXPECT_EQ(view_->count(request), 1);
+        // The restore's syncs leave one row of each, back in the inbox.
+        for (const auto& id : {archivedID, deletedID}) {
+            store::FetchRequest request(std::string(model::Message::entityName),
+                                        store::Predicate::equal("messageId", id));
+            const auto rows = view_->fetch(request);
+            EXPECT_EQ(rows.size(), 1u) << id;
+            for (auto* row : rows) {
+                const model::Message message(*row);
+                EXPECT_EQ(message.mailbox()->path(), inboxPath);
+                EXPECT_FALSE(message.pendingActionRaw()) << "taken over by the inbox's sync";
+            }
+        }
         EXPECT_TRUE(coordinator->activeAccountActivities.peek().empty()) << "the lease ended";
         return 0;
     });
