@@ -242,6 +242,44 @@ void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Messag
     context.deleteObject(receipt.object());
 }
 
+ResumeDecision decideResume(const IMAPMessageMutationObservation& seen, bool isMove,
+                            IMAPMessageMutationCommand command, bool copyAccepted, bool supportsUIDPlus) {
+    using Command = IMAPMessageMutationCommand;
+    using Accepted = ResumeDecision::Accepted;
+    using Continue = ResumeDecision::Continue;
+    using Review = ResumeDecision::Review;
+    const auto review = [](std::string_view code) { return ResumeDecision{Review{code}}; };
+    const auto next = [](Command next) { return ResumeDecision{Continue{next}}; };
+    const ResumeDecision accepted{Accepted{}};
+
+    if (!seen.sourceEpochMatches) return review("sourceUIDValidityChanged");
+    if (seen.sourceExists && !seen.sourceMessageIDMatches.value_or(true)) return review("sourceIdentityChanged");
+    if (isMove) {
+        if (!seen.destinationEpochMatches) return review("destinationUIDValidityChanged");
+        if (seen.destinationSearchWasAmbiguous) return review("destinationIdentityAmbiguous");
+    }
+    const bool oneCandidate = seen.destinationCandidateUIDs.size() == 1;
+    switch (command) {
+    case Command::nativeMove:
+        if (seen.sourceExists) return oneCandidate ? review("nativeMoveStateDiverged") : next(Command::nativeMove);
+        return oneCandidate ? accepted : review("nativeMoveStateDiverged");
+    case Command::copy:
+        if (oneCandidate) return seen.sourceExists ? next(Command::storeDeleted) : accepted;
+        // A copy the server accepted is never sent twice.
+        if (seen.sourceExists && !copyAccepted) return next(Command::copy);
+        return review("copyAcceptanceCouldNotBeLocated");
+    case Command::storeDeleted:
+    case Command::uidExpunge:
+        if (!seen.sourceExists) return (!isMove || oneCandidate) ? accepted : review("destinationCopyMissing");
+        if (command == Command::storeDeleted) {
+            if (!seen.sourceIsDeleted) return next(Command::storeDeleted);
+            return supportsUIDPlus ? next(Command::uidExpunge) : accepted;
+        }
+        return seen.sourceIsDeleted ? next(Command::uidExpunge) : review("deletedFlagWasRemoved");
+    }
+    return review("sourceIdentityChanged");
+}
+
 bool isEligibleForPendingActionProcessing(
     const model::Message& message, const std::unordered_set<store::ObjectId>& excluded,
     const std::unordered_map<store::Uuid, model::MessageMutationReceipt>& receiptsByMessageID) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace varek::services {
@@ -117,5 +118,29 @@ void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Messag
 bool isEligibleForPendingActionProcessing(
     const model::Message& message, const std::unordered_set<store::ObjectId>& excluded,
     const std::unordered_map<store::Uuid, model::MessageMutationReceipt>& receiptsByMessageID);
+
+// What an interrupted action's receipt and the server's present state allow:
+// done, go on with a command, or review with a reason code. A command is
+// sent again only where its effect is absent; an action counts as done only
+// where its effect is seen.
+struct ResumeDecision {
+    struct Accepted {
+        bool operator==(const Accepted&) const = default;
+    };
+    struct Continue {
+        IMAPMessageMutationCommand command;
+        bool operator==(const Continue&) const = default;
+    };
+    struct Review {
+        std::string_view code;
+        bool operator==(const Review&) const = default;
+    };
+    std::variant<Accepted, Continue, Review> outcome;
+    bool operator==(const ResumeDecision&) const = default;
+};
+// `command` is the receipt's last command; `copyAccepted` whether its stage
+// says the server accepted a copy.
+ResumeDecision decideResume(const IMAPMessageMutationObservation& seen, bool isMove,
+                            IMAPMessageMutationCommand command, bool copyAccepted, bool supportsUIDPlus);
 
 } // namespace varek::services

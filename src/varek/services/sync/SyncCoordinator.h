@@ -20,8 +20,12 @@
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/actions/PendingMessageMutationPolicy.h"
+#include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
+#include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/ObjectContext.h"
@@ -56,6 +60,7 @@ namespace varek::services {
 class EmailAccountManager;
 class IMAPService;
 class IMAPMessageMutationTransport;
+class PendingMessageMutation;
 class PendingMessageMutationQueue;
 class SyncEngine;
 class SyncIdleMonitor;
@@ -333,8 +338,110 @@ public:
 
 
     // Queued message actions
+    //
+    // -- The main road (entry points, queued moves, replay and the run) --
+    //
+    // A move the queue can take: the message, the mailbox it leaves, and
+    // whether it was unread (for the counters).
+    struct QueuedMoveCandidate {
+        model::Message message;
+        model::Mailbox sourceMailbox;
+        bool wasUnread = false;
+    };
+    // Removes the files of deleted local drafts and local archive messages;
+    // the runtime fills it. None: there is nothing on disk to remove.
+    using DeletedMessageFilesCleaner =
+        std::function<void(const std::vector<store::Uuid>& draftIDs,
+                           const std::vector<LocalArchiveMessageArtifact>& artifacts,
+                           const std::optional<std::filesystem::path>& localArchiveRoot)>;
+    foundation::Observable<DeletedMessageFilesCleaner, foundation::NeverEqual> deletedMessageFilesCleaner;
+
+    // Entry points for the views. Each applies the change to the store at
+    // once, in one transaction, then asks for a processing run and returns
+    // without waiting for a server. The asynchronous ones first move to the
+    // main thread. Refusals (SyncCoordinatorError) come before any change;
+    // a failure inside the transaction is logged and thrown, and nothing of
+    // the call is kept.
+    void setReadState(const std::vector<model::Message>& messages, bool read);
+    void markMessageRead(model::Message message);
+    asio::awaitable<void> markMessagesRead(std::vector<model::Message> messages);
+    asio::awaitable<void> markMessagesUnread(std::vector<model::Message> messages);
+    asio::awaitable<void> markMessageUnread(model::Message message);
+    asio::awaitable<void> toggleFlag(model::Message message);
+    asio::awaitable<void> setFlagged(std::vector<model::Message> messages, bool flagged);
+    asio::awaitable<void> deleteMessage(model::Message message);
+    asio::awaitable<void> deleteMessages(std::vector<model::Message> messages);
+    asio::awaitable<void> moveMessage(model::Message message, model::Mailbox destination);
+    asio::awaitable<void> moveMessages(std::vector<model::Message> messages, model::Mailbox destination);
+    asio::awaitable<void> archiveMessage(model::Message message);
+    asio::awaitable<void> archiveMessages(std::vector<model::Message> messages);
+    asio::awaitable<void> moveMessageToJunk(model::Message message);
+    asio::awaitable<void> moveMessagesToJunk(std::vector<model::Message> messages);
+
+    // Steps of a caller's store transaction; they never save.
+    std::optional<QueuedMoveCandidate> queueMove(const model::Message& message, const model::Mailbox& destination);
+    void rejectActionWithInvalidUID(model::Message message, bool isDelete, model::Mailbox sourceMailbox,
+                                    const std::optional<model::Mailbox>& destination);
+    void applyQueuedMove(const std::vector<model::Message>& messages, const model::Mailbox& destination);
+    LocalPendingActionCompletion queueDelete(const std::vector<model::Message>& messages);
+    // After the save that deleted local messages.
+    void cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
+                                    const std::vector<LocalArchiveMessageArtifact>& artifacts);
+
+    // The processing run: replays queued flag changes, then carries each
+    // due move and delete through its receipt. One run at a time; a caller
+    // that finds one running waits for it and then runs its own.
+    asio::awaitable<bool> processPendingActions(std::optional<model::EmailAccount> account);
+    // Returns at once; during a run it only asks for one more run.
+    void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
+    asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
+    // The message's receipt, written after observing the server when new.
+    asio::awaitable<model::MessageMutationReceipt> prepareMutationCheckpoint(
+        model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
+        bool supportsMove, bool supportsUIDPlus);
+    // Runs the plan from `command` on; true when every command was accepted
+    // and the final state saved.
+    asio::awaitable<bool> executeMessageMutation(IMAPMessageMutationCommand command,
+                                                 model::MessageMutationReceipt receipt, model::Message message,
+                                                 model::EmailAccount account,
+                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                 bool supportsMove, bool supportsUIDPlus);
+    void saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
+                                       model::EmailAccount account);
+    // Resumes or starts the message's action; never throws.
+    asio::awaitable<bool> resumeMessageMutation(model::Message message, model::EmailAccount account,
+                                                std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                bool supportsMove, bool supportsUIDPlus);
 
 
+
+    // Queued message actions: settling without a server, and Undo
+    //
+    // Parts of the pending action run. Each changes objects of the main
+    // context and never saves: the run makes each a transaction of its own.
+    // Legacy "processing" actions without a receipt get a receipt parked for
+    // review and their local effect undone; an incomplete one is rejected
+    // instead. Throws the receipt fetch's error.
+    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
+                                           store::ObjectContext& context);
+    void quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context);
+    // Messages never stored on a server: a move is simply done, a delete
+    // deletes the row. Returns what the deleted rows leave behind.
+    LocalPendingActionCompletion completeLocalPendingActions(const std::vector<model::Message>& messages,
+                                                             store::ObjectContext& context);
+    static bool isIncompletePendingAction(const model::Message& message);
+    // Marks the action "failed" with the invalid-data text, undoing its
+    // local effect where the source is known; a "failed" one is left alone.
+    void rejectIncompletePendingActions(const std::vector<model::Message>& messages);
+    void rejectIncompletePendingAction(model::Message message);
+    static void recordPendingActionConnectionError(model::EmailAccount account, const std::exception_ptr& error);
+    // Undo of one move or delete (`fromPath`: where the message is now;
+    // `toPath`: where it goes back). A still-local action is cancelled in
+    // one transaction; otherwise every message of `fromPath` on the server
+    // whose own Message-ID is `messageID` is moved back and both mailboxes
+    // are synchronised again. Main thread.
+    asio::awaitable<void> restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
+                                         store::Uuid accountID);
 
 private:
     // Coordinator state and runs (private)
@@ -401,6 +508,43 @@ private:
 
 
     // Queued message actions (private)
+    //
+    // -- The main road --
+    struct MailboxMessageGroup {
+        model::EmailAccount account;
+        model::Mailbox mailbox;
+        std::vector<model::Message> messages;
+    };
+    static asio::awaitable<void> invokeOnMain(std::function<void()> body);
+    asio::awaitable<void> onMainThread(std::function<void()> body);
+    // One transaction on the model context with its own save; a failure is
+    // logged ("Failed to save queued message changes") and thrown.
+    void saveQueuedMessageChanges(const std::function<void()>& step);
+    std::vector<MailboxMessageGroup> groupMessagesByMailbox(const std::vector<model::Message>& messages) const;
+    void applyReadStateLocally(const std::vector<model::Message>& messages, bool read);
+    void setGroupedReadState(const std::vector<model::Message>& messages, bool read);
+    void setFlaggedLocally(model::Message message, bool flagged);
+    std::optional<model::Mailbox> specialMailbox(const model::EmailAccount& account, std::string_view role) const;
+    void planSpecialMoves(const std::vector<model::Message>& messages, std::string_view role);
+    void deleteOneMessage(const model::Message& message);
+    void moveToSpecialMailbox(const model::Message& message, std::string_view role);
+    // One undo-grouped transaction saved with messageMutationSaver; a failure
+    // becomes a SyncPersistenceFailure(reason) in lastError, logged, thrown.
+    void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
+    [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
+    bool lastErrorIsPersistenceFailure() const;
+    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
+    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
+    bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
+    asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
+                                          const std::vector<PendingMessageMutation>& due);
+    asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
+    asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
+                                              const std::vector<model::Message>& messages, bool& result);
+    void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
+                               model::MessageMutationReceipt& receipt, model::Message& message,
+                               model::EmailAccount& account);
+    void finishPendingActionProcessing();
 };
 
 } // namespace varek::services

@@ -229,5 +229,72 @@ TEST_F(PendingActionStatesTest, EligibilityWaitsForFlagChangesAndNeverTakesRevie
     EXPECT_FALSE(isEligibleForPendingActionProcessing(message, {}, receipts));
 }
 
+TEST(ResumeDecisionTest, InterruptedActionsAreSettledOnlyOnWhatTheServerShows) {
+    using D = ResumeDecision;
+    struct Seen {
+        bool epoch = true, exists = true, deleted = false, idMatches = true, destinationEpoch = true,
+             ambiguous = false;
+        std::vector<std::uint32_t> candidates = {};
+    };
+    struct Case {
+        const char* name;
+        Seen seen;
+        bool isMove;
+        Command command;
+        bool copyAccepted;
+        bool uidPlus;
+        D expected;
+    };
+    const auto review = [](std::string_view code) { return D{D::Review{code}}; };
+    const auto next = [](Command command) { return D{D::Continue{command}}; };
+    const D accepted{D::Accepted{}};
+    const Case cases[] = {
+        {"source renumbered", {.epoch = false}, false, Command::storeDeleted, false, true,
+         review("sourceUIDValidityChanged")},
+        {"source UID reused", {.idMatches = false}, true, Command::nativeMove, false, true,
+         review("sourceIdentityChanged")},
+        {"destination renumbered", {.destinationEpoch = false}, true, Command::copy, false, true,
+         review("destinationUIDValidityChanged")},
+        {"destination ambiguous", {.ambiguous = true, .candidates = {4, 9}}, true, Command::copy, false, true,
+         review("destinationIdentityAmbiguous")},
+        {"delete skips the destination gates", {.exists = false, .destinationEpoch = false, .ambiguous = true},
+         false, Command::storeDeleted, false, true, accepted},
+        {"MOVE done", {.exists = false, .candidates = {7}}, true, Command::nativeMove, false, true, accepted},
+        {"MOVE not done", {}, true, Command::nativeMove, false, true, next(Command::nativeMove)},
+        {"MOVE half seen", {.candidates = {7}}, true, Command::nativeMove, false, true,
+         review("nativeMoveStateDiverged")},
+        {"MOVE lost", {.exists = false}, true, Command::nativeMove, false, true, review("nativeMoveStateDiverged")},
+        {"COPY done", {.candidates = {7}}, true, Command::copy, false, true, next(Command::storeDeleted)},
+        {"COPY done, original gone", {.exists = false, .candidates = {7}}, true, Command::copy, false, true,
+         accepted},
+        {"COPY not done", {}, true, Command::copy, false, true, next(Command::copy)},
+        {"COPY accepted, copy not found", {}, true, Command::copy, true, true,
+         review("copyAcceptanceCouldNotBeLocated")},
+        {"COPY and original gone", {.exists = false}, true, Command::copy, false, true,
+         review("copyAcceptanceCouldNotBeLocated")},
+        {"STORE not done", {}, false, Command::storeDeleted, false, true, next(Command::storeDeleted)},
+        {"STORE done, expunge follows", {.deleted = true}, false, Command::storeDeleted, false, true,
+         next(Command::uidExpunge)},
+        {"STORE done, no UIDPLUS", {.deleted = true}, false, Command::storeDeleted, false, false, accepted},
+        {"EXPUNGE not done", {.deleted = true}, false, Command::uidExpunge, false, true, next(Command::uidExpunge)},
+        {"EXPUNGE, flag removed", {}, false, Command::uidExpunge, false, true, review("deletedFlagWasRemoved")},
+        {"move expunged, copy found", {.exists = false, .candidates = {3}}, true, Command::uidExpunge, false, true,
+         accepted},
+        {"move expunged, copy missing", {.exists = false}, true, Command::uidExpunge, false, true,
+         review("destinationCopyMissing")},
+    };
+    for (const auto& c : cases) {
+        IMAPMessageMutationObservation seen;
+        seen.sourceEpochMatches = c.seen.epoch;
+        seen.sourceExists = c.seen.exists;
+        seen.sourceIsDeleted = c.seen.deleted;
+        seen.sourceMessageIDMatches = c.seen.idMatches;
+        seen.destinationEpochMatches = c.seen.destinationEpoch;
+        seen.destinationSearchWasAmbiguous = c.seen.ambiguous;
+        seen.destinationCandidateUIDs = c.seen.candidates;
+        EXPECT_EQ(decideResume(seen, c.isMove, c.command, c.copyAccepted, c.uidPlus), c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace varek::services

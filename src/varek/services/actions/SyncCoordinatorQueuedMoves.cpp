@@ -1,0 +1,204 @@
+// Queued moves and deletes as the entry points record them: which messages
+// can take part, the pending fields, the counters, and the refusal of an
+// out-of-range UID.
+#include "varek/services/sync/SyncCoordinator.h"
+
+#include "varek/foundation/VarekError.h"
+#include "varek/model/actions/MessagePendingAction.h"
+#include "varek/services/actions/PendingActionStates.h"
+#include "varek/store/persistence/MailEntityKeys.h"
+
+#include <map>
+
+namespace varek::services {
+
+namespace {
+
+namespace messageKeys = store::keys::message;
+constexpr std::int64_t largestUID = 4294967295LL;
+
+bool hasPendingMoveOrDelete(const model::Message& message) {
+    const auto action = message.pendingActionRaw();
+    return action == "move" || action == "delete";
+}
+
+std::optional<store::Uuid> accountID(const model::Mailbox& mailbox) {
+    auto account = mailbox.account();
+    if (!account) return std::nullopt;
+    return account->id();
+}
+
+// Pending work on a message that the user has just changed no longer
+// applies: a rule evaluation must not act on it afterwards.
+void removePendingRuleEvaluation(const model::Message& message) {
+    store::ManagedObject* evaluation = message.object().toOne("pendingRuleEvaluation");
+    if (model::isLive(evaluation)) evaluation->context()->deleteObject(*evaluation);
+}
+
+void recordQueuedAction(model::Message& message, std::string_view action, const model::Mailbox& source,
+                        const std::optional<model::Mailbox>& destination, store::Date now) {
+    message.setPendingActionRaw(std::string(action));
+    message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::queued)));
+    message.object().set(messageKeys::pendingActionDate, now);
+    message.setPendingSourceMailboxPath(source.path());
+    message.object().set(messageKeys::pendingSourceUID, message.uid());
+    message.setPendingDestinationMailboxPath(destination ? std::optional(destination->path()) : std::nullopt);
+    message.object().set(messageKeys::pendingError, std::optional<std::string>());
+}
+
+// Counts taken out of each source mailbox, applied once per mailbox.
+class RemovedCounts {
+public:
+    void add(const model::Mailbox& mailbox, bool unread) {
+        auto& entry = counts_.try_emplace(&mailbox.object(), Entry{mailbox, 0, 0}).first->second;
+        ++entry.messages;
+        if (unread) ++entry.unread;
+    }
+    void apply() {
+        for (auto& [object, entry] : counts_)
+            lowerMailboxCounts(entry.mailbox, entry.messages, entry.unread);
+    }
+
+private:
+    struct Entry {
+        model::Mailbox mailbox;
+        std::int64_t messages;
+        std::int64_t unread;
+    };
+    std::map<const store::ManagedObject*, Entry> counts_;
+};
+
+} // namespace
+
+std::optional<SyncCoordinator::QueuedMoveCandidate> SyncCoordinator::queueMove(const model::Message& message,
+                                                                               const model::Mailbox& destination) {
+    auto source = message.mailbox();
+    if (!source) return std::nullopt;
+    if (source->id() == destination.id()) return std::nullopt;
+    if (accountID(*source) != accountID(destination)) return std::nullopt;
+    if (hasPendingMoveOrDelete(message)) return std::nullopt;
+    if (message.uid() > largestUID) {
+        rejectActionWithInvalidUID(message, false, *source, destination);
+        return std::nullopt;
+    }
+    return QueuedMoveCandidate{message, *source, !message.isRead()};
+}
+
+void SyncCoordinator::rejectActionWithInvalidUID(model::Message message, bool isDelete, model::Mailbox sourceMailbox,
+                                                 const std::optional<model::Mailbox>& destination) {
+    const foundation::VarekError error(foundation::VarekError::Domain::imap, foundation::VarekError::Code::invalidData,
+                                       "Message has an invalid IMAP UID and cannot be changed.");
+    const std::string description = error.what();
+    message.setPendingActionRaw(std::string(isDelete ? "delete" : "move"));
+    message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::failed)));
+    message.object().set(messageKeys::pendingActionDate, now());
+    message.setPendingSourceMailboxPath(sourceMailbox.path());
+    message.object().set(messageKeys::pendingSourceUID, message.uid());
+    message.setPendingDestinationMailboxPath(destination ? std::optional(destination->path()) : std::nullopt);
+    message.object().set(messageKeys::pendingError, description);
+    lastError.set(std::make_exception_ptr(error));
+    sourceMailbox.setLastSyncError(description);
+    sourceMailbox.setLastSyncErrorAt(now());
+    logger()->error("Refused a message action with an out-of-range IMAP UID");
+}
+
+void SyncCoordinator::applyQueuedMove(const std::vector<model::Message>& messages, const model::Mailbox& destination) {
+    std::vector<QueuedMoveCandidate> candidates;
+    for (const auto& message : messages) {
+        if (auto candidate = queueMove(message, destination)) candidates.push_back(std::move(*candidate));
+    }
+    if (candidates.empty()) return;
+    RemovedCounts removed;
+    std::int64_t moved = 0;
+    std::int64_t movedUnread = 0;
+    for (auto& candidate : candidates) {
+        auto& message = candidate.message;
+        removePendingRuleEvaluation(message);
+        if (message.uid() < 1) {
+            // A message only this device knows moves without the server.
+            clearPendingAction(message);
+        } else {
+            recordQueuedAction(message, "move", candidate.sourceMailbox, destination, now());
+        }
+        message.object().set(messageKeys::pendingError, std::optional<std::string>());
+        message.setMailbox(destination);
+        removed.add(candidate.sourceMailbox, candidate.wasUnread);
+        ++moved;
+        if (candidate.wasUnread) ++movedUnread;
+    }
+    removed.apply();
+    model::Mailbox target = destination;
+    raiseMailboxCounts(target, moved, movedUnread);
+}
+
+LocalPendingActionCompletion SyncCoordinator::queueDelete(const std::vector<model::Message>& messages) {
+    struct Selected {
+        model::Message message;
+        model::Mailbox mailbox;
+        bool wasUnread;
+    };
+    std::vector<Selected> selected;
+    for (const auto& message : messages) {
+        auto mailbox = message.mailbox();
+        if (!mailbox || hasPendingMoveOrDelete(message)) continue;
+        if (message.uid() > largestUID) {
+            rejectActionWithInvalidUID(message, true, *mailbox, std::nullopt);
+            continue;
+        }
+        selected.push_back({message, *mailbox, !message.isRead()});
+    }
+    LocalPendingActionCompletion deleted;
+    RemovedCounts removed;
+    for (auto& [message, mailbox, wasUnread] : selected) {
+        removePendingRuleEvaluation(message);
+        removed.add(mailbox, wasUnread);
+        if (message.uid() < 1) {
+            auto account = mailbox.account();
+            if (account && account->isLocalArchive()) {
+                deleted.localArchiveArtifacts.push_back({account->id(), message.id()});
+            } else if (message.isDraft()) {
+                deleted.deletedDraftIDs.push_back(message.id());
+            }
+            deleted.deletedMessageIDs.push_back(message.id());
+            message.object().context()->deleteObject(message.object());
+        } else {
+            // The message stays in its mailbox until the server confirms.
+            recordQueuedAction(message, "delete", mailbox, std::nullopt, now());
+        }
+    }
+    removed.apply();
+    return deleted;
+}
+
+void SyncCoordinator::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
+                                                 const std::vector<LocalArchiveMessageArtifact>& artifacts) {
+    const auto& cleaner = deletedMessageFilesCleaner.peek();
+    if (!cleaner) return;
+    try {
+        cleaner(draftIDs, artifacts, localArchiveRootDirectory());
+    } catch (const std::exception& error) {
+        logger()->error("Failed to remove local draft attachment files: {}", error.what());
+    }
+}
+
+} // namespace varek::services
+
+namespace varek::services {
+
+// The mailbox of a queued flag change, on the model context. A failing
+// fetch reads as no mailbox: the change then waits for review, never guessed.
+std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& mailboxID) const {
+    auto context = modelContext.peek();
+    if (!context) return std::nullopt;
+    store::FetchRequest request(std::string(model::Mailbox::entityName), store::Predicate::equal("id", mailboxID));
+    request.limit = 1;
+    try {
+        auto rows = context->fetch(request);
+        if (!rows.empty()) return model::Mailbox(*rows.front());
+    } catch (const std::exception& error) {
+        logger()->error("Failed to load mailbox {}: {}", mailboxID.toString(), error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace varek::services

@@ -1,0 +1,98 @@
+#pragma once
+// A sync coordinator over a store on disk, configured with its view context
+// on the test's main executor, with an account manager that signs in to the
+// kit's Dovecot and counts how often it was asked for a sign-in.
+#include "varek/model/actions/MessagePendingAction.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/sync/SyncCoordinator.h"
+#include "varek/store/persistence/MailEntityKeys.h"
+
+#include "../sync/SyncTestSupport.h"
+
+#include <atomic>
+
+namespace varek::services::testing {
+
+class CoordinatorActionsTest : public SyncStoreTest {
+protected:
+    void SetUp() override {
+        coordinator = onMain([&] {
+            SyncCoordinator::Dependencies dependencies;
+            dependencies.blockingPool = &blocking_;
+            dependencies.mainExecutor = main_.executor();
+            dependencies.now = [] { return fixedNow(); };
+            dependencies.accountManager =
+                EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()),
+                                            [this](model::EmailAccountSnapshot account) {
+                                                ++signIns;
+                                                return signInAs(std::move(account.username));
+                                            });
+            auto made = SyncCoordinator::create(std::move(dependencies));
+            made->configure(view_);
+            return made;
+        });
+    }
+    void TearDown() override {
+        onMain([&] {
+            coordinator.reset();
+            return 0;
+        });
+    }
+
+    static asio::awaitable<AccountAuthentication> signInAs(std::string login) {
+        co_return AccountAuthentication::password({login, sharedDovecot().user(login).password});
+    }
+
+    static store::Date fixedNow() {
+        return store::Date(std::chrono::microseconds(1'800'000'000'000'000));
+    }
+
+    // An enabled account of `login` on the shared Dovecot (call on main).
+    model::EmailAccount addEnabledAccount(const std::string& login = "bob") {
+        auto account = addAccount(sharedDovecot(), login);
+        account.setIsEnabled(true);
+        view_->save();
+        return account;
+    }
+
+    // A message in `mailbox` with the counters to match (call on main).
+    model::Message addStoredMessage(model::Mailbox mailbox, std::int64_t uid, bool read = false,
+                                    std::optional<std::string> messageId = std::nullopt) {
+        auto message = model::Message::insert(*view_);
+        message.setUid(uid);
+        message.setSubject("Message " + std::to_string(uid));
+        message.setFromAddress("sender@varek.test");
+        message.setSnippet("");
+        message.setDate(store::now());
+        message.setReceivedDate(store::now());
+        message.setIsRead(read);
+        message.setMessageId(messageId ? messageId : "<m" + std::to_string(uid) + "@varek.test>");
+        message.setMailbox(mailbox);
+        mailbox.setMessageCount(mailbox.messageCount() + 1);
+        if (!read) mailbox.setUnreadCount(mailbox.unreadCount() + 1);
+        return message;
+    }
+
+    // The pending fields of a move from `source`, already applied locally:
+    // the message sits in `destination` and the counters moved with it.
+    static void recordMove(model::Message& message, model::Mailbox source, std::optional<model::Mailbox> destination,
+                           std::string status, std::optional<std::string> destinationPath = std::nullopt) {
+        message.setPendingActionRaw("move");
+        message.setPendingActionStatusRaw(std::move(status));
+        message.setPendingSourceMailboxPath(source.path());
+        message.object().set(store::keys::message::pendingSourceUID, message.uid());
+        message.setPendingDestinationMailboxPath(destination ? destination->path() : destinationPath);
+        if (!destination) return;
+        const std::int64_t unread = message.isRead() ? 0 : 1;
+        source.setMessageCount(std::max<std::int64_t>(source.messageCount() - 1, 0));
+        source.setUnreadCount(std::max<std::int64_t>(source.unreadCount() - unread, 0));
+        destination->setMessageCount(destination->messageCount() + 1);
+        destination->setUnreadCount(destination->unreadCount() + unread);
+        message.setMailbox(*destination);
+    }
+
+    std::shared_ptr<SyncCoordinator> coordinator;
+    std::atomic<int> signIns{0};
+};
+
+} // namespace varek::services::testing
