@@ -5,6 +5,7 @@
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
+#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/sync/SyncEngine.h"
 
@@ -146,13 +147,10 @@ void adoptFromHeader(model::Message& message, const IMAPMessageHeader& header) {
     if (header.hasAttachments) message.setHasAttachments(true);
 }
 
-// The rules runner picks the row up from this queue after the save.
-void queueRuleEvaluation(store::ObjectContext& context, const model::Message& message, const store::Uuid& accountId) {
-    auto evaluation = model::PendingRuleEvaluation::insert(context);
-    evaluation.setMessageID(message.id());
-    evaluation.setAccountID(accountId);
-    evaluation.setCreatedAt(store::now());
-    evaluation.setMessage(&message.object());
+// The rules runner picks the row up from this queue after the save; drafts
+// and other messages rules may not touch get none.
+void queueRuleEvaluation(store::ObjectContext& context, const model::Message& message, const store::Uuid&) {
+    PendingRuleEvaluationStore::enqueueForSyncedMessage(message, context, store::now());
 }
 
 // The source UIDs of rows moved away locally; the server lists them here

@@ -20,6 +20,9 @@
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/model/entities/MessageContentSource.h"
+#include "varek/model/rules/PendingRuleEvaluation.h"
+#include "varek/model/rules/RuleExecutionStore.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/actions/PendingActionCleanup.h"
@@ -330,6 +333,64 @@ public:
 
 
     // Rules
+    //
+    // Rules act on new mail after it is stored, never inside a sync: each
+    // message they may touch has a durable pending evaluation, which runs
+    // right after the message is stored, in the due sweep of every sync, and
+    // on the user's retry. A run claims its messages in
+    // ruleEvaluationsInFlight and leases their accounts for its whole length.
+    struct RuleActionKey;       // SyncCoordinatorRules.h
+    struct RuleActionCandidate; // SyncCoordinatorRules.h
+    struct RuleBatchOutcome {
+        bool configurationChanged = false;
+        bool succeeded = true;
+    };
+    using RuleEvaluationCandidates = std::map<store::Uuid, model::PendingRuleEvaluation>;
+    using RuleEvaluationAttempts = std::map<store::Uuid, std::int64_t>;
+    static constexpr std::int64_t ruleEvaluationBatchLimit = 100;
+
+    // The senders whose mail the user sends to Junk, in the comparison form
+    // that normalizedSenderAddress gives a sender's text; the application
+    // fills both from its sender preferences. Unset: no sender is blocked.
+    struct RuleSenderPreferences {
+        std::function<std::set<std::string>(store::ObjectContext&)> junkMovingBlockedSenders;
+        std::function<std::optional<std::string>(const std::string&)> normalizedSenderAddress;
+    };
+    RuleSenderPreferences ruleSenderPreferences;
+    // Told of every body fetched for the rules (the offline cache's record
+    // of access); unset: nothing is recorded.
+    std::function<void(const store::Uuid& messageID, store::Date)> recordMessageBodyAccess;
+
+    // The body of the task the new-message dispatch starts for freshly
+    // stored messages (object ids in sync order, and their accounts): runs
+    // their due evaluations under leases of those accounts. Ends at once
+    // when the coordinator is gone; reports nothing.
+    static asio::awaitable<void> enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> coordinator,
+                                                                      std::vector<store::ObjectId> messageIDs,
+                                                                      std::set<store::Uuid> accountIDs);
+    // Purges what can no longer apply, then runs up to 100 due evaluations
+    // of enabled accounts (of one account when given). False when the run
+    // could not start or an evaluation failed; the error is in lastError.
+    asio::awaitable<bool> processDueRuleEvaluations(std::optional<store::Uuid> accountID);
+    // The rules settings' retry: evaluations set aside for review, and those
+    // waiting out a back-off, are put back and run at once.
+    asio::awaitable<bool> retryRuleEvaluations();
+
+    // Fetches one stored message's body into the main context without
+    // saving. Throws messageChanged when the message, its mailbox or account
+    // changed meanwhile (nothing is written then), accountDisabled, the
+    // lease refusal, and the connection's or the fetch's errors.
+    asio::awaitable<void> hydrateMessageBody(model::Message message);
+
+    // The mailbox of the main context with this id; a fetch error is logged
+    // and reads as none.
+    std::optional<model::Mailbox> fetchMailboxByID(const store::Uuid& id);
+    // Applies one group of rule actions in one transaction through
+    // ruleActionSaver and asks for the queued actions to be replayed.
+    // Throws accountDisabled, accountRemovalInProgress,
+    // invalidMoveDestination or the store's error, with nothing changed.
+    void commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
+                           model::RuleExecutionStore& executionStore);
 
 
 
@@ -500,6 +561,20 @@ private:
 
 
     // Rules (private)
+    static asio::awaitable<bool> isTaskCancelled();
+    std::vector<model::Message> resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs);
+    void removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs);
+    // Takes the evaluation into ruleEvaluationsInFlight when it may run now.
+    bool claimRuleEvaluation(const model::PendingRuleEvaluation& evaluation, const store::ObjectContext& context);
+    asio::awaitable<bool> runRuleEvaluations(std::vector<model::PendingRuleEvaluation> evaluations);
+    // Never throws: failures are recorded on the evaluations and in lastError.
+    asio::awaitable<RuleBatchOutcome> evaluateRuleBatch(const RuleEvaluationCandidates& candidates,
+                                                        const RuleEvaluationAttempts& attempts);
+    void applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
+                          PendingMessageMutationQueue& queue, model::RuleExecutionStore& executionStore,
+                          store::ObjectContext& context);
+    asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
+                                                    const model::Message& message, bool wasDraft);
 
 
 

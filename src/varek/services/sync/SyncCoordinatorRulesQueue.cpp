@@ -1,0 +1,194 @@
+// Which pending rule evaluations run and when: new mail right after it is
+// stored, a due sweep with every sync, and the user's retry. A run claims its
+// messages in ruleEvaluationsInFlight before it awaits anything, so no
+// message is evaluated by two runs at once, and leases their accounts so none
+// is removed under it.
+#include "varek/foundation/CancellationError.h"
+#include "varek/services/actions/PendingRuleEvaluationStore.h"
+#include "varek/services/sync/SyncCoordinator.h"
+
+namespace varek::services {
+
+using model::PendingRuleEvaluation;
+
+asio::awaitable<bool> SyncCoordinator::isTaskCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+std::vector<model::Message> SyncCoordinator::resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs) {
+    const auto context = modelContext.peek();
+    if (!context) return {};
+    std::vector<model::Message> messages;
+    for (const auto& id : objectIDs) {
+        store::ManagedObject* object = nullptr;
+        try {
+            object = &context->existingObject(id);
+        } catch (...) {
+            continue; // the row is gone
+        }
+        if (object->entity().name != model::Message::entityName || object->isDeleted()) continue;
+        messages.emplace_back(*object);
+    }
+    return messages;
+}
+
+void SyncCoordinator::removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs) {
+    modifyObservable(ruleEvaluationsInFlight, [&](std::set<store::Uuid>& held) {
+        for (const auto& id : messageIDs) held.erase(id);
+    });
+}
+
+asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> weak,
+                                                                            std::vector<store::ObjectId> messageIDs,
+                                                                            std::set<store::Uuid> accountIDs) {
+    const auto self = weak.lock();
+    if (!self) co_return;
+    std::vector<SyncAccountActivityLease> leases;
+    try {
+        leases = self->beginActivityForAccounts(accountIDs);
+    } catch (...) {
+        co_return; // an account is being removed; its mail needs no rules
+    }
+    std::vector<PendingRuleEvaluation> due;
+    const auto now = self->now();
+    for (const auto& message : self->resolveLiveMessages(messageIDs)) {
+        auto* object = message.object().toOne("pendingRuleEvaluation");
+        if (object == nullptr) continue;
+        PendingRuleEvaluation evaluation(*object);
+        const auto next = evaluation.nextAttemptAt();
+        if (evaluation.stateRaw() == "queued" && (!next || *next <= now)) due.push_back(evaluation);
+    }
+    try {
+        co_await self->runRuleEvaluations(std::move(due));
+    } catch (...) {
+        // A run reports through lastError; nothing more to do here.
+    }
+    for (const auto& lease : leases) self->endAccountActivity(lease);
+}
+
+asio::awaitable<bool> SyncCoordinator::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {
+    const auto self = shared_from_this();
+    const auto context = modelContext.peek();
+    if (!context || co_await isTaskCancelled()) co_return false;
+    PendingRuleEvaluationStore store(*context, now_);
+    std::vector<PendingRuleEvaluation> due;
+    try {
+        store.purgeInvalidEvaluations(ruleEvaluationBatchLimit);
+        due = store.dueEvaluations(accountID, ruleEvaluationBatchLimit);
+    } catch (...) {
+        lastError.set(std::current_exception());
+        co_return false;
+    }
+    co_return co_await runRuleEvaluations(std::move(due));
+}
+
+asio::awaitable<bool> SyncCoordinator::retryRuleEvaluations() {
+    const auto self = shared_from_this();
+    const auto context = modelContext.peek();
+    if (!context || co_await isTaskCancelled()) co_return false;
+    PendingRuleEvaluationStore store(*context, now_);
+    std::vector<PendingRuleEvaluation> kept;
+    try {
+        store.purgeInvalidEvaluations(ruleEvaluationBatchLimit);
+        store::FetchRequest request(std::string(PendingRuleEvaluation::entityName),
+                                    store::Predicate::equal("message.mailbox.account.isEnabled", true),
+                                    {store::SortDescriptor{"createdAt"}, store::SortDescriptor{"id"}});
+        request.limit = std::size_t(ruleEvaluationBatchLimit);
+        const auto& inFlight = ruleEvaluationsInFlight.peek();
+        for (auto* object : context->fetch(request)) {
+            PendingRuleEvaluation evaluation(*object);
+            if (inFlight.contains(evaluation.messageID()) || isAccountRemovalReserved(evaluation.accountID())) continue;
+            kept.push_back(evaluation);
+        }
+        store.requeueEligibleEvaluations(kept);
+    } catch (...) {
+        lastError.set(std::current_exception());
+        co_return false;
+    }
+    co_return co_await runRuleEvaluations(std::move(kept));
+}
+
+bool SyncCoordinator::claimRuleEvaluation(const PendingRuleEvaluation& evaluation, const store::ObjectContext& context) {
+    auto& object = evaluation.object();
+    if (object.context() != &context || object.isDeleted() || evaluation.stateRaw() != "queued") return false;
+    auto* messageObject = object.toOne("message");
+    if (messageObject == nullptr || messageObject->isDeleted()) return false;
+    const model::Message message(*messageObject);
+    if (evaluation.messageID() != message.id() || messageObject->context() != &context) return false;
+    const auto mailbox = message.mailbox();
+    const auto account = mailbox ? mailbox->account() : std::nullopt;
+    if (!account || account->object().isDeleted() || !account->isEnabled() || account->isLocalArchive()) return false;
+    if (account->id() != evaluation.accountID() || isAccountRemovalReserved(account->id())) return false;
+    if (ruleEvaluationsInFlight.peek().contains(message.id())) return false;
+    modifyObservable(ruleEvaluationsInFlight, [&](std::set<store::Uuid>& held) { held.insert(message.id()); });
+    return true;
+}
+
+asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRuleEvaluation> evaluations) {
+    const auto self = shared_from_this();
+    const auto context = modelContext.get();
+    if (!context || co_await isTaskCancelled()) co_return false;
+
+    RuleEvaluationCandidates candidates;
+    for (const auto& evaluation : evaluations) {
+        if (claimRuleEvaluation(evaluation, *context)) candidates.emplace(evaluation.messageID(), evaluation);
+    }
+    if (candidates.empty()) co_return true;
+
+    std::set<store::Uuid> claimed;
+    std::set<store::Uuid> accounts;
+    RuleEvaluationAttempts startAttempts;
+    for (const auto& [messageID, evaluation] : candidates) {
+        claimed.insert(messageID);
+        accounts.insert(evaluation.accountID());
+    }
+    std::vector<SyncAccountActivityLease> leases;
+    try {
+        leases = beginActivityForAccounts(accounts);
+    } catch (...) {
+        lastError.set(std::current_exception());
+        removeFromRuleEvaluationsInFlight(claimed);
+        co_return false;
+    }
+    for (const auto& [messageID, evaluation] : candidates) startAttempts.emplace(messageID, evaluation.attemptCount());
+
+    bool succeeded = true;
+    RuleBatchOutcome outcome;
+    try {
+        outcome = co_await evaluateRuleBatch(candidates, startAttempts);
+        succeeded = outcome.succeeded;
+        if (outcome.configurationChanged) {
+            // The rules changed under the batch: one more pass over what it left.
+            outcome = co_await evaluateRuleBatch(candidates, startAttempts);
+            succeeded = succeeded && outcome.succeeded;
+        }
+    } catch (...) {
+        // The batch reports its own failures; this only keeps the claims and
+        // leases from outliving an unexpected one.
+        lastError.set(std::current_exception());
+        succeeded = false;
+        outcome = {};
+    }
+    if (outcome.configurationChanged) {
+        PendingRuleEvaluationStore store(*context, now_);
+        for (const auto& [messageID, evaluation] : candidates) {
+            auto& object = evaluation.object();
+            if (object.isDeleted() || object.context() != context.get() ||
+                evaluation.attemptCount() != startAttempts.at(messageID)) {
+                continue;
+            }
+            succeeded = false;
+            try {
+                store.updateIfQueued(evaluation, model::PendingRuleEvaluationFailure::configurationChanged);
+            } catch (...) {
+                lastError.set(std::current_exception());
+            }
+        }
+    }
+    for (const auto& lease : leases) endAccountActivity(lease);
+    removeFromRuleEvaluationsInFlight(claimed);
+    co_return succeeded;
+}
+
+} // namespace varek::services
