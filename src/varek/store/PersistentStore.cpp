@@ -5,6 +5,7 @@
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/TextFolding.h"
+#include "varek/store/TextIndex.h"
 
 #include <sqlite3.h>
 
@@ -215,7 +216,8 @@ void PersistentStore::createOrVerifySchema() {
                     throw StoreError(StoreError::Kind::schemaMismatch, "The store has rows but no schema record.");
                 }
                 for (const auto& table : tables) {
-                    connection->execute("DROP TABLE " + quoteIdentifier(table));
+                    // A text index's own tables go with it.
+                    connection->execute("DROP TABLE IF EXISTS " + quoteIdentifier(table));
                 }
                 create = true;
             }
@@ -227,13 +229,18 @@ void PersistentStore::createOrVerifySchema() {
                     for (const auto& sql : schemaStatements(*entity)) {
                         connection->execute(sql);
                     }
+                    for (const auto& sql : textIndexStatements(*entity)) {
+                        connection->execute(sql);
+                    }
                 }
                 nlohmann::json metadata = nlohmann::json::object();
+                metadata[std::string(metadataTextIndexesKey)] = textIndexIdentities();
                 metadata[std::string(metadataHashesKey)] = hashes;
                 metadata[std::string(metadataVersionIdentifiersKey)] = model_->versionIdentifiers;
                 metadata[std::string(metadataIdentifierKey)] = identifier_;
                 writeMetadataRows(*connection, metadata);
                 connection->execute("COMMIT");
+                textIndexesReady_ = true;
                 return;
             }
             connection->execute("COMMIT");
@@ -250,6 +257,52 @@ void PersistentStore::createOrVerifySchema() {
     }
     const auto id = metadata.find(std::string(metadataIdentifierKey));
     identifier_ = id != metadata.end() && id->is_string() ? id->get<std::string>() : std::string();
+    ensureTextIndexes(*connection);
+}
+
+nlohmann::json PersistentStore::textIndexIdentities() const {
+    nlohmann::json identities = nlohmann::json::object();
+    for (const auto& entity : model_->entities()) {
+        if (entity->textIndex) {
+            identities[entity->textIndex->name] = textIndexBuildIdentity(*entity->textIndex);
+        }
+    }
+    return identities;
+}
+
+void PersistentStore::ensureTextIndexes(SqliteConnection& connection) {
+    const auto wanted = textIndexIdentities();
+    auto current = [&] {
+        const auto metadata = readMetadataFrom(connection);
+        const auto found = metadata.find(std::string(metadataTextIndexesKey));
+        return found != metadata.end() && *found == wanted;
+    };
+    if (current()) {
+        textIndexesReady_ = true;
+        return;
+    }
+    if (options_.readOnly) {
+        return; // searches scan until a writer builds the index
+    }
+    // A store made before the index existed, or whose index was filled by
+    // another fold, gets it built once; looked at again under the write lock
+    // in case another process has just done so.
+    connection.execute("BEGIN IMMEDIATE");
+    try {
+        if (!current()) {
+            for (const auto& entity : model_->entities()) {
+                rebuildTextIndex(connection, *entity);
+            }
+            auto metadata = readMetadataFrom(connection);
+            metadata[std::string(metadataTextIndexesKey)] = wanted;
+            writeMetadataRows(connection, metadata);
+        }
+        connection.execute("COMMIT");
+    } catch (...) {
+        connection.execute("ROLLBACK");
+        throw;
+    }
+    textIndexesReady_ = true;
 }
 
 std::filesystem::path PersistentStore::externalDataDirectory() const {

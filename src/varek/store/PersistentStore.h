@@ -79,6 +79,8 @@ public:
     static constexpr std::string_view metadataHashesKey = "varek.entityVersionHashes";
     static constexpr std::string_view metadataVersionIdentifiersKey = "varek.modelVersionIdentifiers";
     static constexpr std::string_view metadataIdentifierKey = "varek.storeIdentifier";
+    // Index table name to the identity it was built with (TextIndex.h).
+    static constexpr std::string_view metadataTextIndexesKey = "varek.textIndexes";
 
     // Opens or creates the store. An existing store must carry the model's
     // fingerprints (else StoreError schemaMismatch): opening never migrates.
@@ -92,6 +94,9 @@ public:
 
     const Model& model() const { return *model_; }
     std::shared_ptr<const Model> sharedModel() const { return model_; }
+    // Whether the model's text indexes are built and current; a read-only
+    // store opened before a writer built them searches without.
+    bool textIndexesReady() const { return textIndexesReady_; }
     const StoreOptions& options() const { return options_; }
     const std::string& identifier() const { return identifier_; }
     std::filesystem::path externalDataDirectory() const;
@@ -122,12 +127,15 @@ public:
 private:
     PersistentStore(std::shared_ptr<const Model> model, StoreOptions options);
     void createOrVerifySchema();
+    nlohmann::json textIndexIdentities() const;
+    void ensureTextIndexes(SqliteConnection& connection);
 
     std::shared_ptr<const Model> model_;
     StoreOptions options_;
     std::string identifier_;
     std::string connectionPath_;
     bool uri_ = false;
+    bool textIndexesReady_ = false;
     std::unique_ptr<SqliteConnection> anchor_; // keeps an in-memory store alive
     std::atomic<std::uint64_t> generation_{0};
     std::mutex contextsLock_;

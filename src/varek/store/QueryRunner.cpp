@@ -4,6 +4,7 @@
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
+#include "varek/store/TextIndex.h"
 
 #include <algorithm>
 
@@ -127,11 +128,96 @@ QueryRunner::Resolved QueryRunner::resolve(Builder& builder, const std::string& 
     badKeyPath(*entity_, keyPath, "is empty");
 }
 
+const TextIndexDescription* QueryRunner::textIndexFor(const Predicate& p) const {
+    const auto& index = entity_->textIndex;
+    if (!index || p.kind() != Predicate::Kind::compare || p.op() != Predicate::Op::contains ||
+        p.foldOptions() != index->foldOptions || !std::holds_alternative<std::string>(p.value()) ||
+        !context_.store().textIndexesReady() ||
+        std::find(index->attributes.begin(), index->attributes.end(), p.keyPath()) == index->attributes.end()) {
+        return nullptr;
+    }
+    return &*index;
+}
+
+std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Predicate& p) const {
+    // Children that look for the same text in indexed attributes share one
+    // index lookup over those columns; each still gets its exact test.
+    struct Group {
+        std::vector<std::string> columns;
+        std::vector<const Predicate*> tests;
+    };
+    std::vector<std::pair<std::string, Group>> groups; // folded text, in first-seen order
+    std::vector<const Predicate*> others;
+    const std::vector<const Predicate*> tested = [&] {
+        std::vector<const Predicate*> all;
+        if (p.kind() == Predicate::Kind::disjunction) {
+            for (const auto& child : p.children()) all.push_back(&child);
+        } else {
+            all.push_back(&p);
+        }
+        return all;
+    }();
+    const TextIndexDescription* index = nullptr;
+    for (const Predicate* child : tested) {
+        const auto* found = textIndexFor(*child);
+        if (!found) {
+            others.push_back(child);
+            continue;
+        }
+        index = found;
+        std::string text = foldText(std::get<std::string>(child->value()), child->foldOptions());
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == text; });
+        if (group == groups.end()) {
+            groups.emplace_back(std::move(text), Group{});
+            group = std::prev(groups.end());
+        }
+        if (std::find(group->second.columns.begin(), group->second.columns.end(), child->keyPath()) ==
+            group->second.columns.end()) {
+            group->second.columns.push_back(child->keyPath());
+        }
+        group->second.tests.push_back(child);
+    }
+    std::vector<std::string> parts;
+    bool usesIndex = false;
+    for (const auto& [text, group] : groups) {
+        const auto match = textIndexMatchExpression(text, group.columns);
+        std::string exact;
+        for (const Predicate* test : group.tests) {
+            exact += (exact.empty() ? "" : " OR ") + compileComparison(b, *test);
+        }
+        if (!match) {
+            parts.push_back("(" + exact + ")");
+            continue;
+        }
+        usesIndex = true;
+        const std::string table = quoteIdentifier(index->name);
+        parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table +
+                        " MATCH " + b.parameter(*match) + ") AND (" + exact + "))");
+    }
+    if (!usesIndex) return std::nullopt;
+    for (const Predicate* other : others) {
+        parts.push_back(compile(b, *other));
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += (out.empty() ? "" : " OR ") + part;
+    }
+    return "(" + out + ")";
+}
+
 std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
     switch (p.kind()) {
     case Predicate::Kind::constant: return p.constantValue() ? "1" : "0";
     case Predicate::Kind::conjunction:
     case Predicate::Kind::disjunction: {
+        if (p.kind() == Predicate::Kind::disjunction) {
+            // Parameters of an abandoned attempt stay bound but unused.
+            Builder trial = b;
+            if (auto searched = compileTextSearch(trial, p)) {
+                b = std::move(trial);
+                return *searched;
+            }
+        }
         if (p.children().empty()) {
             return p.kind() == Predicate::Kind::conjunction ? "1" : "0";
         }
@@ -170,6 +256,17 @@ std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
     }
     case Predicate::Kind::compare: break;
     }
+    if (textIndexFor(p)) {
+        Builder trial = b;
+        if (auto searched = compileTextSearch(trial, p)) {
+            b = std::move(trial);
+            return *searched;
+        }
+    }
+    return compileComparison(b, p);
+}
+
+std::string QueryRunner::compileComparison(Builder& b, const Predicate& p) const {
     const auto r = resolve(b, p.keyPath());
     if (r.isRelationship) {
         badKeyPath(*entity_, p.keyPath(), "is a relationship; compare it with relationshipIs");

@@ -51,6 +51,11 @@ private:
 
     Resolved resolve(Builder& builder, const std::string& keyPath) const;
     std::string compile(Builder& builder, const Predicate& predicate) const;
+    std::string compileComparison(Builder& builder, const Predicate& predicate) const;
+    // A text test (or a disjunction of them) narrowed through the entity's
+    // text index; none when the index cannot serve it.
+    std::optional<std::string> compileTextSearch(Builder& builder, const Predicate& predicate) const;
+    const TextIndexDescription* textIndexFor(const Predicate& predicate) const;
     std::string fromAndWhere(Builder& builder, bool withCursor) const;
     Value keyPathValue(ManagedObject& object, const std::string& keyPath, bool& isRelationship,
                        std::optional<ObjectId>& related) const;

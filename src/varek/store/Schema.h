@@ -47,6 +47,16 @@ struct IndexDescription {
     std::vector<std::string> elements; // attribute or to-one relationship names, ascending, binary collation
 };
 
+// A full-text index of some text attributes, folded as the store folds text
+// for predicates, kept up to date by triggers. It is derived data: it is not
+// part of the fingerprint, and a store that lacks it (or holds one built with
+// another fold) gets it built when it opens.
+struct TextIndexDescription {
+    std::string name; // the index table
+    std::vector<std::string> attributes;
+    unsigned foldOptions = 0; // FoldOptions the index serves
+};
+
 struct EntityDescription {
     std::string name;
     // The name under which typed classes register for the entity; "ManagedObject"
@@ -58,6 +68,7 @@ struct EntityDescription {
     std::vector<IndexDescription> indexes;
     std::vector<std::string> uniquenessConstraint; // empty: none
     std::string versionHashModifier;
+    std::optional<TextIndexDescription> textIndex;
 
     const AttributeDescription* attribute(std::string_view name) const;
     const RelationshipDescription* relationship(std::string_view name) const;

@@ -45,6 +45,7 @@ public:
                                       std::vector<ConversationFailure> failures) const;
 
     const ConversationLocalQueryMetrics& localQueryMetrics() const { return metrics_; }
+    void resetLocalQueryMetrics() { metrics_ = {}; }
 
 private:
     using RowMap = std::unordered_map<Uuid, model::Message>;

@@ -2,6 +2,7 @@
 
 #include "varek/store/persistence/EntityKeys.h"
 #include "varek/store/persistence/ModelBuilderSupport.h"
+#include "varek/store/TextFolding.h"
 
 namespace varek::store {
 
@@ -200,6 +201,14 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
     if (g.v6) {
         message.indexes.push_back({"MessageConversationIdentityVersionIndex", {"conversationIdentityVersionRaw"}});
         message.indexes.push_back({"MessageImportDeduplicationKeyIndex", {"importDeduplicationKey"}});
+    }
+    if (g.v7) {
+        // The fields a text search looks in, folded as its predicates fold.
+        message.textIndex = TextIndexDescription{
+            "MessageSearchText",
+            {"subject", "fromAddress", "fromName", "snippet", "textBody", "htmlBody"},
+            store::foldCase | store::foldDiacritics,
+        };
     }
     if (g.v4) {
         m.mutableEntity("Mailbox")->indexes.push_back({"MailboxAccountPathIndex", {"account", "path"}});

@@ -3,6 +3,7 @@
 
 #include "varek/services/search/MailSearchLocalPage.h"
 
+#include "varek/foundation/UnicodeText.h"
 #include "varek/store/TextFolding.h"
 
 #include "../../model/ModelStoreFixture.h"
@@ -23,6 +24,13 @@ constexpr std::int64_t seededRows = 10000;
 const char* const bodies[] = {"Café au lait",          "CAFE NOIR",       "cafe",
                               "naïve Résumé",          "Straße gesperrt", "plain text",
                               "Ordinary 50% off_sale", "nothing here"};
+
+// Texts for the other searched fields, where index syntax, wildcards of LIKE
+// and scripts other than Latin turn up.
+const char* const subjects[] = {"Re: \"AND\" NEAR(plans) OR notes*", "Ελληνικά ΝΈΑ", "日本語のテキスト",
+                                "100% _done_", "Quarterly report", "O'Brien's \"quote\""};
+const char* const names[] = {"Zoë Ångström", "ИВАН ПЕТРОВ", "", "Mary-Jane", "株式会社"};
+const char* const htmlBodies[] = {"<p>Caf&eacute; <b>NEAR</b></p>", "<div>Δελτίο τύπου</div>", ""};
 
 class MailSearchLocalPageTest : public model::testing::ModelStoreFixture {
 protected:
@@ -45,12 +53,19 @@ protected:
     void seed(std::int64_t inboxKey, std::int64_t archiveKey) {
         store::BatchInsertRequest request{
             "Message",
-            {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet", "textBody", "mailbox"},
+            {"id", "uid", "subject", "fromAddress", "fromName", "date", "receivedDate", "snippet", "textBody",
+             "htmlBody", "mailbox"},
             {}};
         for (std::int64_t row = 0; row < seededRows; ++row) {
-            request.rows.push_back({store::Uuid::random(), row + 1, "Subject " + std::to_string(row),
-                                    std::string("s") + std::to_string(row % 13) + "@example.com", dateOf(row),
-                                    dateOf(row), std::string(""), std::string(bodies[row % 8]),
+            const char* name = names[row % 5];
+            const char* html = htmlBodies[row % 3];
+            request.rows.push_back({store::Uuid::random(), row + 1,
+                                    subjects[row % 6] + std::string(" ") + std::to_string(row),
+                                    std::string("s") + std::to_string(row % 13) + "@example.com",
+                                    *name ? store::Value(std::string(name)) : store::Value(),
+                                    dateOf(row), dateOf(row), std::string(row % 7 ? "" : "Εν συντομία: Ελλάδα"),
+                                    std::string(bodies[row % 8]),
+                                    *html ? store::Value(std::string(html)) : store::Value(),
                                     row % 2 ? archiveKey : inboxKey});
         }
         context().batchInsert(request);
@@ -73,6 +88,55 @@ protected:
         }
     }
 
+    // The same search in every field of the scope, by reading every stored
+    // row in memory.
+    std::set<std::int64_t> bruteForce(const std::string& query, model::SearchScope scope) {
+        const auto fields = [&]() -> std::vector<std::size_t> {
+            switch (scope) {
+            case model::SearchScope::all: return {0, 1, 2, 3, 4, 5};
+            case model::SearchScope::subject: return {0};
+            case model::SearchScope::sender: return {1, 2};
+            case model::SearchScope::content: return {3, 4, 5};
+            }
+            return {};
+        }();
+        if (foldedRows.empty()) {
+            // Read and folded once: uid, then the six searched fields.
+            const std::vector<std::string> keyPaths = {"uid",     "subject",  "fromAddress", "fromName",
+                                                       "snippet", "textBody", "htmlBody"};
+            for (const auto& row : context().fetchValues(store::FetchRequest("Message"), keyPaths)) {
+                std::vector<std::optional<std::string>> texts;
+                for (std::size_t i = 1; i < row.size(); ++i) {
+                    const auto* text = std::get_if<std::string>(&row[i]);
+                    texts.push_back(text ? std::optional(store::foldText(*text, store::foldCase | store::foldDiacritics))
+                                         : std::nullopt);
+                }
+                foldedRows.emplace_back(std::get<std::int64_t>(row[0]), std::move(texts));
+            }
+        }
+        const auto folded = store::foldText(foundation::trimmingWhitespaceAndNewlines(query),
+                                            store::foldCase | store::foldDiacritics);
+        std::set<std::int64_t> uids;
+        for (const auto& [uid, texts] : foldedRows) {
+            for (auto field : fields) {
+                if (texts[field] && texts[field]->find(folded) != std::string::npos) {
+                    uids.insert(uid);
+                    break;
+                }
+            }
+        }
+        return uids;
+    }
+
+    // Every row's uid is its own, so the hits' keys name the rows.
+    std::set<std::int64_t> pagedUIDs(const std::string& query, model::SearchScope scope) {
+        std::set<std::int64_t> uids;
+        for (const auto& hit : allPages(request(query, scope), 499)) {
+            uids.insert(std::get<RemoteMessageKey>(hit.identity).uid);
+        }
+        return uids;
+    }
+
     // The same search by reading every stored row in memory.
     std::vector<store::Uuid> bruteForce(const std::string& query) {
         const auto folded = store::foldText(query, store::foldCase | store::foldDiacritics);
@@ -86,6 +150,7 @@ protected:
         return ids;
     }
 
+    std::vector<std::pair<std::int64_t, std::vector<std::optional<std::string>>>> foldedRows;
     std::optional<model::EmailAccount> account;
     MailSearchTarget inboxTarget;
     MailSearchTarget archiveTarget;
@@ -109,6 +174,27 @@ TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacriti
         }
     }
     EXPECT_EQ(bruteForce("cafe").size(), 3 * seededRows / 8);
+}
+
+// Long queries go through the text index, short ones scan; both must find
+// exactly what reading every row finds, in every scope.
+TEST_F(MailSearchLocalPageTest, IndexedSearchFindsWhatAScanFindsInEveryScope) {
+    const std::string queries[] = {
+        "caf",     "CAFÉ",  "Résumé", "strasse", "Straße", "ångström", "zoe",   "иван",    "ΕΛΛΗΝΙΚΆ", "ελληνικα",
+        "δελτίο",  "日本語", "株式会社", "日本",     "ж",       "ελλαδα",      "\"and\"",  "AND",   "NEAR(",   "near",     "notes*",
+        "*",       "OR",    "\"",     "o'brien", "100%",   "%",        "_",     "_done_",  "e",        "é",
+        "ca",      " rep ", "s7@",    "@example", "&eacute", "<b>",     "lait", "no match anywhere"};
+    for (const auto scope : {model::SearchScope::all, model::SearchScope::subject, model::SearchScope::sender,
+                             model::SearchScope::content}) {
+        for (const auto& query : queries) {
+            EXPECT_EQ(pagedUIDs(query, scope), bruteForce(query, scope))
+                << "query \"" << query << "\" in scope " << model::rawValue(scope);
+        }
+    }
+    // The table reaches each field through the index at least once.
+    EXPECT_EQ(bruteForce("ελληνικα", model::SearchScope::subject).size(), seededRows / 6 + 1);
+    EXPECT_FALSE(bruteForce("иван", model::SearchScope::sender).empty());
+    EXPECT_FALSE(bruteForce("&eacute", model::SearchScope::content).empty());
 }
 
 TEST_F(MailSearchLocalPageTest, EqualDatesAreOrderedByIdAndNeverLostAtABoundary) {

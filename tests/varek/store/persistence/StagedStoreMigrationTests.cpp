@@ -93,6 +93,10 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
     }
     EXPECT_EQ(messages[0]->toMany("attachments").size(), 1u);
     EXPECT_EQ(context->count(FetchRequest("PendingRuleEvaluation")), 0);
+    // The copied rows reach the text index, which a search of five letters uses.
+    EXPECT_EQ(context->count(FetchRequest("Message", Predicate::compare("subject", Predicate::Op::contains,
+                                                                        std::string("THREE"), foldCase | foldDiacritics))),
+              1);
     // The old store, as it was, is in the backup.
     EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(*backup / "varek.sqlite")),
               SchemaVersion::v1);

@@ -1,0 +1,145 @@
+#include "varek/store/TextIndex.h"
+
+#include "varek/store/SqliteConnection.h"
+
+#include <unicode/unistr.h>
+#include <unicode/uversion.h>
+
+#include <algorithm>
+
+namespace varek::store {
+
+namespace {
+
+// Enough trigrams to make the pre-filter selective; more only lengthen the
+// index walk, and any subset still admits every true match.
+constexpr std::size_t maximumTrigrams = 16;
+
+std::string folded(const TextIndexDescription& index, const std::string& row, const std::string& attribute) {
+    return "varek_fold(" + row + "." + quoteIdentifier(attribute) + ", " + std::to_string(index.foldOptions) + ")";
+}
+
+std::string columnList(const TextIndexDescription& index) {
+    std::string columns;
+    for (const auto& attribute : index.attributes) {
+        columns += ", " + quoteIdentifier(attribute);
+    }
+    return columns;
+}
+
+std::string valuesOf(const TextIndexDescription& index, const std::string& row) {
+    std::string values;
+    for (const auto& attribute : index.attributes) {
+        values += ", " + folded(index, row, attribute);
+    }
+    return values;
+}
+
+std::string triggerName(const TextIndexDescription& index, const char* suffix) {
+    return quoteIdentifier(index.name + suffix);
+}
+
+std::string quotedString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
+    if (!entity.textIndex) return {};
+    const auto& index = *entity.textIndex;
+    const std::string table = quoteIdentifier(index.name);
+    const std::string source = quoteIdentifier(entity.name);
+    std::string columns;
+    for (const auto& attribute : index.attributes) {
+        columns += (columns.empty() ? "" : ", ") + quoteIdentifier(attribute);
+    }
+    // Contentless: the folded text is not stored twice; a removal names the
+    // folded values it was indexed with, which the same fold gives again.
+    // Column detail keeps the per-attribute filter without positions.
+    const std::string insertNew =
+        "INSERT INTO " + table + " (rowid" + columnList(index) + ") VALUES (new.\"_pk\"" + valuesOf(index, "new") + ");";
+    const std::string removeOld = "INSERT INTO " + table + " (" + table + ", rowid" + columnList(index) +
+                                  ") VALUES ('delete', old.\"_pk\"" + valuesOf(index, "old") + ");";
+    std::string changed;
+    for (const auto& attribute : index.attributes) {
+        changed += (changed.empty() ? "" : " OR ") + std::string("old.") + quoteIdentifier(attribute) + " IS NOT new." +
+                   quoteIdentifier(attribute);
+    }
+    return {
+        "CREATE VIRTUAL TABLE " + table + " USING fts5(" + columns +
+            ", content='', tokenize='trigram case_sensitive 1', detail=column)",
+        "CREATE TRIGGER " + triggerName(index, "_insert") + " AFTER INSERT ON " + source + " BEGIN " + insertNew +
+            " END",
+        "CREATE TRIGGER " + triggerName(index, "_delete") + " AFTER DELETE ON " + source + " BEGIN " + removeOld +
+            " END",
+        "CREATE TRIGGER " + triggerName(index, "_update") + " AFTER UPDATE OF " + columns + " ON " + source +
+            " WHEN " + changed + " BEGIN " + removeOld + " " + insertNew + " END",
+    };
+}
+
+std::string textIndexBuildIdentity(const TextIndexDescription& index) {
+    std::string attributes;
+    for (const auto& attribute : index.attributes) {
+        attributes += attribute + ",";
+    }
+    return "trigram-1|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
+}
+
+void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity) {
+    if (!entity.textIndex) return;
+    const auto& index = *entity.textIndex;
+    for (const char* suffix : {"_insert", "_delete", "_update"}) {
+        connection.execute("DROP TRIGGER IF EXISTS " + triggerName(index, suffix));
+    }
+    connection.execute("DROP TABLE IF EXISTS " + quoteIdentifier(index.name));
+    for (const auto& sql : textIndexStatements(entity)) {
+        connection.execute(sql);
+    }
+    connection.execute("INSERT INTO " + quoteIdentifier(index.name) + " (rowid" + columnList(index) +
+                       ") SELECT t.\"_pk\"" + valuesOf(index, "t") + " FROM " + quoteIdentifier(entity.name) + " t");
+}
+
+std::optional<std::string> textIndexMatchExpression(std::string_view foldedQuery,
+                                                    const std::vector<std::string>& columns) {
+    if (columns.empty() || foldedQuery.find('\0') != std::string_view::npos) return std::nullopt;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(foldedQuery.data(), static_cast<int32_t>(foldedQuery.size())));
+    std::vector<int32_t> starts; // code point offsets
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        starts.push_back(i);
+    }
+    if (starts.size() < 3) return std::nullopt;
+    starts.push_back(text.length());
+    std::vector<std::string> trigrams;
+    for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+        std::string trigram;
+        text.tempSubStringBetween(starts[i], starts[i + 3]).toUTF8String(trigram);
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) {
+            trigrams.push_back(std::move(trigram));
+        }
+    }
+    if (trigrams.size() > maximumTrigrams) {
+        std::vector<std::string> spread;
+        for (std::size_t i = 0; i < maximumTrigrams; ++i) {
+            spread.push_back(trigrams[i * (trigrams.size() - 1) / (maximumTrigrams - 1)]);
+        }
+        trigrams = std::move(spread);
+    }
+    std::string filter = "{";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        filter += (i ? " " : "") + quotedString(columns[i]);
+    }
+    std::string terms;
+    for (const auto& trigram : trigrams) {
+        terms += (terms.empty() ? "" : " AND ") + quotedString(trigram);
+    }
+    return filter + "} : (" + terms + ")";
+}
+
+} // namespace varek::store
