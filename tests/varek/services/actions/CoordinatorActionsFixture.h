@@ -16,21 +16,7 @@ namespace varek::services::testing {
 class CoordinatorActionsTest : public SyncStoreTest {
 protected:
     void SetUp() override {
-        coordinator = onMain([&] {
-            SyncCoordinator::Dependencies dependencies;
-            dependencies.blockingPool = &blocking_;
-            dependencies.mainExecutor = main_.executor();
-            dependencies.now = [] { return fixedNow(); };
-            dependencies.accountManager =
-                EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()),
-                                            [this](model::EmailAccountSnapshot account) {
-                                                ++signIns;
-                                                return signInAs(std::move(account.username));
-                                            });
-            auto made = SyncCoordinator::create(std::move(dependencies));
-            made->configure(view_);
-            return made;
-        });
+        coordinator = onMain([&] { return makeCoordinator(); });
     }
     void TearDown() override {
         onMain([&] {
@@ -38,6 +24,39 @@ protected:
             return 0;
         });
     }
+
+    // A coordinator over the view context with a fresh account manager
+    // (call on main). The tests' clock stands still unless `clock` is set.
+    std::shared_ptr<SyncCoordinator> makeCoordinator() {
+        SyncCoordinator::Dependencies dependencies;
+        dependencies.blockingPool = &blocking_;
+        dependencies.mainExecutor = main_.executor();
+        dependencies.now = clock ? clock : [] { return fixedNow(); };
+        dependencies.messageMutationSaver = saver;
+        dependencies.accountManager =
+            EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()),
+                                        [this](model::EmailAccountSnapshot account) {
+                                            ++signIns;
+                                            return signInAs(std::move(account.username));
+                                        });
+        auto made = SyncCoordinator::create(std::move(dependencies));
+        made->configure(view_);
+        return made;
+    }
+
+    // What a restart of the application leaves: the store as saved, a new
+    // coordinator and new connections.
+    void restartCoordinator() {
+        onMain([&] {
+            coordinator.reset();
+            view_->reset();
+            coordinator = makeCoordinator();
+            return 0;
+        });
+    }
+
+    SyncCoordinator::Clock clock;
+    store::ContextSaver saver = store::defaultContextSaver;
 
     static asio::awaitable<AccountAuthentication> signInAs(std::string login) {
         co_return AccountAuthentication::password({login, sharedDovecot().user(login).password});

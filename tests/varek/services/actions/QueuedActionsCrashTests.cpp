@@ -1,0 +1,200 @@
+// A process replaying 200 queued moves and deletes, killed at random
+// points, run after run: every kill leaves a store that passes SQLite's
+// integrity check, and in the end every action took effect exactly once on
+// the server and in the store.
+#include "support/Command.h"
+#include "varek/foundation/MainExecutor.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/store/SqliteConnection.h"
+#include "varek/store/persistence/CoreDataModel.h"
+
+#include "../sync/SyncEngineFixture.h"
+#include "CoordinatorActionsFixture.h"
+
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace varek;
+using namespace varek::services;
+using namespace varek::services::testing;
+
+namespace {
+
+constexpr int movedMessages = 150;
+constexpr int deletedMessages = 50;
+constexpr int queuedActions = movedMessages + deletedMessages;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+store::FetchRequest unsettledActions() {
+    return store::FetchRequest(
+        std::string(model::Message::entityName),
+        store::Predicate::in("pendingActionStatusRaw", {std::string("queued"), std::string("processing")}));
+}
+
+// Replays the store's queued actions until none is left, then waits to be
+// killed.
+TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
+    store::StoreOptions options;
+    options.path = environment("VAREK_ACTIONS_CRASH_STORE");
+    ASSERT_FALSE(options.path.empty());
+    auto store = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
+    foundation::HeadlessMainExecutor main;
+    foundation::BlockingPool pool(2);
+    auto view = store->newContext(store::ContextOptions("view", main.executor()));
+    const auto password = environment("VAREK_ACTIONS_CRASH_PASSWORD");
+    SyncCoordinator::Dependencies dependencies;
+    dependencies.blockingPool = &pool;
+    dependencies.mainExecutor = main.executor();
+    dependencies.accountManager = EmailAccountManager::create(
+        network().executor(), pinsFor(environment("VAREK_ACTIONS_CRASH_CA")),
+        [password](model::EmailAccountSnapshot account) {
+            return [](std::string login, std::string secret) -> asio::awaitable<AccountAuthentication> {
+                co_return AccountAuthentication::password({std::move(login), std::move(secret)});
+            }(account.username, password);
+        });
+    auto coordinator = SyncCoordinator::create(std::move(dependencies));
+    coordinator->configure(view);
+    for (;;) {
+        runOnMain(main, coordinator->processPendingActions(std::nullopt));
+        if (view->count(unsettledActions()) == 0) break;
+    }
+    for (;;)
+        ::pause();
+}
+
+std::string integrityCheck(store::PersistentStore& store) {
+    auto connection = store.openConnection();
+    auto statement = connection->prepareOnce("PRAGMA integrity_check");
+    std::string report;
+    while (statement->step())
+        report += statement->columnText(0);
+    return report;
+}
+
+class QueuedActionsCrashTest : public CoordinatorActionsTest {};
+
+TEST_F(QueuedActionsCrashTest, RunsKilledAtRandomPointsSettleEveryActionOnce) {
+    auto& dovecot = sharedDovecot();
+    const auto source = freshMailbox("CrashSource");
+    const auto destination = freshMailbox("CrashDestination");
+    const auto stem = "crash-" + store::Uuid::random().toString();
+    seedMessages("bob", source, queuedActions, stem);
+    auto direct = dovecotService();
+    run(signIn(direct));
+    run(direct->createMailbox(destination));
+
+    store::Uuid accountID;
+    onMain([&] {
+        auto account = addEnabledAccount();
+        accountID = account.id();
+        addMailbox(account, source);
+        addMailbox(account, destination);
+        return 0;
+    });
+    const auto syncBoth = [&] {
+        const auto service = std::make_shared<IMAPMailboxSyncService>(direct);
+        for (const auto& path : {source, destination}) {
+            onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string path,
+                           std::shared_ptr<MailboxSyncServicing> service) -> asio::awaitable<int> {
+                co_await coordinator->syncEngine.get()->syncMailbox(*coordinator->fetchMailboxByPath(account, path),
+                                                                    service, MailboxSyncMode::full());
+                co_return 0;
+            }(coordinator, accountID, path, service));
+        }
+    };
+    syncBoth();
+    // Queued as the entry points queue them, without starting a run here.
+    onMain([&] {
+        auto from = *coordinator->fetchMailboxByPath(accountID, source);
+        auto messages = from.messages();
+        std::sort(messages.begin(), messages.end(),
+                  [](const model::Message& a, const model::Message& b) { return a.uid() < b.uid(); });
+        EXPECT_EQ(messages.size(), std::size_t(queuedActions));
+        const std::vector<model::Message> moved(messages.begin(), messages.begin() + movedMessages);
+        const std::vector<model::Message> deleted(messages.begin() + movedMessages, messages.end());
+        store::saveTransactionally(*view_, [&] {
+            coordinator->applyQueuedMove(moved, *coordinator->fetchMailboxByPath(accountID, destination));
+            coordinator->queueDelete(deleted);
+        });
+        EXPECT_EQ(view_->count(unsettledActions()), queuedActions);
+        return 0;
+    });
+
+    ::setenv("VAREK_ACTIONS_CRASH_STORE", (directory_ / "store.sqlite").c_str(), 1);
+    ::setenv("VAREK_ACTIONS_CRASH_CA", dovecot.caCertPath().c_str(), 1);
+    ::setenv("VAREK_ACTIONS_CRASH_PASSWORD", dovecot.user("bob").password.c_str(), 1);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    std::mt19937 random(std::random_device{}());
+    const auto unsettled = [&] {
+        return store_->newContext(store::ContextOptions("counter"))->count(unsettledActions());
+    };
+    constexpr int runs = 10;
+    int killed = 0;
+    for (int round = 0; round < runs && unsettled() > 0; ++round, ++killed) {
+        const auto remaining = unsettled();
+        const auto stopAt = std::uniform_int_distribution<std::int64_t>(0, remaining - 1)(random);
+        const pid_t child = testkit::spawnProcess(
+            {"/proc/self/exe", "--gtest_filter=QueuedActionsCrashChild.DISABLED_ReplaysUntilKilled",
+             "--gtest_also_run_disabled_tests"},
+            devNull, devNull, devNull, false);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        bool exited = false;
+        varek::testing::waitUntil(
+            [&] {
+                if (::waitpid(child, &status, WNOHANG) == child) exited = true;
+                return exited || unsettled() <= stopAt;
+            },
+            std::chrono::seconds(120));
+        ASSERT_FALSE(exited) << "the replaying process ended by itself, status " << status;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(integrityCheck(*store_), "ok") << "after round " << round;
+    }
+    ::close(devNull);
+    RecordProperty("killedRuns", killed);
+
+    // The survivor: one more run after the last kill, then a sync of both
+    // mailboxes settles the moves still waiting for it.
+    restartCoordinator();
+    EXPECT_TRUE(onMainAwait(coordinator->processPendingActions(std::nullopt)));
+    run(direct->disconnect());
+    direct = dovecotService();
+    run(signIn(direct));
+    syncBoth();
+
+    EXPECT_EQ(run(direct->selectMailbox(source)).messageCount, 0);
+    std::map<std::string, int> onServer;
+    const auto lastUID = run(direct->selectMailbox(destination)).uidNext.value_or(2) - 1;
+    for (const auto& header : run(direct->fetchHeadersInUIDRange(destination, 1, lastUID)))
+        ++onServer[header.messageId.value_or("")];
+    run(direct->disconnect());
+    std::map<std::string, int> expected;
+    for (int i = 1; i <= movedMessages; ++i)
+        expected["<" + stem + "." + std::to_string(i) + "@varek.test>"] = 1;
+    EXPECT_EQ(onServer, expected) << "every move once, every delete gone";
+
+    onMain([&] {
+        EXPECT_EQ(view_->count(store::FetchRequest(std::string(model::MessageMutationReceipt::entityName))), 0);
+        EXPECT_EQ(view_->count(store::FetchRequest(std::string(model::Message::entityName),
+                                                   store::Predicate::notNil("pendingActionRaw"))),
+                  0);
+        std::map<std::string, int> stored;
+        const auto to = *coordinator->fetchMailboxByPath(accountID, destination);
+        for (const auto& message : to.messages())
+            ++stored[message.messageId().value_or("")];
+        EXPECT_EQ(stored, expected);
+        EXPECT_TRUE(coordinator->fetchMailboxByPath(accountID, source)->messages().empty());
+        return 0;
+    });
+}
+
+} // namespace
