@@ -1,0 +1,320 @@
+#include "varek/services/runtime/MailRuntimeController.h"
+
+#include "varek/foundation/CancellationError.h"
+#include "varek/foundation/Log.h"
+#include "varek/foundation/VarekError.h"
+#include "varek/services/runtime/BootTimeSleep.h"
+
+#include <algorithm>
+
+namespace varek::services {
+
+MailRuntimeAccountRemovalError::MailRuntimeAccountRemovalError(Case kind)
+    : std::runtime_error(kind == Case::unavailable ? "The mail runtime is not running."
+                                                   : "Contacts are being synchronized. Try again in a moment."),
+      kind_(kind) {}
+
+MailRuntimeOperations MailRuntimeOperations::live() {
+    MailRuntimeOperations operations;
+    operations.configureCoordinator = [](SyncCoordinator& coordinator, std::shared_ptr<store::ObjectContext> context) {
+        coordinator.configure(std::move(context));
+    };
+    operations.syncAll = [](std::shared_ptr<SyncCoordinator> coordinator, SyncMode mode) -> asio::awaitable<bool> {
+        co_return co_await coordinator->syncAllAccounts(mode);
+    };
+    operations.startIdleMonitoring = [](std::shared_ptr<SyncCoordinator> coordinator) -> asio::awaitable<void> {
+        co_await coordinator->startIdleMonitoring();
+    };
+    operations.stopIdleMonitoring = [](std::shared_ptr<SyncCoordinator> coordinator) -> asio::awaitable<void> {
+        co_await coordinator->stopIdleMonitoring();
+    };
+    operations.stopIdleMonitoringForAccount = [](std::shared_ptr<SyncCoordinator> coordinator,
+                                                 model::EmailAccount account) -> asio::awaitable<void> {
+        co_await coordinator->stopIdleMonitoringForAccount(std::move(account));
+    };
+    operations.sleep = [](std::chrono::steady_clock::duration duration) { return sleepOnBootTime(duration); };
+    return operations;
+}
+
+std::int64_t MailRuntimeController::normalizedSyncIntervalMinutes(std::int64_t minutes) {
+    const auto& supported = supportedSyncIntervalMinutes;
+    return std::find(supported.begin(), supported.end(), minutes) != supported.end() ? minutes : 5;
+}
+
+std::int64_t MailRuntimeController::storedSyncIntervalMinutes(platform::UserDefaults& defaults) {
+    std::optional<std::int64_t> stored;
+    try {
+        stored = defaults.integer(syncIntervalKey);
+        if (!stored && defaults.object(syncIntervalKey)) stored = -1; // present but not a whole number
+    } catch (const platform::UserDefaultsError&) {
+        return 5; // an unreadable file is kept for the user; it is not ours to overwrite here
+    }
+    if (!stored) return 5;
+    const auto value = normalizedSyncIntervalMinutes(*stored);
+    if (value != *stored) {
+        try {
+            defaults.set(syncIntervalKey, value);
+        } catch (const std::exception& error) {
+            foundation::Log::category("mail-runtime")->error("Could not store the sync interval: {}", error.what());
+        }
+    }
+    return value;
+}
+
+std::shared_ptr<MailRuntimeController> MailRuntimeController::create(Dependencies dependencies) {
+    return std::make_shared<MailRuntimeController>(Passkey{}, std::move(dependencies));
+}
+
+MailRuntimeController::MailRuntimeController(Passkey, Dependencies dependencies)
+    : coordinator_(std::move(dependencies.coordinator)), modelContext_(std::move(dependencies.modelContext)),
+      defaults_(std::move(dependencies.defaults)), operations_(std::move(dependencies.operations)),
+      notificationService_(dependencies.notificationService ? std::move(dependencies.notificationService)
+                                                            : makeSilentNotificationService()),
+      outboxService_(dependencies.outboxService ? std::move(dependencies.outboxService) : makeIdleOutbox()),
+      remoteDraftCleanupProcessor_(dependencies.remoteDraftCleanupProcessor
+                                       ? std::move(dependencies.remoteDraftCleanupProcessor)
+                                       : makeIdleRemoteDraftCleanup()),
+      contactsService_(dependencies.contactsService ? std::move(dependencies.contactsService)
+                                                    : makeIdleContactsDirectory()),
+      senderThreadPreferences_(std::move(dependencies.senderThreadPreferences)),
+      scheduleAutomaticCaching_(std::move(dependencies.scheduleAutomaticCaching)),
+      now_(std::move(dependencies.now)), mainExecutor_(std::move(dependencies.mainExecutor)),
+      activityStore_(modelContext_, dependencies.maximumActivityEntries),
+      logger_(foundation::Log::category("mail-runtime")) {
+    if (!senderThreadPreferences_) {
+        senderThreadPreferences_ = std::make_shared<SenderThreadPreferenceService>(*modelContext_, now_);
+    }
+    if (defaults_) syncIntervalMinutes.set(storedSyncIntervalMinutes(*defaults_));
+}
+
+MailRuntimeController::~MailRuntimeController() {
+    for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_}) {
+        if (*task) (*task)->cancel();
+    }
+}
+
+foundation::Task<void> MailRuntimeController::spawn(asio::awaitable<void> work) {
+    return foundation::spawnTask(mainExecutor_, std::move(work));
+}
+
+void MailRuntimeController::start() {
+    if (!isStarted.peek()) {
+        isStarted.set(true);
+        callbackGeneration = store::Uuid::random();
+        operations_.configureCoordinator(*coordinator_, modelContext_);
+        outboxService_->configure(modelContext_);
+        outboxService_->startProcessing();
+        remoteDraftCleanupProcessor_->startProcessing();
+        installCoordinatorCallbacks();
+        startBadgeRefreshTask();
+    }
+    startBootstrapTask();
+}
+
+void MailRuntimeController::installCoordinatorCallbacks() {
+    const auto generation = callbackGeneration;
+    const Weak weak = weak_from_this();
+    coordinator_->onNewMessageDetails.set(
+        [weak, generation](const model::EmailAccount& account, const std::vector<model::Message>& messages) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->spawnWithSelf([account, messages](MailRuntimeController& runtime) {
+                return runtime.handleNewMessages(account, messages);
+            });
+        });
+    coordinator_->onBackgroundSyncError.set([weak, generation](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(generation)) return;
+        self->handleBackgroundSyncError(std::move(error));
+    });
+    coordinator_->onAccountSyncActivity.set(
+        [weak, generation](store::Uuid accountID, model::MailActivityOutcome outcome, model::MailActivityCode code) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->handleAccountSyncActivity(accountID, outcome, code);
+        });
+    coordinator_->setOnMonitoringModeChanged([weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(generation)) return;
+        self->handleMonitoringModeChange(accountID, mode);
+    });
+
+    notificationService_->setOnMarkReadMessage(
+        [weak, generation](const std::string& message, const std::optional<std::string>& account) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+                return runtime.performMarkReadNotificationAction(message, account);
+            });
+        });
+    notificationService_->setOnArchiveMessage(
+        [weak, generation](const std::string& message, const std::optional<std::string>& account) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+                return runtime.performArchiveNotificationAction(message, account);
+            });
+        });
+    notificationService_->setOnReplyToMessage(
+        [weak](const std::string& message, const std::optional<std::string>& account) {
+            if (auto self = weak.lock())
+                self->presentFromNotification({MailRuntimePresentationRoute::Kind::reply, message, account});
+        });
+    notificationService_->setOnOpenMessage([weak](const std::string& message, const std::optional<std::string>& account) {
+        if (auto self = weak.lock())
+            self->presentFromNotification({MailRuntimePresentationRoute::Kind::open, message, account});
+    });
+}
+
+void MailRuntimeController::clearCoordinatorCallbacks() {
+    coordinator_->onNewMessageDetails.set(nullptr);
+    coordinator_->onNewMessages.set(nullptr);
+    coordinator_->onBackgroundSyncError.set(nullptr);
+    coordinator_->onAccountSyncActivity.set(nullptr);
+    coordinator_->setOnMonitoringModeChanged(nullptr);
+    notificationService_->setOnMarkReadMessage(nullptr);
+    notificationService_->setOnArchiveMessage(nullptr);
+    notificationService_->setOnReplyToMessage(nullptr);
+    notificationService_->setOnOpenMessage(nullptr);
+}
+
+asio::awaitable<void> MailRuntimeController::stop() {
+    if (!isStarted.peek()) co_return;
+    auto keep = shared_from_this();
+    for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_}) {
+        if (*task) (*task)->cancel();
+        task->reset();
+    }
+    ++idleTransitionGeneration;
+    co_await stopIdleMonitoring();
+}
+
+asio::awaitable<void> MailRuntimeController::shutdown() {
+    if (!isStarted.peek()) co_return;
+    isStarted.set(false);
+    for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_}) {
+        if (*task) (*task)->cancel();
+        task->reset();
+    }
+    auto keep = shared_from_this();
+    clearCoordinatorCallbacks();
+    openMainWindow = nullptr;
+    pendingPresentationRequest.set(std::nullopt);
+    outboxService_->stopProcessing();
+    remoteDraftCleanupProcessor_->stopProcessing();
+    co_await stopIdleMonitoring();
+}
+
+// Activity log and sync errors
+
+model::MailActivityCategory MailRuntimeController::activityCategory(model::MailActivityCode code) {
+    using model::MailActivityCategory;
+    using model::MailActivityCode;
+    switch (code) {
+    case MailActivityCode::invalidCredentials:
+    case MailActivityCode::tokenExpired:
+        return MailActivityCategory::authentication;
+    case MailActivityCode::tlsFailure:
+        return MailActivityCategory::transportSecurity;
+    case MailActivityCode::uidValidityChanged:
+        return MailActivityCategory::pendingMutation;
+    case MailActivityCode::sentCopyPending:
+        return MailActivityCategory::outbox;
+    default:
+        return MailActivityCategory::synchronization;
+    }
+}
+
+void MailRuntimeController::handleAccountSyncActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
+                                                      model::MailActivityCode code) {
+    if (!isStarted.peek()) return;
+    recordRedactedActivity(activityCategory(code), outcome, code, accountID);
+    if (outcome == model::MailActivityOutcome::succeeded && scheduleAutomaticCaching_) {
+        scheduleAutomaticCaching_(accountID);
+    }
+}
+
+void MailRuntimeController::recordRedactedActivity(model::MailActivityCategory category,
+                                                   model::MailActivityOutcome outcome, model::MailActivityCode code,
+                                                   std::optional<store::Uuid> accountID) {
+    activityStore_.record(now_(), accountID, category, outcome, code);
+}
+
+void MailRuntimeController::handleBackgroundSyncError(std::exception_ptr error) {
+    const auto generation = callbackGeneration;
+    spawn([](Weak weak, store::Uuid generation, std::exception_ptr error) -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(generation)) co_return;
+        co_await self->notificationService_->postSyncErrorNotification(foundation::describeError(error));
+    }(weak_from_this(), generation, std::move(error)));
+}
+
+void MailRuntimeController::recordAccountSyncError(const std::string& message, const store::Uuid& accountID) {
+    // A context of its own, so that the write never carries the main
+    // context's unsaved changes with it.
+    auto context = modelContext_->store().newContext(
+        store::ContextOptions("mail-runtime.sync-error", std::nullopt, store::MergePolicy::propertyObjectTrump));
+    store::FetchRequest request(std::string(model::EmailAccount::entityName),
+                                store::Predicate::equal("id", accountID));
+    request.limit = 1;
+    const auto rows = context->fetch(request);
+    if (rows.empty()) return;
+    model::EmailAccount(*rows.front()).setSyncError(message);
+    context->save();
+}
+
+// Badge
+
+std::int64_t MailRuntimeController::unreadInboxCount(const std::vector<model::EmailAccount>& accounts) {
+    std::int64_t count = 0;
+    for (const auto& account : accounts) {
+        for (const auto& mailbox : account.mailboxes()) {
+            if (mailbox.specialUseRaw() != "inbox") continue;
+            if (const auto unread = mailbox.unreadCount(); unread >= 1) count += unread;
+        }
+    }
+    return count;
+}
+
+asio::awaitable<void> MailRuntimeController::refreshUnreadBadge(std::vector<model::EmailAccount> accounts) {
+    if (notificationService_->systemInteractionEnabled()) {
+        notificationService_->scheduleReconciliation(modelContext_);
+    }
+    co_await notificationService_->writeBadgeCount(unreadInboxCount(accounts));
+}
+
+asio::awaitable<void> MailRuntimeController::refreshNotificationStateAndBadge() {
+    const auto generation = callbackGeneration;
+    auto keep = shared_from_this();
+    co_await notificationService_->refreshSystemStatus();
+    if (isCurrent(generation)) co_await refreshUnreadBadge(loadEnabledAccounts());
+}
+
+void MailRuntimeController::startBadgeRefreshTask() {
+    if (!isStarted.peek() || badgeRefreshTask_) return;
+    badgeRefreshTask_ = spawn(runBadgeRefresh(weak_from_this()));
+}
+
+asio::awaitable<void> MailRuntimeController::runBadgeRefresh(Weak weak) {
+    // One turn of the main thread first, so that the rest of a save's
+    // changes land before the count is read.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    auto self = weak.lock();
+    if (!self || !self->isStarted.peek()) co_return;
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    self->badgeRefreshTask_.reset();
+    co_await self->refreshUnreadBadge(self->loadEnabledAccounts());
+}
+
+void MailRuntimeController::handleStoreObjectsDidChange(const StoreObjectsChange& change) {
+    static const std::set<std::string, std::less<>> watched{"Mailbox", "EmailAccount", "Message", "SenderPreference",
+                                                            "ThreadPreference"};
+    const bool relevant = std::any_of(change.entityNames.begin(), change.entityNames.end(),
+                                      [](const std::string& name) { return watched.contains(name); });
+    if (relevant || change.invalidatedAll) startBadgeRefreshTask();
+}
+
+void MailRuntimeController::handleDefaultsDidChange() { startBadgeRefreshTask(); }
+
+} // namespace varek::services
