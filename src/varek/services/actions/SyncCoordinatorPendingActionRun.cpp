@@ -59,12 +59,6 @@ asio::awaitable<bool> processFor(std::weak_ptr<SyncCoordinator> coordinator,
 
 } // namespace
 
-void SyncCoordinator::connectPendingActionProcessing() {
-    pendingActionProcessor = [weak = weak_from_this()](std::optional<model::EmailAccount> account) {
-        return processFor(weak, std::move(account));
-    };
-}
-
 void SyncCoordinator::requestPendingActionProcessing(std::optional<model::EmailAccount> account) {
     if (account && isAccountRemovalReserved(account->id())) return;
     if (isProcessingPendingActions.peek()) {

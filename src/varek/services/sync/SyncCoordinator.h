@@ -528,9 +528,6 @@ public:
     asio::awaitable<bool> processPendingActions(std::optional<model::EmailAccount> account);
     // Returns at once; during a run it only asks for one more run.
     void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
-    // Makes the sync runs replay queued actions first (fills
-    // pendingActionProcessor with processPendingActions).
-    void connectPendingActionProcessing();
     asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
     // The message's receipt, written after observing the server when new.
     asio::awaitable<model::MessageMutationReceipt> prepareMutationCheckpoint(

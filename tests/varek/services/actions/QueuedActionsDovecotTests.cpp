@@ -440,7 +440,6 @@ TEST_F(QueuedActionsDovecotTest, AnAccountSyncCarriesOutQueuedActionsFirst) {
     onMain([&] {
         coordinator_->isProcessingPendingActions.set(false);
         coordinator_->pendingProcessingRequested.set(false);
-        coordinator_->connectPendingActionProcessing();
         return 0;
     });
     onMainAwait(coordinator_->syncAccount(*account_, SyncMode::quick));
