@@ -542,6 +542,10 @@ public:
                                                  bool supportsMove, bool supportsUIDPlus);
     void saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
                                        model::EmailAccount account);
+    // Stores the one destination copy an observation found, unless the
+    // receipt knows its destination UID already; the body of a transaction.
+    void recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
+                                           const model::IMAPMessageMutationObservation& observation);
     // Resumes or starts the message's action; never throws.
     asio::awaitable<bool> resumeMessageMutation(model::Message message, model::EmailAccount account,
                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
@@ -696,12 +700,15 @@ private:
     void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
     [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
     bool lastErrorIsPersistenceFailure() const;
-    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
     bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
     bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
     asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
                                           const std::vector<PendingMessageMutation>& due);
     asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
+    // By the id of each message's account, in the order given; messages
+    // without mailbox or account fall under no id.
+    static std::map<std::optional<store::Uuid>, std::vector<model::Message>> groupMessagesByAccount(
+        const std::vector<model::Message>& messages);
     asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
                                               const std::vector<model::Message>& messages, bool& result);
     void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
