@@ -1,6 +1,7 @@
 #include "varek/services/runtime/MailRuntimeController.h"
 
 #include "varek/foundation/CancellationError.h"
+#include "varek/foundation/Localization.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/runtime/BootTimeSleep.h"
@@ -9,9 +10,15 @@
 
 namespace varek::services {
 
-MailRuntimeAccountRemovalError::MailRuntimeAccountRemovalError(Case kind)
-    : std::runtime_error(kind == Case::unavailable ? "The mail runtime is not running."
-                                                   : "Contacts are being synchronized. Try again in a moment."),
+MailRuntimeAccountRemovalReservationError::MailRuntimeAccountRemovalReservationError(Case kind)
+    : std::runtime_error(
+          kind == Case::unavailable
+              ? foundation::Localization::text(
+                    "settings.account.remove.busy.runtime_unavailable",
+                    "Mail services are not ready. Reopen Varek and try removing the account again.")
+              : foundation::Localization::text(
+                    "settings.account.remove.busy.contacts_sync",
+                    "Wait for the current contacts synchronization to finish before removing this account.")),
       kind_(kind) {}
 
 MailRuntimeOperations MailRuntimeOperations::live() {
@@ -118,7 +125,7 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         [weak, generation](const model::EmailAccount& account, const std::vector<model::Message>& messages) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([account, messages](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [account, messages](MailRuntimeController& runtime) {
                 return runtime.handleNewMessages(account, messages);
             });
         });
@@ -143,7 +150,7 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [message, account](MailRuntimeController& runtime) {
                 return runtime.performMarkReadNotificationAction(message, account);
             });
         });
@@ -151,7 +158,7 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [message, account](MailRuntimeController& runtime) {
                 return runtime.performArchiveNotificationAction(message, account);
             });
         });

@@ -4,7 +4,9 @@
 
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/compose/RemoteDraftCleanup.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/store/TransactionalMutation.h"
 
 namespace varek::services {
 
@@ -108,7 +110,7 @@ std::shared_ptr<ContactsDirectoryServicing> makeIdleContactsDirectory() {
 // Account removal
 
 MailRuntimeAccountRemovalReservation MailRuntimeController::reserveAccountForRemoval(const store::Uuid& accountID) {
-    using Error = MailRuntimeAccountRemovalError;
+    using Error = MailRuntimeAccountRemovalReservationError;
     if (!isStarted.peek()) throw Error(Error::Case::unavailable);
     if (isContactsSyncInProgress.peek()) throw Error(Error::Case::contactsSyncInProgress);
     const auto sync = coordinator_->reserveAccountForRemoval(accountID);
@@ -137,6 +139,32 @@ void MailRuntimeController::releaseAccountRemovalReservation(const MailRuntimeAc
     remoteDraftCleanupProcessor_->endAccountRemovalReservation(reservation.remoteDraftCleanup);
     outboxService_->releaseAccountRemovalReservation(reservation.outbox);
     coordinator_->releaseAccountRemovalReservation(reservation.sync);
+}
+
+asio::awaitable<bool> MailRuntimeController::retryFailedRemoteDraftCleanups(model::EmailAccount account) {
+    if (!isStarted.peek() || !belongsHere(account) || !account.isEnabled() || account.isLocalArchive()) co_return false;
+    auto keep = shared_from_this();
+    const store::FetchRequest request(
+        std::string(model::RemoteDraftCleanup::entityName),
+        store::Predicate::equal("accountID", account.id()) &&
+            store::Predicate::notEqual("stateRaw", std::string(model::rawValue(model::RemoteDraftCleanupState::restoring))));
+    try {
+        store::saveTransactionally(*modelContext_, [&] {
+            const auto updatedAt = now_();
+            for (auto* object : modelContext_->fetch(request)) {
+                model::RemoteDraftCleanup row(*object);
+                row.setState(model::RemoteDraftCleanupState::queued);
+                row.setNextAttemptAt(std::nullopt);
+                row.setUpdatedAt(updatedAt);
+                row.setLastErrorCode(std::nullopt);
+            }
+        });
+    } catch (const std::exception& error) {
+        logger_->warn("Could not requeue an account's draft clean-ups: {}", error.what());
+        co_return false;
+    }
+    co_await remoteDraftCleanupProcessor_->processQueue();
+    co_return true;
 }
 
 // New mail
