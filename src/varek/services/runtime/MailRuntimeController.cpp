@@ -84,8 +84,8 @@ MailRuntimeController::MailRuntimeController(Passkey, Dependencies dependencies)
       contactsService_(dependencies.contactsService ? std::move(dependencies.contactsService)
                                                     : makeIdleContactsDirectory()),
       senderThreadPreferences_(std::move(dependencies.senderThreadPreferences)),
-      scheduleAutomaticCaching_(std::move(dependencies.scheduleAutomaticCaching)),
-      now_(std::move(dependencies.now)), mainExecutor_(std::move(dependencies.mainExecutor)),
+      scheduleAutomaticCaching_(std::move(dependencies.scheduleAutomaticCaching)), now_(std::move(dependencies.now)),
+      mainExecutor_(std::move(dependencies.mainExecutor)),
       activityStore_(modelContext_, dependencies.maximumActivityEntries),
       logger_(foundation::Log::category("mail-runtime")) {
     if (!senderThreadPreferences_) {
@@ -140,11 +140,12 @@ void MailRuntimeController::installCoordinatorCallbacks() {
             if (!self || !self->isCurrent(generation)) return;
             self->handleAccountSyncActivity(accountID, outcome, code);
         });
-    coordinator_->setOnMonitoringModeChanged([weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
-        auto self = weak.lock();
-        if (!self || !self->isCurrent(generation)) return;
-        self->handleMonitoringModeChange(accountID, mode);
-    });
+    coordinator_->setOnMonitoringModeChanged(
+        [weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->handleMonitoringModeChange(accountID, mode);
+        });
 
     notificationService_->setOnMarkReadMessage(
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
@@ -167,10 +168,11 @@ void MailRuntimeController::installCoordinatorCallbacks() {
             if (auto self = weak.lock())
                 self->presentFromNotification({MailRuntimePresentationRoute::Kind::reply, message, account});
         });
-    notificationService_->setOnOpenMessage([weak](const std::string& message, const std::optional<std::string>& account) {
-        if (auto self = weak.lock())
-            self->presentFromNotification({MailRuntimePresentationRoute::Kind::open, message, account});
-    });
+    notificationService_->setOnOpenMessage(
+        [weak](const std::string& message, const std::optional<std::string>& account) {
+            if (auto self = weak.lock())
+                self->presentFromNotification({MailRuntimePresentationRoute::Kind::open, message, account});
+        });
 }
 
 void MailRuntimeController::clearCoordinatorCallbacks() {
@@ -219,16 +221,11 @@ model::MailActivityCategory MailRuntimeController::activityCategory(model::MailA
     using model::MailActivityCode;
     switch (code) {
     case MailActivityCode::invalidCredentials:
-    case MailActivityCode::tokenExpired:
-        return MailActivityCategory::authentication;
-    case MailActivityCode::tlsFailure:
-        return MailActivityCategory::transportSecurity;
-    case MailActivityCode::uidValidityChanged:
-        return MailActivityCategory::pendingMutation;
-    case MailActivityCode::sentCopyPending:
-        return MailActivityCategory::outbox;
-    default:
-        return MailActivityCategory::synchronization;
+    case MailActivityCode::tokenExpired: return MailActivityCategory::authentication;
+    case MailActivityCode::tlsFailure: return MailActivityCategory::transportSecurity;
+    case MailActivityCode::uidValidityChanged: return MailActivityCategory::pendingMutation;
+    case MailActivityCode::sentCopyPending: return MailActivityCategory::outbox;
+    default: return MailActivityCategory::synchronization;
     }
 }
 
@@ -261,8 +258,7 @@ void MailRuntimeController::recordAccountSyncError(const std::string& message, c
     // context's unsaved changes with it.
     auto context = modelContext_->store().newContext(
         store::ContextOptions("mail-runtime.sync-error", std::nullopt, store::MergePolicy::propertyObjectTrump));
-    store::FetchRequest request(std::string(model::EmailAccount::entityName),
-                                store::Predicate::equal("id", accountID));
+    store::FetchRequest request(std::string(model::EmailAccount::entityName), store::Predicate::equal("id", accountID));
     request.limit = 1;
     const auto rows = context->fetch(request);
     if (rows.empty()) return;

@@ -219,9 +219,7 @@ public:
 private:
     using Weak = std::weak_ptr<MailRuntimeController>;
 
-    bool isCurrent(const store::Uuid& generation) const {
-        return isStarted.peek() && callbackGeneration == generation;
-    }
+    bool isCurrent(const store::Uuid& generation) const { return isStarted.peek() && callbackGeneration == generation; }
     foundation::Task<void> spawn(asio::awaitable<void> work);
     // Runs `member(self)` in a task that holds the runtime weakly and does
     // nothing when, by the time it starts, the runtime is gone or no longer

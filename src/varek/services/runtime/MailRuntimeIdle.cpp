@@ -1,9 +1,8 @@
 // IDLE monitoring transitions of the mail runtime: every start and stop step
 // runs through one first-in-first-out gate, and generations drop the steps
 // a later request, a stop, a restart or an interval change made stale.
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 
 namespace varek::services {
@@ -108,7 +107,8 @@ model::AccountMonitoringMode MailRuntimeController::monitoringMode(const store::
     return coordinator_->idleMonitorMode(accountID);
 }
 
-void MailRuntimeController::handleMonitoringModeChange(const store::Uuid& accountID, model::AccountMonitoringMode mode) {
+void MailRuntimeController::handleMonitoringModeChange(const store::Uuid& accountID,
+                                                       model::AccountMonitoringMode mode) {
     using model::AccountMonitoringMode;
     using model::MailActivityCode;
     using model::MailActivityOutcome;

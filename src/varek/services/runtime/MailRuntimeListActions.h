@@ -28,8 +28,7 @@ struct MailListActionSupport {
 
     // The live messages whose state differs from the target, in the given
     // order: exactly those that setting the state would change.
-    static std::vector<model::Message> messagesWithReadState(const std::vector<model::Message>& messages,
-                                                             bool isRead);
+    static std::vector<model::Message> messagesWithReadState(const std::vector<model::Message>& messages, bool isRead);
     static std::vector<model::Message> messagesWithFlagState(const std::vector<model::Message>& messages,
                                                              bool isFlagged);
 };

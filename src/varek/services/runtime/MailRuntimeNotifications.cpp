@@ -1,11 +1,10 @@
 // New-mail notifications, their actions and presentation requests, and the
 // reservation of an account being removed.
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/compose/RemoteDraftCleanup.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/store/TransactionalMutation.h"
 
 namespace varek::services {
@@ -147,7 +146,8 @@ asio::awaitable<bool> MailRuntimeController::retryFailedRemoteDraftCleanups(mode
     const store::FetchRequest request(
         std::string(model::RemoteDraftCleanup::entityName),
         store::Predicate::equal("accountID", account.id()) &&
-            store::Predicate::notEqual("stateRaw", std::string(model::rawValue(model::RemoteDraftCleanupState::restoring))));
+            store::Predicate::notEqual("stateRaw",
+                                       std::string(model::rawValue(model::RemoteDraftCleanupState::restoring))));
     try {
         store::saveTransactionally(*modelContext_, [&] {
             const auto updatedAt = now_();
@@ -207,9 +207,8 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
         notification.accountDisplayName = account.displayName();
         notification.vipOverrodeAccountMute = kept.vipOverrodeAccountMute;
         for (const auto& message : kept.messages) {
-            notification.messages.push_back(
-                {message.id(), message.fromName().value_or(message.fromAddress()), message.subject(),
-                 message.snippet()});
+            notification.messages.push_back({message.id(), message.fromName().value_or(message.fromAddress()),
+                                             message.subject(), message.snippet()});
         }
         const auto identifier =
             kept.messages.size() == 1
@@ -252,13 +251,15 @@ MailRuntimeController::resolveNotificationMessage(const std::string& messageIden
     }
 }
 
-asio::awaitable<void> MailRuntimeController::performMarkReadNotificationAction(
-    std::string messageIdentifier, std::optional<std::string> accountIdentifier) {
+asio::awaitable<void>
+MailRuntimeController::performMarkReadNotificationAction(std::string messageIdentifier,
+                                                         std::optional<std::string> accountIdentifier) {
     co_await performNotificationAction(std::move(messageIdentifier), std::move(accountIdentifier), false);
 }
 
-asio::awaitable<void> MailRuntimeController::performArchiveNotificationAction(
-    std::string messageIdentifier, std::optional<std::string> accountIdentifier) {
+asio::awaitable<void>
+MailRuntimeController::performArchiveNotificationAction(std::string messageIdentifier,
+                                                        std::optional<std::string> accountIdentifier) {
     co_await performNotificationAction(std::move(messageIdentifier), std::move(accountIdentifier), true);
 }
 
