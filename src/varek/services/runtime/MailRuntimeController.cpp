@@ -100,6 +100,11 @@ MailRuntimeController::~MailRuntimeController() {
     }
 }
 
+asio::awaitable<bool> MailRuntimeController::isCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 foundation::Task<void> MailRuntimeController::spawn(asio::awaitable<void> work) {
     return foundation::spawnTask(mainExecutor_, std::move(work));
 }
@@ -304,8 +309,7 @@ asio::awaitable<void> MailRuntimeController::runBadgeRefresh(Weak weak) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     auto self = weak.lock();
     if (!self || !self->isStarted.peek()) co_return;
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (co_await isCancelled()) co_return;
     self->badgeRefreshTask_.reset();
     co_await self->refreshUnreadBadge(self->loadEnabledAccounts());
 }

@@ -72,6 +72,8 @@ struct MailRuntimeAccountRemovalReservation {
     SyncAccountRemovalReservation sync;
     OutboxAccountRemovalReservation outbox;
     RemoteDraftCleanupAccountRemovalReservation remoteDraftCleanup;
+    friend bool operator==(const MailRuntimeAccountRemovalReservation&,
+                           const MailRuntimeAccountRemovalReservation&) = default;
 };
 
 // Why the runtime refused to reserve an account; the services' own
@@ -221,6 +223,8 @@ private:
 
     bool isCurrent(const store::Uuid& generation) const { return isStarted.peek() && callbackGeneration == generation; }
     foundation::Task<void> spawn(asio::awaitable<void> work);
+    // Whether the running task has been asked to stop.
+    static asio::awaitable<bool> isCancelled();
     // Runs `member(self)` in a task that holds the runtime weakly and does
     // nothing when, by the time it starts, the runtime is gone or no longer
     // started under `generation`.

@@ -7,15 +7,6 @@
 
 namespace varek::services {
 
-namespace {
-
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-} // namespace
-
 asio::awaitable<void> MailRuntimeController::requestIdleMonitoring(bool force) {
     if (!isStarted.peek() || syncIntervalMinutes.peek() <= 0 || (!force && idleMonitoringRequested.peek())) co_return;
     auto keep = shared_from_this();

@@ -216,7 +216,7 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
                 : std::string();
         notification.isSummary = identifier.empty();
         if (!identifier.empty()) notification.messageIdentifier = identifier;
-        if (notificationService_->systemInteractionEnabled()) {
+        if (notificationService_->systemInteractionEnabled() && !(co_await isCancelled())) {
             co_await notificationService_->postNewMailNotification(std::move(notification));
         }
     }

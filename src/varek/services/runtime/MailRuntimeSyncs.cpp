@@ -8,11 +8,6 @@ namespace varek::services {
 
 namespace {
 
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 // Reads the coordinator's last error as the text a notice shows; none when
 // no error is recorded.
 std::optional<std::string> lastErrorText(const SyncCoordinator& coordinator) {

@@ -13,8 +13,8 @@ namespace {
 
 class MailRuntimeDovecotTest : public SyncCoordinatorDovecotTest {
 protected:
-    MailRuntimeDovecotTest() {
-        defaults->set(MailRuntimeController::syncIntervalKey, 0);
+    void startRuntime(std::int64_t interval) {
+        defaults->set(MailRuntimeController::syncIntervalKey, interval);
         runtime = onMain([&] {
             MailRuntimeController::Dependencies dependencies;
             dependencies.coordinator = coordinator;
@@ -28,6 +28,7 @@ protected:
         });
     }
     ~MailRuntimeDovecotTest() override {
+        if (!runtime) return;
         onMainAwait(runtime->shutdown());
         std::weak_ptr<MailRuntimeController> released = runtime;
         onMain([&] { return (runtime.reset(), 0); });
@@ -52,9 +53,34 @@ protected:
     std::shared_ptr<MailRuntimeController> runtime;
 };
 
+TEST_F(MailRuntimeDovecotTest, TheStartUpSyncFillsTheInboxAndIdleWatchesItUntilShutdown) {
+    auto& server = coordinatorDovecot();
+    const auto alice = mailAccount("alice");
+    const auto subject = "waiting " + store::Uuid::random().toString();
+    server.append("alice", "INBOX", plainMessage(subject));
+
+    startRuntime(5);
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return watchedByIdle(alice); })) << "IDLE follows the start-up sync";
+    EXPECT_TRUE(storedSubjects(alice, "INBOX").contains(subject));
+    EXPECT_TRUE(onMain([&] { return runtime->lastSyncDate.peek().has_value(); }));
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        return onMain([&] {
+            const auto entries = runtime->activityStore().recentEntries(50, alice);
+            return std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+                return loggedActivity(entry) == LoggedActivity{"monitoring", "started", "idle"};
+            });
+        });
+    }));
+    EXPECT_TRUE(posted().empty()) << "the first sync of a mailbox notifies nothing";
+
+    onMainAwait(runtime->shutdown());
+    EXPECT_FALSE(watchedByIdle(alice));
+}
+
 TEST_F(MailRuntimeDovecotTest, NewInboxMailIsNotifiedOnceAndIdleFollowsTheInterval) {
     auto& server = coordinatorDovecot();
     const auto alice = mailAccount("alice");
+    startRuntime(0);
     onMain([&] { return addMailbox(accountRow(alice), "Sent", "sent").path(); });
     const auto tag = store::Uuid::random().toString();
     server.append("alice", "INBOX", plainMessage("before " + tag));
@@ -93,6 +119,7 @@ TEST_F(MailRuntimeDovecotTest, NewInboxMailIsNotifiedOnceAndIdleFollowsTheInterv
 
 TEST_F(MailRuntimeDovecotTest, AFailingAccountSyncIsStoredOnTheAccountAndNoticed) {
     const auto broken = mailAccount("bob", testkit::freePort()); // nothing listens there
+    startRuntime(0);
     EXPECT_FALSE(onMainAwait(syncAlone(broken)));
     const auto errors = onMain([&] { return notifications->syncErrors; });
     ASSERT_EQ(errors.size(), 1u);
