@@ -10,8 +10,6 @@ using namespace varek::services::testing;
 
 namespace {
 
-using RuntimeRefusal = MailRuntimeAccountRemovalReservationError::Case;
-
 class MailRuntimeReservationTest : public MailRuntimeTest {
 protected:
     // The reservation, or the text of the refusal.
