@@ -229,3 +229,20 @@ TEST_F(MailRuntimeClockTest, RefreshingAccountsWaitsForARunningSyncThenSyncsAndR
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MailRuntimeClockTest, LettingGoOfTheRuntimeCancelsItsWaitingLoop) {
+    makeRuntime(1);
+    start();
+    ASSERT_TRUE(journalHas("idle.start"));
+    ASSERT_TRUE(sleepArmedAfter(0));
+    std::weak_ptr<MailRuntimeController> released = runtime;
+    onMain([&] { return (runtime.reset(), 0); });
+    EXPECT_TRUE(released.expired()) << "a sleeping loop does not keep the runtime";
+    EXPECT_TRUE(varek::testing::waitUntil([&] { return clock.pendingAlarms() == 0; }));
+    clock.advance(60s);
+    EXPECT_EQ(countOf(calls(), "sync.quick"), 0);
+}
+
+} // namespace
