@@ -104,7 +104,7 @@ TEST_F(MailRuntimeNewMailTest, OneMessageIsNotifiedAloneUnlessItHasNoMessageId) 
     EXPECT_EQ(single.accountDisplayName, "Work");
 }
 
-TEST_F(MailRuntimeNewMailTest, NothingIsNotifiedForADisabledAccountOrWithoutSystemInteraction) {
+TEST_F(MailRuntimeNewMailTest, NothingIsNotifiedForADisabledOrMutedAccountOrWithoutSystemInteraction) {
     onMain([&] {
         message(*inbox, "fresh");
         account->setIsEnabled(false);
@@ -118,11 +118,18 @@ TEST_F(MailRuntimeNewMailTest, NothingIsNotifiedForADisabledAccountOrWithoutSyst
     onMain([&] {
         account->setIsEnabled(true);
         view_->save();
+        notifications->muted = {account->id().toUpperString()};
+        return 0;
+    });
+    EXPECT_TRUE(posted(*account, {"fresh"}).empty()) << "muted, and the sender is no VIP";
+
+    onMain([&] {
+        notifications->muted.clear();
         notifications->systemInteraction = false;
         return 0;
     });
     EXPECT_TRUE(posted(*account, {"fresh"}).empty());
-    EXPECT_EQ(onMain([&] { return notifications->badgeCounts.size(); }), badgeWrites + 1);
+    EXPECT_EQ(onMain([&] { return notifications->badgeCounts.size(); }), badgeWrites + 2);
 }
 
 TEST_F(MailRuntimeNewMailTest, AnActionOnAMessageThatCannotBeFoundDoesNothing) {
