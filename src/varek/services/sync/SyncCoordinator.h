@@ -15,6 +15,8 @@
 #include "varek/foundation/Observable.h"
 #include "varek/foundation/Resumption.h"
 #include "varek/foundation/Task.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/model/activity/MailActivity.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
@@ -23,17 +25,15 @@
 #include "varek/model/entities/MessageContentSource.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
 #include "varek/model/rules/RuleExecutionStore.h"
-#include "varek/model/actions/MessageMutationReceipt.h"
-#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
-#include "varek/services/sync/ServerDraftAttachments.h"
-#include "varek/services/sync/ServerDraftConversionSource.h"
-#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/search/MailSearchRemoteWork.h"
 #include "varek/services/search/SmartFolderServerProviding.h"
+#include "varek/services/sync/ServerDraftAttachments.h"
+#include "varek/services/sync/ServerDraftConversionSource.h"
+#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/services/threading/ConversationServerLookup.h"
@@ -293,7 +293,6 @@ public:
     // index removal of the result's removed messages.
     void handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex);
 
-
     // The whole sync: every enabled mail account in turn, with status.
     // True exactly when it ended "Up to date"; never throws.
     asio::awaitable<bool> syncAllAccounts(SyncMode mode);
@@ -317,8 +316,6 @@ public:
     std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
     std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path);
 
-
-
     // Mailbox lifecycle
     //
     // The sidebar's mailbox management, on the server first and then in the
@@ -337,8 +334,6 @@ public:
     asio::awaitable<void> deleteMailbox(model::Mailbox mailbox);
     // System mailboxes too; no list refresh follows.
     asio::awaitable<void> setMailboxSubscribed(bool subscribed, model::Mailbox mailbox);
-
-
 
     // Server drafts
     //
@@ -363,8 +358,6 @@ public:
     collectServerDraftAttachments(ServerDraftConversionSource source, model::Message message,
                                   std::shared_ptr<store::ObjectContext> context, model::EmailAccount account,
                                   std::shared_ptr<IMAPService>& service);
-
-
 
     // Rules
     //
@@ -426,8 +419,6 @@ public:
     void commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
                            model::RuleExecutionStore& executionStore);
 
-
-
     // Server result pages
     //
     // Index and header pages of one mailbox for the search, the smart folders
@@ -469,11 +460,7 @@ public:
     std::shared_ptr<ConversationServerProviding> conversationServerProvider();
     std::shared_ptr<SmartFolderServerProviding> smartFolderServerProvider();
 
-
-
     // Queued message actions
-    //
-    // -- The main road (entry points, queued moves, replay and the run) --
     //
     // A move the queue can take: the message, the mailbox it leaves, and
     // whether it was unread (for the counters).
@@ -547,8 +534,6 @@ public:
                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
                                                 bool supportsMove, bool supportsUIDPlus);
 
-
-
     // Queued message actions: settling without a server, and Undo
     //
     // Parts of the pending action run. Each changes objects of the main
@@ -590,18 +575,26 @@ private:
     asio::awaitable<std::int64_t> runAccountSync(model::EmailAccount account, SyncMode mode);
     asio::awaitable<std::int64_t> runOwnedAccountSync(model::EmailAccount& account, SyncMode mode);
     void finishSyncStatus(bool succeeded);
-    static asio::awaitable<void> indexNewMessages(std::weak_ptr<SyncCoordinator> weak,
-                                                  std::vector<store::ObjectId> messages,
-                                                  std::set<store::Uuid> accountIDs);
+    static asio::awaitable<void> indexNewMessagesInSpotlight(std::weak_ptr<SyncCoordinator> weak,
+                                                             std::vector<store::ObjectId> messages,
+                                                             std::set<store::Uuid> accountIDs);
+    // Holds only the service, so it runs to its end when the coordinator goes.
+    static asio::awaitable<void> processIncomingAutocryptHeaders(std::shared_ptr<SyncAutocryptProcessing> service,
+                                                                 std::vector<AutocryptHeaderInput> headers);
     static asio::awaitable<void> runIdleConfiguration(std::weak_ptr<SyncCoordinator> weak);
     static asio::awaitable<void> consumeIdleEvents(std::weak_ptr<SyncCoordinator> weak);
     std::function<asio::awaitable<void>(store::Uuid)> pollAction();
     asio::awaitable<void> configureAccountMonitoring(model::EmailAccount account);
     asio::awaitable<void> pollAccount(store::Uuid accountID);
-    enum class IdleRun { mailboxSync, membershipReconciliation };
+    // The IDLE mailbox runs: the new inbox messages to announce.
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxSync(model::EmailAccount account,
+                                                                    model::Mailbox mailbox, MailboxSyncMode mode);
+    asio::awaitable<std::vector<model::Message>> runIdleMembershipReconciliation(model::EmailAccount account,
+                                                                                 model::Mailbox mailbox);
+    // Both runs in one: a sync in `mode`, or the reconciliation without one.
     asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account,
-                                                                   model::Mailbox mailbox, IdleRun run,
-                                                                   MailboxSyncMode mode);
+                                                                   model::Mailbox mailbox,
+                                                                   std::optional<MailboxSyncMode> mode);
     void recordIdleEventFailure(const model::EmailAccount& account, const model::Mailbox& mailbox,
                                 std::exception_ptr error, const std::string& label);
 
@@ -623,8 +616,6 @@ private:
     const std::shared_ptr<spdlog::logger> logger_;
     foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
 
-
-
     // Mailbox lifecycle (private)
     // Runs `body` as the account's sync owner, with the re-checks before and
     // after taking ownership; the ownership is released on every way out.
@@ -635,15 +626,11 @@ private:
     void saveMailboxChanges();
     asio::awaitable<void> refreshMailboxHierarchy(model::EmailAccount account, std::shared_ptr<IMAPService> service);
 
-
-
     // Server drafts (private)
     asio::awaitable<model::Message> makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
                                                              std::shared_ptr<store::ObjectContext> context);
     std::shared_ptr<ServerDraftLocalCopySaving> serverDraftLocalCopySaver_;
     ServerDraftAttachmentFolders serverDraftAttachmentFolders_ = ServerDraftAttachmentFolders::standard();
-
-
 
     // Rules (private)
     static asio::awaitable<bool> isTaskCancelled();
@@ -661,18 +648,13 @@ private:
     asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
                                                     const model::Message& message, bool wasDraft);
 
-
-
     // Server result pages (private)
     // Writes a search page's headers: on a private context saved at once, or
     // straight into the main context while the mailbox row is unsaved.
     asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
 
-
-
     // Queued message actions (private)
     //
-    // -- The main road --
     struct MailboxMessageGroup {
         model::EmailAccount account;
         model::Mailbox mailbox;
