@@ -244,9 +244,7 @@ public:
     const store::ContextSaver& ruleActionSaver() const { return ruleActionSaver_; }
     store::Date now() const { return now_(); }
     const Clock& clock() const { return now_; }
-    const std::optional<std::filesystem::path>& localArchiveRootDirectory() const {
-        return localArchiveRootDirectory_;
-    }
+    const std::optional<std::filesystem::path>& localArchiveRootDirectory() const { return localArchiveRootDirectory_; }
     const std::shared_ptr<SyncConnectionPooling>& connectionPool() const { return connectionPool_; }
     const std::shared_ptr<SyncIdleMonitor>& idleMonitor() const { return idleMonitor_; }
     const std::shared_ptr<SyncAutocryptProcessing>& autocryptService() const { return autocryptService_; }
@@ -376,9 +374,9 @@ public:
     using RuleEvaluationAttempts = std::map<store::Uuid, std::int64_t>;
     static constexpr std::int64_t ruleEvaluationBatchLimit = 100;
 
-    // The senders whose mail the user sends to Junk, in the comparison form
-    // that normalizedSenderAddress gives a sender's text; the application
-    // fills both from its sender preferences. Unset: no sender is blocked.
+    // The senders whose mail goes to Junk, in the comparison form that
+    // normalizedSenderAddress gives a sender's text. Unset: the sender
+    // preferences stored in the main context, as the user set them.
     struct RuleSenderPreferences {
         std::function<std::set<std::string>(store::ObjectContext&)> junkMovingBlockedSenders;
         std::function<std::optional<std::string>(const std::string&)> normalizedSenderAddress;
@@ -438,14 +436,14 @@ public:
                                                                             MailSearchTarget target);
     // No identifiers: the target's UIDVALIDITY and no UIDs, without a lookup.
     asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
-                                                                         MailSearchTarget target);
+                                                                           MailSearchTarget target);
     // Writes nothing; the repository stores the hits itself.
     asio::awaitable<std::vector<ConversationServerHit>>
     fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
                                 MailSearchTarget target);
     // Refuses a local archive before the lease as well.
     asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
-                                                                     MailSearchTarget target);
+                                                                       MailSearchTarget target);
     // Fetches the page's headers (through fetchSearchHeaderPage), evaluates
     // the stored rows of those UIDs, highest first, fetching a body only
     // where a condition needs it, and saves. A body that cannot be fetched
@@ -471,10 +469,9 @@ public:
     };
     // Removes the files of deleted local drafts and local archive messages;
     // the runtime fills it. None: there is nothing on disk to remove.
-    using DeletedMessageFilesCleaner =
-        std::function<void(const std::vector<store::Uuid>& draftIDs,
-                           const std::vector<LocalArchiveMessageArtifact>& artifacts,
-                           const std::optional<std::filesystem::path>& localArchiveRoot)>;
+    using DeletedMessageFilesCleaner = std::function<void(
+        const std::vector<store::Uuid>& draftIDs, const std::vector<LocalArchiveMessageArtifact>& artifacts,
+        const std::optional<std::filesystem::path>& localArchiveRoot)>;
     foundation::Observable<DeletedMessageFilesCleaner, foundation::NeverEqual> deletedMessageFilesCleaner;
 
     // Entry points for the views. Each applies the change to the store at
@@ -517,9 +514,10 @@ public:
     void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
     asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
     // The message's receipt, written after observing the server when new.
-    asio::awaitable<model::MessageMutationReceipt> prepareMutationCheckpoint(
-        model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
-        bool supportsMove, bool supportsUIDPlus);
+    asio::awaitable<model::MessageMutationReceipt>
+    prepareMutationCheckpoint(model::Message message, model::EmailAccount account,
+                              std::shared_ptr<IMAPMessageMutationTransport> transport, bool supportsMove,
+                              bool supportsUIDPlus);
     // Runs the plan from `command` on; true when every command was accepted
     // and the final state saved.
     asio::awaitable<bool> executeMessageMutation(IMAPMessageMutationCommand command,
@@ -541,8 +539,7 @@ public:
     // Legacy "processing" actions without a receipt get a receipt parked for
     // review and their local effect undone; an incomplete one is rejected
     // instead. Throws the receipt fetch's error.
-    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
-                                           store::ObjectContext& context);
+    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages, store::ObjectContext& context);
     void quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context);
     // Messages never stored on a server: a move is simply done, a delete
     // deletes the row. Returns what the deleted rows leave behind.
@@ -570,8 +567,7 @@ private:
     void startIndexRemoval(std::vector<store::Uuid> messageIDs);
     std::vector<model::EmailAccount> fetchSyncableAccounts();
     void reportBackgroundFailure(std::exception_ptr error);
-    void reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
-                        model::MailActivityCode code);
+    void reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome, model::MailActivityCode code);
     asio::awaitable<std::int64_t> runAccountSync(model::EmailAccount account, SyncMode mode);
     asio::awaitable<std::int64_t> runOwnedAccountSync(model::EmailAccount& account, SyncMode mode);
     void finishSyncStatus(bool succeeded);
@@ -587,13 +583,12 @@ private:
     asio::awaitable<void> configureAccountMonitoring(model::EmailAccount account);
     asio::awaitable<void> pollAccount(store::Uuid accountID);
     // The IDLE mailbox runs: the new inbox messages to announce.
-    asio::awaitable<std::vector<model::Message>> runIdleMailboxSync(model::EmailAccount account,
-                                                                    model::Mailbox mailbox, MailboxSyncMode mode);
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxSync(model::EmailAccount account, model::Mailbox mailbox,
+                                                                    MailboxSyncMode mode);
     asio::awaitable<std::vector<model::Message>> runIdleMembershipReconciliation(model::EmailAccount account,
                                                                                  model::Mailbox mailbox);
     // Both runs in one: a sync in `mode`, or the reconciliation without one.
-    asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account,
-                                                                   model::Mailbox mailbox,
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account, model::Mailbox mailbox,
                                                                    std::optional<MailboxSyncMode> mode);
     void recordIdleEventFailure(const model::EmailAccount& account, const model::Mailbox& mailbox,
                                 std::exception_ptr error, const std::string& label);
@@ -679,7 +674,8 @@ private:
     [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
     bool lastErrorIsPersistenceFailure() const;
     std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
-    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
+    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row,
+                                      const model::PendingMutationReplayGroup& group) const;
     bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
     asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
                                           const std::vector<PendingMessageMutation>& due);
