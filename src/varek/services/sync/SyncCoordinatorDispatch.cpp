@@ -58,7 +58,8 @@ void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bo
                               indexNewMessagesInSpotlight(weak, std::move(messages), std::move(accountIDs)));
     }
     if (!result.autocryptInputs.empty() && autocryptService_) {
-        foundation::spawnTask(mainExecutor_, processIncomingAutocryptHeaders(autocryptService_, result.autocryptInputs));
+        foundation::spawnTask(mainExecutor_,
+                              processIncomingAutocryptHeaders(autocryptService_, result.autocryptInputs));
     }
 }
 
