@@ -24,9 +24,9 @@ std::vector<nlohmann::json> readRecord(const std::string& path) {
 }
 
 void control(const std::string& method, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply",
-                                  "--dest=org.freedesktop.Notifications", "/org/varek/TestKit",
-                                  "org.varek.TestKit.NotificationServer." + method};
+    std::vector<std::string> argv{"dbus-send",          "--session",
+                                  "--print-reply",      "--dest=org.freedesktop.Notifications",
+                                  "/org/varek/TestKit", "org.varek.TestKit.NotificationServer." + method};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto result = runCommand(argv);
     if (result.exitStatus != 0) throw std::runtime_error("notification server control failed: " + result.output);
@@ -38,9 +38,9 @@ NotificationServer::~NotificationServer() { stop(); }
 
 void NotificationServer::start(const std::string& capabilities) {
     stop();
-    process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", testkitScriptDir() + "/notification-server", "--lifeline",
-        "--capabilities=" + capabilities});
+    process_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", testkitScriptDir() + "/notification-server", "--lifeline",
+                                 "--capabilities=" + capabilities});
 }
 
 void NotificationServer::stop() { process_.reset(); }

@@ -17,7 +17,7 @@ struct ReceivedNotification {
     std::uint32_t replacesID = 0;
     std::string summary;
     std::string body;
-    std::vector<std::string> actions; // key, label, key, label, …
+    std::vector<std::string> actions;         // key, label, key, label, …
     std::map<std::string, std::string> hints; // each value as its JSON text
 };
 

@@ -59,7 +59,7 @@ public slots:
         std::lock_guard lock(mutex_);
         if (!events_.closed) return;
         const auto known = reason >= 1 && reason <= 4 ? static_cast<DesktopNotificationCloseReason>(reason)
-                                                     : DesktopNotificationCloseReason::undefined;
+                                                      : DesktopNotificationCloseReason::undefined;
         events_.closed(id, known);
     }
 
@@ -77,12 +77,12 @@ public:
         thread.setObjectName(QStringLiteral("desktop-notifications"));
         receiver->moveToThread(&thread);
         thread.start();
-        connected = connection.connect(notificationsService, notificationsPath, notificationsInterface,
-                                       QStringLiteral("ActionInvoked"), receiver.get(),
-                                       SLOT(actionInvoked(uint, QString))) &&
-                    connection.connect(notificationsService, notificationsPath, notificationsInterface,
-                                       QStringLiteral("NotificationClosed"), receiver.get(),
-                                       SLOT(notificationClosed(uint, uint)));
+        connected =
+            connection.connect(notificationsService, notificationsPath, notificationsInterface,
+                               QStringLiteral("ActionInvoked"), receiver.get(), SLOT(actionInvoked(uint, QString))) &&
+            connection.connect(notificationsService, notificationsPath, notificationsInterface,
+                               QStringLiteral("NotificationClosed"), receiver.get(),
+                               SLOT(notificationClosed(uint, uint)));
     }
 
     ~Private() {
@@ -113,8 +113,8 @@ public:
     }
 
     std::optional<QDBusMessage> callServer(const QString& method, const QList<QVariant>& arguments = {}) {
-        auto message = QDBusMessage::createMethodCall(notificationsService, notificationsPath,
-                                                      notificationsInterface, method);
+        auto message =
+            QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface, method);
         message.setArguments(arguments);
         return call(message);
     }
@@ -161,16 +161,17 @@ std::optional<std::uint32_t> DesktopNotifications::notify(const DesktopNotificat
     const auto capabilities = serverCapabilities();
     const bool markup = std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
     QStringList actions;
-    for (const auto& action : notification.actions) actions << qt(action.key) << qt(action.label);
+    for (const auto& action : notification.actions)
+        actions << qt(action.key) << qt(action.label);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntry));
     if (!notification.category.empty()) hints.insert(QStringLiteral("category"), qt(notification.category));
     if (!notification.playsSound) hints.insert(QStringLiteral("suppress-sound"), true);
-    const auto reply = d_->callServer(
-        QStringLiteral("Notify"),
-        {QString::fromLatin1(applicationName), static_cast<uint>(notification.replacesID), QString(),
-         qt(notification.summary), markup ? escapedMarkup(notification.body) : qt(notification.body), actions,
-         hints, -1});
+    const auto reply =
+        d_->callServer(QStringLiteral("Notify"),
+                       {QString::fromLatin1(applicationName), static_cast<uint>(notification.replacesID), QString(),
+                        qt(notification.summary), markup ? escapedMarkup(notification.body) : qt(notification.body),
+                        actions, hints, -1});
     if (!reply || reply->arguments().isEmpty()) return std::nullopt;
     bool ok = false;
     const auto id = reply->arguments().constFirst().toUInt(&ok);
