@@ -183,9 +183,11 @@ bool NotificationService::allowsSystemInteraction(const platform::LaunchEnvironm
 }
 
 std::shared_ptr<NotificationService> NotificationService::shared() {
-    static const auto service = std::make_shared<NotificationService>(
-        allowsSystemInteraction(platform::LaunchEnvironment::current()), platform::UserDefaults::standard());
-    return service;
+    // Kept to the end of the process and never destroyed: its bus
+    // connection must not be torn down after Qt's own statics are gone.
+    static const auto* service = new std::shared_ptr<NotificationService>(std::make_shared<NotificationService>(
+        allowsSystemInteraction(platform::LaunchEnvironment::current()), platform::UserDefaults::standard()));
+    return *service;
 }
 
 platform::DesktopNotifications& NotificationService::desktop() {
@@ -319,22 +321,17 @@ std::optional<std::string> NotificationService::sanitizedMessageId(const std::st
 // Delivery
 
 NotificationService::Ticket NotificationService::makeTicket(const std::string& accountID,
-                                                            const std::optional<std::string>& messageID) {
+                                                            const std::string& messageID) {
     std::lock_guard lock(mutex_);
-    Ticket ticket{globalGeneration_, accountGenerations_[accountID], 0, accountID, messageID};
-    if (messageID) ticket.message = messageGenerations_[{accountID, *messageID}];
+    Ticket ticket{{accountID, messageID}, 0};
+    ticket.generation = messageGenerations_[ticket.message];
     return ticket;
 }
 
 bool NotificationService::isCurrent(const Ticket& ticket) const {
     std::lock_guard lock(mutex_);
-    const auto generation = [](const auto& map, const auto& key) {
-        const auto found = map.find(key);
-        return found == map.end() ? std::uint64_t{0} : found->second;
-    };
-    return ticket.global == globalGeneration_ && ticket.account == generation(accountGenerations_, ticket.accountID) &&
-           (!ticket.messageID ||
-            ticket.message == generation(messageGenerations_, std::pair(ticket.accountID, *ticket.messageID)));
+    const auto found = messageGenerations_.find(ticket.message);
+    return found != messageGenerations_.end() && found->second == ticket.generation;
 }
 
 asio::awaitable<void> NotificationService::postNewMailNotification(NewMailNotification notification) {
@@ -363,7 +360,8 @@ asio::awaitable<void> NotificationService::postNewMailNotification(NewMailNotifi
     }
     content.userInfo["notificationPreviewStyle"] = std::string(rawValue(settings.previewStyle));
     if (notification.vipOverrodeAccountMute) content.userInfo["vipOverridesAccountMute"] = "true";
-    auto ticket = makeTicket(account, single ? notification.messageIdentifier : std::nullopt);
+    // Only a single message's delivery can be withdrawn before it runs.
+    auto ticket = single ? std::optional(makeTicket(account, *notification.messageIdentifier)) : std::nullopt;
     auto delivery =
         deliver(std::move(ticket), std::move(identifier), !single, std::move(content), settings.soundEnabled);
     co_await deliveries_.run(std::move(delivery));

@@ -125,19 +125,16 @@ private:
         std::map<std::string, std::string> userInfo;
         std::optional<std::string> targetContentIdentifier;
     };
-    // The generations a delivery was admitted under; a withdrawal since
-    // makes it stale.
+    // The message's withdrawal generation when its delivery was admitted; a
+    // withdrawal since makes the delivery stale.
     struct Ticket {
-        std::uint64_t global = 0;
-        std::uint64_t account = 0;
-        std::uint64_t message = 0;
-        std::string accountID;
-        std::optional<std::string> messageID;
+        std::pair<std::string, std::string> message; // account UUID text, message id
+        std::uint64_t generation = 0;
     };
 
     platform::DesktopNotifications& desktop();
     NotificationPreferencesSnapshot settings() const;
-    Ticket makeTicket(const std::string& accountID, const std::optional<std::string>& messageID);
+    Ticket makeTicket(const std::string& accountID, const std::string& messageID);
     bool isCurrent(const Ticket& ticket) const;
     asio::any_io_executor backgroundExecutor() const;
 
@@ -161,8 +158,6 @@ private:
     mutable std::mutex mutex_; // guards what the bus thread reaches
     std::shared_ptr<platform::DesktopNotifications> desktop_;
     std::map<std::uint32_t, Delivered> delivered_;
-    std::uint64_t globalGeneration_ = 0;
-    std::map<std::string, std::uint64_t> accountGenerations_;
     std::map<std::pair<std::string, std::string>, std::uint64_t> messageGenerations_;
     std::uint64_t reconciliationGeneration_ = 0;
     std::weak_ptr<store::ObjectContext> mailNotificationContext_;
