@@ -1,5 +1,6 @@
 #include "varek/platform/DesktopNotifications.h"
 
+#include "support/Command.h"
 #include "support/NotificationServer.h"
 #include "support/QtCoreApplication.h"
 #include "support/SecretServiceControl.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -139,6 +142,26 @@ TEST_F(DesktopNotificationsTests, WithoutServerEverythingReportsFailure) {
     EXPECT_FALSE(desktop.notify(newMail("Ada", "Hello")));
     EXPECT_TRUE(desktop.serverCapabilities().empty());
     EXPECT_FALSE(desktop.close(1));
+}
+
+// libdbus reads the session bus address once per process, so the case
+// without a bus runs in a child started without one.
+TEST(DesktopNotificationsWithoutBusTests, EverythingReportsFailureAtOnce) {
+    if (std::getenv("VAREK_TEST_INSIDE_CHILD_WITHOUT_BUS") != nullptr) {
+        DesktopNotifications desktop;
+        EXPECT_FALSE(desktop.isConnected());
+        EXPECT_FALSE(desktop.isServerAvailable());
+        EXPECT_FALSE(desktop.notify(newMail("Ada", "Hello")));
+        EXPECT_FALSE(desktop.close(1));
+        EXPECT_FALSE(desktop.updateLauncherEntry(3, true));
+        return;
+    }
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto result = varek::testkit::runCommand({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "-u",
+                                                    "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=/nonexistent/varek-runtime",
+                                                    "VAREK_TEST_INSIDE_CHILD_WITHOUT_BUS=1", self,
+                                                    "--gtest_filter=DesktopNotificationsWithoutBusTests.*"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
 }
 
 } // namespace
