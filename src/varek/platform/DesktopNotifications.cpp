@@ -29,8 +29,8 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 // from a message must never turn into a link or an image there.
 QString escapedMarkup(const std::string& text) { return qt(text).toHtmlEscaped(); }
 
-// Every process of the session gets a connection name of its own; ours must
-// not collide with another instance in the same process.
+// Qt keys bus connections by name within the process; each instance takes
+// its own, so that closing one never closes another's.
 QString nextConnectionName() {
     static std::atomic<unsigned> counter{0};
     return QStringLiteral("varek-desktop-notifications-%1").arg(counter++);
