@@ -68,41 +68,41 @@ void present(AppErrorPresenting* appState, const std::vector<ConversationFailure
 
 } // namespace
 
-asio::awaitable<ConversationActionSnapshot> loadActionSnapshot(ConversationRepository& repository,
-                                                               ConversationServerHydrating* server,
-                                                               model::Message seed, ConversationScopeIDs scope) {
+asio::awaitable<ConversationActionSnapshot> ConversationRepository::loadActionSnapshot(model::Message seed,
+                                                                                       ConversationScopeIDs scope) {
     foundation::SignpostScope interval(foundation::PerformanceInterval::conversationHydration);
-    repository.resetLocalQueryMetrics();
+    resetLocalQueryMetrics();
     const auto account = actionScopeAccount(seed, scope);
     const Uuid accountID = account.id();
     const auto targets = conversationSearchTargets(account, scope);
-    if (auto failure = repository.unindexedScopeFailure(accountID, scope)) co_return ConversationActionSnapshot{accountID, {seed}, {*failure}};
-    if (auto failure = ConversationRepository::seedIdentityFailure(seed, accountID))
+    if (auto failure = unindexedScopeFailure(accountID, scope))
         co_return ConversationActionSnapshot{accountID, {seed}, {*failure}};
-    if (account.isLocalArchive()) co_return repository.localActionSnapshot(seed, scope);
+    if (auto failure = seedIdentityFailure(seed, accountID))
+        co_return ConversationActionSnapshot{accountID, {seed}, {*failure}};
+    if (account.isLocalArchive()) co_return localActionSnapshot(seed, scope);
 
     std::vector<MailSearchTarget> localOnly;
     std::vector<MailSearchTarget> serverTargets;
     for (const auto& target : targets) (target.searchesServer ? serverTargets : localOnly).push_back(target);
 
-    if (server == nullptr) {
-        auto local = repository.localActionSnapshot(seed, scope);
+    if (!serverProvider_) {
+        auto local = localActionSnapshot(seed, scope);
         ConversationActionSnapshot snapshot{local.accountID, std::move(local.messages), {}};
         for (const auto& target : targets) snapshot.failures.push_back(unreachable(target));
         co_return snapshot;
     }
-    auto found = co_await server->hydrateFromServer(seed, accountID, scope, serverTargets, repository);
+    auto found = co_await hydrateFromServer(seed, accountID, scope, std::move(serverTargets), serverProvider_);
     ConversationActionSnapshot snapshot{accountID, std::move(found.members), std::move(found.failures)};
     for (const auto& target : localOnly) snapshot.failures.push_back(unreachable(target));
-    if (auto failure = repository.unindexedScopeFailure(accountID, scope)) snapshot.failures.push_back(*failure);
-    if (auto failure = ConversationRepository::memberIdentityFailure(snapshot.messages, accountID))
-        snapshot.failures.push_back(*failure);
+    if (auto failure = unindexedScopeFailure(accountID, scope)) snapshot.failures.push_back(*failure);
+    if (auto failure = memberIdentityFailure(snapshot.messages, accountID)) snapshot.failures.push_back(*failure);
     co_return snapshot;
 }
 
 asio::awaitable<ConversationActionSnapshot>
 loadConversationActionSnapshot(std::vector<model::Message> messages, std::optional<ConversationScopeIDs> mailboxScope,
-                               store::ObjectContext& modelContext, ConversationServerHydrating* server) {
+                               store::ObjectContext& modelContext,
+                               std::shared_ptr<ConversationServerProviding> serverProvider) {
     std::vector<model::Message> live;
     for (const auto& message : messages)
         if (message.isLive()) live.push_back(message);
@@ -122,8 +122,8 @@ loadConversationActionSnapshot(std::vector<model::Message> messages, std::option
     for (const auto& message : live)
         if (accountIDOf(message) != accountID) throw Error(Error::Case::invalidActionScope);
 
-    ConversationRepository repository(modelContext);
-    co_return co_await loadActionSnapshot(repository, server, seed, scope);
+    ConversationRepository repository(modelContext, std::move(serverProvider));
+    co_return co_await repository.loadActionSnapshot(seed, scope);
 }
 
 void ConversationActionFeedback::incompleteAlert(AppErrorPresenting* appState,

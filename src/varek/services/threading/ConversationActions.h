@@ -11,6 +11,7 @@
 #include "varek/services/threading/ConversationRepository.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,39 +36,14 @@ public:
     virtual void setPresentedError(PresentedAppError error) = 0;
 };
 
-// What the server lookup of a conversation found: the members in
-// conversation order (stored rows, server hits stored first) and the
-// mailboxes whose lookup failed.
-struct ConversationHydration {
-    std::vector<model::Message> members;
-    std::vector<ConversationFailure> failures;
-};
-
-// The server half of the conversation lookup, filled by the server lookup
-// with the sync coordinator as its provider. May throw
-// ConversationRepositoryError (conversationTooLarge, …), CancellationError
-// or the store's error.
-class ConversationServerHydrating {
-public:
-    virtual ~ConversationServerHydrating() = default;
-    virtual asio::awaitable<ConversationHydration> hydrateFromServer(model::Message seed, Uuid accountID,
-                                                                     ConversationScopeIDs scope,
-                                                                     std::vector<MailSearchTarget> serverTargets,
-                                                                     ConversationRepository& repository) = 0;
-};
-
-// The server-inclusive action snapshot of the seed within the scope; without
-// a server every target mailbox is reported unreachable.
-asio::awaitable<ConversationActionSnapshot> loadActionSnapshot(ConversationRepository& repository,
-                                                               ConversationServerHydrating* server,
-                                                               model::Message seed, ConversationScopeIDs scope);
-
 // Checks the selection, picks the seed and resolves it with a repository of
 // its own. Throws ConversationRepositoryError (missingAccount,
-// invalidActionScope) or what loadActionSnapshot throws.
+// invalidActionScope) or what ConversationRepository::loadActionSnapshot
+// throws.
 asio::awaitable<ConversationActionSnapshot>
 loadConversationActionSnapshot(std::vector<model::Message> messages, std::optional<ConversationScopeIDs> mailboxScope,
-                               store::ObjectContext& modelContext, ConversationServerHydrating* server);
+                               store::ObjectContext& modelContext,
+                               std::shared_ptr<ConversationServerProviding> serverProvider);
 
 struct ConversationActionFeedback {
     // "Conversation Action Incomplete": nothing was changed.

@@ -24,7 +24,20 @@ class ObjectContext;
 
 namespace varek::services {
 
-class ConversationRepository {
+// What the conversation reader and the conversation-wide actions ask of a
+// repository.
+class ConversationRepositoryProviding {
+public:
+    virtual ~ConversationRepositoryProviding() = default;
+    virtual ConversationSnapshot localSnapshot(const model::Message& seed) = 0;
+    virtual asio::awaitable<ConversationSnapshot> loadSnapshot(model::Message seed) = 0;
+    virtual ConversationActionSnapshot localActionSnapshot(const model::Message& seed,
+                                                           const ConversationScopeIDs& scope) = 0;
+    virtual asio::awaitable<ConversationActionSnapshot> loadActionSnapshot(model::Message seed,
+                                                                           ConversationScopeIDs scope) = 0;
+};
+
+class ConversationRepository : public ConversationRepositoryProviding {
 public:
     explicit ConversationRepository(store::ObjectContext& modelContext,
                                     std::shared_ptr<ConversationServerProviding> serverProvider = nullptr)
@@ -34,14 +47,20 @@ public:
 
     // Stored rows only; throws ConversationRepositoryError (missingAccount,
     // conversationTooLarge) or the store's error.
-    ConversationSnapshot localSnapshot(const model::Message& seed);
+    ConversationSnapshot localSnapshot(const model::Message& seed) override;
     // Stored rows and the scope's server mailboxes; a mailbox that fails
     // comes back in `failures`. Throws missingAccount, serverUnavailable, or
     // what ends the server lookup.
-    asio::awaitable<ConversationSnapshot> loadSnapshot(model::Message seed);
+    asio::awaitable<ConversationSnapshot> loadSnapshot(model::Message seed) override;
     // The seed alone with a failure while the scope, the seed or a member is
     // not (reliably) indexed.
-    ConversationActionSnapshot localActionSnapshot(const model::Message& seed, const ConversationScopeIDs& scope);
+    ConversationActionSnapshot localActionSnapshot(const model::Message& seed,
+                                                   const ConversationScopeIDs& scope) override;
+    // The same with the scope's server mailboxes; without a server provider
+    // every target mailbox is reported unreachable. Throws missingAccount,
+    // invalidActionScope or what the server lookup ends with.
+    asio::awaitable<ConversationActionSnapshot> loadActionSnapshot(model::Message seed,
+                                                                   ConversationScopeIDs scope) override;
 
     std::vector<model::Message> localMembers(const Uuid& accountID, const ConversationScopeIDs& scope,
                                              const model::Message& seed);

@@ -77,8 +77,13 @@ std::string ThreadingService::threadKeyForHeader(const std::optional<std::string
 }
 
 std::string ThreadingService::threadKey(const model::Message& message) {
-    std::string key =
-        baseKey(message.threadId(), message.references(), message.inReplyTo(), message.messageId(), message.subject());
+    // A stored thread id decides alone, so the other sources (the references
+    // are decoded from their stored form) are read only without one.
+    auto threadId = message.threadId();
+    std::string key = threadId && !threadId->empty()
+                          ? std::move(*threadId)
+                          : baseKey(std::nullopt, message.references(), message.inReplyTo(), message.messageId(),
+                                    message.subject());
     if (const auto mailbox = message.mailbox()) {
         if (const auto account = mailbox->account()) return "account:" + account->id().toString() + ":" + key;
     }
@@ -88,6 +93,7 @@ std::string ThreadingService::threadKey(const model::Message& message) {
 std::optional<model::MessageThread> ThreadingService::makeThread(std::string key,
                                                                  const std::vector<model::Message>& messages) {
     std::vector<model::Message> live;
+    live.reserve(messages.size());
     for (const model::Message& message : messages)
         if (message.isLive()) live.push_back(message);
     if (live.empty()) return std::nullopt;
@@ -101,6 +107,7 @@ std::optional<model::MessageThread> ThreadingService::makeThread(std::string key
 
     model::MessageThread thread;
     thread.id = std::move(key);
+    thread.messages.reserve(live.size());
     std::unordered_set<std::string> senders;
     for (std::size_t i : order) {
         const model::Message& message = live[i];

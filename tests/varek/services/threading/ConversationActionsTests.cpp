@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 using namespace varek;
 using namespace varek::services;
@@ -23,20 +25,25 @@ namespace {
 
 store::Date at(int hour) { return store::Date(std::chrono::hours(24 * 365 * 50 + hour)); }
 
-// Records what the server lookup was asked and answers from a script.
-class ScriptedHydration : public ConversationServerHydrating {
+// Records which mailboxes the server lookup searched; a mailbox in
+// `failing` fails its search, the others hold no further message. (The
+// server pages themselves run against Dovecot in the sync tests.)
+class ScriptedServer : public ConversationServerProviding {
 public:
-    int calls = 0;
-    std::vector<std::string> serverPaths;
-    std::vector<model::Message> members;
-    std::vector<ConversationFailure> failures;
+    std::vector<std::string> searchedPaths;
+    std::set<std::string> failing;
 
-    asio::awaitable<ConversationHydration> hydrateFromServer(model::Message, Uuid, ConversationScopeIDs,
-                                                             std::vector<MailSearchTarget> targets,
-                                                             ConversationRepository&) override {
-        ++calls;
-        for (const auto& target : targets) serverPaths.push_back(target.mailboxPath);
-        co_return ConversationHydration{members, failures};
+    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string>,
+                                                                         MailSearchTarget target) override {
+        if (std::find(searchedPaths.begin(), searchedPaths.end(), target.mailboxPath) == searchedPaths.end())
+            searchedPaths.push_back(target.mailboxPath);
+        if (failing.contains(target.mailboxPath)) throw std::runtime_error("lookup failed");
+        co_return MailSearchServerIndex{target.uidValidity, {}};
+    }
+    asio::awaitable<std::vector<ConversationServerHit>> fetchConversationHeaderPage(std::vector<std::uint32_t>,
+                                                                                    std::optional<std::uint32_t>,
+                                                                                    MailSearchTarget) override {
+        co_return std::vector<ConversationServerHit>{};
     }
 };
 
@@ -66,7 +73,7 @@ protected:
 
     ConversationActionSnapshot load(std::vector<model::Message> selection,
                                     std::optional<ConversationScopeIDs> scope = std::nullopt,
-                                    ConversationServerHydrating* server = nullptr) {
+                                    std::shared_ptr<ConversationServerProviding> server = nullptr) {
         context().save();
         auto task = foundation::spawnTask(
             main.executor(), loadConversationActionSnapshot(std::move(selection), std::move(scope), context(), server));
@@ -150,27 +157,33 @@ TEST_F(ConversationActionsTest, UnreachableMailboxesAreReportedInTargetOrder) {
 
     // With a server: the lookup's failures first, then the mailboxes the
     // server is not asked about (all of them while the account is disabled).
-    ScriptedHydration server;
-    server.members = {seed};
-    server.failures = {{account->id(), inbox->id(), "INBOX", "lookup failed"}};
+    auto server = std::make_shared<ScriptedServer>();
     account->setIsEnabled(false);
-    const auto disabled = load({seed}, scope, &server);
-    EXPECT_EQ(server.calls, 1);
-    EXPECT_TRUE(server.serverPaths.empty());
-    EXPECT_EQ(paths(disabled.failures), (std::vector<std::string>{"INBOX", "INBOX", "Sent", "Work"}));
-    EXPECT_EQ(disabled.failures.front().message, "lookup failed");
+    const auto disabled = load({seed}, scope, server);
+    EXPECT_TRUE(server->searchedPaths.empty());
+    EXPECT_EQ(paths(disabled.failures), (std::vector<std::string>{"INBOX", "Sent", "Work"}));
+    EXPECT_EQ(disabled.failures.front().message, unreachableText);
+    EXPECT_EQ(disabled.messages.size(), 2u);
 
     account->setIsEnabled(true);
-    server.failures.clear();
-    const auto online = load({seed}, scope, &server);
-    EXPECT_EQ(server.serverPaths, (std::vector<std::string>{"INBOX", "Sent", "Work"}));
+    server->failing = {"Sent"};
+    const auto partly = load({seed}, scope, server);
+    EXPECT_EQ(server->searchedPaths, (std::vector<std::string>{"INBOX", "Sent", "Work"}));
+    ASSERT_EQ(paths(partly.failures), (std::vector<std::string>{"Sent"}));
+    EXPECT_EQ(partly.failures.front().message, "lookup failed");
+
+    server->failing.clear();
+    server->searchedPaths.clear();
+    const auto online = load({seed}, scope, server);
+    EXPECT_EQ(server->searchedPaths, (std::vector<std::string>{"INBOX", "Sent", "Work"}));
     EXPECT_TRUE(online.failures.empty());
-    EXPECT_EQ(online.messages.size(), 1u);
+    EXPECT_EQ(online.messages.size(), 2u);
 
     // A local archive resolves locally, with no server work and no failure.
     account->setAccountKindRaw(std::string("localArchive"));
-    const auto archived = load({seed}, scope, &server);
-    EXPECT_EQ(server.calls, 2);
+    server->searchedPaths.clear();
+    const auto archived = load({seed}, scope, server);
+    EXPECT_TRUE(server->searchedPaths.empty());
     EXPECT_TRUE(archived.failures.empty());
     EXPECT_EQ(archived.messages.size(), 2u);
 }
