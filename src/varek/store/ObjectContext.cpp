@@ -616,6 +616,19 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
     }
 }
 
+bool ObjectContext::evictIfUnused(const ObjectId& id) {
+    const auto it = objects_.find(id);
+    if (it == objects_.end() || writing_ || recording_) {
+        return false;
+    }
+    ManagedObject& object = *it->second;
+    if (it->second.use_count() > 1 || object.hasChanges()) {
+        return false;
+    }
+    unregister(object);
+    return true;
+}
+
 // ---- recording -----------------------------------------------------------
 
 void ObjectContext::beginRecording() {

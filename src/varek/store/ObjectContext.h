@@ -109,6 +109,14 @@ public:
     // (mergeChanges false), or reloads its unchanged values keeping its
     // changes (true). Inserted objects are left alone.
     void refresh(ManagedObject& object, bool mergeChanges);
+    // Lets a saved, unchanged object that nothing outside the context holds
+    // leave the identity map, so rows read once do not stay in memory for
+    // the context's lifetime; asking for the row again loads it anew. An
+    // object that a handle holds, that has changes, or that a save or a
+    // recording in progress may touch stays. Like any object that left, it
+    // is freed at the next save, merge, rollback or reset. Returns whether
+    // it left.
+    bool evictIfUnused(const ObjectId& id);
 
     // Merges one notice now, as another context of the same store published
     // it (its identifiers in the order SaveNotice.h describes).

@@ -70,6 +70,7 @@ SyncEngine::syncMailbox(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServi
 asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxSyncPayload(MailboxSyncPayload payload) {
     const foundation::SignpostScope signpost(foundation::PerformanceInterval::syncApply);
     resetFigures();
+    evictHandedOnMessages();
     const auto mailbox = findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath);
     if (!mailbox) co_return std::nullopt;
     const store::ObjectId mailboxObject = mailbox->object().objectId();
@@ -240,9 +241,21 @@ MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedMailboxSyncAp
                                   persisted.removedMessageIDs,
                                   MailboxSyncPersistenceDisposition::alreadyCommitted};
     for (auto& message : resolved) {
-        if (message) result.newMessages.push_back(std::move(*message));
+        if (!message) continue;
+        handedOnMessages_.push_back(message->object().objectId());
+        result.newMessages.push_back(std::move(*message));
     }
     return result;
+}
+
+// Without this the view context would keep every row a long first sync
+// loaded into it, and memory would grow with the mailbox. Rows a caller
+// still holds, or has edited, stay and are tried again at the next apply.
+void SyncEngine::evictHandedOnMessages() {
+    auto& context = *modelContext_;
+    std::erase_if(handedOnMessages_, [&](const store::ObjectId& id) {
+        return context.evictIfUnused(id) || !context.registeredObject(id);
+    });
 }
 
 asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> context,

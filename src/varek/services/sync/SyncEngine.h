@@ -229,6 +229,7 @@ private:
     MailboxSyncApplyResult resolvePersisted(const PersistedMailboxSyncApplyResult& persisted,
                                             model::Mailbox fallbackMailbox);
     void resetFigures();
+    void evictHandedOnMessages();
     struct PersistedMailboxDeletion;
     asio::awaitable<void> pruneLargeStaleMailboxes(model::EmailAccount account,
                                                    const std::set<std::string>& listedPaths);
@@ -250,6 +251,9 @@ private:
     std::int64_t lastApplyCandidateCount_ = 0;
     MailboxSyncApplyMetrics lastApplyMetrics_;
     MailboxDeletionMetrics lastDeletionMetrics_;
+    // New rows the applies loaded into the view context for their callers;
+    // see evictHandedOnMessages.
+    std::vector<store::ObjectId> handedOnMessages_;
 };
 
 // Returns once `context` has merged the save that published `notice`.

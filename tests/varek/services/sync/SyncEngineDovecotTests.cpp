@@ -410,6 +410,52 @@ TEST_F(SyncEngineDovecot, AConcurrentSaveIsRetriedAndFourConflictsGiveUpWritingN
     EXPECT_EQ(log.linesStartingWith("end SyncApply "), 2);
 }
 
+// A long first sync goes window by window; the view context must not keep
+// every row it was handed, yet nothing a caller holds or edited may go.
+TEST_F(SyncEngineDovecot, NewRowsLeaveTheViewContextOnceNobodyHoldsThemButHeldAndEditedRowsStay) {
+    const auto isRegistered = [&](const varek::store::ObjectId& id) { return view->registeredObject(id) != nullptr; };
+    const auto nextWindow = [&] { return sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext()))); };
+    seedMessages("bob", path, 6, "window");
+    auto first = sync(MailboxSyncMode::full());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->newMessages.size(), 6u);
+    std::optional<Message> held = first->newMessages[0];
+    std::vector<varek::store::ObjectId> dropped;
+    for (std::size_t i = 1; i < first->newMessages.size(); ++i)
+        dropped.push_back(first->newMessages[i].object().objectId());
+    first.reset();
+    ASSERT_TRUE(std::all_of(dropped.begin(), dropped.end(), isRegistered)) << "kept until the next apply";
+
+    seedMessages("bob", path, 2, "second");
+    auto second = nextWindow();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->newMessages.size(), 2u);
+    EXPECT_TRUE(engine->lastApplyMetrics().usedPrivateContext);
+    EXPECT_TRUE(std::none_of(dropped.begin(), dropped.end(), isRegistered));
+    EXPECT_EQ(view->registeredObject(held->object().objectId()), &held->object()) << "a held row stays";
+    EXPECT_EQ(held->subject(), "window 1");
+    // A row that left is read again from the store when asked for.
+    EXPECT_EQ(Message(view->existingObject(dropped.back())).subject(), "window 6");
+    EXPECT_EQ(Message(view->existingObject(dropped.back())).uid(), 6);
+
+    auto edited = second->newMessages[0];
+    edited.setIsFlagged(true);
+    const auto editedId = edited.object().objectId();
+    const auto heldId = held->object().objectId();
+    second.reset();
+    held.reset();
+    seedMessages("bob", path, 1, "third");
+    auto third = nextWindow();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->newMessages.size(), 1u);
+    EXPECT_FALSE(isRegistered(heldId)) << "a row let go later leaves at the next apply";
+    ASSERT_TRUE(isRegistered(editedId)) << "an unsaved edit is never dropped";
+    EXPECT_TRUE(Message(*view->registeredObject(editedId)).isFlagged());
+    view->save();
+    auto reader = store->newContext(varek::store::ContextOptions("reader"));
+    EXPECT_TRUE(Message(reader->existingObject(editedId)).isFlagged());
+}
+
 TEST_F(SyncEngineDovecot, AViewContextThatDoesNotMergeByItselfStillSeesTheCommittedRows) {
     seedMessages("bob", path, 3, "manual");
     auto manual = store->newContext(
