@@ -68,7 +68,14 @@ public:
         if (cancelRequested_.exchange(true)) {
             return;
         }
-        asio::dispatch(strand_, [self] { self->signal_.emit(asio::cancellation_type::terminal); });
+        asio::dispatch(strand_, [self] {
+            self->signal_.emit(asio::cancellation_type::terminal);
+            // On an executor that never runs work inline, the handler the
+            // signal reaches passes the cancellation on in a later turn of
+            // this strand, reading memory the state owns: keep the state
+            // until that turn has come.
+            asio::post(self->strand_, [self] {});
+        });
     }
     bool cancelRequested() const { return cancelRequested_.load(); }
 
