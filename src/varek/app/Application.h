@@ -40,8 +40,10 @@ private:
     void stopMailRuntime();
     void removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined);
 
-    QApplication qtApplication_;
+    // Outlives the Qt application: work still queued in the event loop when
+    // the application goes holds strands of this context.
     boost::asio::execution_context mainContext_;
+    QApplication qtApplication_;
     std::unique_ptr<MailRuntimeHost> mailRuntime_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;
