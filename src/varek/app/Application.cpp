@@ -70,7 +70,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 void Application::startMailRuntime() {
     auto& persistence = model::StoreStartup::shared();
     if (!isNormalRun() || persistence.loadError()) return;
-    mailRuntime_ = std::make_unique<MailRuntimeHost>(persistence.container(), foundation::MainExecutor::get());
+    mailRuntime_ = std::make_unique<MailRuntimeHost>(persistence.container());
     QObject::connect(&qtApplication_, &QGuiApplication::applicationStateChanged, &qtApplication_,
                      [host = mailRuntime_.get()](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) host->applicationBecameActive();

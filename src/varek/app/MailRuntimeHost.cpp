@@ -1,6 +1,7 @@
 #include "varek/app/MailRuntimeHost.h"
 
 #include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
@@ -10,6 +11,7 @@
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
+#include "varek/store/persistence/PersistenceController.h"
 
 namespace varek::app {
 
@@ -34,15 +36,15 @@ std::shared_ptr<services::SyncCoordinator> makeCoordinator(asio::any_io_executor
 
 } // namespace
 
-MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container, asio::any_io_executor mainExecutor)
-    : mainExecutor_(mainExecutor), coordinator_(makeCoordinator(mainExecutor)) {
+MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
+    : coordinator_(makeCoordinator(foundation::MainExecutor::get())) {
     services::MailRuntimeController::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
     dependencies.modelContext = container.viewContext;
     // The runtime reads its interval from here: a stored manual interval
     // stays manual across launches.
     dependencies.defaults = platform::UserDefaults::standard();
-    dependencies.mainExecutor = mainExecutor_;
+    dependencies.mainExecutor = foundation::MainExecutor::get();
     runtime_ = services::MailRuntimeController::create(std::move(dependencies));
     runtime_->start();
 }
@@ -53,19 +55,19 @@ MailRuntimeHost::~MailRuntimeHost() {
 
 void MailRuntimeHost::applicationBecameActive() {
     foundation::spawnTask(
-        mainExecutor_, [](std::weak_ptr<services::MailRuntimeController> weak) -> asio::awaitable<void> {
+        foundation::MainExecutor::get(), [](std::weak_ptr<services::MailRuntimeController> weak) -> asio::awaitable<void> {
             if (auto runtime = weak.lock()) co_await runtime->handleApplicationWillBecomeActive();
         }(runtime_));
 }
 
 void MailRuntimeHost::shutDown(std::function<void()> finished) {
-    shutdownTask_ = foundation::spawnTask(
-        mainExecutor_,
+    shutdownTask_ = std::make_unique<foundation::Task<void>>(foundation::spawnTask(
+        foundation::MainExecutor::get(),
         [](std::shared_ptr<services::MailRuntimeController> runtime,
            std::function<void()> finished) -> asio::awaitable<void> {
             co_await runtime->shutdown();
             finished();
-        }(runtime_, std::move(finished)));
+        }(runtime_, std::move(finished))));
 }
 
 } // namespace varek::app

@@ -1,12 +1,18 @@
 #pragma once
-
-#include "varek/foundation/Async.h"
-#include "varek/foundation/Task.h"
-#include "varek/store/persistence/PersistenceController.h"
+// Only declarations here: this header reaches files that include Qt, whose
+// `emit` macro would break the asynchronous headers.
 
 #include <functional>
 #include <memory>
-#include <optional>
+
+namespace varek::foundation {
+template <typename T>
+class Task;
+}
+
+namespace varek::store {
+struct PersistentContainer;
+}
 
 namespace varek::services {
 class MailRuntimeController;
@@ -17,11 +23,12 @@ namespace varek::app {
 
 // The mail machinery of a normal run: the sync coordinator over the store's
 // main context, with its connection pool and IDLE monitor, and the runtime
-// that drives it. Built on the main thread once the store has loaded; the
-// runtime is started at once and lives until shutDown.
+// that drives it. Built on the main thread (the installed main executor)
+// once the store has loaded; the runtime is started at once and lives until
+// shutDown.
 class MailRuntimeHost {
 public:
-    MailRuntimeHost(const store::PersistentContainer& container, asio::any_io_executor mainExecutor);
+    explicit MailRuntimeHost(const store::PersistentContainer& container);
     ~MailRuntimeHost();
     MailRuntimeHost(const MailRuntimeHost&) = delete;
     MailRuntimeHost& operator=(const MailRuntimeHost&) = delete;
@@ -37,10 +44,9 @@ public:
     void shutDown(std::function<void()> finished);
 
 private:
-    asio::any_io_executor mainExecutor_;
     std::shared_ptr<services::SyncCoordinator> coordinator_;
     std::shared_ptr<services::MailRuntimeController> runtime_;
-    std::optional<foundation::Task<void>> shutdownTask_;
+    std::unique_ptr<foundation::Task<void>> shutdownTask_;
 };
 
 } // namespace varek::app
