@@ -91,14 +91,13 @@ void seedInbox(const testkit::DovecotServer& dovecot, int count) {
     const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(folder.path(), readable);
-    fs::permissions(mbox, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(mbox,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     const auto config = dovecot.configPath();
     const auto source = "mbox:" + folder.path().string() + ":INBOX=" + mbox.string() + ":INDEX=MEMORY";
     const auto imported = testkit::runCommand({"doveadm", "-c", config, "import", "-u", login, source, "", "all"});
-    const auto status =
-        testkit::runCommand({"doveadm", "-c", config, "-f", "flow", "mailbox", "status", "-u", login, "messages",
-                             "INBOX"});
+    const auto status = testkit::runCommand(
+        {"doveadm", "-c", config, "-f", "flow", "mailbox", "status", "-u", login, "messages", "INBOX"});
     if (status.output.find("messages=" + std::to_string(count)) == std::string::npos) {
         throw std::runtime_error("doveadm import left the INBOX at " + status.output + ": " + imported.output);
     }
@@ -221,11 +220,9 @@ Run runVarek(const testkit::DovecotServer& dovecot, foundation::NetworkRuntime& 
         if (!std::exchange(merged, false)) return false;
         store::FetchRequest inbox(std::string(model::Mailbox::entityName), store::Predicate::equal("path", "INBOX"));
         const auto rows = bench.view->fetch(inbox);
-        return !rows.empty() &&
-               bench.view->count(store::FetchRequest(std::string(model::Message::entityName),
-                                                     store::Predicate::relationshipIs("mailbox",
-                                                                                      rows.front()->objectId()))) >=
-                   pageSize;
+        return !rows.empty() && bench.view->count(store::FetchRequest(
+                                    std::string(model::Message::entityName),
+                                    store::Predicate::relationshipIs("mailbox", rows.front()->objectId()))) >= pageSize;
     };
     const auto start = Clock::now();
     runtime->start();
@@ -261,8 +258,8 @@ Run runReference(const testkit::DovecotServer& dovecot, foundation::NetworkRunti
     bench.view->save();
     services::SyncEngine engine(bench.view, nullptr, pool, nullptr, nullptr);
     auto imap = services::IMAPService::create(
-        network.executor(), services::IMAPService::Configuration{dovecot.host(), dovecot.imapsPort(), true,
-                                                                 std::nullopt, std::nullopt},
+        network.executor(),
+        services::IMAPService::Configuration{dovecot.host(), dovecot.imapsPort(), true, std::nullopt, std::nullopt},
         std::make_shared<testkit::KitPinningStore>(dovecot.caCertPath()));
     const auto signInStart = Clock::now();
     foundation::spawnTask(network.executor(), signIn(imap, dovecot.user(login).password), nullptr).waitBlocking();
@@ -280,11 +277,7 @@ Run runReference(const testkit::DovecotServer& dovecot, foundation::NetworkRunti
 } // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--benchmark_repetitions=", 0) == 0) repetitions = std::max(1, std::atoi(argv[i] + 24));
-    }
+    const int repetitions = bench::repetitionsArgument(argc, argv, 5);
     OPENSSL_init_ssl(0, nullptr);
     const int count = messageCount();
     const int pageSize = std::min<int>(count, services::SyncEngine::pageSize);

@@ -50,8 +50,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setApplicationName("varek");
     QApplication::setApplicationDisplayName("Varek");
     QApplication::setQuitOnLastWindowClosed(true);
-    platform::LaunchEnvironment::setProcessArguments(
-        std::vector<std::string>(argv, argv + argc));
+    platform::LaunchEnvironment::setProcessArguments(std::vector<std::string>(argv, argv + argc));
 
     platform::AppPaths::ensureAll();
     // Decrypted and opened attachments of earlier runs must not be seen by

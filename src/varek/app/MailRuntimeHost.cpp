@@ -54,20 +54,20 @@ MailRuntimeHost::~MailRuntimeHost() {
 }
 
 void MailRuntimeHost::applicationBecameActive() {
-    foundation::spawnTask(
-        foundation::MainExecutor::get(), [](std::weak_ptr<services::MailRuntimeController> weak) -> asio::awaitable<void> {
-            if (auto runtime = weak.lock()) co_await runtime->handleApplicationWillBecomeActive();
-        }(runtime_));
+    foundation::spawnTask(foundation::MainExecutor::get(),
+                          [](std::weak_ptr<services::MailRuntimeController> weak) -> asio::awaitable<void> {
+                              if (auto runtime = weak.lock()) co_await runtime->handleApplicationWillBecomeActive();
+                          }(runtime_));
 }
 
 void MailRuntimeHost::shutDown(std::function<void()> finished) {
-    shutdownTask_ = std::make_unique<foundation::Task<void>>(foundation::spawnTask(
-        foundation::MainExecutor::get(),
-        [](std::shared_ptr<services::MailRuntimeController> runtime,
-           std::function<void()> finished) -> asio::awaitable<void> {
-            co_await runtime->shutdown();
-            finished();
-        }(runtime_, std::move(finished))));
+    shutdownTask_ = std::make_unique<foundation::Task<void>>(
+        foundation::spawnTask(foundation::MainExecutor::get(),
+                              [](std::shared_ptr<services::MailRuntimeController> runtime,
+                                 std::function<void()> finished) -> asio::awaitable<void> {
+                                  co_await runtime->shutdown();
+                                  finished();
+                              }(runtime_, std::move(finished))));
 }
 
 } // namespace varek::app

@@ -37,9 +37,9 @@ using namespace std::chrono_literals;
 class PrivateFolders {
 public:
     PrivateFolders() {
-        for (const auto& [variable, name] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                                             std::pair{"XDG_CACHE_HOME", "cache"},
-                                             std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+        for (const auto& [variable, name] :
+             {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
+              std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
             fs::create_directories(root_ / name);
             fs::permissions(root_ / name, fs::perms::owner_all);
             ::setenv(variable, (root_ / name).c_str(), 1);
@@ -53,8 +53,8 @@ private:
 };
 
 std::string message(const std::string& to, const std::string& subject) {
-    return "From: Sender <sender@example.org>\r\nTo: " + to + "\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(subject)) +
+    return "From: Sender <sender@example.org>\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           std::to_string(std::hash<std::string>{}(subject)) +
            "@example.org>\r\nDate: Thu, 17 Dec 2026 08:00:00 +0000\r\n\r\nHello.\r\n";
 }
 
@@ -131,7 +131,8 @@ protected:
                 store::CoreDataModel::sharedModel(),
                 store::PersistenceController::protectedStoreOptions(folders_.storeLocation()));
         }
-        auto context = store_->newContext(store::ContextOptions("reader", std::nullopt, store::MergePolicy::error, false));
+        auto context =
+            store_->newContext(store::ContextOptions("reader", std::nullopt, store::MergePolicy::error, false));
         std::set<std::string> subjects;
         for (const auto& row : context->fetch(store::FetchRequest(std::string(model::Message::entityName)))) {
             const model::Message message(*row);
@@ -164,8 +165,7 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
     addAccount();
 
     RunningApplication application(folders_.path() / "varek.log");
-    ASSERT_TRUE(testing::waitUntil([&] { return storedInboxSubjects() == waiting; }, 120s))
-        << application.output();
+    ASSERT_TRUE(testing::waitUntil([&] { return storedInboxSubjects() == waiting; }, 120s)) << application.output();
     ASSERT_TRUE(testing::waitUntil([&] { return userIsConnected(); }, 60s)) << application.output();
 
     // Well inside the two-minute poll and the five-minute periodic sync:

@@ -218,7 +218,8 @@ TEST(TaskTests, CancellingAFinishedTaskAndDroppingItIsSafeOnANeverBlockingExecut
     for (const bool finishFirst : {true, false}) {
         std::optional<Task<int>> task = spawnTask(executor, answerAfter(0ms, 7));
         if (finishFirst) {
-            while (!task->isDone()) context.run_one();
+            while (!task->isDone())
+                context.run_one();
         }
         task->cancel();
         task.reset();
