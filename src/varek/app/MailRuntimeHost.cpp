@@ -8,6 +8,7 @@
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/services/runtime/NotificationService.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
@@ -44,6 +45,7 @@ MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
     // The runtime reads its interval from here: a stored manual interval
     // stays manual across launches.
     dependencies.defaults = platform::UserDefaults::standard();
+    dependencies.notificationService = services::NotificationService::shared();
     dependencies.mainExecutor = foundation::MainExecutor::get();
     runtime_ = services::MailRuntimeController::create(std::move(dependencies));
     runtime_->start();

@@ -8,11 +8,13 @@
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
+#include "varek/services/runtime/NotificationServicePreferences.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
 #include "support/Command.h"
 #include "support/DovecotServer.h"
 #include "support/KitPinningStore.h"
+#include "support/NotificationServer.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -95,16 +97,22 @@ class MailRuntimeEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        notifications_.start();
         server_.start();
         user_ = server_.users().front();
     }
 
     // What a finished account setup leaves behind: the account row, its
-    // password in the Secret Service and the kit's CA pinned for the host.
+    // password in the Secret Service and the kit's CA pinned for the host;
+    // and new-mail notifications turned on, showing sender and subject.
     void addAccount() {
-        platform::UserDefaults::standard()->set(
-            platform::TLSPinningStore::defaultsKey,
-            {{server_.host(), testkit::KitPinningStore(server_.caCertPath()).pemText()}});
+        using Keys = services::NotificationPreferenceKeys;
+        const auto defaults = platform::UserDefaults::standard();
+        defaults->set(Keys::showNotifications, true);
+        defaults->set(Keys::bannersWhileActive, true);
+        defaults->set(Keys::previewStyle, services::rawValue(services::NotificationPreviewStyle::senderAndSubject));
+        defaults->set(platform::TLSPinningStore::defaultsKey,
+                      {{server_.host(), testkit::KitPinningStore(server_.caCertPath()).pemText()}});
         store::PersistenceController::Options options;
         options.storeLocation = folders_.storeLocation();
         auto persistence = model::StoreStartup::open(options);
@@ -152,7 +160,26 @@ protected:
         return false;
     }
 
+    // Whether the desktop was shown a notification mentioning `text`.
+    bool notified(const std::string& text) const {
+        for (const auto& notification : notifications_.notifications()) {
+            if (notification.summary.find(text) != std::string::npos ||
+                notification.body.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // What the desktop was shown, for a failure's message.
+    std::string shownNotifications() const {
+        std::string shown;
+        for (const auto& notification : notifications_.notifications())
+            shown += "notification: " + notification.summary + " / " + notification.body + "\n";
+        return shown;
+    }
+
     PrivateFolders folders_;
+    testkit::NotificationServer notifications_;
     testkit::DovecotServer server_;
     testkit::MailUser user_;
     std::shared_ptr<store::PersistentStore> store_;
@@ -173,6 +200,8 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
     server_.append(user_.login, "INBOX", message(user_.address, "Arrived while idle"));
     EXPECT_TRUE(testing::waitUntil([&] { return storedInboxSubjects().contains("Arrived while idle"); }, 60s))
         << application.output();
+    EXPECT_TRUE(testing::waitUntil([&] { return notified("Arrived while idle"); }, 30s))
+        << shownNotifications() << application.output();
 
     EXPECT_TRUE(application.isRunning());
     EXPECT_EQ(application.terminate(), 0) << application.output();
