@@ -46,6 +46,7 @@
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"
+#include "varek/store/TextFolding.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
 #include "BenchSupport.h"
@@ -381,6 +382,19 @@ private:
     std::string buffer_;
 };
 
+// A raw connection to a store file of the model. The model's text-index
+// triggers call the store's fold function, so the raw side registers it too
+// and keeps the same index up to date.
+sqlite3* openRawConnection(const fs::path& file) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(file.c_str(), &db), db);
+    store::registerFoldFunction(db);
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA secure_delete = ON"}) {
+        check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
+    }
+    return db;
+}
+
 // A store file of the model, empty, opened raw.
 sqlite3* openRawStore(const fs::path& file) {
     {
@@ -388,12 +402,7 @@ sqlite3* openRawStore(const fs::path& file) {
         options.path = file;
         store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
     }
-    sqlite3* db = nullptr;
-    check(sqlite3_open(file.c_str(), &db), db);
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA secure_delete = ON"}) {
-        check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
-    }
-    return db;
+    return openRawConnection(file);
 }
 
 // One UID FETCH, then per 500 UIDs one transaction inserting, for each
@@ -605,11 +614,7 @@ Result runVarekDeletion(const fs::path& seeded, const fs::path& file) {
 
 Result runReferenceDeletion(const fs::path& seeded, const fs::path& file) {
     copyStoreFile(seeded, file);
-    sqlite3* db = nullptr;
-    check(sqlite3_open(file.c_str(), &db), db);
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA secure_delete = ON"}) {
-        check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
-    }
+    sqlite3* db = openRawConnection(file);
     sqlite3_stmt* remove = nullptr;
     check(sqlite3_prepare_v2(db, "DELETE FROM \"Message\" WHERE \"mailbox\" = (SELECT \"_pk\" FROM \"Mailbox\")", -1,
                              &remove, nullptr),

@@ -103,6 +103,10 @@ void NotificationServer::invokeAction(std::uint32_t id, const std::string& actio
     control("InvokeAction", {"uint32:" + std::to_string(id), "string:" + actionKey});
 }
 
+void NotificationServer::holdReplies() const { control("HoldReplies", {}); }
+
+void NotificationServer::releaseReplies() const { control("ReleaseReplies", {}); }
+
 void NotificationServer::dismiss(std::uint32_t id) const { control("Dismiss", {"uint32:" + std::to_string(id)}); }
 
 } // namespace varek::testkit

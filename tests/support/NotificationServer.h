@@ -56,6 +56,11 @@ public:
     // once the server has emitted the signal.
     void invokeAction(std::uint32_t id, const std::string& actionKey) const;
     void dismiss(std::uint32_t id) const;
+    // Keeps the replies to later Notify calls (still recorded on arrival)
+    // until released, so that a test can act while a client waits on one.
+    // Clients give up after their own time-out.
+    void holdReplies() const;
+    void releaseReplies() const;
 
 private:
     std::string recordFile() const;

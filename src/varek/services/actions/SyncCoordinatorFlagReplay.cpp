@@ -111,7 +111,7 @@ asio::awaitable<bool> SyncCoordinator::replayFlagGroup(const model::PendingMutat
     }
     if (live.empty()) co_return result;
 
-    auto mailbox = queuedActionMailbox(group.mailboxID);
+    auto mailbox = fetchMailboxByID(group.mailboxID);
     auto account = mailbox ? mailbox->account() : std::nullopt;
     if (!account || account->id() != group.accountID || mailbox->path() != group.mailboxPath) {
         queue->markNeedsReview(live, remoteIdentityText());

@@ -229,7 +229,10 @@ void SyncCoordinator::settleMutationFailure(std::exception_ptr failure, Command 
     case Outcome::rollBack: {
         const auto sourcePath = model::requiredText(receipt.object(), receiptKeys::sourceMailboxPath);
         const auto source = fetchMailboxByPath(account.id(), sourcePath);
-        const auto destinationPath = receipt.object().optional(receiptKeys::destinationMailboxPath);
+        // A move shows in its destination until rolled back; a receipt that
+        // lost that path must not leave it there with the source counting it.
+        auto destinationPath = receipt.object().optional(receiptKeys::destinationMailboxPath);
+        if (!destinationPath && isMove) destinationPath = message.pendingDestinationMailboxPath();
         const auto destination = destinationPath ? fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
         saveMutationTransaction("definitively rejected message mutation", [&] {
             rollBackMessageAction(receipt, message, source, destination, text, account, *modelContext.peek());
@@ -259,6 +262,11 @@ void SyncCoordinator::saveFinalMessageMutationState(model::MessageMutationReceip
     saveMutationTransaction("final message mutation state",
                             [&] { finalizeMessageMutation(account, receipt, message, *modelContext.peek()); });
     if (isDelete) foundation::spawnTask(mainExecutor(), removeStaleSpotlightItems({messageID}));
+}
+
+void SyncCoordinator::recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
+                                                        const IMAPMessageMutationObservation& observation) {
+    receipt.setDestinationUID(observation, now());
 }
 
 } // namespace varek::services

@@ -188,18 +188,21 @@ asio::awaitable<bool> SyncCoordinator::runPendingActions(std::optional<model::Em
         result = false;
     }
 
-    // Groups keep the store's order of their messages; a message without
-    // mailbox or account lands in the group without an account id.
+    for (const auto& [accountID, messages] : groupMessagesByAccount(valid)) {
+        if (!co_await processAccountGroup(accountID, messages, result)) co_return false;
+    }
+    co_return result;
+}
+
+std::map<std::optional<store::Uuid>, std::vector<model::Message>> SyncCoordinator::groupMessagesByAccount(
+    const std::vector<model::Message>& messages) {
     std::map<std::optional<store::Uuid>, std::vector<model::Message>> groups;
-    for (const auto& message : valid) {
+    for (const auto& message : messages) {
         auto mailbox = message.mailbox();
         auto owner = mailbox ? mailbox->account() : std::nullopt;
         groups[owner ? std::optional(owner->id()) : std::nullopt].push_back(message);
     }
-    for (const auto& [accountID, messages] : groups) {
-        if (!co_await processAccountGroup(accountID, messages, result)) co_return false;
-    }
-    co_return result;
+    return groups;
 }
 
 // False when the run must end now (a store failure or cancellation).

@@ -170,22 +170,3 @@ void SyncCoordinator::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>&
 
 } // namespace varek::services
 
-namespace varek::services {
-
-// The mailbox of a queued flag change, on the model context. A failing
-// fetch reads as no mailbox: the change then waits for review, never guessed.
-std::optional<model::Mailbox> SyncCoordinator::queuedActionMailbox(const store::Uuid& mailboxID) const {
-    auto context = modelContext.peek();
-    if (!context) return std::nullopt;
-    store::FetchRequest request(std::string(model::Mailbox::entityName), store::Predicate::equal("id", mailboxID));
-    request.limit = 1;
-    try {
-        auto rows = context->fetch(request);
-        if (!rows.empty()) return model::Mailbox(*rows.front());
-    } catch (const std::exception& error) {
-        logger()->error("Failed to load mailbox {}: {}", mailboxID.toString(), error.what());
-    }
-    return std::nullopt;
-}
-
-} // namespace varek::services

@@ -40,7 +40,7 @@ asio::awaitable<bool> SyncCoordinator::resumeMessageMutation(model::Message mess
         if (!model::storedUIDValidity(receipt.destinationUIDRaw()) &&
             observation.destinationCandidateUIDs.size() == 1) {
             saveMutationTransaction("message mutation reconciliation receipt",
-                                    [&] { receipt.setDestinationUID(observation, now()); });
+                                    [&] { recordObservedDestinationIdentity(receipt, observation); });
         }
         const bool isMove = row.optional(receiptKeys::actionRaw) == "move";
         const bool copyAccepted = receipt.stageRaw() == "copyAccepted";

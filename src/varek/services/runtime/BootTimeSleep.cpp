@@ -6,11 +6,10 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include <sys/timerfd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace varek::services {

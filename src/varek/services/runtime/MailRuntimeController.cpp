@@ -1,6 +1,7 @@
 #include "varek/services/runtime/MailRuntimeController.h"
 
 #include "varek/foundation/CancellationError.h"
+#include "varek/foundation/Localization.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/runtime/BootTimeSleep.h"
@@ -9,9 +10,15 @@
 
 namespace varek::services {
 
-MailRuntimeAccountRemovalError::MailRuntimeAccountRemovalError(Case kind)
-    : std::runtime_error(kind == Case::unavailable ? "The mail runtime is not running."
-                                                   : "Contacts are being synchronized. Try again in a moment."),
+MailRuntimeAccountRemovalReservationError::MailRuntimeAccountRemovalReservationError(Case kind)
+    : std::runtime_error(
+          kind == Case::unavailable
+              ? foundation::Localization::text(
+                    "settings.account.remove.busy.runtime_unavailable",
+                    "Mail services are not ready. Reopen Varek and try removing the account again.")
+              : foundation::Localization::text(
+                    "settings.account.remove.busy.contacts_sync",
+                    "Wait for the current contacts synchronization to finish before removing this account.")),
       kind_(kind) {}
 
 MailRuntimeOperations MailRuntimeOperations::live() {
@@ -77,8 +84,8 @@ MailRuntimeController::MailRuntimeController(Passkey, Dependencies dependencies)
       contactsService_(dependencies.contactsService ? std::move(dependencies.contactsService)
                                                     : makeIdleContactsDirectory()),
       senderThreadPreferences_(std::move(dependencies.senderThreadPreferences)),
-      scheduleAutomaticCaching_(std::move(dependencies.scheduleAutomaticCaching)),
-      now_(std::move(dependencies.now)), mainExecutor_(std::move(dependencies.mainExecutor)),
+      scheduleAutomaticCaching_(std::move(dependencies.scheduleAutomaticCaching)), now_(std::move(dependencies.now)),
+      mainExecutor_(std::move(dependencies.mainExecutor)),
       activityStore_(modelContext_, dependencies.maximumActivityEntries),
       logger_(foundation::Log::category("mail-runtime")) {
     if (!senderThreadPreferences_) {
@@ -91,6 +98,11 @@ MailRuntimeController::~MailRuntimeController() {
     for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_}) {
         if (*task) (*task)->cancel();
     }
+}
+
+asio::awaitable<bool> MailRuntimeController::isCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 foundation::Task<void> MailRuntimeController::spawn(asio::awaitable<void> work) {
@@ -118,7 +130,7 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         [weak, generation](const model::EmailAccount& account, const std::vector<model::Message>& messages) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([account, messages](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [account, messages](MailRuntimeController& runtime) {
                 return runtime.handleNewMessages(account, messages);
             });
         });
@@ -133,17 +145,18 @@ void MailRuntimeController::installCoordinatorCallbacks() {
             if (!self || !self->isCurrent(generation)) return;
             self->handleAccountSyncActivity(accountID, outcome, code);
         });
-    coordinator_->setOnMonitoringModeChanged([weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
-        auto self = weak.lock();
-        if (!self || !self->isCurrent(generation)) return;
-        self->handleMonitoringModeChange(accountID, mode);
-    });
+    coordinator_->setOnMonitoringModeChanged(
+        [weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(generation)) return;
+            self->handleMonitoringModeChange(accountID, mode);
+        });
 
     notificationService_->setOnMarkReadMessage(
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [message, account](MailRuntimeController& runtime) {
                 return runtime.performMarkReadNotificationAction(message, account);
             });
         });
@@ -151,7 +164,7 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf([message, account](MailRuntimeController& runtime) {
+            self->spawnWithSelf(generation, [message, account](MailRuntimeController& runtime) {
                 return runtime.performArchiveNotificationAction(message, account);
             });
         });
@@ -160,10 +173,11 @@ void MailRuntimeController::installCoordinatorCallbacks() {
             if (auto self = weak.lock())
                 self->presentFromNotification({MailRuntimePresentationRoute::Kind::reply, message, account});
         });
-    notificationService_->setOnOpenMessage([weak](const std::string& message, const std::optional<std::string>& account) {
-        if (auto self = weak.lock())
-            self->presentFromNotification({MailRuntimePresentationRoute::Kind::open, message, account});
-    });
+    notificationService_->setOnOpenMessage(
+        [weak](const std::string& message, const std::optional<std::string>& account) {
+            if (auto self = weak.lock())
+                self->presentFromNotification({MailRuntimePresentationRoute::Kind::open, message, account});
+        });
 }
 
 void MailRuntimeController::clearCoordinatorCallbacks() {
@@ -212,16 +226,11 @@ model::MailActivityCategory MailRuntimeController::activityCategory(model::MailA
     using model::MailActivityCode;
     switch (code) {
     case MailActivityCode::invalidCredentials:
-    case MailActivityCode::tokenExpired:
-        return MailActivityCategory::authentication;
-    case MailActivityCode::tlsFailure:
-        return MailActivityCategory::transportSecurity;
-    case MailActivityCode::uidValidityChanged:
-        return MailActivityCategory::pendingMutation;
-    case MailActivityCode::sentCopyPending:
-        return MailActivityCategory::outbox;
-    default:
-        return MailActivityCategory::synchronization;
+    case MailActivityCode::tokenExpired: return MailActivityCategory::authentication;
+    case MailActivityCode::tlsFailure: return MailActivityCategory::transportSecurity;
+    case MailActivityCode::uidValidityChanged: return MailActivityCategory::pendingMutation;
+    case MailActivityCode::sentCopyPending: return MailActivityCategory::outbox;
+    default: return MailActivityCategory::synchronization;
     }
 }
 
@@ -254,8 +263,7 @@ void MailRuntimeController::recordAccountSyncError(const std::string& message, c
     // context's unsaved changes with it.
     auto context = modelContext_->store().newContext(
         store::ContextOptions("mail-runtime.sync-error", std::nullopt, store::MergePolicy::propertyObjectTrump));
-    store::FetchRequest request(std::string(model::EmailAccount::entityName),
-                                store::Predicate::equal("id", accountID));
+    store::FetchRequest request(std::string(model::EmailAccount::entityName), store::Predicate::equal("id", accountID));
     request.limit = 1;
     const auto rows = context->fetch(request);
     if (rows.empty()) return;
@@ -301,8 +309,7 @@ asio::awaitable<void> MailRuntimeController::runBadgeRefresh(Weak weak) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     auto self = weak.lock();
     if (!self || !self->isStarted.peek()) co_return;
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (co_await isCancelled()) co_return;
     self->badgeRefreshTask_.reset();
     co_await self->refreshUnreadBadge(self->loadEnabledAccounts());
 }

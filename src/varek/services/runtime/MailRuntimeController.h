@@ -72,12 +72,16 @@ struct MailRuntimeAccountRemovalReservation {
     SyncAccountRemovalReservation sync;
     OutboxAccountRemovalReservation outbox;
     RemoteDraftCleanupAccountRemovalReservation remoteDraftCleanup;
+    friend bool operator==(const MailRuntimeAccountRemovalReservation&,
+                           const MailRuntimeAccountRemovalReservation&) = default;
 };
 
-class MailRuntimeAccountRemovalError : public std::runtime_error {
+// Why the runtime refused to reserve an account; the services' own
+// refusals reach the caller unchanged.
+class MailRuntimeAccountRemovalReservationError : public std::runtime_error {
 public:
     enum class Case { unavailable, contactsSyncInProgress };
-    explicit MailRuntimeAccountRemovalError(Case kind);
+    explicit MailRuntimeAccountRemovalReservationError(Case kind);
     Case kind() const { return kind_; }
 
 private:
@@ -175,6 +179,10 @@ public:
     // Account removal
     MailRuntimeAccountRemovalReservation reserveAccountForRemoval(const store::Uuid& accountID);
     void releaseAccountRemovalReservation(const MailRuntimeAccountRemovalReservation& reservation);
+    // Makes the account's pending deletions of superseded server drafts due
+    // at once and runs one clean-up pass; false, changing nothing, when the
+    // account may not be worked on or the rows could not be requeued.
+    asio::awaitable<bool> retryFailedRemoteDraftCleanups(model::EmailAccount account);
 
     // New mail and notification actions
     asio::awaitable<void> handleNewMessages(model::EmailAccount account, std::vector<model::Message> messages);
@@ -213,19 +221,20 @@ public:
 private:
     using Weak = std::weak_ptr<MailRuntimeController>;
 
-    bool isCurrent(const store::Uuid& generation) const {
-        return isStarted.peek() && callbackGeneration == generation;
-    }
+    bool isCurrent(const store::Uuid& generation) const { return isStarted.peek() && callbackGeneration == generation; }
     foundation::Task<void> spawn(asio::awaitable<void> work);
+    // Whether the running task has been asked to stop.
+    static asio::awaitable<bool> isCancelled();
     // Runs `member(self)` in a task that holds the runtime weakly and does
-    // nothing when it is gone before the task starts.
+    // nothing when, by the time it starts, the runtime is gone or no longer
+    // started under `generation`.
     template <typename Member>
-    void spawnWithSelf(Member member) {
-        spawn([](Weak weak, Member member) -> asio::awaitable<void> {
+    void spawnWithSelf(store::Uuid generation, Member member) {
+        spawn([](Weak weak, store::Uuid generation, Member member) -> asio::awaitable<void> {
             auto self = weak.lock();
-            if (!self) co_return;
+            if (!self || !self->isCurrent(generation)) co_return;
             co_await member(*self);
-        }(weak_from_this(), std::move(member)));
+        }(weak_from_this(), generation, std::move(member)));
     }
 
     void installCoordinatorCallbacks();

@@ -1,21 +1,11 @@
 // IDLE monitoring transitions of the mail runtime: every start and stop step
 // runs through one first-in-first-out gate, and generations drop the steps
 // a later request, a stop, a restart or an interval change made stale.
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 
 namespace varek::services {
-
-namespace {
-
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-} // namespace
 
 asio::awaitable<void> MailRuntimeController::requestIdleMonitoring(bool force) {
     if (!isStarted.peek() || syncIntervalMinutes.peek() <= 0 || (!force && idleMonitoringRequested.peek())) co_return;
@@ -108,7 +98,8 @@ model::AccountMonitoringMode MailRuntimeController::monitoringMode(const store::
     return coordinator_->idleMonitorMode(accountID);
 }
 
-void MailRuntimeController::handleMonitoringModeChange(const store::Uuid& accountID, model::AccountMonitoringMode mode) {
+void MailRuntimeController::handleMonitoringModeChange(const store::Uuid& accountID,
+                                                       model::AccountMonitoringMode mode) {
     using model::AccountMonitoringMode;
     using model::MailActivityCode;
     using model::MailActivityOutcome;

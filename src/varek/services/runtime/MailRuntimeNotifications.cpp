@@ -1,10 +1,11 @@
 // New-mail notifications, their actions and presentation requests, and the
 // reservation of an account being removed.
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/compose/RemoteDraftCleanup.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/store/TransactionalMutation.h"
 
 namespace varek::services {
 
@@ -108,7 +109,7 @@ std::shared_ptr<ContactsDirectoryServicing> makeIdleContactsDirectory() {
 // Account removal
 
 MailRuntimeAccountRemovalReservation MailRuntimeController::reserveAccountForRemoval(const store::Uuid& accountID) {
-    using Error = MailRuntimeAccountRemovalError;
+    using Error = MailRuntimeAccountRemovalReservationError;
     if (!isStarted.peek()) throw Error(Error::Case::unavailable);
     if (isContactsSyncInProgress.peek()) throw Error(Error::Case::contactsSyncInProgress);
     const auto sync = coordinator_->reserveAccountForRemoval(accountID);
@@ -137,6 +138,33 @@ void MailRuntimeController::releaseAccountRemovalReservation(const MailRuntimeAc
     remoteDraftCleanupProcessor_->endAccountRemovalReservation(reservation.remoteDraftCleanup);
     outboxService_->releaseAccountRemovalReservation(reservation.outbox);
     coordinator_->releaseAccountRemovalReservation(reservation.sync);
+}
+
+asio::awaitable<bool> MailRuntimeController::retryFailedRemoteDraftCleanups(model::EmailAccount account) {
+    if (!isStarted.peek() || !belongsHere(account) || !account.isEnabled() || account.isLocalArchive()) co_return false;
+    auto keep = shared_from_this();
+    const store::FetchRequest request(
+        std::string(model::RemoteDraftCleanup::entityName),
+        store::Predicate::equal("accountID", account.id()) &&
+            store::Predicate::notEqual("stateRaw",
+                                       std::string(model::rawValue(model::RemoteDraftCleanupState::restoring))));
+    try {
+        store::saveTransactionally(*modelContext_, [&] {
+            const auto updatedAt = now_();
+            for (auto* object : modelContext_->fetch(request)) {
+                model::RemoteDraftCleanup row(*object);
+                row.setState(model::RemoteDraftCleanupState::queued);
+                row.setNextAttemptAt(std::nullopt);
+                row.setUpdatedAt(updatedAt);
+                row.setLastErrorCode(std::nullopt);
+            }
+        });
+    } catch (const std::exception& error) {
+        logger_->warn("Could not requeue an account's draft clean-ups: {}", error.what());
+        co_return false;
+    }
+    co_await remoteDraftCleanupProcessor_->processQueue();
+    co_return true;
 }
 
 // New mail
@@ -179,9 +207,8 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
         notification.accountDisplayName = account.displayName();
         notification.vipOverrodeAccountMute = kept.vipOverrodeAccountMute;
         for (const auto& message : kept.messages) {
-            notification.messages.push_back(
-                {message.id(), message.fromName().value_or(message.fromAddress()), message.subject(),
-                 message.snippet()});
+            notification.messages.push_back({message.id(), message.fromName().value_or(message.fromAddress()),
+                                             message.subject(), message.snippet()});
         }
         const auto identifier =
             kept.messages.size() == 1
@@ -189,7 +216,7 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
                 : std::string();
         notification.isSummary = identifier.empty();
         if (!identifier.empty()) notification.messageIdentifier = identifier;
-        if (notificationService_->systemInteractionEnabled()) {
+        if (notificationService_->systemInteractionEnabled() && !(co_await isCancelled())) {
             co_await notificationService_->postNewMailNotification(std::move(notification));
         }
     }
@@ -224,13 +251,15 @@ MailRuntimeController::resolveNotificationMessage(const std::string& messageIden
     }
 }
 
-asio::awaitable<void> MailRuntimeController::performMarkReadNotificationAction(
-    std::string messageIdentifier, std::optional<std::string> accountIdentifier) {
+asio::awaitable<void>
+MailRuntimeController::performMarkReadNotificationAction(std::string messageIdentifier,
+                                                         std::optional<std::string> accountIdentifier) {
     co_await performNotificationAction(std::move(messageIdentifier), std::move(accountIdentifier), false);
 }
 
-asio::awaitable<void> MailRuntimeController::performArchiveNotificationAction(
-    std::string messageIdentifier, std::optional<std::string> accountIdentifier) {
+asio::awaitable<void>
+MailRuntimeController::performArchiveNotificationAction(std::string messageIdentifier,
+                                                        std::optional<std::string> accountIdentifier) {
     co_await performNotificationAction(std::move(messageIdentifier), std::move(accountIdentifier), true);
 }
 

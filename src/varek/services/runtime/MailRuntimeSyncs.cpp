@@ -1,18 +1,12 @@
 // Start-up, periodic, activation and on-demand syncs of the mail runtime.
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 
 namespace varek::services {
 
 namespace {
-
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // Reads the coordinator's last error as the text a notice shows; none when
 // no error is recorded.
@@ -72,8 +66,8 @@ asio::awaitable<void> MailRuntimeController::runPeriodicSyncLoop(Weak weak,
 }
 
 asio::awaitable<bool> MailRuntimeController::syncAllAccounts(SyncMode mode) {
-    if (!isStarted.peek() || coordinator_->isSyncing.peek() || !coordinator_->accountRemovalReservations.peek().empty() ||
-        isContactsSyncInProgress.peek()) {
+    if (!isStarted.peek() || coordinator_->isSyncing.peek() ||
+        !coordinator_->accountRemovalReservations.peek().empty() || isContactsSyncInProgress.peek()) {
         co_return false;
     }
     auto keep = shared_from_this();
@@ -112,8 +106,7 @@ asio::awaitable<void> MailRuntimeController::setSyncIntervalMinutes(std::int64_t
         std::optional<std::int64_t> stored;
         try {
             stored = defaults_->integer(syncIntervalKey);
-        } catch (const platform::UserDefaultsError&) {
-        }
+        } catch (const platform::UserDefaultsError&) {}
         // A missing key is written too, the manual interval included, so
         // that the choice survives a restart (a missing key reads as 5).
         if (!stored || *stored != value) {
@@ -140,8 +133,7 @@ asio::awaitable<void> MailRuntimeController::setSyncIntervalMinutes(std::int64_t
     idleTransitionTask_ = task;
     try {
         co_await task.join();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (idleTransitionGeneration == transition && idleTransitionTask_) idleTransitionTask_.reset();
 }
 

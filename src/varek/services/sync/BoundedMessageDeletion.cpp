@@ -35,17 +35,17 @@ FetchRequest messagePageRequest(const store::ObjectId& mailbox, bool serverBacke
 
 namespace {
 
-struct PreparedPage {
+struct PreparedMessageDeletionPage {
     std::optional<MessageDeletionCursor> nextCursor;
     std::int64_t scannedCount = 0;
     std::vector<store::Uuid> removedMessageIDs;
     bool hasChanges = false;
 };
 
-PreparedPage prepareMessageDeletionPage(store::ObjectContext& context, const store::ObjectId& mailbox,
-                                        const MessageDeletionScope& scope,
-                                        const std::optional<MessageDeletionCursor>& cursor,
-                                        const std::function<void()>& willSaveDeletionPage) {
+PreparedMessageDeletionPage prepareMessageDeletionPage(store::ObjectContext& context, const store::ObjectId& mailbox,
+                                                       const MessageDeletionScope& scope,
+                                                       const std::optional<MessageDeletionCursor>& cursor,
+                                                       const std::function<void()>& willSaveDeletionPage) {
     context.reset();
     std::string mailboxPath;
     try {
@@ -57,7 +57,7 @@ PreparedPage prepareMessageDeletionPage(store::ObjectContext& context, const sto
     }
     const bool serverBackedOnly = scope.kind != MessageDeletionScope::Kind::entireMailbox;
     const auto rows = context.fetch(messagePageRequest(mailbox, serverBackedOnly, cursor));
-    PreparedPage page;
+    PreparedMessageDeletionPage page;
     page.scannedCount = std::int64_t(rows.size());
     if (rows.empty()) return page;
     std::vector<model::Message> messages;
@@ -145,7 +145,7 @@ asio::awaitable<MailboxDeletionMetrics> SyncEngine::deleteMessagesInBoundedPages
     for (;;) {
         co_await foundation::throwIfCancelled();
         if (guardViewContext && modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
-        PreparedPage page;
+        PreparedMessageDeletionPage page;
         std::exception_ptr error;
         try {
             auto prepare = blockingPool_.run([context, mailbox, shared, cursor, willSaveDeletionPage] {

@@ -53,13 +53,13 @@ std::optional<store::Uuid> parseStableID(std::string_view text) {
     return store::Uuid::parse(text);
 }
 
-struct HeaderIdentity {
+struct RemoteDraftHeaderIdentity {
     store::Uuid stableID;
     std::int64_t generation = 0;
     std::string contentHash;
 };
 
-std::optional<HeaderIdentity> completeIdentity(const IMAPMessageHeader& header) {
+std::optional<RemoteDraftHeaderIdentity> completeIdentity(const IMAPMessageHeader& header) {
     const auto id = field(header, idField);
     const auto generationText = field(header, generationField);
     const auto hash = field(header, hashField);
@@ -67,7 +67,7 @@ std::optional<HeaderIdentity> completeIdentity(const IMAPMessageHeader& header) 
     const auto stableID = parseStableID(*id);
     const auto generation = parseGeneration(*generationText);
     if (!stableID || !generation || *generation < 1) return std::nullopt;
-    return HeaderIdentity{*stableID, *generation, *hash};
+    return RemoteDraftHeaderIdentity{*stableID, *generation, *hash};
 }
 
 bool passesDraftGate(const IMAPMessageHeader& header, const model::Mailbox& mailbox) {
@@ -75,7 +75,8 @@ bool passesDraftGate(const IMAPMessageHeader& header, const model::Mailbox& mail
            model::mailboxTypeFromRawValue(mailbox.specialUseRaw()) == model::MailboxType::drafts;
 }
 
-nlohmann::json observationJSON(const HeaderIdentity& identity, std::uint32_t uidValidity, std::uint32_t uid) {
+nlohmann::json observationJSON(const RemoteDraftHeaderIdentity& identity, std::uint32_t uidValidity,
+                               std::uint32_t uid) {
     return {{"stableID", identity.stableID.toString()},
             {"generation", identity.generation},
             {"contentHash", identity.contentHash},
@@ -102,7 +103,7 @@ bool holdsConflict(const model::Message& row) {
            parsed.contains("observations") && parsed["observations"].is_array();
 }
 
-void recordConflict(model::Message& draft, const HeaderIdentity& identity, std::uint32_t uidValidity,
+void recordConflict(model::Message& draft, const RemoteDraftHeaderIdentity& identity, std::uint32_t uidValidity,
                     std::uint32_t uid) {
     const auto localGeneration = draft.object().optional(keys::remoteDraftGeneration).value_or(0);
     const bool newer = localGeneration < identity.generation;

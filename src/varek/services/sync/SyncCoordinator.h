@@ -15,6 +15,8 @@
 #include "varek/foundation/Observable.h"
 #include "varek/foundation/Resumption.h"
 #include "varek/foundation/Task.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/model/activity/MailActivity.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
@@ -23,17 +25,15 @@
 #include "varek/model/entities/MessageContentSource.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
 #include "varek/model/rules/RuleExecutionStore.h"
-#include "varek/model/actions/MessageMutationReceipt.h"
-#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
-#include "varek/services/sync/ServerDraftAttachments.h"
-#include "varek/services/sync/ServerDraftConversionSource.h"
-#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/search/MailSearchRemoteWork.h"
 #include "varek/services/search/SmartFolderServerProviding.h"
+#include "varek/services/sync/ServerDraftAttachments.h"
+#include "varek/services/sync/ServerDraftConversionSource.h"
+#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/services/threading/ConversationServerLookup.h"
@@ -244,9 +244,7 @@ public:
     const store::ContextSaver& ruleActionSaver() const { return ruleActionSaver_; }
     store::Date now() const { return now_(); }
     const Clock& clock() const { return now_; }
-    const std::optional<std::filesystem::path>& localArchiveRootDirectory() const {
-        return localArchiveRootDirectory_;
-    }
+    const std::optional<std::filesystem::path>& localArchiveRootDirectory() const { return localArchiveRootDirectory_; }
     const std::shared_ptr<SyncConnectionPooling>& connectionPool() const { return connectionPool_; }
     const std::shared_ptr<SyncIdleMonitor>& idleMonitor() const { return idleMonitor_; }
     const std::shared_ptr<SyncAutocryptProcessing>& autocryptService() const { return autocryptService_; }
@@ -293,7 +291,6 @@ public:
     // index removal of the result's removed messages.
     void handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex);
 
-
     // The whole sync: every enabled mail account in turn, with status.
     // True exactly when it ended "Up to date"; never throws.
     asio::awaitable<bool> syncAllAccounts(SyncMode mode);
@@ -317,8 +314,6 @@ public:
     std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
     std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path);
 
-
-
     // Mailbox lifecycle
     //
     // The sidebar's mailbox management, on the server first and then in the
@@ -337,8 +332,6 @@ public:
     asio::awaitable<void> deleteMailbox(model::Mailbox mailbox);
     // System mailboxes too; no list refresh follows.
     asio::awaitable<void> setMailboxSubscribed(bool subscribed, model::Mailbox mailbox);
-
-
 
     // Server drafts
     //
@@ -364,8 +357,6 @@ public:
                                   std::shared_ptr<store::ObjectContext> context, model::EmailAccount account,
                                   std::shared_ptr<IMAPService>& service);
 
-
-
     // Rules
     //
     // Rules act on new mail after it is stored, never inside a sync: each
@@ -383,9 +374,9 @@ public:
     using RuleEvaluationAttempts = std::map<store::Uuid, std::int64_t>;
     static constexpr std::int64_t ruleEvaluationBatchLimit = 100;
 
-    // The senders whose mail the user sends to Junk, in the comparison form
-    // that normalizedSenderAddress gives a sender's text; the application
-    // fills both from its sender preferences. Unset: no sender is blocked.
+    // The senders whose mail goes to Junk, in the comparison form that
+    // normalizedSenderAddress gives a sender's text. Unset: the sender
+    // preferences stored in the main context, as the user set them.
     struct RuleSenderPreferences {
         std::function<std::set<std::string>(store::ObjectContext&)> junkMovingBlockedSenders;
         std::function<std::optional<std::string>(const std::string&)> normalizedSenderAddress;
@@ -426,8 +417,6 @@ public:
     void commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
                            model::RuleExecutionStore& executionStore);
 
-
-
     // Server result pages
     //
     // Index and header pages of one mailbox for the search, the smart folders
@@ -447,14 +436,14 @@ public:
                                                                             MailSearchTarget target);
     // No identifiers: the target's UIDVALIDITY and no UIDs, without a lookup.
     asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
-                                                                         MailSearchTarget target);
+                                                                           MailSearchTarget target);
     // Writes nothing; the repository stores the hits itself.
     asio::awaitable<std::vector<ConversationServerHit>>
     fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
                                 MailSearchTarget target);
     // Refuses a local archive before the lease as well.
     asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
-                                                                     MailSearchTarget target);
+                                                                       MailSearchTarget target);
     // Fetches the page's headers (through fetchSearchHeaderPage), evaluates
     // the stored rows of those UIDs, highest first, fetching a body only
     // where a condition needs it, and saves. A body that cannot be fetched
@@ -469,11 +458,7 @@ public:
     std::shared_ptr<ConversationServerProviding> conversationServerProvider();
     std::shared_ptr<SmartFolderServerProviding> smartFolderServerProvider();
 
-
-
     // Queued message actions
-    //
-    // -- The main road (entry points, queued moves, replay and the run) --
     //
     // A move the queue can take: the message, the mailbox it leaves, and
     // whether it was unread (for the counters).
@@ -484,10 +469,9 @@ public:
     };
     // Removes the files of deleted local drafts and local archive messages;
     // the runtime fills it. None: there is nothing on disk to remove.
-    using DeletedMessageFilesCleaner =
-        std::function<void(const std::vector<store::Uuid>& draftIDs,
-                           const std::vector<LocalArchiveMessageArtifact>& artifacts,
-                           const std::optional<std::filesystem::path>& localArchiveRoot)>;
+    using DeletedMessageFilesCleaner = std::function<void(
+        const std::vector<store::Uuid>& draftIDs, const std::vector<LocalArchiveMessageArtifact>& artifacts,
+        const std::optional<std::filesystem::path>& localArchiveRoot)>;
     foundation::Observable<DeletedMessageFilesCleaner, foundation::NeverEqual> deletedMessageFilesCleaner;
 
     // Entry points for the views. Each applies the change to the store at
@@ -530,9 +514,10 @@ public:
     void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
     asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
     // The message's receipt, written after observing the server when new.
-    asio::awaitable<model::MessageMutationReceipt> prepareMutationCheckpoint(
-        model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
-        bool supportsMove, bool supportsUIDPlus);
+    asio::awaitable<model::MessageMutationReceipt>
+    prepareMutationCheckpoint(model::Message message, model::EmailAccount account,
+                              std::shared_ptr<IMAPMessageMutationTransport> transport, bool supportsMove,
+                              bool supportsUIDPlus);
     // Runs the plan from `command` on; true when every command was accepted
     // and the final state saved.
     asio::awaitable<bool> executeMessageMutation(IMAPMessageMutationCommand command,
@@ -542,12 +527,14 @@ public:
                                                  bool supportsMove, bool supportsUIDPlus);
     void saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
                                        model::EmailAccount account);
+    // Stores the one destination copy an observation found, unless the
+    // receipt knows its destination UID already; the body of a transaction.
+    void recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
+                                           const model::IMAPMessageMutationObservation& observation);
     // Resumes or starts the message's action; never throws.
     asio::awaitable<bool> resumeMessageMutation(model::Message message, model::EmailAccount account,
                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
                                                 bool supportsMove, bool supportsUIDPlus);
-
-
 
     // Queued message actions: settling without a server, and Undo
     //
@@ -556,8 +543,7 @@ public:
     // Legacy "processing" actions without a receipt get a receipt parked for
     // review and their local effect undone; an incomplete one is rejected
     // instead. Throws the receipt fetch's error.
-    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
-                                           store::ObjectContext& context);
+    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages, store::ObjectContext& context);
     void quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context);
     // Messages never stored on a server: a move is simply done, a delete
     // deletes the row. Returns what the deleted rows leave behind.
@@ -585,23 +571,29 @@ private:
     void startIndexRemoval(std::vector<store::Uuid> messageIDs);
     std::vector<model::EmailAccount> fetchSyncableAccounts();
     void reportBackgroundFailure(std::exception_ptr error);
-    void reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
-                        model::MailActivityCode code);
+    void reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome, model::MailActivityCode code);
     asio::awaitable<std::int64_t> runAccountSync(model::EmailAccount account, SyncMode mode);
     asio::awaitable<std::int64_t> runOwnedAccountSync(model::EmailAccount& account, SyncMode mode);
     void finishSyncStatus(bool succeeded);
-    static asio::awaitable<void> indexNewMessages(std::weak_ptr<SyncCoordinator> weak,
-                                                  std::vector<store::ObjectId> messages,
-                                                  std::set<store::Uuid> accountIDs);
+    static asio::awaitable<void> indexNewMessagesInSpotlight(std::weak_ptr<SyncCoordinator> weak,
+                                                             std::vector<store::ObjectId> messages,
+                                                             std::set<store::Uuid> accountIDs);
+    // Holds only the service, so it runs to its end when the coordinator goes.
+    static asio::awaitable<void> processIncomingAutocryptHeaders(std::shared_ptr<SyncAutocryptProcessing> service,
+                                                                 std::vector<AutocryptHeaderInput> headers);
     static asio::awaitable<void> runIdleConfiguration(std::weak_ptr<SyncCoordinator> weak);
     static asio::awaitable<void> consumeIdleEvents(std::weak_ptr<SyncCoordinator> weak);
     std::function<asio::awaitable<void>(store::Uuid)> pollAction();
     asio::awaitable<void> configureAccountMonitoring(model::EmailAccount account);
     asio::awaitable<void> pollAccount(store::Uuid accountID);
-    enum class IdleRun { mailboxSync, membershipReconciliation };
-    asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account,
-                                                                   model::Mailbox mailbox, IdleRun run,
-                                                                   MailboxSyncMode mode);
+    // The IDLE mailbox runs: the new inbox messages to announce.
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxSync(model::EmailAccount account, model::Mailbox mailbox,
+                                                                    MailboxSyncMode mode);
+    asio::awaitable<std::vector<model::Message>> runIdleMembershipReconciliation(model::EmailAccount account,
+                                                                                 model::Mailbox mailbox);
+    // Both runs in one: a sync in `mode`, or the reconciliation without one.
+    asio::awaitable<std::vector<model::Message>> runIdleMailboxRun(model::EmailAccount account, model::Mailbox mailbox,
+                                                                   std::optional<MailboxSyncMode> mode);
     void recordIdleEventFailure(const model::EmailAccount& account, const model::Mailbox& mailbox,
                                 std::exception_ptr error, const std::string& label);
 
@@ -623,8 +615,6 @@ private:
     const std::shared_ptr<spdlog::logger> logger_;
     foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
 
-
-
     // Mailbox lifecycle (private)
     // Runs `body` as the account's sync owner, with the re-checks before and
     // after taking ownership; the ownership is released on every way out.
@@ -635,15 +625,11 @@ private:
     void saveMailboxChanges();
     asio::awaitable<void> refreshMailboxHierarchy(model::EmailAccount account, std::shared_ptr<IMAPService> service);
 
-
-
     // Server drafts (private)
     asio::awaitable<model::Message> makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
                                                              std::shared_ptr<store::ObjectContext> context);
     std::shared_ptr<ServerDraftLocalCopySaving> serverDraftLocalCopySaver_;
     ServerDraftAttachmentFolders serverDraftAttachmentFolders_ = ServerDraftAttachmentFolders::standard();
-
-
 
     // Rules (private)
     static asio::awaitable<bool> isTaskCancelled();
@@ -661,18 +647,13 @@ private:
     asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
                                                     const model::Message& message, bool wasDraft);
 
-
-
     // Server result pages (private)
     // Writes a search page's headers: on a private context saved at once, or
     // straight into the main context while the mailbox row is unsaved.
     asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
 
-
-
     // Queued message actions (private)
     //
-    // -- The main road --
     struct MailboxMessageGroup {
         model::EmailAccount account;
         model::Mailbox mailbox;
@@ -696,12 +677,16 @@ private:
     void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
     [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
     bool lastErrorIsPersistenceFailure() const;
-    std::optional<model::Mailbox> queuedActionMailbox(const store::Uuid& mailboxID) const;
-    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row, const model::PendingMutationReplayGroup& group) const;
+    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row,
+                                      const model::PendingMutationReplayGroup& group) const;
     bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
     asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
                                           const std::vector<PendingMessageMutation>& due);
     asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
+    // By the id of each message's account, in the order given; messages
+    // without mailbox or account fall under no id.
+    static std::map<std::optional<store::Uuid>, std::vector<model::Message>> groupMessagesByAccount(
+        const std::vector<model::Message>& messages);
     asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
                                               const std::vector<model::Message>& messages, bool& result);
     void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,

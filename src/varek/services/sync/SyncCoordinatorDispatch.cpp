@@ -54,20 +54,24 @@ void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bo
         }
         std::weak_ptr<SyncCoordinator> weak = weak_from_this();
         foundation::spawnTask(mainExecutor_, enqueueRuleEvaluationsForNewMessages(weak, messages, accountIDs));
-        foundation::spawnTask(mainExecutor_, indexNewMessages(weak, std::move(messages), std::move(accountIDs)));
+        foundation::spawnTask(mainExecutor_,
+                              indexNewMessagesInSpotlight(weak, std::move(messages), std::move(accountIDs)));
     }
     if (!result.autocryptInputs.empty() && autocryptService_) {
         foundation::spawnTask(mainExecutor_,
-                              [](std::shared_ptr<SyncAutocryptProcessing> service,
-                                 std::vector<AutocryptHeaderInput> headers) -> asio::awaitable<void> {
-                                  co_await service->processIncomingHeaders(std::move(headers));
-                              }(autocryptService_, result.autocryptInputs));
+                              processIncomingAutocryptHeaders(autocryptService_, result.autocryptInputs));
     }
 }
 
-asio::awaitable<void> SyncCoordinator::indexNewMessages(std::weak_ptr<SyncCoordinator> weak,
-                                                        std::vector<store::ObjectId> messages,
-                                                        std::set<store::Uuid> accountIDs) {
+asio::awaitable<void> SyncCoordinator::processIncomingAutocryptHeaders(std::shared_ptr<SyncAutocryptProcessing> service,
+                                                                       std::vector<AutocryptHeaderInput> headers) {
+    if (headers.empty()) co_return;
+    co_await service->processIncomingHeaders(std::move(headers));
+}
+
+asio::awaitable<void> SyncCoordinator::indexNewMessagesInSpotlight(std::weak_ptr<SyncCoordinator> weak,
+                                                                   std::vector<store::ObjectId> messages,
+                                                                   std::set<store::Uuid> accountIDs) {
     const auto self = weak.lock();
     if (!self) co_return;
     std::vector<SyncAccountActivityLease> leases;

@@ -89,22 +89,24 @@ asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
     auto mailbox = fetchMailboxByPath(event.accountId, event.mailbox);
     if (!mailbox) co_return;
 
-    IdleRun run = IdleRun::mailboxSync;
-    MailboxSyncMode mode = newMailMode(*mailbox);
     std::string failureLabel = "idle mailbox error update";
     const bool announces = event.kind == Kind::newMessages || event.kind == Kind::mailboxNeedsSync;
     if (event.kind == Kind::messagesExpunged) {
-        run = IdleRun::membershipReconciliation;
         failureLabel = "idle expunge error update";
     } else if (event.kind == Kind::flagsChanged) {
-        mode = MailboxSyncMode::uid(event.uid);
         failureLabel = "idle flags error update";
     }
 
     std::exception_ptr failure;
     std::vector<model::Message> newInboxMessages;
     try {
-        newInboxMessages = co_await runIdleMailboxRun(*account, *mailbox, run, mode);
+        if (event.kind == Kind::messagesExpunged) {
+            newInboxMessages = co_await runIdleMembershipReconciliation(*account, *mailbox);
+        } else {
+            const auto mode =
+                event.kind == Kind::flagsChanged ? MailboxSyncMode::uid(event.uid) : newMailMode(*mailbox);
+            newInboxMessages = co_await runIdleMailboxSync(*account, *mailbox, mode);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -116,9 +118,19 @@ asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
     reportActivity(event.accountId, model::MailActivityOutcome::succeeded, model::MailActivityCode::idle);
 }
 
+asio::awaitable<std::vector<model::Message>>
+SyncCoordinator::runIdleMailboxSync(model::EmailAccount account, model::Mailbox mailbox, MailboxSyncMode mode) {
+    return runIdleMailboxRun(std::move(account), std::move(mailbox), mode);
+}
+
+asio::awaitable<std::vector<model::Message>>
+SyncCoordinator::runIdleMembershipReconciliation(model::EmailAccount account, model::Mailbox mailbox) {
+    return runIdleMailboxRun(std::move(account), std::move(mailbox), std::nullopt);
+}
+
 asio::awaitable<std::vector<model::Message>> SyncCoordinator::runIdleMailboxRun(model::EmailAccount account,
-                                                                                model::Mailbox mailbox, IdleRun run,
-                                                                                MailboxSyncMode mode) {
+                                                                                model::Mailbox mailbox,
+                                                                                std::optional<MailboxSyncMode> mode) {
     const auto lease = co_await acquireAccountSyncSlot(account.id());
     std::exception_ptr failure;
     std::vector<model::Message> announced;
@@ -131,8 +143,8 @@ asio::awaitable<std::vector<model::Message>> SyncCoordinator::runIdleMailboxRun(
             // Two statements, not a conditional over two co_awaits, which
             // g++ 12 compiles into an early destruction of the result.
             std::optional<MailboxSyncApplyResult> result;
-            if (run == IdleRun::mailboxSync) {
-                result = co_await engine->syncMailbox(mailbox, service, mode);
+            if (mode) {
+                result = co_await engine->syncMailbox(mailbox, service, *mode);
             } else {
                 result = co_await engine->reconcileServerDeletions(mailbox, service);
             }
@@ -141,8 +153,7 @@ asio::awaitable<std::vector<model::Message>> SyncCoordinator::runIdleMailboxRun(
                 const bool committed =
                     result->persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted;
                 if (committed) handleNewMessages(*result, true);
-                saveContextIfChanged(run == IdleRun::mailboxSync ? "idle mailbox sync"
-                                                                 : "idle mailbox membership reconciliation");
+                saveContextIfChanged(mode ? "idle mailbox sync" : "idle mailbox membership reconciliation");
                 if (!committed) handleNewMessages(*result, true);
                 if (model::mailboxTypeFromRawValue(result->mailbox.specialUseRaw()) == model::MailboxType::inbox) {
                     announced = result->newMessages;

@@ -193,9 +193,10 @@ asio::awaitable<void> SyncCoordinator::deleteMailbox(model::Mailbox mailbox) {
 
         bool removedInBackground = false;
         if (const auto engine = syncEngine.peek()) {
-            const SyncEngine::CommitCallback didCommit = [weak = weak_from_this()](const std::vector<store::Uuid>& removed) {
-                if (const auto coordinator = weak.lock()) coordinator->didCommitRemovals(removed);
-            };
+            const SyncEngine::CommitCallback didCommit =
+                [weak = weak_from_this()](const std::vector<store::Uuid>& removed) {
+                    if (const auto coordinator = weak.lock()) coordinator->didCommitRemovals(removed);
+                };
             removedInBackground = co_await engine->deleteMailboxWithMessages(mailbox, didCommit);
         }
         if (!removedInBackground) {

@@ -8,6 +8,7 @@
 #include "varek/model/entities/MailboxType.h"
 #include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/sync/SyncCoordinatorRules.h"
+#include "varek/services/threading/SenderThreadPreferenceService.h"
 #include "varek/store/TransactionalMutation.h"
 
 #include <algorithm>
@@ -168,14 +169,14 @@ ConfigurationHashes RuleBatch::hashesOf(const std::vector<MessageRule>& rules) {
 
 SenderSet RuleBatch::blockedSenders() const {
     const auto& preferences = coordinator_.ruleSenderPreferences;
-    if (!preferences.junkMovingBlockedSenders) return {};
-    return preferences.junkMovingBlockedSenders(*context_);
+    if (preferences.junkMovingBlockedSenders) return preferences.junkMovingBlockedSenders(*context_);
+    return SenderThreadPreferenceService(*context_, coordinator_.clock()).junkMovingBlockedSenders();
 }
 
 std::optional<std::string> RuleBatch::normalizedSender(const Message& message) const {
     const auto& preferences = coordinator_.ruleSenderPreferences;
-    if (!preferences.normalizedSenderAddress) return std::nullopt;
-    return preferences.normalizedSenderAddress(message.fromAddress());
+    if (preferences.normalizedSenderAddress) return preferences.normalizedSenderAddress(message.fromAddress());
+    return SenderThreadPreferenceService::normalizedSenderAddress(message.fromAddress());
 }
 
 RuleMatchOutcome RuleBatch::firstMatchingRule(const Message& message) const {

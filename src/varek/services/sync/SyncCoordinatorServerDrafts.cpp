@@ -124,9 +124,9 @@ asio::awaitable<model::Message> SyncCoordinator::openServerDraftAsLocalCopy(mode
     co_return *copy;
 }
 
-asio::awaitable<model::Message> SyncCoordinator::makeServerDraftLocalCopy(model::Message message,
-                                                                          model::EmailAccount account,
-                                                                          std::shared_ptr<store::ObjectContext> context) {
+asio::awaitable<model::Message>
+SyncCoordinator::makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
+                                          std::shared_ptr<store::ObjectContext> context) {
     const auto source = ServerDraftConversionSource::capture(message);
     co_await source.validateCurrent(message, *context);
     const auto sender = senderIdentity(account, source);

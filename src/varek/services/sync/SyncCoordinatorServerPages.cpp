@@ -1,9 +1,9 @@
 // Server index and header pages of one mailbox for the search, the smart
 // folders and the conversations; a smart-folder page also evaluates the
-// stored rows of its UIDs, fetching a body only where a condition needs it. Every step checks the target against the
-// stored mailbox, holds an activity lease on the account for its whole run
-// and re-checks the account after each wait; a changed UIDVALIDITY is
-// refused, never written over.
+// stored rows of its UIDs, fetching a body only where a condition needs it.
+// Every step checks the target against the stored mailbox, holds an activity
+// lease on the account for its whole run and re-checks the account after
+// each wait; a changed UIDVALIDITY is refused, never written over.
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/EmailAccount.h"
@@ -11,8 +11,8 @@
 #include "varek/model/rules/RuleMessageFields.h"
 #include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/actions/ServerHeaderUpsert.h"
-#include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/imap/IMAPIdleSteps.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/ObjectContext.h"
@@ -159,7 +159,7 @@ class ConversationServer final : public ConversationServerProviding {
 public:
     explicit ConversationServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
     asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
-                                                                         MailSearchTarget target) override {
+                                                                           MailSearchTarget target) override {
         return coordinator_->fetchConversationIdentifierPage(std::move(identifiers), std::move(target));
     }
     asio::awaitable<std::vector<ConversationServerHit>>
@@ -176,7 +176,7 @@ class SmartFolderServer final : public SmartFolderServerProviding {
 public:
     explicit SmartFolderServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
     asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
-                                                                     MailSearchTarget target) override {
+                                                                       MailSearchTarget target) override {
         return coordinator_->fetchSmartFolderServerIndex(std::move(predicate), std::move(target));
     }
     asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
@@ -201,9 +201,8 @@ std::shared_ptr<ConversationServerProviding> SyncCoordinator::conversationServer
     return std::make_shared<ConversationServer>(shared_from_this());
 }
 
-asio::awaitable<MailSearchServerIndex> SyncCoordinator::fetchSearchServerIndex(std::string query,
-                                                                               model::SearchScope scope,
-                                                                               MailSearchTarget target) {
+asio::awaitable<MailSearchServerIndex>
+SyncCoordinator::fetchSearchServerIndex(std::string query, model::SearchScope scope, MailSearchTarget target) {
     const auto self = shared_from_this();
     ServerQuestion question = [query = std::move(query), scope](IMAPService& service, std::string path) {
         return service.searchMessages(query, scope, std::move(path));
@@ -302,9 +301,10 @@ SyncCoordinator::fetchSmartFolderServerIndex(SmartFolderServerPredicate predicat
     co_return co_await runIndexStep(*this, std::move(target), true, std::move(label), std::move(question));
 }
 
-asio::awaitable<SmartFolderPageOutcome>
-SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
-                                      SmartFolderQueryDefinition definition, MailSearchTarget target) {
+asio::awaitable<SmartFolderPageOutcome> SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids,
+                                                                              std::optional<std::uint32_t> uidValidity,
+                                                                              SmartFolderQueryDefinition definition,
+                                                                              MailSearchTarget target) {
     const auto self = shared_from_this();
     refuseOversizedPage(uids.size(), searchPageLimit, "Smart-folder page exceeds the local safety limit");
     const auto mailbox = fetchMailboxByID(target.mailboxID);

@@ -3,6 +3,7 @@
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Log.h"
+#include "varek/foundation/PerformanceSignposts.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/store/StoreError.h"
 
@@ -10,7 +11,7 @@
 
 namespace varek::services {
 
-struct SyncEngine::PersistedApply {
+struct SyncEngine::PersistedMailboxSyncApplyResult {
     bool found = false;
     store::ObjectId mailboxObjectID;
     std::vector<store::ObjectId> newMessageObjectIDs;
@@ -67,6 +68,7 @@ SyncEngine::syncMailbox(model::Mailbox mailbox, std::shared_ptr<MailboxSyncServi
 }
 
 asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxSyncPayload(MailboxSyncPayload payload) {
+    const foundation::SignpostScope signpost(foundation::PerformanceInterval::syncApply);
     resetFigures();
     const auto mailbox = findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath);
     if (!mailbox) co_return std::nullopt;
@@ -124,8 +126,8 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
     co_return resolvePersisted(persisted, *mailbox);
 }
 
-SyncEngine::PersistedApply SyncEngine::runApplyTransaction(const MailboxSyncPayload& payload,
-                                                           bool deletionsHandledSeparately) {
+SyncEngine::PersistedMailboxSyncApplyResult SyncEngine::runApplyTransaction(const MailboxSyncPayload& payload,
+                                                                            bool deletionsHandledSeparately) {
     auto store = modelContext_->store().shared_from_this();
     auto context = applyTestHooks_.makePrivateContext
                        ? applyTestHooks_.makePrivateContext(store)
@@ -147,7 +149,7 @@ SyncEngine::PersistedApply SyncEngine::runApplyTransaction(const MailboxSyncPayl
             auto notice = context->save();
             if (!notice) throw SyncApplyTransactionError(SyncApplyTransactionError::Case::missingDidSaveObjectIDs);
 
-            PersistedApply persisted;
+            PersistedMailboxSyncApplyResult persisted;
             persisted.found = true;
             persisted.mailboxObjectID = applied->mailbox.object().objectId();
             for (const auto& message : applied->newMessages) {
@@ -180,7 +182,8 @@ SyncEngine::PersistedApply SyncEngine::runApplyTransaction(const MailboxSyncPayl
     throw SyncPersistenceFailure("mailbox sync apply", lastError);
 }
 
-MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox) {
+MailboxSyncApplyResult SyncEngine::resolvePersisted(const PersistedMailboxSyncApplyResult& persisted,
+                                                    model::Mailbox fallbackMailbox) {
     auto& context = *modelContext_;
     model::Mailbox mailbox = fallbackMailbox;
     try {

@@ -18,12 +18,12 @@
 
 #include <functional>
 #include <map>
-#include <set>
-#include <variant>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace varek::foundation {
@@ -216,24 +216,27 @@ public:
     static MailboxSyncMode mailboxSyncMode(const model::Mailbox& mailbox, SyncMode mode);
     // Never fails: every error becomes the mailbox's failure.
     asio::awaitable<MailboxSyncFetchResult> fetchPayloadOnTransientConnection(MailboxSyncTarget target,
-                                                                               MailboxSyncMode mode,
-                                                                               model::EmailAccountSnapshot account,
-                                                                               SyncCheckpoint checkpoint);
+                                                                              MailboxSyncMode mode,
+                                                                              model::EmailAccountSnapshot account,
+                                                                              SyncCheckpoint checkpoint);
 
 private:
-    struct PersistedApply;
+    struct PersistedMailboxSyncApplyResult;
     std::optional<MessageDeletionScope> runDeletionPreflight(const store::ObjectId& mailbox,
                                                              const MailboxSyncPayload& payload);
-    PersistedApply runApplyTransaction(const MailboxSyncPayload& payload, bool deletionsHandledSeparately);
-    MailboxSyncApplyResult resolvePersisted(const PersistedApply& persisted, model::Mailbox fallbackMailbox);
+    PersistedMailboxSyncApplyResult runApplyTransaction(const MailboxSyncPayload& payload,
+                                                        bool deletionsHandledSeparately);
+    MailboxSyncApplyResult resolvePersisted(const PersistedMailboxSyncApplyResult& persisted,
+                                            model::Mailbox fallbackMailbox);
     void resetFigures();
     struct PersistedMailboxDeletion;
     asio::awaitable<void> pruneLargeStaleMailboxes(model::EmailAccount account,
                                                    const std::set<std::string>& listedPaths);
     asio::awaitable<bool> saveMailboxListChanges(bool shouldSave, std::vector<store::Uuid> removedMessageIDs);
-    asio::awaitable<std::vector<MailboxSyncApplyResult>> syncMailboxTargets(
-        std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work, model::EmailAccountSnapshot account,
-        store::ObjectId accountObject, std::map<std::string, std::string>& failures);
+    asio::awaitable<std::vector<MailboxSyncApplyResult>>
+    syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work,
+                       model::EmailAccountSnapshot account, store::ObjectId accountObject,
+                       std::map<std::string, std::string>& failures);
 
     const std::shared_ptr<store::ObjectContext> modelContext_;
     const std::shared_ptr<SyncConnectionPooling> connectionPool_;

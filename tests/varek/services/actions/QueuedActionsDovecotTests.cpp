@@ -4,11 +4,14 @@
 // by the next run of a fresh coordinator over the same store.
 #include "varek/services/accounts/AccountAuthentication.h"
 #include "varek/services/actions/IMAPMessageMutationTransport.h"
+#include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
+#include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/store/persistence/MailEntityKeys.h"
+#include "varek/store/persistence/QueueEntityKeys.h"
 
 #include "../sync/SyncTestSupport.h"
 #include "support/FaultProxy.h"
@@ -18,7 +21,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <regex>
 
 namespace varek::services::testing {
 namespace {
@@ -190,10 +192,19 @@ protected:
         });
     }
 
-    static std::size_t countMatching(const std::vector<std::string>& lines, const std::string& pattern) {
-        const std::regex expression(pattern, std::regex::icase);
-        return std::size_t(std::count_if(lines.begin(), lines.end(),
-                                         [&](const auto& line) { return std::regex_search(line, expression); }));
+    // Client lines that hold every one of `parts`.
+    static std::size_t countMatching(const std::vector<std::string>& lines, std::vector<std::string> parts) {
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return std::all_of(parts.begin(), parts.end(),
+                               [&](const auto& part) { return line.find(part) != std::string::npos; });
+        }));
+    }
+    // Client lines that hold any of `commands`.
+    static std::size_t countCommands(const std::vector<std::string>& lines, std::vector<std::string> commands) {
+        std::size_t found = 0;
+        for (const auto& command : commands)
+            found += countMatching(lines, {" " + command + " "});
+        return found;
     }
 
     bool failSaves_ = false; // read and written on main
@@ -220,9 +231,9 @@ TEST_F(QueuedActionsDovecotTest, ReadAndFlagChangesReachTheServerWithOneStorePer
 
     EXPECT_TRUE(processAll());
     const auto lines = proxy.clientLines();
-    EXPECT_EQ(countMatching(lines, R"(UID STORE \S+ \+FLAGS \(\\Seen\))"), 1u);
-    EXPECT_EQ(countMatching(lines, R"(UID STORE \S+ \+FLAGS \(\\Flagged\))"), 1u);
-    EXPECT_EQ(countMatching(lines, "STORE"), 2u);
+    EXPECT_EQ(countMatching(lines, {" UID STORE ", " +FLAGS (\\Seen)"}), 1u);
+    EXPECT_EQ(countMatching(lines, {" UID STORE ", " +FLAGS (\\Flagged)"}), 1u);
+    EXPECT_EQ(countCommands(lines, {"STORE"}), 2u);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto flags = serverFlags(mailbox.path(), serverUIDs(mailbox.path(), ids[i]).front());
         EXPECT_TRUE(flags & IMAPMessageFlags::seen) << ids[i];
@@ -315,7 +326,7 @@ TEST_F(QueuedActionsDovecotTest, ArchiveAndDeletesAreCarriedOutOnceAndCountersSt
     testkit::FaultProxy proxy(sharedDovecot());
     routeThrough(proxy);
     EXPECT_TRUE(processAll());
-    EXPECT_EQ(countMatching(proxy.clientLines(), "MOVE|COPY|STORE|EXPUNGE"), 0u);
+    EXPECT_EQ(countCommands(proxy.clientLines(), {"MOVE", "COPY", "STORE", "EXPUNGE"}), 0u);
 }
 
 TEST_F(QueuedActionsDovecotTest, FailedFlagChangesBackOffOnTheClock) {
@@ -385,7 +396,7 @@ TEST_F(QueuedActionsDovecotTest, AnInterruptedMoveIsSettledExactlyOnceAfterARest
     testkit::FaultProxy counting(sharedDovecot());
     routeThrough(counting);
     EXPECT_TRUE(processAll());
-    EXPECT_EQ(countMatching(counting.clientLines(), "MOVE|COPY"), 0u);
+    EXPECT_EQ(countCommands(counting.clientLines(), {"MOVE", "COPY"}), 0u);
     EXPECT_TRUE(serverUIDs(inbox.path(), "<m1@varek.test>").empty());
     EXPECT_EQ(serverUIDs(archive.path(), "<m1@varek.test>").size(), 1u);
     onMain([&] {
@@ -396,7 +407,7 @@ TEST_F(QueuedActionsDovecotTest, AnInterruptedMoveIsSettledExactlyOnceAfterARest
     });
     // Settled: a further run sends nothing.
     EXPECT_TRUE(processAll());
-    EXPECT_EQ(countMatching(counting.clientLines(), "MOVE|COPY|STORE|EXPUNGE"), 0u);
+    EXPECT_EQ(countCommands(counting.clientLines(), {"MOVE", "COPY", "STORE", "EXPUNGE"}), 0u);
 }
 
 TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun) {
@@ -429,6 +440,105 @@ TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun)
     // The next run, with the disk back, carries the move out.
     EXPECT_TRUE(processAll());
     EXPECT_EQ(serverUIDs(archive.path(), "<s1@varek.test>").size(), 1u);
+}
+
+// Each case is a receipt as a run would have written it before its first
+// command, then altered; the next run sends that command to Dovecot (or
+// refuses before any command) and settles the outcome.
+TEST_F(QueuedActionsDovecotTest, RefusedAndUnsafeCommandsRollBackOrWaitForReview) {
+    using Command = IMAPMessageMutationCommand;
+    namespace receiptKeys = store::keys::messageMutationReceipt;
+    struct Case {
+        const char* name;
+        bool isMove;
+        Command command;
+        // Alters the receipt before the run.
+        std::function<void(store::ManagedObject&)> alter;
+        // None: rolled back with `text` (any text when empty).
+        std::optional<std::string> reviewCode;
+        std::string text;
+    };
+    const auto noSourceUID = [](store::ManagedObject& row) { row.set(receiptKeys::sourceUID, std::int64_t(0)); };
+    const std::vector<Case> cases{
+        {"MOVE to a mailbox the server lacks", true, Command::nativeMove, {}, std::nullopt, ""},
+        {"no destination recorded", true, Command::nativeMove,
+         [](store::ManagedObject& row) { row.set(receiptKeys::destinationMailboxPath, std::optional<std::string>()); },
+         std::nullopt, "The destination mailbox is missing."},
+        {"source renumbered", true, Command::nativeMove,
+         [](store::ManagedObject& row) {
+             row.set(receiptKeys::sourceUIDValidityRaw, *row.optional(receiptKeys::sourceUIDValidityRaw) + 1);
+         },
+         "sourceUIDValidityChanged", ""},
+        {"no source UIDVALIDITY", true, Command::nativeMove,
+         [](store::ManagedObject& row) { row.set(receiptKeys::sourceUIDValidityRaw, std::optional<std::int64_t>()); },
+         "invalidSourceIdentity", ""},
+        {"STORE refused after a copy", true, Command::storeDeleted, noSourceUID, "storeDeletedDefinitivelyRejected",
+         ""},
+        {"STORE refused for a delete", false, Command::storeDeleted, noSourceUID, std::nullopt,
+         "The message UID set is empty."},
+        {"EXPUNGE refused", false, Command::uidExpunge, noSourceUID, "uidExpungeDefinitivelyRejected", ""},
+    };
+    // Local only: the server has no such mailbox, so its MOVE is refused.
+    const auto gone = onMain([&] { return std::optional(addMailbox(*account_, freshMailbox("gone"), "")); });
+    const auto archive = serverMailbox("outcome-archive", "archive");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "<outcome-" + store::Uuid::random().toString() + "@varek.test>";
+        auto inbox = serverMailbox("outcome", "inbox", {id});
+        auto message = storedMessage(inbox, id);
+        const auto destination = c.reviewCode || std::string(c.name).starts_with("no destination") ? archive : *gone;
+        onMain([&] {
+            if (c.isMove) {
+                coordinator_->applyQueuedMove({message}, destination);
+            } else {
+                coordinator_->queueDelete({message});
+            }
+            IMAPMessageMutationObservation observed;
+            observed.sourceUIDValidity = std::uint32_t(*inbox.uidValidity());
+            const auto receipt = createMutationCheckpoint(
+                coordinator_->clock(), message, inbox, c.isMove ? std::optional(destination) : std::nullopt,
+                *account_, c.isMove ? MessagePendingAction::move : MessagePendingAction::remove,
+                c.isMove ? MessageMutationMethod::copyStoreExpunge : MessageMutationMethod::deleteStoreExpunge,
+                c.command, observed, *view_);
+            if (c.alter) c.alter(receipt.object());
+            coordinator_->lastError.set(nullptr);
+            view_->save();
+            return 0;
+        });
+
+        EXPECT_FALSE(processAll());
+        onMain([&] {
+            const auto receipt = model::MessageMutationReceipt::receiptForMessage(message.id(), *view_);
+            EXPECT_EQ(message.pendingActionStatusRaw(), "failed");
+            EXPECT_EQ(account_->syncError(), message.object().optional(store::keys::message::pendingError));
+            if (c.reviewCode) {
+                EXPECT_EQ(message.object().optional(store::keys::message::pendingError), messageActionNeedsReviewText());
+                EXPECT_EQ(receipt ? receipt->object().optional(receiptKeys::statusRaw) : std::nullopt, "needsReview");
+                EXPECT_EQ(receipt ? receipt->lastErrorCodeRaw() : std::nullopt, c.reviewCode);
+                // Parked as it stands: a moved message stays where the user put it.
+                EXPECT_EQ(message.mailbox(), std::optional(c.isMove ? destination : inbox));
+            } else {
+                EXPECT_FALSE(receipt);
+                EXPECT_EQ(message.mailbox(), std::optional(inbox));
+                EXPECT_EQ(inbox.messageCount(), 1);
+                EXPECT_EQ(inbox.unreadCount(), 1);
+                EXPECT_EQ(destination.messageCount(), 0);
+                if (!c.text.empty()) {
+                    EXPECT_EQ(message.object().optional(store::keys::message::pendingError), c.text);
+                }
+                EXPECT_NE(message.object().optional(store::keys::message::pendingError).value_or(""), "");
+            }
+            // Only a receipt that could not even address its message leaves
+            // the coordinator's error alone.
+            EXPECT_EQ(bool(coordinator_->lastError.peek()), c.reviewCode != "invalidSourceIdentity");
+            // Out of the way of the next case's run.
+            if (receipt) view_->deleteObject(receipt->object());
+            view_->deleteObject(message.object());
+            view_->save();
+            return 0;
+        });
+        EXPECT_EQ(serverUIDs(inbox.path(), id).size(), 1u) << "nothing moved or removed on the server";
+    }
 }
 
 TEST_F(QueuedActionsDovecotTest, AnAccountSyncCarriesOutQueuedActionsFirst) {

@@ -227,6 +227,23 @@ TEST_F(NotificationServiceTests, WithdrawingAMessageClosesOnlyItsNotification) {
     EXPECT_EQ(server.closedIDs(), std::vector<std::uint32_t>{posted[0].id});
 }
 
+TEST_F(NotificationServiceTests, AWithdrawalDropsTheMessagesDeliveryStillWaiting) {
+    // The first delivery holds the queue while the server keeps its reply.
+    server.holdReplies();
+    auto first = foundation::spawnTask(main.executor(), service->postNewMailNotification(single("<m0@example.org>")));
+    ASSERT_TRUE(main.runUntil([&] { return server.notifications().size() == 1; }));
+    auto second = foundation::spawnTask(main.executor(), service->postNewMailNotification(single("<m1@example.org>")));
+    main.context().restart();
+    main.context().poll(); // the second is admitted and waits in the queue
+    service->withdrawMessageNotifications("<m1@example.org>", accountID);
+    server.releaseReplies();
+    ASSERT_TRUE(main.runUntil([&] { return first.isDone() && second.isDone(); }));
+
+    run(service->postNewMailNotification(single("<m2@example.org>")));
+    EXPECT_EQ(server.notifications().size(), 2u); // m0 and m2
+    EXPECT_TRUE(server.closedIDs().empty());
+}
+
 TEST_F(NotificationServiceTests, SyncErrorsReplaceEachOtherAndRevealTheTextOnlyInFullPreview) {
     run(service->postSyncErrorNotification("Login failed for ada@example.org"));
     defaults->set(Keys::previewStyle, "full");

@@ -58,9 +58,9 @@ TEST_F(SyncCoordinatorDovecotTest, AWholeSyncGoesOnPastAFailingAccountAndEndsFai
                                                                         {broken, MailActivityOutcome::failed},
                                                                         {alice, MailActivityOutcome::started},
                                                                         {alice, MailActivityOutcome::succeeded}}));
-    EXPECT_TRUE(varek::testing::waitUntil(
-        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
-        << "every run ended its leases";
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); });
+    })) << "every run ended its leases";
 }
 
 TEST_F(SyncCoordinatorDovecotTest, AFailedMailboxFailsTheAccountOnceAfterTheOthersAreStoredAndAnnounced) {
@@ -211,9 +211,9 @@ TEST_F(SyncCoordinatorDovecotTest, StopAndStartSwitchAccountsBetweenIdleAndPolli
     });
     onMainAwait(coordinator->startIdleMonitoring());
     EXPECT_EQ(modes(), (Modes{AccountMonitoringMode::idle, AccountMonitoringMode::idle}));
-    EXPECT_TRUE(varek::testing::waitUntil(
-        [&] { return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }); }))
-        << "configuration runs, and the event runs after them, end every lease they take";
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        return onMain([&] { return coordinator->activeAccountActivities.peek().empty(); });
+    })) << "configuration runs, and the event runs after them, end every lease they take";
 }
 
 // The manual clock is installed before the coordinator is built and goes

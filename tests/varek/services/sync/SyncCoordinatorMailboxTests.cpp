@@ -116,9 +116,9 @@ TEST_F(MailboxLifecycleTest, CreateRenameWithChildrenDeleteAndSubscribeReachTheS
     for (const auto& [path, row] : storedRows(account, top + "/"))
         names[path] = row.first;
     EXPECT_EQ(names, (std::map<std::string, std::string>{{top + "/Reports", "Reports"},
-                                                          {top + "/New", "New"},
-                                                          {top + "/New/2024", "2024"},
-                                                          {top + "/Older", "Older"}}));
+                                                         {top + "/New", "New"},
+                                                         {top + "/New/2024", "2024"},
+                                                         {top + "/Older", "Older"}}));
     auto onServer = serverMailboxes();
     EXPECT_TRUE(onServer.contains(top + "/New/2024"));
     EXPECT_FALSE(onServer.contains(top + "/Old"));

@@ -1,6 +1,7 @@
 #include "SyncCoordinatorRulesFixture.h"
 
 #include "varek/services/accounts/AccountAuthentication.h"
+#include "varek/services/threading/SenderThreadPreferenceService.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -79,13 +80,6 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
         // A replay pass counts as running, so the changes the rules queue stay
         // queued for the test to see and each request shows as one more pass.
         made->isProcessingPendingActions.set(true);
-        made->ruleSenderPreferences.junkMovingBlockedSenders = [this](store::ObjectContext&) {
-            if (preferencesUnreadable) throw std::runtime_error("The preferences cannot be read.");
-            return blockedSenders;
-        };
-        made->ruleSenderPreferences.normalizedSenderAddress = [](const std::string& text) {
-            return std::optional<std::string>(text);
-        };
         return made;
     });
 }
@@ -164,6 +158,23 @@ std::optional<model::PendingRuleEvaluation> SyncCoordinatorRulesTest::evaluation
         auto* object = message.object().toOne("pendingRuleEvaluation");
         if (object == nullptr) return std::nullopt;
         return model::PendingRuleEvaluation(*object);
+    });
+}
+
+void SyncCoordinatorRulesTest::blockSender(const std::string& address) {
+    onMain([&] {
+        SenderThreadPreferenceService(*view_, [this] { return clock; }).setSenderBlocked(address, true, true);
+        return 0;
+    });
+}
+
+void SyncCoordinatorRulesTest::makePreferencesUnreadable() {
+    onMain([&] {
+        coordinator->ruleSenderPreferences.junkMovingBlockedSenders =
+            [](store::ObjectContext&) -> std::set<std::string> {
+            throw std::runtime_error("The preferences cannot be read.");
+        };
+        return 0;
     });
 }
 

@@ -41,6 +41,10 @@ protected:
     std::optional<model::PendingRuleEvaluation> evaluationOf(const model::Message& message);
     std::int64_t count(const std::string& entity);
 
+    // Stores the user's choice to send the sender's mail to Junk.
+    void blockSender(const std::string& address);
+    // From now on the sender preferences cannot be read.
+    void makePreferencesUnreadable();
     bool processDue() { return onMainAwait(coordinator->processDueRuleEvaluations(accountID)); }
     bool retry() { return onMainAwait(coordinator->retryRuleEvaluations()); }
 
@@ -54,9 +58,6 @@ protected:
     std::optional<model::Mailbox> mailbox;
     std::optional<model::Mailbox> junk;
     std::optional<model::Mailbox> target;
-    std::set<std::string> blockedSenders;
-    // The sender preferences cannot be read while set.
-    bool preferencesUnreadable = false;
     // The next save of a rule action group fails.
     bool failNextRuleSave = false;
     store::Date clock = store::now();

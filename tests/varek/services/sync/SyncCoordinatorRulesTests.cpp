@@ -71,9 +71,10 @@ TEST_F(SyncCoordinatorRulesTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNot
 }
 
 TEST_F(SyncCoordinatorRulesTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulted) {
-    blockedSenders = {"spam@varek.test"};
-    auto spam = deliver("spam@varek.test", "Cheap watches", "Buy now");
-    addRule("Flag everything from spam", RuleField::from, "spam", MessageRuleAction::flag, 0);
+    // The user's stored choice, matched however the sender writes the address.
+    blockSender("spam@varek.test");
+    auto spam = deliver("Watch Sales <SPAM@Varek.test>", "Cheap watches", "Buy now");
+    addRule("Flag the watch seller", RuleField::from, "Watch Sales", MessageRuleAction::flag, 0);
 
     EXPECT_TRUE(processDue());
     onMain([&] {
@@ -126,7 +127,7 @@ TEST_F(SyncCoordinatorRulesTest, AFailedGroupBacksItsMessagesOffWhileOtherGroups
     EXPECT_FALSE(evaluationOf(hello));
 
     // Unreadable preferences stop the batch before any rule is looked at.
-    preferencesUnreadable = true;
+    makePreferencesUnreadable();
     clock += seconds(5);
     EXPECT_FALSE(processDue());
     onMain([&] {

@@ -158,8 +158,9 @@ protected:
 
     // The copy's failure, or none when it opened.
     std::exception_ptr open(const store::ObjectId& draft) {
-        return failureOf(
-            [&] { return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft)))); });
+        return failureOf([&] {
+            return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
+        });
     }
 
     std::int64_t localDraftCount() {
@@ -192,8 +193,9 @@ TEST_F(ServerDraftCopyTest, ADraftFetchedFromTheServerBecomesALocalCopyThatKeeps
 
     const auto account = addServerAccount("bob");
     const auto draft = addServerDraft(account, path, *appended.uidValidity, *appended.uid, false);
-    const auto localID = resultOf(
-        [&] { return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft)))); });
+    const auto localID = resultOf([&] {
+        return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
+    });
 
     ASSERT_EQ(saver->drafts.size(), 1u);
     const auto& composed = *saver->drafts.front();
@@ -240,8 +242,8 @@ TEST_F(ServerDraftCopyTest, OnlyLocalFilesInsideTheApplicationsFoldersAreReadThe
     const auto account = addServerAccount("bob");
     const auto draft = addServerDraft(account, path, *appended.uidValidity, *appended.uid, true);
     // Part 3 is A-plan.txt, part 2 b-notes.txt on the server.
-    addAttachmentRows(draft, {{"A-plan.txt", "3", writeFile("plan.txt", "local plan")},
-                              {"b-notes.txt", "2", folder / "link.txt"}});
+    addAttachmentRows(
+        draft, {{"A-plan.txt", "3", writeFile("plan.txt", "local plan")}, {"b-notes.txt", "2", folder / "link.txt"}});
     ASSERT_FALSE(open(draft));
     const auto& attachments = saver->drafts.at(0)->attachments.peek();
     ASSERT_EQ(attachments.size(), 2u);
@@ -262,7 +264,8 @@ TEST_F(ServerDraftCopyTest, TheAttachmentsMayTotalTwentyFiveMebibytesAndNoMore) 
     const auto account = addServerAccount("bob", false);
     const auto draft = addServerDraft(account, "Drafts", 7, 41, true);
     const auto half = std::string(13'107'200, 'x');
-    addAttachmentRows(draft, {{"one.bin", "2", writeFile("one.bin", half)}, {"two.bin", "3", writeFile("two.bin", half)}});
+    addAttachmentRows(draft,
+                      {{"one.bin", "2", writeFile("one.bin", half)}, {"two.bin", "3", writeFile("two.bin", half)}});
     ASSERT_FALSE(open(draft));
     EXPECT_EQ(saver->drafts.at(0)->attachments.peek().size(), 2u);
 
@@ -305,7 +308,9 @@ TEST_F(ServerDraftCopyTest, AMailboxRenamedBeforeTheSaveRollsTheCopyBack) {
         view_->save();
         return 0;
     });
-    saver->beforeSave = [&](store::ObjectContext&) { model::Message(view_->existingObject(draft)).mailbox()->setPath("Old Drafts"); };
+    saver->beforeSave = [&](store::ObjectContext&) {
+        model::Message(view_->existingObject(draft)).mailbox()->setPath("Old Drafts");
+    };
     const auto failure = open(draft);
     try {
         std::rethrow_exception(failure);
@@ -322,7 +327,8 @@ TEST_F(ServerDraftCopyTest, AStoredBodyOpensWithoutTheNetworkInItsOwnFormat) {
     const auto html = addServerDraft(account, "Drafts", 7, 41, true);
     const auto emptyHTML = addServerDraft(account, "Drafts2", 7, 42, true);
     onMain([&] {
-        for (const auto& id : {html, emptyHTML}) model::Message(view_->existingObject(id)).setHasAttachments(false);
+        for (const auto& id : {html, emptyHTML})
+            model::Message(view_->existingObject(id)).setHasAttachments(false);
         model::Message(view_->existingObject(html)).setHtmlBody(std::string("<p>Hello <b>Carol</b></p>"));
         model::Message(view_->existingObject(emptyHTML)).setHtmlBody(std::string());
         view_->save();
@@ -347,7 +353,8 @@ TEST_F(ServerDraftCopyTest, EncryptedDraftsAndForeignSendersAreRefused) {
     const auto plain = addServerDraft(account, "Drafts", 7, 41, true);
     const auto encrypted = addServerDraft(account, "Drafts2", 7, 42, true);
     onMain([&] {
-        for (const auto& id : {plain, encrypted}) model::Message(view_->existingObject(id)).setHasAttachments(false);
+        for (const auto& id : {plain, encrypted})
+            model::Message(view_->existingObject(id)).setHasAttachments(false);
         model::Message(view_->existingObject(encrypted)).setIsEncrypted(true);
         view_->save();
         return 0;

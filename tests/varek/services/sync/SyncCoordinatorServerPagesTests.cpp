@@ -30,8 +30,8 @@ asio::awaitable<AccountAuthentication> password(std::string username, std::strin
 }
 
 std::string mail(const std::string& messageId, const std::string& subject, const std::string& extra = {}) {
-    return "From: Ann <ann@example.com>\r\nTo: bob@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: " +
-           messageId + "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + extra + "\r\nHello there.\r\n";
+    return "From: Ann <ann@example.com>\r\nTo: bob@varek.test\r\nSubject: " + subject + "\r\nMessage-ID: " + messageId +
+           "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + extra + "\r\nHello there.\r\n";
 }
 
 // Passes every page on to the coordinator and records what was asked of
@@ -43,7 +43,7 @@ public:
     std::map<store::Uuid, std::vector<std::uint32_t>> requested;
 
     asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
-                                                                         MailSearchTarget target) override {
+                                                                           MailSearchTarget target) override {
         auto& list = searched[target.mailboxID];
         list.insert(list.end(), identifiers.begin(), identifiers.end());
         co_return co_await inner_->fetchConversationIdentifierPage(std::move(identifiers), std::move(target));
@@ -321,12 +321,13 @@ TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByE
         asHits.push_back({hit.key, hit.date});
     EXPECT_EQ(onMain([&] { return resolveMessages(asHits, *view_); }).size(), 2u);
 
-    auto refused = failure<MailSearchProviderError>(
-        coordinator->fetchSearchHeaderPage({2}, *index.uidValidity + 1, target));
+    auto refused =
+        failure<MailSearchProviderError>(coordinator->fetchSearchHeaderPage({2}, *index.uidValidity + 1, target));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), MailSearchProviderError::Case::mailboxEpochChanged);
-    EXPECT_EQ(reader->fetch(store::FetchRequest("Message", store::Predicate::equal("uid", std::int64_t{2}) &&
-                                                               store::Predicate::equal("mailbox.id", target.mailboxID)))
+    EXPECT_EQ(reader
+                  ->fetch(store::FetchRequest("Message", store::Predicate::equal("uid", std::int64_t{2}) &&
+                                                             store::Predicate::equal("mailbox.id", target.mailboxID)))
                   .size(),
               0u);
     EXPECT_EQ(leases(), 0u);
@@ -371,9 +372,10 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
     EXPECT_EQ(leases(), 0u);
     // The seed's row was refreshed, not copied.
     auto reader = store_->newContext(store::ContextOptions("reader"));
-    EXPECT_EQ(reader->fetch(store::FetchRequest("Message", store::Predicate::equal("messageId", std::string("<root@x>"))))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        reader->fetch(store::FetchRequest("Message", store::Predicate::equal("messageId", std::string("<root@x>"))))
+            .size(),
+        1u);
 }
 
 TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsAlone) {
@@ -388,7 +390,8 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsA
     const auto snapshot = loadConversation(inboxPath, "<root@x>").first;
     ASSERT_EQ(snapshot.failures.size(), 1u);
     EXPECT_EQ(snapshot.failures[0].mailboxPath, sentPath);
-    EXPECT_EQ(snapshot.failures[0].message, MailSearchProviderError(MailSearchProviderError::Case::mailboxEpochChanged).what());
+    EXPECT_EQ(snapshot.failures[0].message,
+              MailSearchProviderError(MailSearchProviderError::Case::mailboxEpochChanged).what());
     EXPECT_EQ(snapshot.entries.size(), 1u);
     EXPECT_EQ(storedEpoch(sent), std::int64_t{*epoch + 1});
 }
@@ -452,8 +455,8 @@ TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetc
     const auto target = mailboxWith(freshMailbox("smart"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Holiday"),
                                                             mail("<c@x>", "Budget final")});
     using Kind = SmartFolderServerPredicate::Kind;
-    const auto index = onMainAwait(coordinator->fetchSmartFolderServerIndex(
-        SmartFolderServerPredicate::text(Kind::subject, "budget"), target));
+    const auto index = onMainAwait(
+        coordinator->fetchSmartFolderServerIndex(SmartFolderServerPredicate::text(Kind::subject, "budget"), target));
     EXPECT_EQ(index.uids, (std::vector<std::uint32_t>{3, 1}));
     ASSERT_TRUE(index.uidValidity);
     EXPECT_EQ(storedEpoch(target), std::int64_t{*index.uidValidity});
@@ -500,19 +503,20 @@ TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetc
                      "Smart-folder page exceeds the local safety limit");
     auto gone = target;
     gone.mailboxID = store::Uuid::random();
-    auto missing = failure<MailSearchProviderError>(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, gone));
+    auto missing =
+        failure<MailSearchProviderError>(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, gone));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind(), MailSearchProviderError::Case::targetUnavailable);
-    EXPECT_EQ(onMainAwait(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, target)).evaluatedCandidateCount,
-              0);
+    EXPECT_EQ(
+        onMainAwait(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, target)).evaluatedCandidateCount, 0);
 
     // A local archive is refused before anything is leased.
     onMain([&] {
         accountRow().setAccountKindRaw("localArchive");
         return 0;
     });
-    auto archive = failure<SyncCoordinatorError>(coordinator->fetchSmartFolderServerIndex(
-        SmartFolderServerPredicate::of(Kind::all), target));
+    auto archive = failure<SyncCoordinatorError>(
+        coordinator->fetchSmartFolderServerIndex(SmartFolderServerPredicate::of(Kind::all), target));
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->kind(), SyncCoordinatorError::Case::accountDisabled);
     EXPECT_EQ(leases(), 0u);

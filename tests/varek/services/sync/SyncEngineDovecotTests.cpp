@@ -2,12 +2,17 @@
 // mailbox, a renumbered mailbox, server deletions, duplicate local rows, the
 // account guard, and the two write paths with their retry and merge.
 #include "varek/foundation/CancellationError.h"
+#include "varek/foundation/Log.h"
 #include "varek/store/StoreError.h"
 
 #include "SyncEngineFixture.h"
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 using namespace varek::services;
 using namespace varek::services::testing;
@@ -23,6 +28,31 @@ std::set<varek::store::Uuid> idsOf(const std::vector<Message>& messages) {
 }
 
 class SyncEngineDovecot : public SyncEngineFixture {};
+
+// Every log line at debug level, for as long as it lives.
+class CapturedLog {
+public:
+    CapturedLog() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        sink->set_pattern("%v");
+        varek::foundation::Log::setSinks({sink});
+        varek::foundation::Log::setLevel(spdlog::level::debug);
+    }
+    ~CapturedLog() {
+        varek::foundation::Log::setSinks({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
+        varek::foundation::Log::setLevel(spdlog::level::info);
+    }
+    int linesStartingWith(const std::string& prefix) const {
+        std::istringstream in(out_.str());
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.starts_with(prefix) ? 1 : 0;
+        return count;
+    }
+
+private:
+    std::ostringstream out_;
+};
 
 TEST_F(SyncEngineDovecot, FirstSyncDeltaAndBackfillFollowTheServerWindowByWindow) {
     seedMessages("bob", path, 520, "first", 20);
@@ -336,6 +366,7 @@ TEST_F(SyncEngineDovecot, UnsavedEditsInTheViewContextKeepTheApplyThereForTheCal
 
 TEST_F(SyncEngineDovecot, AConcurrentSaveIsRetriedAndFourConflictsGiveUpWritingNothing) {
     seedMessages("bob", path, 5, "conflict");
+    const CapturedLog log;
     int entered = 0;
     int saves = 0;
     int conflictsWanted = 1;
@@ -374,6 +405,9 @@ TEST_F(SyncEngineDovecot, AConcurrentSaveIsRetriedAndFourConflictsGiveUpWritingN
     EXPECT_EQ(saves, SyncEngine::maximumApplyAttempts);
     EXPECT_EQ(entered, 1);
     EXPECT_EQ(storedUIDs(), uidSpan(1, 5)) << "the sixth message was not written";
+    // Both applies, the one that gave up too, closed their timing interval.
+    EXPECT_EQ(log.linesStartingWith("begin SyncApply "), 2);
+    EXPECT_EQ(log.linesStartingWith("end SyncApply "), 2);
 }
 
 TEST_F(SyncEngineDovecot, AViewContextThatDoesNotMergeByItselfStillSeesTheCommittedRows) {
