@@ -69,12 +69,12 @@ public:
             return;
         }
         asio::dispatch(strand_, [self] {
+            // A finished task has nothing to cancel, and its coroutine's
+            // handler would pass the signal on in a later turn of the
+            // strand (on an executor that never runs work inline), reading
+            // memory that dies with the state once the last handle is gone.
+            if (self->isDone()) return;
             self->signal_.emit(asio::cancellation_type::terminal);
-            // On an executor that never runs work inline, the handler the
-            // signal reaches passes the cancellation on in a later turn of
-            // this strand, reading memory the state owns: keep the state
-            // until that turn has come.
-            asio::post(self->strand_, [self] {});
         });
     }
     bool cancelRequested() const { return cancelRequested_.load(); }
