@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +89,18 @@ inline std::vector<std::uint8_t> readWholeFile(const char* path) {
     data.resize(done);
     ::close(fd);
     return data;
+}
+
+// The count of --benchmark_repetitions=N among the arguments, for the
+// benchmarks that run their own repetitions; `fallback` when it is absent.
+inline int repetitionsArgument(int argc, char** argv, int fallback) {
+    static constexpr std::string_view flag = "--benchmark_repetitions=";
+    int repetitions = fallback;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag.data(), flag.size()) == 0)
+            repetitions = std::max(1, std::atoi(argv[i] + flag.size()));
+    }
+    return repetitions;
 }
 
 struct Spread {

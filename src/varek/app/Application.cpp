@@ -2,11 +2,16 @@
 
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
+#include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
+#include "varek/platform/LaunchEnvironment.h"
 #include "varek/ui/MainWindow.h"
 #include "varek/ui/QtMainExecutor.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -28,12 +33,24 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto written = ::write(terminationSockets[0], &byte, 1);
 }
 
+// How long a quit waits for the IDLE sessions to sign off.
+constexpr std::chrono::seconds mailRuntimeShutdownLimit{5};
+
+// A preview, a UI-test run and a unit-test host never reach the user's mail.
+bool isNormalRun() {
+    const auto environment = platform::LaunchEnvironment::current();
+    return !platform::isRunningInPreview(environment) &&
+           !environment.hasArgument(platform::LaunchEnvironment::uiTestingArgument) &&
+           !platform::isRunningUnitTests(environment);
+}
+
 } // namespace
 
 Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setApplicationName("varek");
     QApplication::setApplicationDisplayName("Varek");
     QApplication::setQuitOnLastWindowClosed(true);
+    platform::LaunchEnvironment::setProcessArguments(std::vector<std::string>(argv, argv + argc));
 
     platform::AppPaths::ensureAll();
     // Decrypted and opened attachments of earlier runs must not be seen by
@@ -42,10 +59,36 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
         foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(platform::AppPaths::runtimeDirectory());
     foundation::MainExecutor::install(ui::QtMainExecutor(&qtApplication_, &mainContext_));
     installTerminationHandler();
+    startMailRuntime();
 
     window_ = std::make_unique<ui::MainWindow>();
     window_->show();
     removeStaleAttachmentsLater(std::move(quarantined));
+}
+
+void Application::startMailRuntime() {
+    auto& persistence = model::StoreStartup::shared();
+    if (!isNormalRun() || persistence.loadError()) return;
+    mailRuntime_ = std::make_unique<MailRuntimeHost>(persistence.container());
+    QObject::connect(&qtApplication_, &QGuiApplication::applicationStateChanged, &qtApplication_,
+                     [host = mailRuntime_.get()](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) host->applicationBecameActive();
+                     });
+}
+
+void Application::stopMailRuntime() {
+    if (!mailRuntime_) return;
+    QEventLoop loop;
+    auto finished = std::make_shared<bool>(false);
+    mailRuntime_->shutDown([finished, target = QPointer<QEventLoop>(&loop)] {
+        *finished = true;
+        if (target) target->quit();
+    });
+    if (!*finished) {
+        QTimer::singleShot(mailRuntimeShutdownLimit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    mailRuntime_.reset();
 }
 
 void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined) {
@@ -56,6 +99,7 @@ void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path>
 }
 
 Application::~Application() {
+    stopMailRuntime();
     window_.reset();
     foundation::MainExecutor::uninstall();
     std::signal(SIGTERM, SIG_DFL);
@@ -82,7 +126,12 @@ void Application::installTerminationHandler() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-int Application::exec() { return QApplication::exec(); }
+int Application::exec() {
+    const int status = QApplication::exec();
+    // Signed off while the event loop can still carry the goodbyes.
+    stopMailRuntime();
+    return status;
+}
 
 int runApplication(int argc, char** argv) {
     try {

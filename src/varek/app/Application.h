@@ -1,5 +1,6 @@
 #pragma once
 
+#include "varek/app/MailRuntimeHost.h"
 #include "varek/foundation/BlockingPool.h"
 
 #include <QApplication>
@@ -18,7 +19,8 @@ class MainWindow;
 namespace varek::app {
 
 // The running application: the Qt application object, the private data
-// folders, the main executor on the Qt event loop and the main window.
+// folders, the main executor on the Qt event loop, the mail runtime (in a
+// normal run whose store loaded) and the main window.
 // Quit (menu or shortcut) and SIGTERM both end the event loop normally, so
 // every destructor runs.
 class Application {
@@ -33,10 +35,16 @@ public:
 
 private:
     void installTerminationHandler();
+    void startMailRuntime();
+    // Idempotent; the runtime is gone afterwards.
+    void stopMailRuntime();
     void removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined);
 
-    QApplication qtApplication_;
+    // Outlives the Qt application: work still queued in the event loop when
+    // the application goes holds strands of this context.
     boost::asio::execution_context mainContext_;
+    QApplication qtApplication_;
+    std::unique_ptr<MailRuntimeHost> mailRuntime_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;
     // Blocking work off the main thread (deleting the attachment folders of

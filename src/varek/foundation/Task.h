@@ -68,7 +68,14 @@ public:
         if (cancelRequested_.exchange(true)) {
             return;
         }
-        asio::dispatch(strand_, [self] { self->signal_.emit(asio::cancellation_type::terminal); });
+        asio::dispatch(strand_, [self] {
+            // A finished task has nothing to cancel, and its coroutine's
+            // handler would pass the signal on in a later turn of the
+            // strand (on an executor that never runs work inline), reading
+            // memory that dies with the state once the last handle is gone.
+            if (self->isDone()) return;
+            self->signal_.emit(asio::cancellation_type::terminal);
+        });
     }
     bool cancelRequested() const { return cancelRequested_.load(); }
 

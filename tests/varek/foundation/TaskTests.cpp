@@ -208,3 +208,22 @@ TEST(TaskTests, MainExecutorIsUninstalledWithItsOwner) {
     EXPECT_FALSE(MainExecutor::isInstalled());
     EXPECT_THROW(MainExecutor::get(), std::logic_error);
 }
+
+// On an executor that never runs work inline (the Qt main loop is one), a
+// cancellation reaches the task one turn later; the last handle may be gone
+// by then, finished task and all.
+TEST(TaskTests, CancellingAFinishedTaskAndDroppingItIsSafeOnANeverBlockingExecutor) {
+    asio::io_context context;
+    const asio::any_io_executor executor = asio::require(context.get_executor(), asio::execution::blocking.never);
+    for (const bool finishFirst : {true, false}) {
+        std::optional<Task<int>> task = spawnTask(executor, answerAfter(0ms, 7));
+        if (finishFirst) {
+            while (!task->isDone())
+                context.run_one();
+        }
+        task->cancel();
+        task.reset();
+        context.restart();
+        context.run();
+    }
+}

@@ -1,0 +1,75 @@
+#include "varek/app/MailRuntimeHost.h"
+
+#include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/MainExecutor.h"
+#include "varek/foundation/NetworkRuntime.h"
+#include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/imap/IMAPIdleManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/services/runtime/NotificationService.h"
+#include "varek/services/sync/IMAPConnectionPool.h"
+#include "varek/services/sync/SyncCoordinator.h"
+#include "varek/services/sync/SyncIdleMonitor.h"
+#include "varek/store/persistence/PersistenceController.h"
+
+namespace varek::app {
+
+namespace {
+
+std::shared_ptr<services::SyncCoordinator> makeCoordinator(asio::any_io_executor mainExecutor) {
+    const auto& accountManager = services::EmailAccountManager::shared();
+    auto connectionPool = std::make_shared<services::IMAPConnectionPool>(accountManager);
+    // Pins come from the standard user defaults, as for every other session.
+    auto idleManager = services::IMAPIdleManager::create(foundation::NetworkRuntime::shared().executor());
+    auto idleMonitor = std::make_shared<services::SyncIdleMonitor>(
+        mainExecutor, services::IMAPIdleManaging::forManager(std::move(idleManager)), connectionPool,
+        services::KeychainService::shared(), foundation::BlockingPool::shared());
+
+    services::SyncCoordinator::Dependencies dependencies;
+    dependencies.accountManager = accountManager;
+    dependencies.connectionPool = std::move(connectionPool);
+    dependencies.idleMonitor = std::move(idleMonitor);
+    dependencies.mainExecutor = mainExecutor;
+    return services::SyncCoordinator::create(std::move(dependencies));
+}
+
+} // namespace
+
+MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
+    : coordinator_(makeCoordinator(foundation::MainExecutor::get())) {
+    services::MailRuntimeController::Dependencies dependencies;
+    dependencies.coordinator = coordinator_;
+    dependencies.modelContext = container.viewContext;
+    // The runtime reads its interval from here: a stored manual interval
+    // stays manual across launches.
+    dependencies.defaults = platform::UserDefaults::standard();
+    dependencies.notificationService = services::NotificationService::shared();
+    dependencies.mainExecutor = foundation::MainExecutor::get();
+    runtime_ = services::MailRuntimeController::create(std::move(dependencies));
+    runtime_->start();
+}
+
+MailRuntimeHost::~MailRuntimeHost() {
+    if (shutdownTask_) shutdownTask_->cancel();
+}
+
+void MailRuntimeHost::applicationBecameActive() {
+    foundation::spawnTask(foundation::MainExecutor::get(),
+                          [](std::weak_ptr<services::MailRuntimeController> weak) -> asio::awaitable<void> {
+                              if (auto runtime = weak.lock()) co_await runtime->handleApplicationWillBecomeActive();
+                          }(runtime_));
+}
+
+void MailRuntimeHost::shutDown(std::function<void()> finished) {
+    shutdownTask_ = std::make_unique<foundation::Task<void>>(
+        foundation::spawnTask(foundation::MainExecutor::get(),
+                              [](std::shared_ptr<services::MailRuntimeController> runtime,
+                                 std::function<void()> finished) -> asio::awaitable<void> {
+                                  co_await runtime->shutdown();
+                                  finished();
+                              }(runtime_, std::move(finished))));
+}
+
+} // namespace varek::app
