@@ -4,6 +4,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/AppEnvironment.h"
 #include "varek/services/accounts/KeychainService.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
@@ -12,7 +13,11 @@
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
+#include "varek/store/SaveNotice.h"
+#include "varek/store/Schema.h"
 #include "varek/store/persistence/PersistenceController.h"
+
+#include <set>
 
 namespace varek::app {
 
@@ -35,6 +40,24 @@ std::shared_ptr<services::SyncCoordinator> makeCoordinator(asio::any_io_executor
     return services::SyncCoordinator::create(std::move(dependencies));
 }
 
+// The entities a merged save touched, so the runtime refreshes the badge
+// only for changes it counts.
+services::StoreObjectsChange changedEntities(const store::SaveNotice& notice) {
+    std::set<std::string> names;
+    const auto add = [&](const store::ObjectId& id) {
+        if (id.entity) names.insert(id.entity->name);
+    };
+    for (const auto& id : notice.inserted)
+        add(id);
+    for (const auto& update : notice.updated)
+        add(update.id);
+    for (const auto& id : notice.deleted)
+        add(id);
+    for (const auto& bulk : notice.bulkUpdated)
+        if (bulk.entity) names.insert(bulk.entity->name);
+    return {std::vector<std::string>(names.begin(), names.end()), false};
+}
+
 } // namespace
 
 MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
@@ -46,12 +69,21 @@ MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
     // stays manual across launches.
     dependencies.defaults = platform::UserDefaults::standard();
     dependencies.notificationService = services::NotificationService::shared();
+    dependencies.contactsService = services::AppEnvironment::shared().contactsDirectoryService;
     dependencies.mainExecutor = foundation::MainExecutor::get();
     runtime_ = services::MailRuntimeController::create(std::move(dependencies));
+    // Saves of the sync and of the queued actions reach the main context as
+    // merges; the unread badge follows them.
+    viewContext_ = container.viewContext;
+    viewContext_->setMergeObserver(
+        [weak = std::weak_ptr<services::MailRuntimeController>(runtime_)](const store::SaveNotice& notice) {
+            if (auto runtime = weak.lock()) runtime->handleStoreObjectsDidChange(changedEntities(notice));
+        });
     runtime_->start();
 }
 
 MailRuntimeHost::~MailRuntimeHost() {
+    viewContext_->setMergeObserver(nullptr);
     if (shutdownTask_) shutdownTask_->cancel();
 }
 

@@ -12,7 +12,8 @@ class Task;
 
 namespace varek::store {
 struct PersistentContainer;
-}
+class ObjectContext;
+} // namespace varek::store
 
 namespace varek::services {
 class MailRuntimeController;
@@ -44,6 +45,7 @@ public:
     void shutDown(std::function<void()> finished);
 
 private:
+    std::shared_ptr<store::ObjectContext> viewContext_;
     std::shared_ptr<services::SyncCoordinator> coordinator_;
     std::shared_ptr<services::MailRuntimeController> runtime_;
     std::unique_ptr<foundation::Task<void>> shutdownTask_;

@@ -9,4 +9,9 @@ ContactsDirectoryService& ContactsDirectoryService::shared() {
     return service;
 }
 
+asio::awaitable<void> ContactsDirectoryService::sync(std::shared_ptr<store::ObjectContext>,
+                                                     std::vector<model::EmailAccount>) {
+    co_return;
+}
+
 } // namespace varek::services

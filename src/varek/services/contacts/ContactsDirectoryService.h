@@ -20,6 +20,10 @@ public:
 
     KeychainServicing& keychain() const { return keychain_; }
 
+    // No directory source exists yet, so there is nothing to bring in.
+    asio::awaitable<void> sync(std::shared_ptr<store::ObjectContext> context,
+                               std::vector<model::EmailAccount> accounts) override;
+
 private:
     KeychainServicing& keychain_;
 };

@@ -5,6 +5,7 @@
 #include "varek/foundation/Async.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Message.h"
+#include "varek/services/contacts/ContactsDirectoryServicing.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/Value.h"
 
@@ -103,13 +104,6 @@ public:
     virtual RemoteDraftCleanupAccountRemovalReservation reserveAccountRemoval(const store::Uuid& accountID) = 0;
     virtual void endAccountRemovalReservation(const RemoteDraftCleanupAccountRemovalReservation& reservation) = 0;
     virtual asio::awaitable<void> processQueue() = 0;
-};
-
-class ContactsDirectoryServicing {
-public:
-    virtual ~ContactsDirectoryServicing() = default;
-    virtual asio::awaitable<void> sync(std::shared_ptr<store::ObjectContext> context,
-                                       std::vector<model::EmailAccount> accounts) = 0;
 };
 
 // The do-nothing stand-ins.

@@ -14,7 +14,12 @@ using services::AppEnvironment;
 namespace {
 
 class AccountManager final : public services::EmailAccountManaging {};
-class ContactsDirectory final : public services::ContactsDirectoryServicing {};
+class ContactsDirectory final : public services::ContactsDirectoryServicing {
+public:
+    asio::awaitable<void> sync(std::shared_ptr<store::ObjectContext>, std::vector<model::EmailAccount>) override {
+        co_return;
+    }
+};
 
 AppEnvironment::Services processWideServices() {
     AppEnvironment::Services services;
