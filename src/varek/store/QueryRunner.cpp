@@ -236,7 +236,10 @@ std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const TextIndex
     constexpr std::int64_t sampled = 2000;
     const std::string table = quoteIdentifier(index.name);
     auto& connection = context_.connection();
-    auto& extent = connection.prepare("SELECT min(\"_pk\"), max(\"_pk\") FROM " + quoteIdentifier(entity_->name));
+    // Apart, so each is one seek rather than a pass over the table.
+    const std::string source = quoteIdentifier(entity_->name);
+    auto& extent = connection.prepare("SELECT (SELECT min(\"_pk\") FROM " + source + "), (SELECT max(\"_pk\") FROM " +
+                                      source + ")");
     if (!extent.step() || extent.isNull(0)) {
         extent.reset();
         return Prefilter{*phrase, true};
