@@ -226,27 +226,45 @@ std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const TextIndex
     if (!phrase) return std::nullopt;
     // A phrase walks the rows of every one of its trigrams; when some are in
     // nearly every row (a shared mail domain, say) and a few are rare, the
-    // rare ones alone find the few candidates far sooner. Rarity is sampled:
-    // each trigram's rows are counted up to a small bound.
+    // rare ones alone find the few candidates far sooner. Counting every row
+    // of a common trigram costs as much as the phrase, so each is sampled:
+    // its first rows up to a small bound, and when it has more, how far into
+    // the table they reach tells how dense it is overall. Only the choice
+    // rests on the estimate; the candidates still take the exact test.
     const auto trigrams = textIndexTrigrams(foldedText);
     if (trigrams.size() <= 3) return Prefilter{*phrase, true};
-    constexpr std::int64_t common = 2000;
+    constexpr std::int64_t sampled = 2000;
     const std::string table = quoteIdentifier(index.name);
-    auto& counts = context_.connection().prepare("SELECT count(*) FROM (SELECT 1 FROM " + table + " WHERE " + table +
-                                                 " MATCH ? LIMIT " + std::to_string(common) + ")");
-    std::vector<std::pair<std::int64_t, std::string>> rarity;
+    auto& connection = context_.connection();
+    // Apart, so each is one seek rather than a pass over the table.
+    const std::string source = quoteIdentifier(entity_->name);
+    auto& extent = connection.prepare("SELECT (SELECT min(\"_pk\") FROM " + source + "), (SELECT max(\"_pk\") FROM " +
+                                      source + ")");
+    if (!extent.step() || extent.isNull(0)) {
+        extent.reset();
+        return Prefilter{*phrase, true};
+    }
+    const double first = static_cast<double>(extent.columnInt(0));
+    const double rows = static_cast<double>(extent.columnInt(1)) - first + 1;
+    extent.reset();
+    auto& sample = connection.prepare("SELECT count(*), max(rowid) FROM (SELECT rowid FROM " + table + " WHERE " +
+                                      table + " MATCH ? ORDER BY rowid LIMIT " + std::to_string(sampled) + ")");
+    std::vector<std::pair<double, std::string>> rarity;
     for (const auto& trigram : trigrams) {
-        counts.reset();
-        counts.bindText(1, textIndexAllOfExpression({trigram}, columns));
-        const std::int64_t rows = counts.step() ? counts.columnInt(0) : 0;
-        counts.reset();
-        if (rows == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
-        rarity.emplace_back(rows, trigram);
+        sample.reset();
+        sample.bindText(1, textIndexAllOfExpression({trigram}, columns));
+        const std::int64_t found = sample.step() ? sample.columnInt(0) : 0;
+        const double reached = found > 0 ? static_cast<double>(sample.columnInt(1)) - first + 1 : rows;
+        sample.reset();
+        if (found == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
+        const double estimate =
+            found < sampled ? static_cast<double>(found) : static_cast<double>(found) * rows / std::max(reached, 1.0);
+        rarity.emplace_back(estimate, trigram);
     }
     std::sort(rarity.begin(), rarity.end());
-    std::int64_t walked = 0; // what the phrase would walk, as far as the samples tell
-    for (const auto& [rows, trigram] : rarity) walked += rows;
-    const std::int64_t rare = rarity[0].first + rarity[1].first + rarity[2].first;
+    double walked = 0; // what the phrase would walk, as far as the samples tell
+    for (const auto& entry : rarity) walked += entry.first;
+    const double rare = rarity[0].first + rarity[1].first + rarity[2].first;
     if (walked <= 8 * rare) return Prefilter{*phrase, true};
     return Prefilter{textIndexAllOfExpression({rarity[0].second, rarity[1].second, rarity[2].second}, columns),
                      false};

@@ -1,6 +1,7 @@
 // The folded text index: kept in step by every write path, built for a
 // store that predates it, and actually consulted by text searches.
 
+#include "varek/store/QueryRunner.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/TextIndex.h"
 
@@ -144,6 +145,34 @@ TEST_F(TextIndexTests, RareTrigramsNarrowAndTheExactTestDecides) {
     EXPECT_EQ(senders("qx@common-domain"), (Subjects{"apart", "match"}));
     EXPECT_EQ(senders("user7@common-domain.example").size(), 1u);
     EXPECT_EQ(senders("@common-domain.example").size(), 62u);
+}
+
+// Past the sampling bound every trigram looks alike by its first rows;
+// how far into the table those rows reach still tells the rare ones apart.
+TEST_F(TextIndexTests, RareTrigramsAreFoundPastTheSamplingBound) {
+    auto store = openDiskStore(storePath);
+    auto context = store->newContext({"test"});
+    BatchInsertRequest rows{"Message", {"id", "uid", "subject", "fromAddress", "date", "receivedDate", "snippet"}, {}};
+    constexpr std::int64_t count = 4200; // each half well over the bound
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string sender = i % 2 ? "zqxw@common-domain.example" : "userw@common-domain.example";
+        rows.rows.push_back(
+            {Uuid::random(), i + 1, std::string("s"), sender, at(i), at(i), std::string()});
+    }
+    context->batchInsert(rows);
+    const FetchRequest request(
+        "Message", Predicate::compare("fromAddress", Predicate::Op::contains, std::string("ZQXW@common-domain.example"),
+                                      folded));
+    const auto sql = QueryRunner(*context, request).select(true, false);
+    const auto phrase = textIndexMatchExpression("zqxw@common-domain.example", {"fromAddress"});
+    bool narrowed = false;
+    for (const auto& parameter : sql.parameters) {
+        const auto* text = std::get_if<std::string>(&parameter);
+        ASSERT_FALSE(text && *text == phrase) << sql.text;
+        narrowed = narrowed || (text && *text == textIndexAllOfExpression({"qxw", "xw@", "zqx"}, {"fromAddress"}));
+    }
+    EXPECT_TRUE(narrowed) << sql.text;
+    EXPECT_EQ(context->count(request), count / 2);
 }
 
 TEST(TextIndexMatchExpression, OnePhraseQuotedWholeAndNoneUnderThreeCharacters) {
