@@ -36,14 +36,6 @@ void onTerminationSignal(int) {
 // How long a quit waits for the IDLE sessions to sign off.
 constexpr std::chrono::seconds mailRuntimeShutdownLimit{5};
 
-// A preview, a UI-test run and a unit-test host never reach the user's mail.
-bool isNormalRun() {
-    const auto environment = platform::LaunchEnvironment::current();
-    return !platform::isRunningInPreview(environment) &&
-           !environment.hasArgument(platform::LaunchEnvironment::uiTestingArgument) &&
-           !platform::isRunningUnitTests(environment);
-}
-
 } // namespace
 
 Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
@@ -68,7 +60,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 
 void Application::startMailRuntime() {
     auto& persistence = model::StoreStartup::shared();
-    if (!isNormalRun() || persistence.loadError()) return;
+    if (!platform::isNormalRun() || persistence.loadError()) return;
     mailRuntime_ = std::make_unique<MailRuntimeHost>(persistence.container());
     QObject::connect(&qtApplication_, &QGuiApplication::applicationStateChanged, &qtApplication_,
                      [host = mailRuntime_.get()](Qt::ApplicationState state) {

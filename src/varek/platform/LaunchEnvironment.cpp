@@ -48,6 +48,11 @@ bool isRunningUnitTests(const LaunchEnvironment& environment) {
     return environment.hasVariable && environment.hasVariable(LaunchEnvironment::unitTestHostVariable);
 }
 
+bool isNormalRun(const LaunchEnvironment& environment) {
+    return !isRunningInPreview(environment) && !environment.hasArgument(LaunchEnvironment::uiTestingArgument) &&
+           !isRunningUnitTests(environment);
+}
+
 bool isUITestingDarkModeRequested(const LaunchEnvironment& environment) {
     return environment.hasArgument(LaunchEnvironment::uiTestingArgument) &&
            environment.hasArgument(LaunchEnvironment::uiTestingDarkModeArgument);

@@ -31,5 +31,8 @@ struct LaunchEnvironment {
 bool isRunningInPreview(const LaunchEnvironment& environment = LaunchEnvironment::current());
 bool isRunningUnitTests(const LaunchEnvironment& environment = LaunchEnvironment::current());
 bool isUITestingDarkModeRequested(const LaunchEnvironment& environment = LaunchEnvironment::current());
+// Not a preview, a UI-test run or a unit-test host: a run that may reach the
+// user's mail and desktop.
+bool isNormalRun(const LaunchEnvironment& environment = LaunchEnvironment::current());
 
 } // namespace varek::platform

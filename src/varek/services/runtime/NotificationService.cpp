@@ -177,9 +177,7 @@ NotificationService::NotificationService(bool systemInteractionEnabled,
 NotificationService::~NotificationService() = default;
 
 bool NotificationService::allowsSystemInteraction(const platform::LaunchEnvironment& environment) {
-    return !platform::isRunningInPreview(environment) &&
-           !environment.hasArgument(platform::LaunchEnvironment::uiTestingArgument) &&
-           !platform::isRunningUnitTests(environment);
+    return platform::isNormalRun(environment);
 }
 
 std::shared_ptr<NotificationService> NotificationService::shared() {
