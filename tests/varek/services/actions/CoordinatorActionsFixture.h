@@ -25,6 +25,19 @@ protected:
         });
     }
 
+    // Stores the mailboxes' rows as a full sync does, reading over `service`.
+    void syncInFull(const store::Uuid& account, const std::vector<std::string>& paths,
+                    const std::shared_ptr<MailboxSyncServicing>& service) {
+        for (const auto& path : paths) {
+            onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string path,
+                           std::shared_ptr<MailboxSyncServicing> service) -> asio::awaitable<int> {
+                co_await coordinator->syncEngine.get()->syncMailbox(*coordinator->fetchMailboxByPath(account, path),
+                                                                    service, MailboxSyncMode::full());
+                co_return 0;
+            }(coordinator, account, path, service));
+        }
+    }
+
     // A coordinator over the view context with a fresh account manager
     // (call on main). The tests' clock stands still unless `clock` is set.
     std::shared_ptr<SyncCoordinator> makeCoordinator() {

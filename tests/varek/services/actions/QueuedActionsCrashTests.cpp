@@ -100,15 +100,7 @@ TEST_F(QueuedActionsCrashTest, RunsKilledAtRandomPointsSettleEveryActionOnce) {
         return 0;
     });
     const auto syncBoth = [&] {
-        const auto service = std::make_shared<IMAPMailboxSyncService>(direct);
-        for (const auto& path : {source, destination}) {
-            onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string path,
-                           std::shared_ptr<MailboxSyncServicing> service) -> asio::awaitable<int> {
-                co_await coordinator->syncEngine.get()->syncMailbox(*coordinator->fetchMailboxByPath(account, path),
-                                                                    service, MailboxSyncMode::full());
-                co_return 0;
-            }(coordinator, accountID, path, service));
-        }
+        syncInFull(accountID, {source, destination}, std::make_shared<IMAPMailboxSyncService>(direct));
     };
     syncBoth();
     // Queued as the entry points queue them, without starting a run here.

@@ -91,15 +91,7 @@ TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
         return 0;
     });
     // The rows as a sync stores them, read past the proxy.
-    const auto syncService = std::make_shared<IMAPMailboxSyncService>(direct);
-    for (const auto& path : {source, destination}) {
-        onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string path,
-                       std::shared_ptr<MailboxSyncServicing> service) -> asio::awaitable<int> {
-            co_await coordinator->syncEngine.get()->syncMailbox(*coordinator->fetchMailboxByPath(account, path),
-                                                                service, MailboxSyncMode::full());
-            co_return 0;
-        }(coordinator, accountID, path, syncService));
-    }
+    syncInFull(accountID, {source, destination}, std::make_shared<IMAPMailboxSyncService>(direct));
     run(direct->disconnect());
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
