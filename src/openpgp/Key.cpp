@@ -288,7 +288,7 @@ bool Key::subkeyIsValid(const Subkey& subkey, std::uint32_t now) const {
            !subkeyIsRevoked(subkey, now);
 }
 
-std::uint8_t Key::subkeyFlags(const Subkey& subkey, std::uint32_t now) const {
+std::uint8_t Key::subkeyFlags(const Subkey& subkey, When now) const {
     const Signature* binding = latestBinding(subkey, now);
     if (binding == nullptr) {
         return 0;
@@ -296,7 +296,7 @@ std::uint8_t Key::subkeyFlags(const Subkey& subkey, std::uint32_t now) const {
     return binding->keyFlags().value_or(defaultFlags(subkey.key.algorithm));
 }
 
-std::uint8_t Key::primaryFlags(std::uint32_t now) const {
+std::uint8_t Key::primaryFlags(When now) const {
     const Signature* signature = primarySelfSignature(now);
     if (signature != nullptr && signature->keyFlags()) {
         return *signature->keyFlags();
@@ -339,19 +339,48 @@ std::vector<const KeyPacket*> Key::signingKeys(std::uint32_t now) const {
 }
 
 const KeyPacket* Key::findKey(ByteView idOrFingerprint) const {
-    auto matches = [&](const KeyPacket& key) {
-        Bytes wanted(idOrFingerprint.begin(), idOrFingerprint.end());
-        return wanted == key.keyId() || wanted == key.fingerprint();
-    };
+    const Bytes wanted(idOrFingerprint.begin(), idOrFingerprint.end());
+    auto matches = [&](const KeyPacket& key) { return wanted == key.keyId() || wanted == key.fingerprint(); };
     if (matches(primary)) {
         return &primary;
     }
     for (const auto& subkey : subkeys) {
-        if (matches(subkey.key)) {
+        if (matches(subkey.key) && subkeyIsBound(subkey)) {
             return &subkey.key;
         }
     }
     return nullptr;
+}
+
+bool Key::maySign(const KeyPacket& signer, std::uint32_t signedAt, std::uint32_t now) const {
+    if (isRevoked(now)) {
+        return false;
+    }
+    if (&signer == &primary) {
+        return (primaryFlags(now) & keyFlagSign) != 0;
+    }
+    for (const auto& subkey : subkeys) {
+        if (&subkey.key != &signer) {
+            continue;
+        }
+        const Signature* binding = latestBinding(subkey, now);
+        return binding != nullptr && (subkeyFlags(subkey, now) & keyFlagSign) &&
+               !keyLifetimeEnded(signer, *binding, signedAt) && !subkeyIsRevoked(subkey, now);
+    }
+    return false;
+}
+
+bool Key::mayDecrypt(const KeyPacket& packet) const {
+    constexpr std::uint8_t encrypt = keyFlagEncryptCommunications | keyFlagEncryptStorage;
+    if (&packet == &primary) {
+        return (primaryFlags(std::nullopt) & encrypt) != 0;
+    }
+    for (const auto& subkey : subkeys) {
+        if (&subkey.key == &packet) {
+            return (subkeyFlags(subkey, std::nullopt) & encrypt) != 0;
+        }
+    }
+    return false;
 }
 
 Bytes Key::serialize(bool withSecret) const {

@@ -69,10 +69,15 @@ public:
     bool isExpired(std::uint32_t now) const;
 
     const Signature* latestBinding(const Subkey& subkey, std::optional<std::uint32_t> now) const;
+    // The primary has bound the subkey at some time: a subkey appended to a
+    // certificate without a valid binding is someone else's key.
+    bool subkeyIsBound(const Subkey& subkey) const { return latestBinding(subkey, std::nullopt) != nullptr; }
     bool subkeyIsRevoked(const Subkey& subkey, std::uint32_t now) const;
     bool subkeyIsValid(const Subkey& subkey, std::uint32_t now) const;
-    std::uint8_t subkeyFlags(const Subkey& subkey, std::uint32_t now) const;
-    std::uint8_t primaryFlags(std::uint32_t now) const;
+    // Flags of the binding or self-signature in force at `now`; without
+    // `now`, of the latest one made. None without such a signature.
+    std::uint8_t subkeyFlags(const Subkey& subkey, std::optional<std::uint32_t> now) const;
+    std::uint8_t primaryFlags(std::optional<std::uint32_t> now) const;
 
     // Usable keys: valid, unexpired, unrevoked and flagged for the use.
     // DSA and ElGamal keys are inspected only and never usable.
@@ -80,8 +85,17 @@ public:
     std::vector<const KeyPacket*> signingKeys(std::uint32_t now) const;
     bool canEncrypt(std::uint32_t now) const { return !encryptionKeys(now).empty(); }
     bool canSign(std::uint32_t now) const { return !signingKeys(now).empty(); }
-    // Primary or subkey by key ID (8 bytes) or fingerprint.
+    // Primary or bound subkey by key ID (8 bytes) or fingerprint.
     const KeyPacket* findKey(ByteView keyIdOrFingerprint) const;
+    // A data signature that `signer` (the primary or a bound subkey) made at
+    // `signedAt` may count at `now`: the key is not revoked, and the signer
+    // is flagged to sign; a subkey also by a binding in force now, is not
+    // revoked and had not expired when it signed.
+    bool maySign(const KeyPacket& signer, std::uint32_t signedAt, std::uint32_t now) const;
+    // The packet may open session keys: the primary or a bound subkey whose
+    // latest self-signature flags it for encryption. Expiry and revocation
+    // do not count here, so that older messages still open.
+    bool mayDecrypt(const KeyPacket& packet) const;
 
     // With secrets, the bytes hold secret material as stored (in the clear
     // for an unprotected key): the caller wipes them.

@@ -41,6 +41,29 @@ std::optional<Signature> readSignature(const Packet& packet, const Limits& limit
     }
 }
 
+// An estimate of the heap a parsed part takes: the objects and every
+// allocation they own, each with an allocator's header.
+std::size_t allocation(std::size_t bytes) { return bytes == 0 ? 0 : bytes + 16; }
+
+std::size_t memoryOf(const Signature& signature) {
+    std::size_t total = sizeof(Signature) + allocation(signature.salt.size());
+    for (const auto* area : {&signature.hashed, &signature.unhashed}) {
+        total += allocation(area->size() * sizeof(Subpacket));
+        for (const auto& subpacket : *area) {
+            total += allocation(subpacket.data.size());
+        }
+    }
+    total += allocation(signature.fields.size() * sizeof(Bytes));
+    for (const auto& field : signature.fields) {
+        total += allocation(field.size());
+    }
+    return total;
+}
+
+// A key packet keeps its fields parsed and, for a secret key, its stored
+// form as well: twice the body bounds it.
+std::size_t memoryOf(const Packet& keyPacket) { return sizeof(Subkey) + 2 * allocation(keyPacket.body.size()); }
+
 class KeyBuilder {
 public:
     explicit KeyBuilder(const Limits& limits) : limits_(limits) {}
@@ -70,7 +93,9 @@ public:
                 skipping_ = true;
                 lastError_ = error.what();
             }
-            packetCount_ = 0;
+            ownMemory_ = 0;
+            certificationMemory_ = 0;
+            chargeOwn(memoryOf(packet));
             section_ = Section::primary;
             return;
         }
@@ -80,13 +105,11 @@ public:
         if (!current_) {
             throw Error(ErrorCode::malformed, "The data does not start with an OpenPGP key");
         }
-        if (++packetCount_ > limits_.maximumPacketsPerKey) {
-            throw Error(ErrorCode::limitExceeded, "The OpenPGP key has too many packets");
-        }
         Key& key = *current_;
         switch (packet.tag) {
         case PacketTag::userId:
         case PacketTag::userAttribute: {
+            chargeOwn(sizeof(UserId) + allocation(packet.body.size()));
             UserId userId;
             userId.data.assign(packet.body.data(), packet.body.data() + packet.body.size());
             userId.isAttribute = packet.tag == PacketTag::userAttribute;
@@ -96,6 +119,7 @@ public:
         }
         case PacketTag::publicSubkey:
         case PacketTag::secretSubkey: {
+            chargeOwn(memoryOf(packet));
             try {
                 Subkey subkey;
                 subkey.key = KeyPacket::parse(packet, limits_);
@@ -137,35 +161,57 @@ private:
         if (!signature) {
             return;
         }
+        std::vector<Signature>* list = nullptr;
         switch (section_) {
         case Section::primary:
             if (signature->type == SignatureType::directKey) {
-                key.directSignatures.push_back(std::move(*signature));
+                list = &key.directSignatures;
             } else if (signature->type == SignatureType::keyRevocation) {
-                key.revocations.push_back(std::move(*signature));
+                list = &key.revocations;
             }
-            return;
+            break;
         case Section::userId: {
             UserId& userId = key.userIds.back();
-            bool self = issuedBy(*signature, key.primary);
-            if (isCertification(signature->type)) {
-                (self ? userId.selfCertifications : userId.otherCertifications).push_back(std::move(*signature));
-            } else if (signature->type == SignatureType::certificationRevocation) {
-                (self ? userId.revocations : userId.otherCertifications).push_back(std::move(*signature));
+            bool certification = isCertification(signature->type);
+            if (!certification && signature->type != SignatureType::certificationRevocation) {
+                return;
             }
-            return;
+            if (!issuedBy(*signature, key.primary)) {
+                // Past its share of memory a certification by someone else
+                // is dropped, never the key refused.
+                std::size_t cost = memoryOf(*signature);
+                if (cost > limits_.maximumCertificationMemory - certificationMemory_) {
+                    return;
+                }
+                certificationMemory_ += cost;
+                userId.otherCertifications.push_back(std::move(*signature));
+                return;
+            }
+            list = certification ? &userId.selfCertifications : &userId.revocations;
+            break;
         }
         case Section::subkey: {
             Subkey& subkey = key.subkeys.back();
             if (signature->type == SignatureType::subkeyBinding) {
-                subkey.bindings.push_back(std::move(*signature));
+                list = &subkey.bindings;
             } else if (signature->type == SignatureType::subkeyRevocation) {
-                subkey.revocations.push_back(std::move(*signature));
+                list = &subkey.revocations;
             }
-            return;
+            break;
         }
-        case Section::skippedSubkey: return;
+        case Section::skippedSubkey: break;
         }
+        if (list != nullptr) {
+            chargeOwn(memoryOf(*signature));
+            list->push_back(std::move(*signature));
+        }
+    }
+
+    void chargeOwn(std::size_t cost) {
+        if (cost > limits_.maximumKeyMemory - ownMemory_) {
+            throw Error(ErrorCode::limitExceeded, "The OpenPGP key is too large");
+        }
+        ownMemory_ += cost;
     }
 
     void finishKey() {
@@ -179,7 +225,8 @@ private:
     std::vector<Key> keys_;
     std::optional<Key> current_;
     Section section_ = Section::primary;
-    std::size_t packetCount_ = 0;
+    std::size_t ownMemory_ = 0;
+    std::size_t certificationMemory_ = 0;
     bool skipping_ = false;
     std::string lastError_;
 };

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maximumInputSize = 1u << 20;
     limits.maximumPacketLength = 1u << 16;
     limits.maximumKeyCount = 64;
-    limits.maximumPacketsPerKey = 256;
+    limits.maximumKeyMemory = 256u * 1024;
+    limits.maximumCertificationMemory = 64u * 1024;
     limits.maximumSubpacketCount = 64;
     limits.maximumMpiBits = 8192;
     limits.maximumArgon2MemoryExponent = 12;

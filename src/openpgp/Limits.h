@@ -15,8 +15,14 @@ struct Limits {
     std::size_t maximumNestingDepth = 8;
     // Keys in one keyring export.
     std::size_t maximumKeyCount = 100'000;
-    // Packets in one key: user IDs, subkeys and signatures together.
-    std::size_t maximumPacketsPerKey = 10'000;
+    // Memory the parsed packets of one key may take, estimated from what
+    // each holds. The key's own packets (user IDs, subkeys, self-signatures)
+    // are refused past `maximumKeyMemory`. Certifications by other keys are
+    // kept while they fit `maximumCertificationMemory` and dropped past it:
+    // nothing here verifies with them, and a well-connected certificate
+    // carries thousands, so it still imports.
+    std::size_t maximumKeyMemory = 16u * 1024 * 1024;
+    std::size_t maximumCertificationMemory = 32u * 1024 * 1024;
     // Subpackets in one signature's hashed or unhashed area.
     std::size_t maximumSubpacketCount = 512;
     // Bits of an RSA, DSA or ElGamal number.

@@ -13,8 +13,8 @@
 
 namespace openpgp {
 
-// 64 MiB: the most a compressed packet may inflate to, and the largest
-// message content this layer hands back.
+// 64 MiB: the most the compressed packets of a message may inflate to, all
+// together, and the largest message content this layer hands back.
 inline constexpr std::size_t defaultDecompressionLimit = 64u * 1024 * 1024;
 
 // How one signature of a message or detached signature fared.

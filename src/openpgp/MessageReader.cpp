@@ -48,8 +48,16 @@ void readLiteral(std::span<std::uint8_t> body, SignedContent& content) {
     content.literal = body.subspan(reader.position());
 }
 
+// What a message's compressed packets have inflated to, held while the
+// content is walked. One budget covers them all, side by side or nested, so
+// that many small bombs cost no more than one.
+struct Inflated {
+    std::list<SecureBuffer> buffers;
+    std::size_t budget = 0;
+};
+
 void walkContent(SecureBuffer& owner, std::span<std::uint8_t> region, std::size_t depth, SignedContent& content,
-                 std::list<SecureBuffer>& inflated, const ReadOptions& options) {
+                 Inflated& inflated, const ReadOptions& options) {
     if (depth > options.limits.maximumNestingDepth) {
         throw Error(ErrorCode::limitExceeded, "The message nests too deeply");
     }
@@ -60,8 +68,9 @@ void walkContent(SecureBuffer& owner, std::span<std::uint8_t> region, std::size_
             if (content.haveLiteral || !content.signatures.empty() || content.onePassCount > 0) {
                 malformed("Compressed data follows other packets of the message");
             }
-            inflated.push_back(decompress(packet->body, options.decompressionLimit));
-            SecureBuffer& inner = inflated.back();
+            inflated.buffers.push_back(decompress(packet->body, inflated.budget));
+            SecureBuffer& inner = inflated.buffers.back();
+            inflated.budget -= inner.size();
             walkContent(inner, inner.span(), depth + 1, content, inflated, options);
             break;
         }
@@ -87,15 +96,18 @@ void walkContent(SecureBuffer& owner, std::span<std::uint8_t> region, std::size_
 std::optional<SessionKey> openSessionKey(const std::vector<EncryptedSessionKey>& packets,
                                          const std::vector<Key>* keys) {
     if (keys == nullptr) return std::nullopt;
-    auto tryKey = [&](const EncryptedSessionKey& packet, const KeyPacket& key) -> std::optional<SessionKey> {
-        if (!packet.mayBeFor(key)) return std::nullopt;
+    // Only a key's own encryption keys open anything: a key flagged for
+    // signing alone is never used to decrypt.
+    auto tryKey = [&](const EncryptedSessionKey& packet, const Key& owner,
+                      const KeyPacket& key) -> std::optional<SessionKey> {
+        if (!packet.mayBeFor(key) || !owner.mayDecrypt(key)) return std::nullopt;
         return decryptSessionKey(packet, key);
     };
     for (const auto& packet : packets) {
         for (const auto& key : *keys) {
-            if (auto found = tryKey(packet, key.primary)) return found;
+            if (auto found = tryKey(packet, key, key.primary)) return found;
             for (const auto& subkey : key.subkeys) {
-                if (auto found = tryKey(packet, subkey.key)) return found;
+                if (auto found = tryKey(packet, key, subkey.key)) return found;
             }
         }
     }
@@ -314,13 +326,9 @@ SignatureCheck checkSignature(const Signature& signature, const std::vector<Key>
         if (packet == nullptr) continue;
         check.signer = &key;
         bool dataSignature = signature.type == SignatureType::binary || signature.type == SignatureType::text;
-        bool usable = dataSignature && hashFits(*packet, signature.hashAlgorithm) && !key.isRevoked(now) && !signature.isExpiredAt(now) &&
-                      signature.creationTime().value_or(0) >= packet->created;
-        if (usable && packet != &key.primary) {
-            for (const auto& subkey : key.subkeys) {
-                if (&subkey.key == packet) usable = !key.subkeyIsRevoked(subkey, now);
-            }
-        }
+        const std::uint32_t signedAt = signature.creationTime().value_or(0);
+        bool usable = dataSignature && hashFits(*packet, signature.hashAlgorithm) && !signature.isExpiredAt(now) &&
+                      signedAt >= packet->created && key.maySign(*packet, signedAt, now);
         if (usable) {
             try {
                 SignatureHasher hasher(signature);
@@ -347,7 +355,7 @@ MessageContent readMessage(SecureBuffer& message, const ReadOptions& options) {
                                 tag == PacketTag::symmetricallyEncryptedIntegrityProtectedData;
         if (!encryptionPacket && !skippable(tag)) {
             if (options.decryptionKeys != nullptr) malformed("The data is not an encrypted OpenPGP message");
-            std::list<SecureBuffer> inflated;
+            Inflated inflated{{}, options.decompressionLimit};
             SignedContent content;
             walkContent(message, region.subspan(offset), 0, content, inflated, options);
             return finishContent(content, options, false);
@@ -377,7 +385,7 @@ MessageContent readMessage(SecureBuffer& message, const ReadOptions& options) {
                                               : decryptVersion2(packet->body, *sessionKey);
             // The ciphertext is not needed any more; only the plaintext stays.
             message = SecureBuffer();
-            std::list<SecureBuffer> inflated;
+            Inflated inflated{{}, options.decompressionLimit};
             SignedContent content;
             walkContent(clear, clear.span(), 1, content, inflated, options);
             return finishContent(content, options, true);

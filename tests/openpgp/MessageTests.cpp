@@ -11,6 +11,7 @@
 #include "openpgp/Packet.h"
 #include "openpgp/SignatureCrypto.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -70,6 +71,42 @@ MessageContent read(Bytes message, const std::vector<Key>* decryption, const std
     options.now = now();
     options.decompressionLimit = decompressionLimit;
     return readMessage(buffer, options);
+}
+
+// A compressed data packet around `inner` (whole packets).
+Bytes compressedPacket(ByteView inner, CompressionAlgorithm algorithm = CompressionAlgorithm::zlib) {
+    Bytes body(inner.size() + inner.size() / 100 + 1024);
+    body[0] = static_cast<std::uint8_t>(algorithm);
+    if (algorithm == CompressionAlgorithm::bzip2) {
+        auto size = static_cast<unsigned>(body.size() - 1);
+        EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(body.data() + 1), &size,
+                                           reinterpret_cast<char*>(const_cast<std::uint8_t*>(inner.data())),
+                                           static_cast<unsigned>(inner.size()), 9, 0, 0),
+                  BZ_OK);
+        body.resize(size + 1);
+    } else {
+        uLongf size = body.size() - 1;
+        EXPECT_EQ(compress(body.data() + 1, &size, inner.data(), static_cast<uLong>(inner.size())), Z_OK);
+        body.resize(size + 1);
+    }
+    Bytes packet;
+    writePacket(packet, PacketTag::compressedData, body);
+    return packet;
+}
+
+// A binary literal data packet of `size` zeros.
+Bytes literalPacket(std::size_t size) {
+    Bytes literal{'b', 0, 0, 0, 0, 0};
+    literal.resize(literal.size() + size);
+    Bytes packet;
+    writePacket(packet, PacketTag::literalData, literal);
+    return packet;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 Bytes encryptTo(const Key& recipient, ByteView plaintext, const Key* signer = nullptr, bool text = false) {
@@ -209,28 +246,46 @@ TEST(MessageIntegrity, TamperedOrUnprotectedCiphertextYieldsNothing) {
 }
 
 TEST(MessageIntegrity, DecompressionStopsAtItsLimit) {
-    auto compressedLiteral = [](std::size_t size) {
-        std::string zeros(size, '\0');
-        Bytes literal{'b', 0, 0, 0, 0, 0};
-        literal.insert(literal.end(), zeros.begin(), zeros.end());
-        Bytes literalPacket;
-        writePacket(literalPacket, PacketTag::literalData, literal);
-        uLongf bound = compressBound(static_cast<uLong>(literalPacket.size()));
-        Bytes body(bound + 1);
-        body[0] = static_cast<std::uint8_t>(CompressionAlgorithm::zlib);
-        EXPECT_EQ(compress(body.data() + 1, &bound, literalPacket.data(), static_cast<uLong>(literalPacket.size())), Z_OK);
-        body.resize(bound + 1);
-        Bytes packet;
-        writePacket(packet, PacketTag::compressedData, body);
-        return packet;
-    };
     const std::vector<Key> none;
-    EXPECT_EQ(read(compressedLiteral(1000), nullptr, &none, 1006 + 10).data.size(), 1000u);
-    expectFailure([&] { read(compressedLiteral(1000), nullptr, &none, 1000); }, ErrorCode::limitExceeded);
+    for (auto algorithm : {CompressionAlgorithm::zlib, CompressionAlgorithm::bzip2}) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        const Bytes small = compressedPacket(literalPacket(1000), algorithm);
+        EXPECT_EQ(read(small, nullptr, &none, 1006 + 10).data.size(), 1000u);
+        expectFailure([&] { read(small, nullptr, &none, 1000); }, ErrorCode::limitExceeded);
+        // Cut short inside the stream.
+        Bytes cut(small.begin() + 2, small.end() - 8);
+        Bytes truncated;
+        writePacket(truncated, PacketTag::compressedData, cut);
+        EXPECT_THROW(read(truncated, nullptr, &none), Error);
+    }
     // A bomb: 65 MiB of zeros in well under one.
-    const Bytes bomb = compressedLiteral(65u << 20);
+    const Bytes bomb = compressedPacket(literalPacket(65u << 20));
     EXPECT_LT(bomb.size(), 1u << 20);
     expectFailure([&] { read(bomb, nullptr, &none); }, ErrorCode::limitExceeded);
+}
+
+TEST(MessageIntegrity, OneDecompressionBudgetCoversAllCompressedPackets) {
+    const std::vector<Key> none;
+    Bytes padding;
+    writePacket(padding, PacketTag::padding, Bytes(600));
+    const Bytes literal = literalPacket(600);
+    const Bytes paddingOnly = compressedPacket(padding);
+    const Bytes literalOnly = compressedPacket(literal);
+    struct Case {
+        const char* name;
+        Bytes message;
+        std::size_t inflated; // all the compressed packets' content together
+    } cases[] = {
+        {"one packet", literalOnly, literal.size()},
+        {"packets side by side", joined({paddingOnly, paddingOnly, literalOnly}), 2 * padding.size() + literal.size()},
+        {"a packet inside a packet", compressedPacket(joined({padding, literalOnly})),
+         padding.size() + literalOnly.size() + literal.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.message, nullptr, &none, c.inflated).data.size(), 600u);
+        expectFailure([&] { read(c.message, nullptr, &none, c.inflated - 1); }, ErrorCode::limitExceeded);
+    }
 }
 
 TEST(MessageSignatures, UnknownSignerIsReportedUnverifiedWithItsIssuer) {

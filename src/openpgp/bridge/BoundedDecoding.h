@@ -14,6 +14,11 @@ namespace openpgp::bridge {
 struct DecodingLimits {
     static constexpr std::size_t key = 16 * 1024 * 1024;
     static constexpr std::size_t payload = 64 * 1024 * 1024;
+    // An OpenPGP message to read: a payload with room for what encrypting
+    // or signing it adds (session keys for every recipient, a signature, the
+    // packet headers). Output past it is refused when written, so whatever
+    // the bridge writes it reads back.
+    static constexpr std::size_t message = payload + 1024 * 1024;
     static constexpr std::size_t passphrase = 16 * 1024;
 };
 

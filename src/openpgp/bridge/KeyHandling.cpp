@@ -150,7 +150,11 @@ KeyMetadata metadataForKey(const Key& key) {
     metadata.keyID = key.primary.keyIdHex();
     collect(metadata.fingerprint);
     collect(metadata.keyID);
+    // A subkey the primary never bound is not the key's own, whatever
+    // packets sit in the certificate; a bound one stays listed after it
+    // expires or is revoked, since older messages still name it.
     for (const auto& subkey : key.subkeys) {
+        if (!key.subkeyIsBound(subkey)) continue;
         collect(subkey.key.fingerprintHex());
         collect(subkey.key.keyIdHex());
     }

@@ -13,6 +13,17 @@ namespace openpgp::bridge {
 namespace {
 
 constexpr std::size_t payloadLimit = DecodingLimits::payload;
+constexpr std::size_t messageLimit = DecodingLimits::message;
+
+// Armored output is a third larger than the binary form; a message that
+// could not be read back is refused rather than handed out.
+template <typename Output> Output readable(Output output, const char* what) {
+    if (output.size() > messageLimit) {
+        wipe(output.data(), output.size());
+        throw BridgeError(std::string(what) + " exceeds the size limit");
+    }
+    return output;
+}
 
 enum class SignatureKind { detached, inline_, cleartext };
 
@@ -30,10 +41,13 @@ WipedString base64Of(ByteView bytes) {
 }
 
 // The armored text is wiped once it is encoded, as it holds the message.
-WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum) {
-    WipedString text(armor(type, bytes, {}, checksum));
+WipedString armoredBase64(std::string_view type, ByteView bytes, bool checksum, const char* what) {
+    WipedString text = readable(WipedString(armor(type, bytes, {}, checksum)), what);
     return base64Of(view(text));
 }
+
+constexpr const char* encryptedOutput = "Encrypted OpenPGP message";
+constexpr const char* signedOutput = "Signed OpenPGP message";
 
 // The decoded bytes are all that is needed of a base64 field; its text goes
 // at once, so a large request is not held twice while it is worked on.
@@ -86,7 +100,7 @@ Response encryptOperation(Request request) {
 
     Bytes encrypted;
     try {
-        encrypted = encryptMessage(plaintext, options);
+        encrypted = readable(encryptMessage(plaintext, options), encryptedOutput);
         plaintext = SecureBuffer();
     } catch (const Error& error) {
         failWrapping("OpenPGP encryption failed", error);
@@ -94,7 +108,7 @@ Response encryptOperation(Request request) {
     Response response;
     if (request.armor) {
         try {
-            response.data = armoredBase64(armorMessage, encrypted, true);
+            response.data = armoredBase64(armorMessage, encrypted, true, encryptedOutput);
         } catch (const Error& error) {
             failWrapping("Unable to encode encrypted message", error);
         }
@@ -105,7 +119,7 @@ Response encryptOperation(Request request) {
 }
 
 Response decryptOperation(Request request) {
-    SecureBuffer message = takeBounded(request.data, payloadLimit, "encrypted message");
+    SecureBuffer message = takeBounded(request.data, messageLimit, "encrypted message");
     DecryptionKeys ring = decryptionKeys(request.privateKeys, request.passphrases);
     SecretsGuard guard;
     for (auto& key : ring.keys)
@@ -156,14 +170,14 @@ Response signOperation(Request request) {
     try {
         const bool checksum = options.signer->version != 6;
         if (kind == SignatureKind::cleartext) {
-            WipedString text(signCleartext(data, options));
+            WipedString text = readable(WipedString(signCleartext(data, options)), signedOutput);
             response.binaryData = SecureBuffer(view(text));
         } else {
-            Bytes signedBytes =
-                kind == SignatureKind::detached ? signDetached(data, options) : signInline(data, options);
+            Bytes signedBytes = kind == SignatureKind::detached ? signDetached(data, options)
+                                                                : readable(signInline(data, options), signedOutput);
             if (request.armor) {
                 response.data = armoredBase64(kind == SignatureKind::detached ? armorSignature : armorMessage,
-                                              signedBytes, checksum);
+                                              signedBytes, checksum, signedOutput);
                 wipe(signedBytes);
             } else {
                 response.binaryData = SecureBuffer(std::move(signedBytes));
@@ -176,7 +190,7 @@ Response signOperation(Request request) {
 }
 
 Response verifyOperation(Request request) {
-    SecureBuffer data = takeBounded(request.data, payloadLimit, "signed data");
+    SecureBuffer data = takeBounded(request.data, messageLimit, "signed data");
     const std::vector<Key> keys = publicKeyRing(request.keys);
     const SignatureKind kind = signatureKind(request.signatureKind);
     SecureBuffer signature;

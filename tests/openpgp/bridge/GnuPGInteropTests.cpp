@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 using namespace openpgp::bridge::testing;
@@ -160,4 +161,41 @@ TEST(GnuPGInteropTests, SqReadsBridgeEdits) {
     EXPECT_EQ(sqKey.at("key").at("userIDs"), json({"<sq@example.org>"}));
     EXPECT_TRUE(sqKey.at("key").at("canSign"));
     EXPECT_EQ(errorOf(validate(peer.read("sq.pgp"), "")), "");
+}
+
+// Another key's public key appended to a gpg certificate as a subkey, with no
+// binding: it is not the certificate's key, for inspection or verification.
+TEST(GnuPGInteropTests, AnUnboundSubkeyGraftedOntoAGpgCertificateIsNotItsKey) {
+    PeerFolder peer;
+    const auto fingerprint = gpgKey(peer, "Gia <gia@example.org>", "");
+    openpgp::Key grafted = openpgp::parseKey(openpgp::view(peer.gpg("--export " + fingerprint).out));
+    const auto other = generate("Mallory", "mallory@example.org");
+    ASSERT_EQ(errorOf(other), "");
+    openpgp::Subkey stranger;
+    stranger.key = openpgp::parseKey(openpgp::view(unb64(other.at("publicKey")))).primary;
+    stranger.key.isSubkey = true;
+    grafted.subkeys.push_back(stranger);
+    const std::string graftedKey = grafted.armored(false);
+
+    const auto inspected = inspect(graftedKey);
+    ASSERT_EQ(errorOf(inspected), "");
+    const auto identifiers = inspected.at("key").at("keyIdentifiers");
+    EXPECT_EQ(identifiers.size(), 4u) << identifiers;
+    EXPECT_EQ(std::count(identifiers.begin(), identifiers.end(), other.at("key").at("fingerprint")), 0);
+    EXPECT_EQ(identifiers[2], gpgFingerprints(peer, fingerprint).at(1));
+
+    const auto signature = call({{"operation", "sign"}, {"data", b64("data")}, {"signatureKind", "detached"},
+                                 {"signerKey", other.at("privateKey")}});
+    ASSERT_EQ(errorOf(signature), "");
+    const auto verified = call({{"operation", "verify"}, {"data", b64("data")}, {"signatureKind", "detached"},
+                                {"signature", signature.at("data")}, {"keys", {b64(graftedKey)}}});
+    ASSERT_EQ(errorOf(verified), "");
+    EXPECT_EQ(verified.at("signatureState"), "invalid");
+    EXPECT_EQ(verified.at("signerKeyID"), other.at("key").at("fingerprint"));
+    // gpg agrees: the grafted certificate does not vouch for the signature.
+    peer.write("grafted.asc", graftedKey);
+    peer.write("data", "data");
+    peer.write("data.sig", unb64(signature.at("data")));
+    ASSERT_EQ(peer.gpg("--import grafted.asc").status, 0);
+    EXPECT_NE(peer.gpg("--verify data.sig data").status, 0);
 }

@@ -187,6 +187,26 @@ TEST_F(MessageInterop, GnuPGCompressionBombFailsCleanly) {
     EXPECT_FALSE(response.contains("data"));
 }
 
+TEST_F(MessageInterop, GnuPGBzip2MessagesAreRead) {
+    ASSERT_RAN(peer().gpg("--import bridge.asc"));
+    ASSERT_RAN(peer().gpg("--quick-gen-key '<g-bz@example.org>' ed25519 sign never"));
+    const std::string gpgPublic = b64(peer().gpg("--armor --export '<g-bz@example.org>'").out);
+    peer().write("text.txt", sampleText);
+    const std::string asGpg = "--trust-model always -u '<g-bz@example.org>' --compress-algo bzip2 ";
+    ASSERT_RAN(peer().gpg(asGpg + "--sign -o signed text.txt"));
+    ASSERT_NE(peer().gpg("--list-packets signed").out.find("compressed packet: algo=3"), std::string::npos);
+    expectValid(bridgeVerify(peer().read("signed"), "inline", gpgPublic), sampleText);
+    ASSERT_RAN(peer().gpg(asGpg + "-r " + bridge().fingerprint + " --sign --encrypt -o enc text.txt"));
+    expectValid(bridgeDecrypt(peer().read("enc"), bridge().privateKey, gpgPublic), sampleText);
+
+    // A bzip2 bomb stops at the limit as a zlib one does.
+    ASSERT_RAN(peer().run("dd if=/dev/zero of=zeros bs=1M count=66"));
+    ASSERT_RAN(peer().gpg("--trust-model always -z 9 --compress-algo bzip2 -r " + bridge().fingerprint +
+                          " -o bomb -e zeros"));
+    const auto response = bridgeDecrypt(peer().read("bomb"), bridge().privateKey, gpgPublic);
+    EXPECT_EQ(errorOf(response), "OpenPGP decryption failed: Decompressed data exceeds the size limit");
+}
+
 TEST_F(MessageInterop, Sequoia) {
     peer().write("text.txt", sampleText);
     ASSERT_RAN(peer().run("sq key generate --userid '<sq@example.org>' --export sq.pgp"));

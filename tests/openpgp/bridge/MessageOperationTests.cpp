@@ -102,6 +102,29 @@ TEST(BridgeEncryptDecrypt, BinaryAndArmoredOutputRoundTrip) {
     EXPECT_EQ(textOnly.at("signatureState"), "notSigned");
 }
 
+TEST(BridgeEncryptDecrypt, APayloadOfTheFullLimitReadsBack) {
+    const std::string plaintext(64u << 20, 'p');
+    const auto encrypted = encrypt(plaintext, {{"signerKey", alice().privateKey}});
+    ASSERT_EQ(errorOf(encrypted), "");
+    const auto decrypted = decrypt(encrypted, {{"keys", {alice().publicKey}}});
+    ASSERT_EQ(errorOf(decrypted), "");
+    EXPECT_EQ(decrypted.at("data").get<std::string>().size(), b64(plaintext).size());
+    EXPECT_EQ(decrypted.value("signatureState", ""), "valid");
+    const auto signedInline = sign(plaintext, "inline");
+    ASSERT_EQ(errorOf(signedInline), "");
+    const auto verified = call({{"operation", "verify"}, {"data", signedInline.at("data")}, {"signatureKind", "inline"},
+                                {"keys", {alice().publicKey}}});
+    EXPECT_EQ(verified.value("signatureState", ""), "valid");
+    // Armor adds a third, more than a request can carry back: refused when
+    // written rather than handed out unreadable.
+    EXPECT_EQ(errorOf(encrypt(plaintext, {{"armor", true}})), "Encrypted OpenPGP message exceeds the size limit");
+    EXPECT_EQ(errorOf(sign(plaintext, "inline", {{"armor", true}})), "Signed OpenPGP message exceeds the size limit");
+    // Dash-escaping doubles a text of dash lines.
+    std::string dashes(64u << 20, '-');
+    for (std::size_t at = 1; at < dashes.size(); at += 2) dashes[at] = '\n';
+    EXPECT_EQ(errorOf(sign(dashes, "cleartext")), "Signed OpenPGP message exceeds the size limit");
+}
+
 TEST(BridgeEncryptDecrypt, SignatureFieldsFollowTheVerificationKeys) {
     const auto encrypted = encrypt("signed inside", {{"signerKey", alice().privateKey}});
     expectValidFrom(decrypt(encrypted, {{"keys", {alice().publicKey, bob().publicKey}}}), alice());
