@@ -92,6 +92,27 @@ std::optional<TextEncoding> TextEncoding::named(std::string_view name) {
     return TextEncoding(std::move(canonical), Kind::other);
 }
 
+bool TextEncoding::isStateful() const {
+    if (kind_ != Kind::other) {
+        return false;
+    }
+    auto* converter = converterFor(name_, false);
+    if (!converter) {
+        return false;
+    }
+    switch (ucnv_getType(converter)) {
+    case UCNV_ISO_2022:
+    case UCNV_HZ:
+    case UCNV_UTF7:
+    case UCNV_IMAP_MAILBOX:
+    case UCNV_EBCDIC_STATEFUL:
+    case UCNV_SCSU:
+    case UCNV_BOCU1:
+    case UCNV_ISCII: return true;
+    default: return false;
+    }
+}
+
 std::optional<std::string> TextEncoding::decode(std::string_view bytes) const {
     switch (kind_) {
     case Kind::utf8:

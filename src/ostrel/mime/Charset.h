@@ -22,6 +22,11 @@ public:
     // ICU's canonical converter name.
     const std::string& name() const { return name_; }
 
+    // True for encodings that shift between character sets with escapes
+    // (ISO-2022, HZ, UTF-7 and the like): their bytes mean something only
+    // from the initial state on, so two pieces cannot be joined as bytes.
+    bool isStateful() const;
+
     // Strict: nothing when the bytes are not valid in this encoding.
     std::optional<std::string> decode(std::string_view bytes) const;
     // Never fails: every sequence that is not valid becomes U+FFFD and the

@@ -115,13 +115,16 @@ TextEncoding wordEncoding(const EncodedWord& word) {
 
 // The text of the bytes of one run of words: strictly in the charset, else
 // strictly as UTF-8 (mail often mislabels it), else in the charset with
-// what does not decode replaced.
+// what does not decode replaced. Seven-bit bytes that a stateful charset
+// refuses are no mislabelled UTF-8: read so, its escapes would show raw.
 std::string decodedRun(std::string_view bytes, const TextEncoding& encoding) {
     if (auto decoded = encoding.decode(bytes)) {
         return std::move(*decoded);
     }
-    if (auto decoded = TextEncoding::utf8().decode(bytes)) {
-        return std::move(*decoded);
+    if (text::containsNonASCIIScalar(bytes) || !encoding.isStateful()) {
+        if (auto decoded = TextEncoding::utf8().decode(bytes)) {
+            return std::move(*decoded);
+        }
     }
     return encoding.decodeReplacing(bytes);
 }
@@ -138,7 +141,10 @@ std::string decodeEncodedWords(std::string_view value) {
     std::size_t previousEnd = 0;
     bool afterWord = false;
     // Adjacent words of one charset are decoded as one run of bytes: senders
-    // split a multi-byte character across two words.
+    // split a multi-byte character across two words. A stateful charset is
+    // the exception: each of its words starts in the initial state and
+    // escapes back to it, and joined bytes would hold an escape directly
+    // after an escape, which the strict decoder refuses.
     std::string runBytes;
     std::optional<TextEncoding> runEncoding;
     const auto closeRun = [&] {
@@ -152,7 +158,7 @@ std::string decodeEncodedWords(std::string_view value) {
         const auto gap = value.substr(previousEnd, word->begin - previousEnd);
         const bool adjacent = afterWord && onlyWhitespaceAndNewlines(gap);
         auto encoding = wordEncoding(*word);
-        if (!adjacent || runEncoding != encoding) {
+        if (!adjacent || runEncoding != encoding || encoding.isStateful()) {
             closeRun();
         }
         if (!adjacent) {

@@ -12,10 +12,12 @@ namespace ostrel::mime {
 // Decodes RFC 2047 encoded words ("=?charset?B|Q?text?="). White space
 // between two encoded words is dropped; other text stays as written.
 // Adjacent words of one charset are decoded together, so a character split
-// across them survives. An unknown charset reads as UTF-8; bytes valid in
-// neither the charset nor UTF-8 become U+FFFD one sequence at a time, and a
-// broken escape stays as written, so the rest of the word is kept. A value
-// without complete encoded words comes back unchanged.
+// across them survives; words of a stateful charset (ISO-2022-JP) are
+// decoded one by one, each from its initial state. An unknown charset reads
+// as UTF-8; bytes valid in neither the charset nor UTF-8 become U+FFFD one
+// sequence at a time, and a broken escape stays as written, so the rest of
+// the word is kept. A value without complete encoded words comes back
+// unchanged.
 std::string decodeEncodedWords(std::string_view value);
 
 // The charset named by a Content-Type line ("charset=" is case-sensitive)

@@ -32,8 +32,12 @@ std::string encodeHeaderText(std::string_view text) {
     return encodedHeaderWords(text);
 }
 
-std::string encodedHeaderWords(std::string_view text) {
+std::string encodedHeaderWords(std::string_view value) {
     constexpr std::size_t wordLimit = 43; // a chunk stays below this many bytes
+    // Chunks are cut at character positions, which only a valid text has:
+    // every position below is one in this repaired copy.
+    const std::string repaired = text::utf8WithReplacement(value);
+    const std::string_view text = repaired;
     std::string out;
     std::size_t chunkBegin = 0;
     std::size_t chunkEnd = 0;
@@ -100,9 +104,12 @@ std::string foldHeaderLine(std::string_view line, std::size_t limit) {
 }
 
 std::string filenameParameter(std::string_view filename) {
+    // Repaired before a line break is taken out, which would otherwise join
+    // the invalid bytes around it into a character.
+    const std::string repaired = text::utf8WithReplacement(filename);
     std::string cleaned;
-    cleaned.reserve(filename.size());
-    for (char c : filename) {
+    cleaned.reserve(repaired.size());
+    for (char c : repaired) {
         if (c == '\r' || c == '\n') {
             continue;
         }

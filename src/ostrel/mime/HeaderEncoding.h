@@ -15,8 +15,9 @@ std::string encodeHeaderText(std::string_view text);
 
 // "=?UTF-8?B?...?=" words of at most 42 bytes of text each (a longer single
 // character gets a word of its own), joined by single spaces, whatever the
-// text holds. Characters are never split.
-std::string encodedHeaderWords(std::string_view text);
+// text holds. Characters are never split; bytes that are not UTF-8 are
+// written as U+FFFD.
+std::string encodedHeaderWords(std::string_view value);
 
 // Folds at the last space or tab seen once a line passes `limit` octets; a
 // continuation starts with that white space. Words are never split, so a

@@ -21,9 +21,13 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 
 bool isFoldSpace(char c) { return c == ' ' || c == '\t'; }
 
-// Appends `text` cleaned for a field. With `keepFolds`, CRLF before a space
+// Appends `value` cleaned for a field. With `keepFolds`, CRLF before a space
 // or tab stays; every other CR and LF becomes a space.
-void appendCleaned(std::string& out, std::string_view text, bool keepFolds, bool keepTabs) {
+void appendCleaned(std::string& out, std::string_view value, bool keepFolds, bool keepTabs) {
+    // Invalid bytes become U+FFFD first: kept raw, two of them with a
+    // dropped control byte between would join into a C1 control.
+    const std::string repaired = text::utf8WithReplacement(value);
+    const std::string_view text = repaired;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte == '\r' && keepFolds && i + 2 < text.size() && text[i + 1] == '\n' && isFoldSpace(text[i + 2])) {
@@ -72,14 +76,17 @@ bool isWhitespaceOnly(std::string_view text) {
 }
 
 // Control (Cc) and format (Cf) characters removed, first 255 characters
-// kept.
+// kept. Invalid bytes are U+FFFD from the start, so that dropping a
+// character cannot join two of them into a new one and the characters
+// counted are the bytes kept.
 std::string cleanedParameterValue(std::string_view value) {
+    const std::string repaired = text::utf8WithReplacement(value);
     std::string cleaned;
-    cleaned.reserve(value.size());
-    text::forEachCodePoint(value, [&](char32_t c, std::size_t begin, std::size_t end) {
+    cleaned.reserve(repaired.size());
+    text::forEachCodePoint(repaired, [&](char32_t c, std::size_t begin, std::size_t end) {
         const auto type = u_charType(static_cast<UChar32>(c));
         if (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR) {
-            cleaned.append(value.substr(begin, end - begin));
+            cleaned.append(repaired, begin, end - begin);
         }
     });
     std::size_t characters = 0;

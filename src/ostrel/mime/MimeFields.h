@@ -16,7 +16,8 @@ namespace ostrel::mime {
 constexpr std::size_t maximumHeaderLine = 998;
 
 // Text that stays inside one field: CR, LF and tab become one space; every
-// other control character (C0, DEL, C1) is dropped.
+// other control character (C0, DEL, C1) is dropped, and bytes that are not
+// UTF-8 become U+FFFD.
 std::string headerSafeText(std::string_view text);
 
 // Appends "Name: value" and CRLF. The name keeps printable ASCII but ":";

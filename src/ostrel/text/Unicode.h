@@ -25,7 +25,9 @@ bool isValidUTF8(std::string_view bytes);
 std::string utf8WithReplacement(std::string_view bytes);
 
 // Calls `visit` with each user-perceived character (grapheme cluster) of a
-// UTF-8 text, in order. The views point into `text`.
+// UTF-8 text, in order. The views point into `text` only when it is valid
+// UTF-8; otherwise into a repaired copy (utf8WithReplacement), so a caller
+// that takes positions from them repairs the text first.
 void forEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 std::size_t graphemeCount(std::string_view text);

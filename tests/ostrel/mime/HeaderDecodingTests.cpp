@@ -56,6 +56,35 @@ TEST(HeaderDecoding, EncodedWordsFromRealMail) {
     }
 }
 
+// A subject longer than one word comes as several adjacent words; a
+// stateful charset's words each start from the initial state, while a
+// stateless charset's may split a character between them.
+TEST(HeaderDecoding, AdjacentWordsDecodeAsTheirCharsetExpects) {
+    struct Case {
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"=?ISO-2022-JP?B?GyRCRnxLXDhsJE4bKEI=?= =?ISO-2022-JP?B?GyRCN29MPiRHJDkbKEI=?=", "日本語の件名です"},
+        {"Re: =?ISO-2022-JP?B?GyRCRnxLXDhsJE4bKEI=?=\r\n =?ISO-2022-JP?B?GyRCN29MPiRHJDkbKEI=?=\r\n"
+         " =?iso-2022-jp?B?GyRCJUYlOSVIGyhC?= (2)",
+         "Re: 日本語の件名ですテスト (2)"},
+        {"=?ISO-2022-JP?Q?=1B$B%F%9%H=1B(B?= =?ISO-2022-JP?Q?=1B$B%F%9%H=1B(B?=", "テストテスト"},
+        {"=?UTF-7?B?K01NWS0=?= =?UTF-7?B?K01NWS0=?=", "テテ"},
+        // Mixed charsets, each word in its own.
+        {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= =?UTF-8?Q?=C3=A9?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", "テストéテスト"},
+        {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= =?Shift_JIS?B?g2WD?= =?Shift_JIS?B?WINn?=", "テストテスト"},
+        // A four-byte and a two-byte UTF-8 character split over three words.
+        {"=?UTF-8?B?8J8=?= =?UTF-8?B?mIDD?= =?UTF-8?B?qQ==?=", "\xF0\x9F\x98\x80\xC3\xA9"},
+        // A JIS character split between words cannot be read, but no
+        // escape byte reaches the text.
+        {"=?ISO-2022-JP?B?GyRCRnxL?= =?ISO-2022-JP?B?XBsoQg==?=", "日\xEF\xBF\xBD\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeEncodedWords(c.value), c.expected) << c.value;
+    }
+}
+
 TEST(Charset, NamesAsWrittenInHeaders) {
     struct Case {
         std::string name;

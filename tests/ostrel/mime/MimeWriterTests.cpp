@@ -2,6 +2,7 @@
 
 #include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
+#include "ostrel/mime/MimeFields.h"
 #include "ostrel/text/Regex.h"
 #include "ostrel/text/Unicode.h"
 
@@ -412,6 +413,61 @@ TEST(MimeWriter, ReceivedValuesCannotInjectFieldsOrParts) {
     EXPECT_EQ(message.find("\nX-Injected"), std::string::npos) << message;
     EXPECT_EQ(message.find("\n--fake"), std::string::npos);
     EXPECT_NE(message.find("Content-ID: <cid  X-Injected: 2>\r\n"), std::string::npos);
+}
+
+// Text from outside may hold bytes that are not UTF-8; each is written as
+// U+FFFD and nothing else moves. Two invalid bytes around a dropped control
+// must not join into a C1 control.
+TEST(MimeWriter, InvalidBytesInSubjectsAndFileNames) {
+    const std::string bad = "\xEF\xBF\xBD";
+    // A file name keeps its first 255 characters.
+    std::string longName = std::string(150, 'a') + "\xFF";
+    std::string longSubject = std::string(150, 'a') + bad;
+    std::string longFileName = longSubject;
+    for (int i = 0; i < 150; ++i) {
+        longName += "\xC3\xA9";
+        longSubject += "\xC3\xA9";
+        longFileName += i < 104 ? "\xC3\xA9" : "";
+    }
+    struct Case {
+        std::string input;
+        std::string subject;
+        std::string fileName;
+    };
+    const std::vector<Case> cases = {
+        {"\xFFstart.pdf", bad + "start.pdf", bad + "start.pdf"},
+        {"mid\x80-way.pdf", "mid" + bad + "-way.pdf", "mid" + bad + "-way.pdf"},
+        {"end.pdf\xE2\x82", "end.pdf" + bad, "end.pdf" + bad},
+        {"R\xC3\xA9sum\xC3\xA9 \xFE of the quarter", "R\xC3\xA9sum\xC3\xA9 " + bad + " of the quarter",
+         "R\xC3\xA9sum\xC3\xA9 " + bad + " of the quarter"},
+        {longName + ".pdf", longSubject + ".pdf", longFileName},
+        {"x\xC2\x01\x85y", "x" + bad + bad + "y", "x" + bad + bad + "y"},
+        {std::string("x\xC2\0\x9Fy", 5), "x" + bad + bad + "y", "x" + bad + bad + "y"},
+        {"x\xC2\r\n\x80y", "x" + bad + "  " + bad + "y", "x" + bad + bad + "y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(headerSafeText(c.input), c.subject);
+        Email email;
+        email.sender = EmailAddress(std::nullopt, "me@example.org");
+        email.subject = c.input;
+        email.textBody = "text";
+        email.attachments = std::vector<Attachment>{{c.input, "application/pdf", "%PDF", std::nullopt, false}};
+        std::string message;
+        ASSERT_NO_THROW(message = constructContent(email, true));
+        ASSERT_LT(message.size(), 8192u);
+        EXPECT_EQ(message.find('\0'), std::string::npos);
+        EXPECT_LE(longestLine(message), 998u);
+        for (const auto& [reader, reading] : readings(message)) {
+            SCOPED_TRACE(reader);
+            // GMime drops the encoded words that follow a padded word holding
+            // U+FFFD, however well formed, so only Python reads the subject.
+            if (reader == "python") {
+                EXPECT_EQ(reading.subject, c.subject);
+            }
+            EXPECT_EQ(reading.fileNames, std::vector<std::string>{c.fileName});
+        }
+    }
 }
 
 TEST(MimeWriter, PartDetails) {
