@@ -1,8 +1,8 @@
 // The IMAP session against the kit's scripted server, for what a real server
 // will not do on demand: BYE in the middle of a command, no greeting, an
 // unsolicited FETCH among a command's answers, a literal over the limit, an
-// answer that comes too late, a connection cut at every step, a missing
-// capability and a server without LITERAL+.
+// answer that comes too late or trickles in, a connection cut at every step,
+// a missing capability and a server without LITERAL+.
 #include "ostrel/imap/codec/ResponseParseError.h"
 #include "ostrel/imap/session/IMAPConnection.h"
 
@@ -55,6 +55,7 @@ protected:
             std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
         if (literalLimit > 0) settings.responseLiteralSizeLimit = literalLimit;
         settings.greetingTimeoutSeconds = greetingTimeout;
+        settings.stepTimeLimitSeconds = stepTimeLimit;
         return std::make_unique<IMAPServer>(io.get_executor(), settings);
     }
 
@@ -78,6 +79,7 @@ protected:
 
     asio::io_context io;
     std::int64_t greetingTimeout = 0;
+    std::int64_t stepTimeLimit = 0;
 };
 
 TEST_F(ImapSessionScripted, ByeInTheMiddleOfACommandClosesButKeepsTheLogin) {
@@ -342,6 +344,43 @@ TEST_F(ImapSessionScripted, AnAnswerThatComesTooLateFailsTheCommandAndNeverReach
     auto reset = failureOf<IMAPError>(io, imap->executor(), imap->noop());
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->kind(), IMAPError::Case::sessionReset);
+}
+
+TEST_F(ImapSessionScripted, ATricklingServerIsHeldToTheStepLimit) {
+    // Each answer keeps coming, one byte every 50 ms, for about 3 s: never
+    // idle long enough for the step's own time-out, but past the 1 s step
+    // limit.
+    const std::string slowly = "TRICKLE:50:";
+    stepTimeLimit = 1;
+    {
+        ImapScriptServer server({{slowly + "* OK [CAPABILITY " + capabilities + "] slowly greeting\r\n"}});
+        auto imap = session(server);
+        EXPECT_EQ(imap->stepTimeLimitSeconds(), 1);
+        auto greeting = failureOf<IMAPError>(io, imap->executor(), imap->connect());
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->kind(), IMAPError::Case::timeout) << greeting->what();
+        EXPECT_FALSE(imap->isConnected());
+    }
+    {
+        ImapScriptServer server(
+            {{greeting, "C:LOGIN", slowly + "{tag} OK [CAPABILITY " + capabilities + "] in time\r\n"}});
+        auto imap = session(server);
+        run(*imap, imap->connect());
+        auto login = failureOf<IMAPError>(io, imap->executor(), imap->login("user", "secret"));
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->kind(), IMAPError::Case::timeout) << login->what();
+        EXPECT_FALSE(imap->isConnected());
+    }
+    {
+        ImapScriptServer server(
+            {then(loggedIn, {"C:NOOP", slowly + "* 1 EXISTS\r\n* 2 EXISTS\r\n{tag} OK done at last\r\n"})});
+        auto imap = session(server);
+        run(*imap, open(*imap));
+        auto answer = failureOf<IMAPError>(io, imap->executor(), imap->noop());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind(), IMAPError::Case::timeout) << answer->what();
+        EXPECT_FALSE(imap->isConnected());
+    }
 }
 
 // The operations of a short session, in order; answers which one failed

@@ -1,6 +1,7 @@
 // The SMTP session against the kit's scripted server, for what a real
 // server will not do on demand: lower-case keywords, a refused PLAIN, a
-// challenge to XOAUTH2, plain text only, silence and cut connections.
+// challenge to XOAUTH2, plain text only, silence, trickled replies, replies
+// without a valid code, a missing 8BITMIME and cut connections.
 
 #include "SmtpSessionSupport.h"
 #include "support/SmtpScriptServer.h"
@@ -202,6 +203,102 @@ TEST(SmtpSessionScript, SilentServerTimesOutAndTheSessionIsClosed) {
               "Not connected to SMTP server. Call connect() first.");
 }
 
+// The envelope and DATA accepted, the message read, then `reply`.
+Script submissionAnswered(const std::vector<std::string>& capabilities, const std::string& reply) {
+    return upgraded("STARTTLS", capabilities) +
+           Script{"C:MAIL", "S:250 ok", "C:RCPT", "S:250 ok", "C:DATA", "S:354 go", "DATA", reply};
+}
+
+TEST(SmtpSessionScript, ATricklingServerIsHeldToTheStepLimit) {
+    // Each answer keeps coming, one byte every 50 ms, for about 3 s: never
+    // idle long enough for a command's own time-out, but past the 1 s step
+    // limit.
+    const std::string slowly = "TRICKLE:50:";
+    const std::string content = "Subject: x\r\n\r\nbody\r\n";
+    {
+        auto greetedSlowly = upgraded("STARTTLS", {"AUTH PLAIN"});
+        greetedSlowly.front() = slowly + "220 a greeting that takes three seconds to arrive in full\r\n";
+        SmtpScriptServer script({greetedSlowly});
+        SmtpSession session(script.host(), script.port(), script.caCertPath(), std::nullopt, 1);
+        EXPECT_EQ(session.failure(session.server->connect()).kind(), SMTPError::Case::timeout) << "greeting";
+        EXPECT_FALSE(session.server->isConnected());
+    }
+    {
+        SmtpScriptServer script({upgraded("STARTTLS", {"AUTH PLAIN"}) +
+                                 Script{"C:AUTH PLAIN", slowly + "235 2.7.0 accepted, said over three seconds\r\n"}});
+        SmtpSession session(script.host(), script.port(), script.caCertPath(), std::nullopt, 1);
+        session.run(session.server->connect());
+        EXPECT_EQ(session.failure(session.server->authenticate("user", "secret")).kind(), SMTPError::Case::timeout)
+            << "sign-in";
+        EXPECT_FALSE(session.server->isConnected());
+    }
+    {
+        SmtpScriptServer script(
+            {submissionAnswered({"8BITMIME"}, slowly + "250 2.0.0 queued, said over three seconds\r\n")});
+        SmtpSession session(script.host(), script.port(), script.caCertPath(), std::nullopt, 1);
+        session.run(session.server->connect());
+        EXPECT_EQ(session.failure(session.server->sendRawEmail(content, "me@varek.test", {"you@varek.test"})).kind(),
+                  SMTPError::Case::timeout)
+            << "the final reply";
+        EXPECT_FALSE(session.server->isConnected());
+    }
+}
+
+TEST(SmtpSessionScript, WhatTheSessionWritesRestartsTheStepLimit) {
+    // AUTH LOGIN: three replies of about 0.8 s each, 2.4 s in all, against a
+    // 2 s step limit. Each answer the session writes starts the limit anew,
+    // as every slice of a message upload does.
+    const std::string slowly = "TRICKLE:50:";
+    SmtpScriptServer script({upgraded("STARTTLS", {"AUTH LOGIN"}) +
+                             Script{"C:AUTH LOGIN", slowly + "334 VXNlcm5hbWU6\r\n",
+                                    "C:", slowly + "334 UGFzc3dvcmQ6\r\n", "C:", slowly + "235 2.7.0 ok\r\n"}});
+    SmtpSession session(script.host(), script.port(), script.caCertPath(), std::nullopt, 2);
+    session.run(session.server->connect());
+    session.run(session.server->authenticate("user@varek.test", "secret"));
+    EXPECT_TRUE(session.server->isConnected());
+}
+
+TEST(SmtpSessionScript, AFinalReplyWithoutAValidCodeFailsAtOnce) {
+    const std::vector<std::string> replies{"S:600 queued", "S:199 queued", "S:099 queued", "S:2x0 queued"};
+    std::vector<Script> connections;
+    for (const auto& reply : replies)
+        connections.push_back(submissionAnswered({"8BITMIME"}, reply));
+    SmtpScriptServer script(connections);
+    auto session = sessionFor(script);
+    auto& server = *session.server;
+    const std::string content = "Subject: x\r\n\r\nbody\r\n";
+    for (const auto& reply : replies) {
+        session.run(server.connect());
+        // A time-out would show as SMTPError::Case::timeout.
+        auto error = session.failure(server.sendRawEmail(content, "me@varek.test", {"you@varek.test"}));
+        EXPECT_EQ(error.kind(), SMTPError::Case::invalidResponse) << reply << ": " << error.what();
+        EXPECT_FALSE(server.isConnected()) << reply;
+    }
+}
+
+TEST(SmtpSessionScript, EightBitContentNeedsEightBitMime) {
+    const Script accepted{"C:MAIL", "S:250 ok", "C:RCPT", "S:250 ok", "C:DATA", "S:354 go", "DATA", "S:250 queued"};
+    SmtpScriptServer script(
+        {upgraded("STARTTLS", {"AUTH PLAIN"}) + accepted, upgraded("STARTTLS", {"8BITMIME"}) + accepted});
+    const std::string eightBit = "Subject: Gr\xC3\xBC\xC3\x9F"
+                                 "e\r\n\r\nK\xC3\xA4se\r\n";
+    const std::string sevenBit = "Subject: x\r\n\r\nbody\r\n";
+    auto session = sessionFor(script);
+    auto& server = *session.server;
+    session.run(server.connect());
+    auto refused = session.failure(server.sendRawEmail(eightBit, "me@varek.test", {"you@varek.test"}));
+    EXPECT_EQ(refused.kind(), SMTPError::Case::sendFailed);
+    EXPECT_EQ(refused.message(), "The message contains 8-bit data and the server does not offer 8BITMIME");
+    EXPECT_FALSE(sent(script, "MAIL")) << "nothing of the message was written";
+    EXPECT_TRUE(server.isConnected());
+    session.run(server.sendRawEmail(sevenBit, "me@varek.test", {"you@varek.test"}));
+    session.run(server.abortConnection());
+
+    session.run(server.connect());
+    session.run(server.sendRawEmail(eightBit, "me@varek.test", {"you@varek.test"}));
+    EXPECT_TRUE(sent(script, "MAIL FROM:<me@varek.test> BODY=8BITMIME"));
+}
+
 TEST(SmtpSessionScript, CutConnectionAndReconnect) {
     SmtpScriptServer script({upgraded("STARTTLS", {"8BITMIME"}) + Script{"C:MAIL", "CLOSE"},
                              upgraded("STARTTLS", {"8BITMIME"}) + Script{"C:QUIT", "S:221 bye"}});
@@ -219,8 +316,8 @@ TEST(SmtpSessionScript, CutConnectionAndReconnect) {
 }
 
 TEST(SmtpSessionScript, ImplicitTlsAndOverlappingConnect) {
-    SmtpScriptServer script(
-        {{"S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN", "C:QUIT", "S:221 bye"}}, true);
+    SmtpScriptServer script({{"S:220 tls ready", "C:EHLO", "S:250-tls", "S:250 AUTH PLAIN", "C:QUIT", "S:221 bye"}},
+                            true);
     auto session = SmtpSession(script.host(), script.port(), script.caCertPath(), true);
     auto& server = *session.server;
     std::optional<SMTPError> second;

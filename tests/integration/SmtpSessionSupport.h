@@ -14,11 +14,13 @@
 namespace varek::integration {
 
 struct SmtpSession {
+    // A `stepTimeLimitSeconds` of 0 keeps the session's default.
     SmtpSession(const std::string& host, std::uint16_t port, const std::string& caCertPath,
-                std::optional<bool> implicitTls = std::nullopt) {
+                std::optional<bool> implicitTls = std::nullopt, std::int64_t stepTimeLimitSeconds = 0) {
         std::vector<ostrel::net::PinnedCertificate> pins{{fileText(caCertPath), true}};
         server = std::make_unique<ostrel::smtp::SMTPServer>(
-            io.get_executor(), ostrel::smtp::SMTPServer::Configuration{host, port, implicitTls, pins});
+            io.get_executor(),
+            ostrel::smtp::SMTPServer::Configuration{host, port, implicitTls, pins, stepTimeLimitSeconds});
     }
 
     template <class T>

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 # Servers listen on 127.0.0.2 while clients connect from 127.0.0.1. Dovecot
 # treats a connection whose two ends share an address as secure and would
@@ -138,6 +139,15 @@ def wait_for_stop(lifeline, actions=None):
         wake.clear()
         while requested and not stop.is_set():
             actions[requested.pop(0)]()
+
+
+def trickle(conn, step):
+    """Plays a scripted server's "TRICKLE:<ms>:<text>" step (given without
+    "TRICKLE:"): the text one byte at a time, <ms> milliseconds apart."""
+    pause, _, text = step.partition(":")
+    for byte in text.encode():
+        conn.sendall(bytes([byte]))
+        time.sleep(int(pause) / 1000)
 
 
 def remove_tree(path):

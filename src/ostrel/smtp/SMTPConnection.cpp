@@ -16,13 +16,15 @@ constexpr std::size_t writeSlice = 256 * 1024;
 
 } // namespace
 
-// Closes the connection when no bytes have moved for `timeout`. The timer's
+// Closes the connection when no bytes have moved for `timeout`, or when
+// `stepLimit` has passed since the start or the last write. The timer's
 // handler shares the state, since an expiry may already be queued when the
 // exchange ends and the watchdog goes away.
 class SMTPConnection::Watchdog {
 public:
-    Watchdog(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout)
-        : state_(std::make_shared<State>(std::move(executor), connection, timeout)) {
+    Watchdog(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout,
+             std::chrono::seconds stepLimit)
+        : state_(std::make_shared<State>(std::move(executor), connection, timeout, stepLimit)) {
         arm(state_);
     }
     ~Watchdog() {
@@ -32,26 +34,32 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    void touch() { state_->last = Clock::now(); }
+    void received() { state_->lastProgress = Clock::now(); }
+    void wrote() { state_->lastProgress = state_->stepStart = Clock::now(); }
     bool expired() const { return state_->expired; }
 
 private:
     struct State {
-        State(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout)
-            : timer(std::move(executor)), connection(connection), timeout(timeout), last(Clock::now()) {}
+        State(asio::any_io_executor executor, SMTPConnection& connection, std::chrono::seconds timeout,
+              std::chrono::seconds stepLimit)
+            : timer(std::move(executor)), connection(connection), timeout(timeout), stepLimit(stepLimit),
+              lastProgress(Clock::now()), stepStart(lastProgress) {}
+        Clock::time_point due() const { return std::min(lastProgress + timeout, stepStart + stepLimit); }
         asio::steady_timer timer;
         SMTPConnection& connection;
         std::chrono::seconds timeout;
-        Clock::time_point last;
+        std::chrono::seconds stepLimit;
+        Clock::time_point lastProgress;
+        Clock::time_point stepStart;
         bool expired = false;
         bool stopped = false;
     };
 
     static void arm(const std::shared_ptr<State>& state) {
-        state->timer.expires_at(state->last + state->timeout);
+        state->timer.expires_at(state->due());
         state->timer.async_wait([state](const boost::system::error_code& error) {
             if (error || state->stopped) return;
-            if (Clock::now() < state->last + state->timeout) {
+            if (Clock::now() < state->due()) {
                 arm(state);
                 return;
             }
@@ -83,19 +91,19 @@ asio::awaitable<void> SMTPConnection::writeAll(std::string_view bytes, Watchdog&
     while (!bytes.empty()) {
         const auto slice = bytes.substr(0, writeSlice);
         co_await stream_->write(slice);
-        watchdog.touch();
+        watchdog.wrote();
         bytes.remove_prefix(slice.size());
     }
 }
 
 asio::awaitable<void> SMTPConnection::exchange(std::vector<SMTPHandler*> handlers, std::string_view bytes,
-                                               std::chrono::seconds timeout) {
+                                               std::chrono::seconds timeout, std::chrono::seconds stepLimit) {
     if (!isActive()) {
         failAll(handlers, std::make_exception_ptr(
                               SMTPError(SMTPError::Case::connectionFailed, "Command failed: Channel is closed")));
         co_return;
     }
-    Watchdog watchdog(strand_, *this, timeout);
+    Watchdog watchdog(strand_, *this, timeout, stepLimit);
     std::exception_ptr failure;
     try {
         if (!bytes.empty()) {
@@ -108,7 +116,7 @@ asio::awaitable<void> SMTPConnection::exchange(std::vector<SMTPHandler*> handler
             auto line = decoder_.decode(inbound_);
             if (!line) {
                 const auto count = co_await stream_->readSome(asio::buffer(buffer));
-                watchdog.touch();
+                watchdog.received();
                 inbound_.append(buffer.data(), count);
                 continue;
             }

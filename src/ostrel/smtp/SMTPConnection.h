@@ -6,10 +6,14 @@
 // replies until every handler has completed, so replies pair with handlers
 // in the order the commands were written (PIPELINING included).
 //
-// Every exchange runs under a time-out that counts from the last bytes that
-// moved in either direction. When it passes, the connection is closed and
-// the waiting handlers fail with SMTPError::timeout: a late reply can never
-// be taken as the answer to a later command.
+// Every exchange runs under two limits: its time-out, counted from the last
+// bytes that moved in either direction, and its step limit, counted from the
+// exchange's start or the last bytes written, whichever is later. Bytes from
+// the server alone never restart the step limit: a server trickling its
+// reply cannot hold an exchange open, while an upload that keeps moving is
+// not cut off. When either passes, the connection is closed and the waiting
+// handlers fail with SMTPError::timeout: a late reply can never be taken as
+// the answer to a later command.
 //
 // Strand: every member runs on the session's strand.
 
@@ -45,7 +49,7 @@ public:
     // until all have completed. Never throws: a failure of the connection
     // completes the waiting handlers with it and closes the connection.
     asio::awaitable<void> exchange(std::vector<SMTPHandler*> handlers, std::string_view bytes,
-                                   std::chrono::seconds timeout);
+                                   std::chrono::seconds timeout, std::chrono::seconds stepLimit);
 
     // STARTTLS after the server's go-ahead. Refused when the server sent
     // anything after it: those bytes would pass as coming over TLS.

@@ -102,33 +102,43 @@ std::optional<std::string> SMTPLineBasedFrameDecoder::decode(std::string& buffer
     return line;
 }
 
+void SMTPResponseHandler::clear() {
+    currentResponse.clear();
+    currentCode = 0;
+    lineCount_ = 0;
+}
+
 std::optional<SMTPResponse> SMTPResponseHandler::receive(std::string_view line) {
     currentResponse.append(line);
     currentResponse.push_back('\n');
     if (++lineCount_ > maxLinesPerReply) {
-        currentResponse.clear();
-        currentCode = 0;
-        lineCount_ = 0;
+        clear();
         throw SMTPError(SMTPError::Case::invalidResponse,
                         "SMTP response exceeds " + std::to_string(maxLinesPerReply) + " lines");
     }
     const std::size_t characters = characterCount(line, 4);
+    const bool final = characters == 3 || (characters >= 4 && line[fourthCharacterOffset(line)] == ' ');
     if (characters >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
         std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))) {
         const int value = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        if (value >= 200 && value <= 599) currentCode = value;
+        if (value < 200 || value > 599) {
+            // No command waits for such a reply: ignoring it would leave the
+            // command waiting until its time-out.
+            clear();
+            throw SMTPError(SMTPError::Case::invalidResponse,
+                            "SMTP reply code " + std::string(line.substr(0, 3)) + " is not between 200 and 599");
+        }
+        currentCode = value;
     }
-    bool final = false;
-    if (characters >= 4) {
-        final = line[fourthCharacterOffset(line)] == ' ';
-    } else if (characters == 3) {
-        final = currentCode > 0;
+    if (!final) return std::nullopt;
+    if (currentCode == 0) {
+        const auto start = line.substr(0, characters >= 4 ? fourthCharacterOffset(line) : line.size());
+        clear();
+        throw SMTPError(SMTPError::Case::invalidResponse,
+                        "SMTP reply without a reply code: \"" + std::string(start) + "\"");
     }
-    if (!final || currentCode == 0) return std::nullopt;
     SMTPResponse response{currentCode, std::string(trimmed(currentResponse))};
-    currentResponse.clear();
-    currentCode = 0;
-    lineCount_ = 0;
+    clear();
     return response;
 }
 

@@ -37,9 +37,14 @@ public:
     static constexpr std::size_t maxLinesPerReply = 1000;
 
     // The reply that `line` completes, if any. Throws invalidResponse when
-    // the reply grows beyond maxLinesPerReply.
+    // the reply grows beyond maxLinesPerReply, when a line starts with three
+    // digits outside 200-599, or when a final line (a space after three
+    // characters, or just three) ends a reply in which no code was seen.
+    // Lines without a code inside a reply only add text.
     std::optional<SMTPResponse> receive(std::string_view line);
     bool isCollecting() const { return !currentResponse.empty(); }
+    // Back to idle, dropping the reply being collected.
+    void clear();
 
     std::string currentResponse;
     std::int64_t currentCode = 0;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::chrono::seconds connectTimeout{15};
 constexpr std::int64_t greetingTimeoutSeconds = 10;
+constexpr std::int64_t clockSecondsLimit = std::numeric_limits<std::int32_t>::max();
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::toUpperASCII(a) == text::toUpperASCII(b);
@@ -34,6 +35,9 @@ SMTPServer::SMTPServer(asio::any_io_executor networkExecutor, Configuration conf
     : strand_(asio::make_strand(std::move(networkExecutor))), host_(std::move(configuration.host)),
       port_(configuration.port), useImplicitTLS_(configuration.useImplicitTLS.value_or(configuration.port == 465)),
       pinnedCertificates_(std::move(configuration.pinnedCertificates)),
+      stepTimeLimitSeconds_(configuration.stepTimeLimitSeconds > 0
+                                ? std::min<std::int64_t>(configuration.stepTimeLimitSeconds, clockSecondsLimit)
+                                : defaultStepTimeLimitSeconds),
       logger_(log::labelledLogger("com.plenvia.Ostrel.SMTPServer")),
       duplexLogger_(std::make_shared<log::SMTPLogger>()) {}
 
@@ -49,6 +53,12 @@ std::int64_t SMTPServer::effectiveTimeoutSeconds(std::int64_t commandSeconds) co
     return std::max({std::int64_t{0}, minimumCommandTimeoutSeconds_, commandSeconds});
 }
 
+std::chrono::seconds SMTPServer::stepLimit() const {
+    // A session minimum set for a slow server raises the limit with it.
+    return std::chrono::seconds(
+        std::min(std::max(stepTimeLimitSeconds_, minimumCommandTimeoutSeconds_), clockSecondsLimit));
+}
+
 std::shared_ptr<asio::ssl::context> SMTPServer::makeTLSConfiguration() const {
     net::TlsOptions options;
     options.host = host_;
@@ -61,9 +71,8 @@ asio::awaitable<void> SMTPServer::runExchange(std::vector<SMTPHandler*> handlers
     auto connection = channel_;
     if (!connection) throw notConnected();
     // Seconds beyond what a clock can count mean "no practical limit".
-    const auto seconds =
-        std::min<std::int64_t>(effectiveTimeoutSeconds(timeoutSeconds), std::numeric_limits<std::int32_t>::max());
-    co_await connection->exchange(std::move(handlers), bytes, std::chrono::seconds(seconds));
+    const auto seconds = std::min<std::int64_t>(effectiveTimeoutSeconds(timeoutSeconds), clockSecondsLimit);
+    co_await connection->exchange(std::move(handlers), bytes, std::chrono::seconds(seconds), stepLimit());
     if (!connection->isActive()) {
         if (channel_ == connection) channel_.reset();
         co_return;
@@ -143,7 +152,7 @@ asio::awaitable<SMTPGreeting> SMTPServer::waitForGreeting(std::int64_t seconds) 
     auto connection = channel_;
     auto handlers = handlerList(&handler);
     const std::string_view nothing;
-    co_await connection->exchange(std::move(handlers), nothing, std::chrono::seconds(seconds));
+    co_await connection->exchange(std::move(handlers), nothing, std::chrono::seconds(seconds), stepLimit());
     if (connection->isActive()) duplexLogger_->flushInboundFrames();
     co_return handler.result();
 }

@@ -9,7 +9,11 @@
 //
 // Strand: the session owns a strand of the network io_context given at
 // construction; every operation must be awaited from a coroutine running on
-// executor(). Time-outs count from the last bytes that moved; any time-out,
+// executor(). Each step (the greeting, one command and its reply) has two
+// limits: its own time-out, counted from the last bytes that moved, and the
+// step limit, counted from the step's start or from the last bytes the
+// session wrote, so that an upload that keeps moving is not cut off while a
+// server that trickles its answer cannot hold the step open. Any time-out,
 // and any failure of the connection, closes it, so the session never
 // reuses a connection whose replies can no longer be paired with commands.
 //
@@ -40,6 +44,8 @@ enum class SMTPSubmissionPhase { envelope, awaitingDataContinuation, awaitingFin
 
 class SMTPServer {
 public:
+    static constexpr std::int64_t defaultStepTimeLimitSeconds = 120;
+
     struct Configuration {
         std::string host;
         std::int64_t port = 587;
@@ -47,6 +53,10 @@ public:
         std::optional<bool> useImplicitTLS;
         // Present and non-empty: the only trust anchors.
         std::optional<std::vector<net::PinnedCertificate>> pinnedCertificates;
+        // The longest one step may wait for the server, however steadily
+        // its bytes come; raised to the minimum command time-out when that
+        // is larger. Zero or less means the default.
+        std::int64_t stepTimeLimitSeconds = defaultStepTimeLimitSeconds;
     };
 
     using BeforeData = std::function<asio::awaitable<void>()>;
@@ -67,6 +77,7 @@ public:
     bool isTLSEnabled() const { return isTLSEnabled_; }
     const std::vector<std::string>& capabilities() const { return capabilities_; }
     std::int64_t minimumCommandTimeoutSeconds() const { return minimumCommandTimeoutSeconds_; }
+    std::int64_t stepTimeLimitSeconds() const { return stepTimeLimitSeconds_; }
     log::SMTPLogger& protocolLog() { return *duplexLogger_; }
 
     // Negative values count as 0.
@@ -84,7 +95,9 @@ public:
     bool hasCapability(std::string_view keyword) const;
 
     asio::awaitable<void> sendEmail(const mime::Email& email);
-    // `content` is sent as given apart from line ends and dot-stuffing.
+    // `content` is sent as given apart from line ends and dot-stuffing;
+    // content with bytes above 0x7F is refused (sendFailed, nothing sent)
+    // when the server does not offer 8BITMIME.
     // `beforeData` runs after the server has accepted DATA and before any
     // message byte leaves; when it throws, or the task is cancelled there,
     // the connection is dropped without QUIT and nothing of the message is
@@ -119,6 +132,7 @@ private:
     asio::awaitable<void> runExchange(std::vector<SMTPHandler*> handlers, std::string_view bytes,
                                       std::int64_t timeoutSeconds);
     asio::awaitable<SMTPGreeting> waitForGreeting(std::int64_t seconds);
+    std::chrono::seconds stepLimit() const;
     asio::awaitable<void> connectSteps(bool implicitTls);
     void clearConnection();
     asio::awaitable<void> submitEnvelopeWith(const MailFromRecord& mailFrom,
@@ -134,6 +148,7 @@ private:
     bool isTLSEnabled_ = false;
     std::vector<std::string> capabilities_;
     std::int64_t minimumCommandTimeoutSeconds_ = 0;
+    std::int64_t stepTimeLimitSeconds_;
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<log::SMTPLogger> duplexLogger_;
 };

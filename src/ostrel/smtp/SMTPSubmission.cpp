@@ -1,5 +1,6 @@
 #include "ostrel/mime/MimeWriter.h"
 #include "ostrel/smtp/SMTPServer.h"
+#include "ostrel/text/Unicode.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -174,8 +175,14 @@ asio::awaitable<void> SMTPServer::sendRawEmail(std::string_view content, std::st
         throw SMTPError(SMTPError::Case::connectionFailed, std::string(notConnectedFirst));
     }
     if (recipientAddresses.empty()) throw SMTPError(SMTPError::Case::sendFailed, "No recipients specified");
-    logger_->debug("Sending raw email to {} recipients", recipientAddresses.size());
     const bool use8Bit = hasCapability("8BITMIME");
+    // The text is sent as given, so it cannot be re-encoded here; a server
+    // that was not told of 8-bit data may mangle it or pass it on broken.
+    if (!use8Bit && text::containsNonASCIIScalar(content)) {
+        throw SMTPError(SMTPError::Case::sendFailed,
+                        "The message contains 8-bit data and the server does not offer 8BITMIME");
+    }
+    logger_->debug("Sending raw email to {} recipients", recipientAddresses.size());
     std::exception_ptr failure;
     try {
         if (progress) co_await progress(SMTPSubmissionPhase::envelope);

@@ -34,7 +34,6 @@ TEST(SMTPFraming, RepliesAreTheSameAtEverySplitPoint) {
         {"250\r\n", {{250, "250"}}},
         {"250-\r\n", {}},
         {"250-first\r\nabc def\r\n", {{250, "250-first\nabc def"}}},
-        {"199 x\r\n250 OK\r\n", {{250, "199 x\n250 OK"}}},
         {"250-a\r\n251 b\r\n", {{251, "250-a\n251 b"}}},
         {"220 ready\r\n250 ok\r\n354 go\r\n", {{220, "220 ready"}, {250, "250 ok"}, {354, "354 go"}}},
         {"250 caf\xC3\xA9 \r\n", {{250, "250 caf\xC3\xA9"}}},
@@ -43,6 +42,37 @@ TEST(SMTPFraming, RepliesAreTheSameAtEverySplitPoint) {
         for (std::size_t split = 0; split <= row.wire.size(); ++split) {
             EXPECT_EQ(repliesOf(row.wire, split), row.replies) << row.wire << " split at " << split;
         }
+    }
+}
+
+TEST(SMTPFraming, RepliesWithoutAValidCodeFailAtOnce) {
+    struct Row {
+        std::vector<std::string> lines;
+        std::string failure;
+    };
+    const std::vector<Row> rows{
+        {{"600 x"}, "SMTP reply code 600 is not between 200 and 599"},
+        {{"199 x"}, "SMTP reply code 199 is not between 200 and 599"},
+        {{"099 x"}, "SMTP reply code 099 is not between 200 and 599"},
+        {{"199-x"}, "SMTP reply code 199 is not between 200 and 599"},
+        {{"250-a", "600 b"}, "SMTP reply code 600 is not between 200 and 599"},
+        {{"2x0 queued"}, "SMTP reply without a reply code: \"2x0\""},
+        {{"2x0"}, "SMTP reply without a reply code: \"2x0\""},
+        {{"hello there", "abc def"}, "SMTP reply without a reply code: \"abc\""},
+    };
+    for (const auto& row : rows) {
+        SMTPResponseHandler assembler;
+        std::string failure = "<none>";
+        try {
+            for (const auto& line : row.lines)
+                EXPECT_FALSE(assembler.receive(line));
+        } catch (const SMTPError& error) {
+            EXPECT_EQ(error.kind(), SMTPError::Case::invalidResponse);
+            failure = error.message();
+        }
+        EXPECT_EQ(failure, row.failure) << row.lines.front();
+        EXPECT_FALSE(assembler.isCollecting()) << "nothing of the bad reply is kept";
+        EXPECT_EQ(assembler.receive("250 OK")->message, "250 OK");
     }
 }
 

@@ -125,6 +125,11 @@ void IMAPConnection::wakeWaitsOf(const IMAPCommandHandler* owner) {
     std::erase_if(continuationWaits_, [&](const auto& wait) { return owner == nullptr || wait->owner == owner; });
 }
 
+IMAPConnection::Clock::time_point IMAPConnection::deadline(Clock::time_point start, std::chrono::seconds allowed,
+                                                           std::chrono::seconds stepLimit) const {
+    return std::min(std::max(start, lastProgress_) + allowed, std::max(start, lastWrite_) + stepLimit);
+}
+
 void IMAPConnection::useLiteralPlus(bool enabled) {
     encoderOptions_.literalMode =
         enabled ? EncoderOptions::LiteralMode::nonSynchronizing : EncoderOptions::LiteralMode::synchronizing;
@@ -168,7 +173,7 @@ asio::awaitable<void> IMAPConnection::write(const TaggedCommand& command, const 
                 protocolLog_->writeOutbound(command.text());
             }
             co_await stream_->write(encoded.segments[i]);
-            lastProgress_ = Clock::now();
+            lastProgress_ = lastWrite_ = Clock::now();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -184,7 +189,7 @@ asio::awaitable<void> IMAPConnection::writeRaw(std::string bytes) {
         if (!active_) throw IMAPError(IMAPError::Case::connectionFailed, "Channel is closed");
         if (protocolLog_) protocolLog_->writeOutbound(bytes);
         co_await stream_->write(bytes);
-        lastProgress_ = Clock::now();
+        lastProgress_ = lastWrite_ = Clock::now();
     } catch (...) {
         failure = std::current_exception();
     }

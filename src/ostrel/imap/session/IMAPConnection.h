@@ -74,6 +74,13 @@ public:
     // When bytes last came in or went out: time-outs of transfers count
     // from here.
     Clock::time_point lastProgress() const { return lastProgress_; }
+    // When a step that began at `start` runs out: `allowed` after the last
+    // progress, but at the latest `stepLimit` after `start` or the last
+    // write, whichever is later. The server's bytes alone never restart the
+    // step limit, so a server that trickles an answer cannot hold a step
+    // open, while an upload that keeps moving is not cut off.
+    Clock::time_point deadline(Clock::time_point start, std::chrono::seconds allowed,
+                               std::chrono::seconds stepLimit) const;
 
     // Closes both directions, fails the installed handlers, and waits for
     // the read loop to end. Never throws; closing twice does nothing.
@@ -113,6 +120,7 @@ private:
     bool readLoopRunning_ = false;
     asio::steady_timer readLoopEnded_;
     Clock::time_point lastProgress_ = Clock::now();
+    Clock::time_point lastWrite_ = Clock::time_point::min();
 };
 
 } // namespace ostrel::imap

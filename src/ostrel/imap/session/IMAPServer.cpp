@@ -58,6 +58,9 @@ IMAPServer::IMAPServer(asio::any_io_executor networkExecutor, Configuration conf
     const auto greeting = configuration.greetingTimeoutSeconds;
     greetingTimeoutSeconds_ = greeting > 0 ? std::min<std::int64_t>(greeting, std::numeric_limits<int>::max())
                                            : defaultGreetingTimeoutSeconds;
+    const auto step = configuration.stepTimeLimitSeconds;
+    stepTimeLimitSeconds_ =
+        step > 0 ? std::min<std::int64_t>(step, std::numeric_limits<int>::max()) : defaultStepTimeLimitSeconds;
 }
 
 IMAPServer::~IMAPServer() {
@@ -133,8 +136,12 @@ asio::awaitable<void> IMAPServer::watchDeadline(IMAPServer* session, std::shared
     std::weak_ptr<bool> alive = session->alive_;
     const auto start = IMAPConnection::Clock::now();
     const auto allowed = std::chrono::seconds(exchange->seconds);
+    // A session minimum set for a slow server raises the step limit with it.
+    const auto stepLimit = std::chrono::seconds(
+        std::min<std::int64_t>(std::max(session->stepTimeLimitSeconds_, session->minimumCommandTimeoutSeconds_),
+                               std::numeric_limits<int>::max()));
     while (!exchange->over && !exchange->handler->isResolved()) {
-        const auto due = std::max(start, exchange->channel->lastProgress()) + allowed;
+        const auto due = exchange->channel->deadline(start, allowed, stepLimit);
         if (IMAPConnection::Clock::now() >= due) {
             auto stillAlive = alive.lock();
             if (!stillAlive || !*stillAlive) co_return;

@@ -14,7 +14,8 @@
 // waits, so several commands may be outstanding, told apart by their tags.
 //
 // Time-outs count from the connection's last progress (bytes in or out), so
-// a long transfer that keeps moving is not cut off; any time-out closes the
+// a long transfer that keeps moving is not cut off, up to the step limit,
+// which the server's bytes alone never restart; any time-out closes the
 // connection (the remembered login stays), so no stale handler can take the
 // answer of a later command.
 
@@ -62,6 +63,9 @@ class XOAUTH2AuthenticationHandler;
 class IMAPServer {
 public:
     static constexpr std::int64_t defaultGreetingTimeoutSeconds = 10;
+    // Long enough for a whole message at the default literal limit on a
+    // slow link.
+    static constexpr std::int64_t defaultStepTimeLimitSeconds = 600;
 
     struct Configuration {
         std::string host;
@@ -75,6 +79,11 @@ public:
         // How long connect waits for the server's greeting; not raised to
         // the minimum command time-out. Zero or less means the default.
         std::int64_t greetingTimeoutSeconds = defaultGreetingTimeoutSeconds;
+        // The longest one step (the greeting, a command and its answer) may
+        // wait for the server, however steadily its bytes come; raised to
+        // the minimum command time-out when that is larger. Zero or less
+        // means the default.
+        std::int64_t stepTimeLimitSeconds = defaultStepTimeLimitSeconds;
     };
 
     struct AuthenticationState {
@@ -240,6 +249,7 @@ public:
     // For a connected session's later commands; call on the strand.
     void setMinimumCommandTimeout(std::int64_t seconds) { minimumCommandTimeoutSeconds_ = seconds; }
     std::int64_t greetingTimeoutSeconds() const { return greetingTimeoutSeconds_; }
+    std::int64_t stepTimeLimitSeconds() const { return stepTimeLimitSeconds_; }
     std::shared_ptr<IMAPConnection> channel() const { return channel_; }
 
 private:
@@ -307,6 +317,7 @@ private:
     std::uint64_t responseBodySizeLimit_;
     std::int64_t minimumCommandTimeoutSeconds_;
     std::int64_t greetingTimeoutSeconds_;
+    std::int64_t stepTimeLimitSeconds_;
     std::uint64_t connectionGeneration_ = 0;
     // Tells the producers of streams that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
