@@ -86,6 +86,29 @@ std::optional<std::string> normalizedMessageID(const std::optional<std::string>&
     return foundation::lowercased(retrimmed);
 }
 
+namespace {
+
+bool isUsableIdentifier(const std::optional<std::string>& normalized) {
+    return normalized && normalized->size() <= ConversationIdentityLimits::maximumIdentifierBytes &&
+           !foundation::containsControlCharacter(*normalized);
+}
+
+} // namespace
+
+std::optional<std::string_view> firstMessageIdentifierToken(std::string_view text) {
+    std::optional<std::string_view> found;
+    forEachIdentifierToken(text, [&](std::string_view token) {
+        if (!isUsableIdentifier(normalizedMessageID(std::string(token)))) return true;
+        found = token;
+        return false;
+    });
+    return found;
+}
+
+bool threadKeyNamesMessage(std::string_view key) {
+    return !key.starts_with(subjectThreadKeyPrefix) && isUsableIdentifier(normalizedMessageID(std::string(key)));
+}
+
 std::optional<ConversationIdentity> computeConversationIdentity(const std::optional<std::string>& messageId,
                                                                 const std::optional<std::string>& inReplyTo,
                                                                 const std::vector<std::string>& references) {

@@ -38,6 +38,22 @@ bool forEachIdentifierToken(std::string_view text, const std::function<bool(std:
 // none when nothing is left.
 std::optional<std::string> normalizedMessageID(const std::optional<std::string>& value);
 
+// The first token of a header value (as forEachIdentifierToken finds them)
+// that can name a message: not blank inside its brackets, at most
+// maximumIdentifierBytes long once normalized, free of control characters.
+// So a comment after an identifier, a second identifier or a placeholder
+// that stands for an overlong one never becomes part of a key.
+std::optional<std::string_view> firstMessageIdentifierToken(std::string_view text);
+
+// Stored thread keys made from a subject begin with this; they name no
+// message, and unrelated messages may share one.
+inline constexpr std::string_view subjectThreadKeyPrefix = "thread:";
+
+// Whether every message stored with this thread key belongs to one
+// conversation: true for a key made from a message identifier, false for a
+// subject key, an empty key and any text no valid identifier can equal.
+bool threadKeyNamesMessage(std::string_view key);
+
 // The identity of a message's Message-ID, In-Reply-To and References; none
 // when a limit is broken, a value holds a control character or a token
 // normalizes to nothing. A message without any of the three has the empty

@@ -1,6 +1,10 @@
 #include "varek/services/imap/IMAPValues.h"
+
 #include "ostrel/text/Unicode.h"
+#include "varek/model/threading/ConversationIdentity.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
+#include "varek/store/TextFolding.h"
+
 #include <limits>
 
 namespace varek::services {
@@ -8,8 +12,9 @@ namespace varek::services {
 namespace {
 
 constexpr std::size_t referencesTextLimit = 262'144;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+// One more than the identity index takes, so a list past its limit is seen
+// as such rather than quietly cut to fit.
+constexpr std::size_t referenceIdentifierLimit = 2049;
 
 std::string upperASCII(std::string_view text) {
     std::string out(text);
@@ -23,9 +28,15 @@ std::string upperASCII(std::string_view text) {
 
 std::optional<std::string> caseInsensitiveHeaderValue(std::string_view name,
                                                       const std::map<std::string, std::string>& headers) {
-    if (auto exact = headers.find(std::string(name)); exact != headers.end()) return exact->second;
+    const bool asciiName = !ostrel::text::containsNonASCIIScalar(name);
+    std::optional<std::string> foldedName;
     for (const auto& [key, value] : headers) {
-        if (ostrel::text::equalsIgnoringASCIICase(key, name)) return value;
+        if (asciiName && !ostrel::text::containsNonASCIIScalar(key)) {
+            if (ostrel::text::equalsIgnoringASCIICase(key, name)) return value;
+            continue;
+        }
+        if (!foldedName) foldedName = store::foldText(name, store::foldCase);
+        if (store::foldText(key, store::foldCase) == *foldedName) return value;
     }
     return std::nullopt;
 }
@@ -39,34 +50,20 @@ std::vector<std::string> parseReferenceIDs(const std::optional<std::string>& tex
     std::vector<std::string> identifiers;
     if (!text || text->empty()) return identifiers;
     if (text->size() > referencesTextLimit) return {searchIdentifierPlaceholder()};
-    const std::string_view value = *text;
-    std::size_t index = 0;
-    while (index < value.size()) {
-        if (isSpace(value[index])) {
-            ++index;
-            continue;
-        }
-        std::size_t end;
-        if (value[index] == '<') {
-            end = value.find('>', index);
-            end = end == std::string_view::npos ? value.size() : end + 1;
-        } else {
-            end = index;
-            while (end < value.size() && !isSpace(value[end]) && value[end] != '<') ++end;
-        }
-        identifiers.emplace_back(value.substr(index, end - index));
-        index = end;
-    }
+    model::forEachIdentifierToken(*text, [&](std::string_view token) {
+        return appendSearchIdentifier(identifiers, referenceIdentifierLimit, token);
+    });
     return identifiers;
 }
 
-void appendSearchIdentifier(std::vector<std::string>& identifiers, std::size_t limit, std::string_view identifier) {
-    if (identifiers.size() >= limit) return;
+bool appendSearchIdentifier(std::vector<std::string>& identifiers, std::size_t limit, std::string_view identifier) {
+    if (identifiers.size() >= limit) return false;
     if (identifier.size() <= maximumSearchIdentifierBytes && !containsControlCharacter(identifier)) {
         identifiers.emplace_back(identifier);
-    } else {
-        identifiers.push_back(searchIdentifierPlaceholder());
+        return identifiers.size() < limit;
     }
+    identifiers.push_back(searchIdentifierPlaceholder());
+    return false;
 }
 
 std::optional<std::int64_t> appendLimitFromCapabilities(const std::vector<std::string>& capabilities) {

@@ -2,6 +2,7 @@
 // The values the IMAP service hands to the rest of the application, and the
 // pure helpers that fill them.
 #include "varek/model/entities/MailboxType.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -59,8 +60,9 @@ struct IMAPMessageHeader {
     bool operator==(const IMAPMessageHeader&) const = default;
 };
 
-// The value of the header named `name` in any letter case; which one wins
-// among names differing only in case is not fixed.
+// The value of the first header, in the map's order, whose name equals
+// `name` ignoring case (Unicode case folding); an exact-case name is not
+// preferred.
 std::optional<std::string> caseInsensitiveHeaderValue(std::string_view name,
                                                       const std::map<std::string, std::string>& headers);
 
@@ -69,13 +71,20 @@ std::optional<std::string> caseInsensitiveHeaderValue(std::string_view name,
 inline constexpr std::size_t maximumSearchIdentifierBytes = 998;
 const std::string& searchIdentifierPlaceholder();
 
-// The message identifiers of a References header, in order. A header past
-// 256 KiB is not split: its one entry is the placeholder.
+// The message identifiers of a References header, in order, at most 2,049.
+// When the value has a complete "<...>" pair only bracketed identifiers
+// count (brackets kept, text between them ignored, the scan ending at an
+// unclosed "<"); otherwise its words between blanks and commas do. An
+// identifier that is too long or holds a control character becomes the
+// placeholder and ends the list. A header past 256 KiB is not split: its one
+// entry is the placeholder.
 std::vector<std::string> parseReferenceIDs(const std::optional<std::string>& text);
 
 // Appends `identifier`, or the placeholder when it is too long or holds a
 // control character, while `identifiers` has fewer than `limit` entries.
-void appendSearchIdentifier(std::vector<std::string>& identifiers, std::size_t limit, std::string_view identifier);
+// True while the caller may go on: something valid was appended and the
+// list is still short of `limit`.
+bool appendSearchIdentifier(std::vector<std::string>& identifiers, std::size_t limit, std::string_view identifier);
 
 // The first valid APPENDLIMIT among `capabilities` (server order): a
 // positive decimal of ASCII digits that fits a signed 64-bit integer.

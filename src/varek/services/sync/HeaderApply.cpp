@@ -5,8 +5,9 @@
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/model/threading/ConversationIdentifier.h"
+#include "varek/model/threading/ThreadKeyJoin.h"
+#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/threading/ThreadingService.h"
 
@@ -95,7 +96,8 @@ void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::
     if (unread != 0) mailbox.setUnreadCount(std::max<std::int64_t>(mailbox.unreadCount() + unread, 0));
 }
 
-// A row keeps the thread it was first given, whatever later headers say.
+// A row keeps the thread it was first given, whatever later headers say;
+// only a relative stored after it (model::ThreadKeyJoin) moves it.
 void writeThreadKey(model::Message& message, const IMAPMessageHeader& header, bool keepExisting) {
     const auto existing = keepExisting ? message.threadId() : std::nullopt;
     message.setThreadId(ThreadingService::threadKeyForHeader(header.messageId, header.inReplyTo, header.references,
@@ -413,6 +415,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     }
 
     const auto counts = model::ConversationIdentifier::indexMessagesBatch(indexed, review, context);
+    // Rows withheld from the index above stay out of the join.
+    const auto joined = model::ThreadKeyJoin::joinArrivals(result.newMessages, payload.accountId, context);
 
     if (!payload.isPartial) {
         mailbox->setMessageCount(std::int64_t(live.size()));
@@ -434,8 +438,8 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     applyPendingActionCounts(*mailbox, pendingRows);
     mailbox->setLastSyncDate(store::now());
 
-    result.fetchRequestCount = 7 + (wiped ? 1 : 0) + counts.fetchCount;
-    result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount;
+    result.fetchRequestCount = 7 + (wiped ? 1 : 0) + counts.fetchCount + joined.fetchCount;
+    result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount + joined.recordCount;
     result.removedMessages = std::move(removed.removed);
     return result;
 }

@@ -31,14 +31,8 @@ bool hasPendingFlaggedMutation(model::Message& row) {
 }
 
 std::string threadIdentifierOf(const model::Message& row) {
-    const auto references = row.references();
-    if (!references.empty() && !references.front().empty())
-        return ThreadingService::normalizedMessageIdentifier(references.front());
-    if (const auto inReplyTo = row.inReplyTo(); inReplyTo && !inReplyTo->empty())
-        return ThreadingService::normalizedMessageIdentifier(*inReplyTo);
-    if (const auto messageId = row.messageId(); messageId && !messageId->empty())
-        return ThreadingService::normalizedMessageIdentifier(*messageId);
-    return ThreadingService::subjectThreadKey(row.subject());
+    return ThreadingService::threadKeyForHeader(row.messageId(), row.inReplyTo(), row.references(), row.subject(),
+                                                std::nullopt);
 }
 
 } // namespace

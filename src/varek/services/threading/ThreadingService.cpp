@@ -4,6 +4,7 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/SHA256Digest.h"
+#include "varek/model/threading/ConversationIdentity.h"
 
 #include <algorithm>
 #include <array>
@@ -38,14 +39,24 @@ void stripBracketedTags(std::string& text) {
     }
 }
 
+// Only an identifier counts: a comment or a second identifier beside it
+// would make a key no other message of the thread has, and a blank or a
+// placeholder one a key that unrelated messages share.
+std::optional<std::string> identifierKey(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    const auto token = model::firstMessageIdentifierToken(*value);
+    if (!token) return std::nullopt;
+    return ThreadingService::normalizedMessageIdentifier(*token);
+}
+
 std::string baseKey(const std::optional<std::string>& threadId, const std::vector<std::string>& references,
                     const std::optional<std::string>& inReplyTo, const std::optional<std::string>& messageId,
                     std::string_view subject) {
     if (threadId && !threadId->empty()) return *threadId;
-    if (!references.empty() && !references.front().empty())
-        return ThreadingService::normalizedMessageIdentifier(references.front());
-    if (inReplyTo && !inReplyTo->empty()) return ThreadingService::normalizedMessageIdentifier(*inReplyTo);
-    if (messageId && !messageId->empty()) return ThreadingService::normalizedMessageIdentifier(*messageId);
+    if (!references.empty())
+        if (auto key = identifierKey(references.front())) return std::move(*key);
+    if (auto key = identifierKey(inReplyTo)) return std::move(*key);
+    if (auto key = identifierKey(messageId)) return std::move(*key);
     return ThreadingService::subjectThreadKey(subject);
 }
 
@@ -66,7 +77,7 @@ std::string ThreadingService::normalizedSubject(std::string_view subject) {
 }
 
 std::string ThreadingService::subjectThreadKey(std::string_view subject) {
-    return "thread:" + model::SHA256Digest::of(normalizedSubject(subject)).hexText();
+    return std::string(model::subjectThreadKeyPrefix) + model::SHA256Digest::of(normalizedSubject(subject)).hexText();
 }
 
 std::string ThreadingService::threadKeyForHeader(const std::optional<std::string>& messageId,
@@ -80,10 +91,9 @@ std::string ThreadingService::threadKey(const model::Message& message) {
     // A stored thread id decides alone, so the other sources (the references
     // are decoded from their stored form) are read only without one.
     auto threadId = message.threadId();
-    std::string key = threadId && !threadId->empty()
-                          ? std::move(*threadId)
-                          : baseKey(std::nullopt, message.references(), message.inReplyTo(), message.messageId(),
-                                    message.subject());
+    std::string key = threadId && !threadId->empty() ? std::move(*threadId)
+                                                     : baseKey(std::nullopt, message.references(), message.inReplyTo(),
+                                                               message.messageId(), message.subject());
     if (const auto mailbox = message.mailbox()) {
         if (const auto account = mailbox->account()) return "account:" + account->id().toString() + ":" + key;
     }

@@ -22,7 +22,8 @@ public:
     // "thread:" and the SHA-256 of the normalized subject in lower-case hex.
     static std::string subjectThreadKey(std::string_view subject);
     // The base key; never scoped, and an existing thread id wins unchanged,
-    // so a message keeps the key it was first given.
+    // so a message keeps the key it was first given unless the sync joins
+    // it to a parent stored after it (model::ThreadKeyJoin).
     static std::string threadKeyForHeader(const std::optional<std::string>& messageId,
                                           const std::optional<std::string>& inReplyTo,
                                           const std::vector<std::string>& references, std::string_view subject,

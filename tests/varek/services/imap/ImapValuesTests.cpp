@@ -4,6 +4,7 @@
 #include "varek/services/imap/IMAPCapabilities.h"
 #include "varek/services/imap/IMAPMessageHeaderBuilder.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,8 @@ TEST(IMAPCapabilitiesTest, NamesCompareWholeAndOnlyAValidAppendLimitCounts) {
     EXPECT_TRUE(known.supportsCompress);
     EXPECT_TRUE(known.supportsUtf8);
     EXPECT_FALSE(known.supportsMove);
-    EXPECT_EQ(known.raw, (std::vector<std::string>{"IMAP4REV1", "IDLE", "LITERAL-", "COMPRESS", "UTF8", "AUTH", "AUTH"}));
+    EXPECT_EQ(known.raw,
+              (std::vector<std::string>{"IMAP4REV1", "IDLE", "LITERAL-", "COMPRESS", "UTF8", "AUTH", "AUTH"}));
 
     const struct {
         std::vector<std::string> advertised;
@@ -52,8 +54,8 @@ IMAPMessageHeader headerWithIdentityBytes(std::uint32_t uid, std::size_t bytes) 
 TEST(IdentityHeaderBudgetTest, KeepsWhatFitsAndTrimsOnlyWhatDoesNot) {
     constexpr auto budget = static_cast<std::size_t>(identityHeaderByteBudget);
     std::int64_t total = 0;
-    auto exact = trimmedToByteBudget({headerWithIdentityBytes(1, budget / 2), headerWithIdentityBytes(2, budget / 2)},
-                                     total);
+    auto exact =
+        trimmedToByteBudget({headerWithIdentityBytes(1, budget / 2), headerWithIdentityBytes(2, budget / 2)}, total);
     EXPECT_EQ(total, identityHeaderByteBudget);
     EXPECT_FALSE(exact[1].identityHeadersNeedReview);
 
@@ -124,13 +126,62 @@ TEST(SearchIdentifierTest, LongOrControlledIdentifiersBecomeThePlaceholder) {
     appendSearchIdentifier(identifiers, 4, "<over-the-limit@x>");
     ASSERT_EQ(identifiers.size(), 4u);
     EXPECT_EQ(identifiers[0], "<ok@varek.test>");
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(identifiers[i], searchIdentifierPlaceholder());
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(identifiers[i], searchIdentifierPlaceholder());
     EXPECT_EQ(searchIdentifierPlaceholder().size(), 999u);
 
     EXPECT_EQ(parseReferenceIDs(std::string("<a@x>\r\n <b@x><c@x>")),
               (std::vector<std::string>{"<a@x>", "<b@x>", "<c@x>"}));
     EXPECT_TRUE(parseReferenceIDs(std::nullopt).empty());
     EXPECT_EQ(parseReferenceIDs(std::string(262'145, 'x')), std::vector<std::string>{searchIdentifierPlaceholder()});
+}
+
+TEST(SearchIdentifierTest, ReferencesKeepOnlyBracketedIdentifiersWithinTheLimits) {
+    const std::string& placeholder = searchIdentifierPlaceholder();
+    const std::string longest = "<" + std::string(996, 'a') + ">";
+    const std::string tooLong = "<" + std::string(997, 'a') + ">";
+    struct Case {
+        const char* name;
+        std::string header;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"words beside brackets are ignored", "junk <a@x> more, junk <b@x>", {"<a@x>", "<b@x>"}},
+        {"unclosed bracket after one ends the scan", "<a@x> <b@x <c@x", {"<a@x>"}},
+        {"no complete pair splits at blanks", "<a@x b@x,c@x", {"<a@x", "b@x", "c@x"}},
+        {"bare words", "a@x,b@x\r\n c@x", {"a@x", "b@x", "c@x"}},
+        {"998 bytes are kept", longest + " <z@x>", {longest, "<z@x>"}},
+        {"999 bytes end the list", "<a@x> " + tooLong + " <z@x>", {"<a@x>", placeholder}},
+        {"a control character ends the list", "<a@x> <t\tb@x> <z@x>", {"<a@x>", placeholder}},
+        {"an overlong bare word ends the list", std::string(999, 'w') + " z@x", {placeholder}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseReferenceIDs(c.header), c.expected) << c.name;
+
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "<" + std::to_string(i) + "@x> ";
+    const auto kept = parseReferenceIDs(many);
+    ASSERT_EQ(kept.size(), 2049u);
+    EXPECT_EQ(kept.back(), "<2048@x>");
+
+    std::vector<std::string> collected;
+    EXPECT_TRUE(appendSearchIdentifier(collected, 2, "<a@x>"));
+    EXPECT_FALSE(appendSearchIdentifier(collected, 2, "<b@x>")) << "the limit is reached";
+    EXPECT_FALSE(appendSearchIdentifier(collected, 2, "<c@x>"));
+    EXPECT_EQ(collected.size(), 2u);
+}
+
+TEST(HeaderValueTest, TheFirstNameEqualIgnoringCaseWinsEvenOverAnExactOne) {
+    // The map orders "REPLY-TO" before "Reply-To".
+    const std::map<std::string, std::string> headers{
+        {"REPLY-TO", "upper@x"}, {"Reply-To", "exact@x"}, {"Stra\u00DFe", "street"}, {"\u00C9T\u00C9", "summer"}};
+    EXPECT_EQ(caseInsensitiveHeaderValue("Reply-To", headers), "upper@x");
+    EXPECT_EQ(caseInsensitiveHeaderValue("reply-to", headers), "upper@x");
+    EXPECT_EQ(caseInsensitiveHeaderValue("STRASSE", headers), "street") << "full case folding";
+    EXPECT_EQ(caseInsensitiveHeaderValue("\u00E9t\u00E9", headers), "summer");
+    EXPECT_EQ(caseInsensitiveHeaderValue("Reply", headers), std::nullopt);
 }
 
 TEST(MutationTypesTest, StoredFormsRoundTripAndRejectUnknownValues) {
@@ -177,10 +228,12 @@ TEST(MessageHeaderBuilderTest, AttachmentsAndSnippets) {
         {{part("text/plain", {}, {}, "\xff\xfe")}, ""},
         {{part("text/html", {}, {}, "<p>x</p>")}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageSnippet(c.parts), c.snippet);
+    for (const auto& c : cases)
+        EXPECT_EQ(messageSnippet(c.parts), c.snippet);
     // Characters, not bytes: 200 two-byte letters stay whole.
     std::string accented;
-    for (int i = 0; i < 201; ++i) accented += "\u00e9";
+    for (int i = 0; i < 201; ++i)
+        accented += "\u00e9";
     EXPECT_EQ(messageSnippet({part("text/plain", {}, {}, accented)}).size(), 400u);
 }
 

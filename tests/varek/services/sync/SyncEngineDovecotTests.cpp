@@ -27,7 +27,24 @@ std::set<varek::store::Uuid> idsOf(const std::vector<Message>& messages) {
     return ids;
 }
 
-class SyncEngineDovecot : public SyncEngineFixture {};
+class SyncEngineDovecot : public SyncEngineFixture {
+protected:
+    void appendMail(const std::string& headers) {
+        sharedDovecot().append("bob", path,
+                               "From: Ann <ann@varek.test>\r\nTo: bob@varek.test\r\nDate: Thu, 17 Dec 2026 01:00:00 "
+                               "+0000\r\n" +
+                                   headers + "\r\n\r\nText\r\n");
+    }
+
+    std::optional<std::string> threadOf(std::int64_t uid) {
+        varek::store::FetchRequest request(std::string(Message::entityName),
+                                           varek::store::Predicate::relationshipIs("mailbox", mailboxObject) &&
+                                               varek::store::Predicate::equal("uid", uid));
+        const auto rows = view->fetch(request);
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? std::nullopt : Message(*rows.front()).threadId();
+    }
+};
 
 // Every log line at debug level, for as long as it lives.
 class CapturedLog {
@@ -166,26 +183,12 @@ TEST_F(SyncEngineDovecot, DuplicateRowsOfOneUIDKeepTheNewestAndLocalRowsSurvive)
 }
 
 TEST_F(SyncEngineDovecot, AReplyJoinsItsParentsThreadAndARowKeepsTheThreadItWasFirstGiven) {
-    const auto mail = [](const std::string& headers) {
-        return "From: Ann <ann@varek.test>\r\nTo: bob@varek.test\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n" +
-               headers + "\r\n\r\nText\r\n";
-    };
-    auto& server = sharedDovecot();
-    server.append("bob", path, mail("Subject: Plans\r\nMessage-ID: <Root.1@varek.test>"));
-    server.append("bob", path,
-                  mail("Subject: Re: Plans\r\nMessage-ID: <reply.2@varek.test>\r\nIn-Reply-To: "
-                       "<root.1@varek.test>\r\nReferences: <root.1@varek.test>"));
-    server.append("bob", path, mail("Subject: Plans\r\nMessage-ID: <other.3@varek.test>"));
+    appendMail("Subject: Plans\r\nMessage-ID: <Root.1@varek.test>");
+    appendMail("Subject: Re: Plans\r\nMessage-ID: <reply.2@varek.test>\r\nIn-Reply-To: "
+               "<root.1@varek.test>\r\nReferences: <root.1@varek.test>");
+    appendMail("Subject: Plans\r\nMessage-ID: <other.3@varek.test>");
 
     ASSERT_TRUE(sync(MailboxSyncMode::full()));
-    const auto threadOf = [&](std::int64_t uid) {
-        varek::store::FetchRequest request(std::string(Message::entityName),
-                                           varek::store::Predicate::relationshipIs("mailbox", mailboxObject) &&
-                                               varek::store::Predicate::equal("uid", uid));
-        const auto rows = view->fetch(request);
-        EXPECT_EQ(rows.size(), 1u);
-        return Message(*rows.at(0)).threadId();
-    };
     ASSERT_TRUE(threadOf(1));
     EXPECT_EQ(threadOf(2), threadOf(1)) << "the reply names its parent, whatever the letter case";
     EXPECT_NE(threadOf(3), threadOf(1)) << "the same subject alone does not join a thread with a Message-ID";
@@ -198,6 +201,26 @@ TEST_F(SyncEngineDovecot, AReplyJoinsItsParentsThreadAndARowKeepsTheThreadItWasF
     view->save();
     ASSERT_TRUE(sync(MailboxSyncMode::full()));
     EXPECT_EQ(threadOf(2), "kept-thread");
+}
+
+TEST_F(SyncEngineDovecot, RepliesNamingOnlyTheirParentShareTheRootsThreadOnceALateParentArrives) {
+    appendMail("Subject: Plans\r\nMessage-ID: <root@varek.test>");
+    appendMail("Subject: Re: Plans\r\nMessage-ID: <child@varek.test>\r\n"
+               "In-Reply-To: <parent@varek.test> (Ann's message of Thu, 17 Dec 2026)");
+    appendMail("Subject: Re: Plans\r\nMessage-ID: <grandchild@varek.test>\r\nIn-Reply-To: <child@varek.test>");
+    appendMail("Subject: Plans\r\nMessage-ID: <unrelated@varek.test>");
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    EXPECT_EQ(threadOf(2), "parent@varek.test") << "the comment is no part of the key";
+    EXPECT_EQ(threadOf(3), threadOf(2)) << "a reply takes its stored parent's key";
+    EXPECT_EQ(threadOf(1), "root@varek.test");
+
+    appendMail("Subject: Re: Plans\r\nMessage-ID: <parent@varek.test>\r\nIn-Reply-To: <root@varek.test>");
+    appendMail("Subject: Re: Plans\r\nMessage-ID: <late@varek.test>\r\n"
+               "In-Reply-To: <grandchild@varek.test> <child@varek.test>");
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    for (std::int64_t uid : {2, 3, 5, 6})
+        EXPECT_EQ(threadOf(uid), "root@varek.test") << "uid " << uid;
+    EXPECT_EQ(threadOf(4), "unrelated@varek.test");
 }
 
 TEST_F(SyncEngineDovecot, ReconcilingRemovesExpungedRowsExceptPendingOnesAndClearsTheRecordedError) {
