@@ -277,7 +277,12 @@ asio::awaitable<std::shared_ptr<IMAPService>> EmailAccountManager::openService(m
         if (isCancelled(co_await asio::this_coro::cancellation_state)) throw foundation::CancellationError();
         checkGeneration(generation, id);
 
-        co_await connectionOperations_.authenticateIMAP(service, std::move(authentication));
+        co_await signInRefreshingRefusedToken(
+            id, std::move(authentication),
+            [&](AccountAuthentication current) {
+                return connectionOperations_.authenticateIMAP(service, std::move(current));
+            },
+            [&] { return imapAuthenticationResolver_(account); });
         if (isCancelled(co_await asio::this_coro::cancellation_state)) throw foundation::CancellationError();
         checkGeneration(generation, id);
         log()->debug(transient ? "Transient IMAP authenticated" : "IMAP authenticated");
