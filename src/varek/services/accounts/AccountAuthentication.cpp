@@ -128,7 +128,8 @@ asio::awaitable<void> signInRefreshingRefusedToken(store::Uuid accountID, Accoun
         refusedToken = authentication.oauth2().accessToken;
     }
     OAuth2Service::noteRefusedAccessToken(accountID, *refusedToken);
-    co_await signIn(co_await resolve());
+    auto refreshed = co_await resolve();
+    co_await signIn(std::move(refreshed));
 }
 
 asio::awaitable<AccountAuthentication> resolveIMAPAuthentication(model::EmailAccountSnapshot account,

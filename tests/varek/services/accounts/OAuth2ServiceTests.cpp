@@ -470,16 +470,19 @@ protected:
         auto imap = IMAPService::create(network.executor(), configuration,
                                         std::make_shared<varek::testkit::KitPinningStore>(dovecot->caCertPath()));
         co_await imap->connect();
+        // Named first: g++ 12 destroys temporaries of an argument list that
+        // holds a co_await twice.
+        std::function<asio::awaitable<void>(AccountAuthentication)> signIn = [this, imap](auto authentication) {
+            ++attempts;
+            return imap->authenticateXOAUTH2(authentication.oauth2().email, authentication.oauth2().accessToken);
+        };
+        std::function<asio::awaitable<AccountAuthentication>()> resolve = [this] {
+            return resolver.resolveIMAP(snapshot);
+        };
         std::exception_ptr failure;
         try {
-            co_await signInRefreshingRefusedToken(
-                account, co_await resolver.resolveIMAP(snapshot),
-                [this, imap](AccountAuthentication authentication) -> asio::awaitable<void> {
-                    ++attempts;
-                    co_await imap->authenticateXOAUTH2(authentication.oauth2().email,
-                                                       authentication.oauth2().accessToken);
-                },
-                [this] { return resolver.resolveIMAP(snapshot); });
+            auto authentication = co_await resolver.resolveIMAP(snapshot);
+            co_await signInRefreshingRefusedToken(account, std::move(authentication), signIn, resolve);
         } catch (...) {
             failure = std::current_exception();
         }
