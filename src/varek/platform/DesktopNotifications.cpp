@@ -26,7 +26,9 @@ const QString launcherInterface = QStringLiteral("com.canonical.Unity.LauncherEn
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The body markup of the protocol is a small HTML subset; text that comes
-// from a message must never turn into a link or an image there.
+// from a message must never turn into a link or an image there. Servers that
+// read it read the summary the same way (the sender's name lands there), so
+// both go out escaped.
 QString escapedMarkup(const std::string& text) { return qt(text).toHtmlEscaped(); }
 
 // Qt keys bus connections by name within the process; each instance takes
@@ -160,6 +162,7 @@ std::vector<std::string> DesktopNotifications::serverCapabilities() {
 std::optional<std::uint32_t> DesktopNotifications::notify(const DesktopNotification& notification) {
     const auto capabilities = serverCapabilities();
     const bool markup = std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
+    const auto text = [markup](const std::string& value) { return markup ? escapedMarkup(value) : qt(value); };
     QStringList actions;
     for (const auto& action : notification.actions)
         actions << qt(action.key) << qt(action.label);
@@ -167,11 +170,9 @@ std::optional<std::uint32_t> DesktopNotifications::notify(const DesktopNotificat
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntry));
     if (!notification.category.empty()) hints.insert(QStringLiteral("category"), qt(notification.category));
     if (!notification.playsSound) hints.insert(QStringLiteral("suppress-sound"), true);
-    const auto reply =
-        d_->callServer(QStringLiteral("Notify"),
-                       {QString::fromLatin1(applicationName), static_cast<uint>(notification.replacesID), QString(),
-                        qt(notification.summary), markup ? escapedMarkup(notification.body) : qt(notification.body),
-                        actions, hints, -1});
+    const auto reply = d_->callServer(
+        QStringLiteral("Notify"), {QString::fromLatin1(applicationName), static_cast<uint>(notification.replacesID),
+                                   QString(), text(notification.summary), text(notification.body), actions, hints, -1});
     if (!reply || reply->arguments().isEmpty()) return std::nullopt;
     bool ok = false;
     const auto id = reply->arguments().constFirst().toUInt(&ok);

@@ -24,8 +24,9 @@ struct DesktopNotificationAction {
 };
 
 struct DesktopNotification {
+    // Both plain text; escaped where the server reads markup.
     std::string summary;
-    std::string body; // plain text; escaped where the server reads markup
+    std::string body;
     std::vector<DesktopNotificationAction> actions;
     std::uint32_t replacesID = 0; // 0 posts a new notification
     std::string category;         // a freedesktop category such as "email.arrived", or empty

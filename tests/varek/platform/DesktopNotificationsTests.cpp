@@ -71,7 +71,7 @@ TEST_F(DesktopNotificationsTests, PostsReplacesAndClosesOnTheServer) {
     DesktopNotifications desktop(seen.events());
     ASSERT_TRUE(desktop.isServerAvailable());
 
-    const auto first = desktop.notify(newMail("Ada", "Lunch <b>today</b> & more"));
+    const auto first = desktop.notify(newMail("Ada <img src=x> & Co", "Lunch <b>today</b> & more"));
     ASSERT_TRUE(first);
     auto quiet = newMail("Ada", "second");
     quiet.replacesID = *first;
@@ -81,8 +81,9 @@ TEST_F(DesktopNotificationsTests, PostsReplacesAndClosesOnTheServer) {
     const auto received = server.notifications();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].appName, "Varek");
-    EXPECT_EQ(received[0].summary, "Ada");
-    // The server reads markup, so message text arrives escaped.
+    // The server reads markup, so message text and the sender's name arrive
+    // escaped.
+    EXPECT_EQ(received[0].summary, "Ada &lt;img src=x&gt; &amp; Co");
     EXPECT_EQ(received[0].body, "Lunch &lt;b&gt;today&lt;/b&gt; &amp; more");
     EXPECT_EQ(received[0].actions, (std::vector<std::string>{"default", "Open", "MARK_READ", "Mark as Read"}));
     EXPECT_EQ(received[0].hints.at("desktop-entry"), "varek");
@@ -97,10 +98,11 @@ TEST_F(DesktopNotificationsTests, PostsReplacesAndClosesOnTheServer) {
     EXPECT_EQ(seen.closed[0], std::make_pair(*first, DesktopNotificationCloseReason::closedByCall));
 }
 
-TEST_F(DesktopNotificationsTests, PlainTextServerGetsTheBodyUnchanged) {
+TEST_F(DesktopNotificationsTests, PlainTextServerGetsSummaryAndBodyUnchanged) {
     server.start("actions,body");
     DesktopNotifications desktop;
-    ASSERT_TRUE(desktop.notify(newMail("Ada", "a < b & c")));
+    ASSERT_TRUE(desktop.notify(newMail("Ada <ada@x.test>", "a < b & c")));
+    EXPECT_EQ(server.notifications().at(0).summary, "Ada <ada@x.test>");
     EXPECT_EQ(server.notifications().at(0).body, "a < b & c");
 }
 

@@ -4,6 +4,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/UnicodeText.h"
+#include "varek/foundation/VarekError.h"
 #include "varek/services/accounts/KeychainError.h"
 #include "varek/services/accounts/KeychainServicing.h"
 #include "varek/services/accounts/OAuth2Service.h"
@@ -113,6 +114,22 @@ AccountAuthenticationResolver::resolveSMTP(model::EmailAccountSnapshot account) 
         throw AccountAuthenticationResolutionError(Case::missingSMTPCredentials);
     }
     co_return AccountAuthentication::password({username, std::move(stored->password)});
+}
+
+asio::awaitable<void> signInRefreshingRefusedToken(store::Uuid accountID, AccountAuthentication authentication,
+                                                   std::function<asio::awaitable<void>(AccountAuthentication)> signIn,
+                                                   std::function<asio::awaitable<AccountAuthentication>()> resolve) {
+    std::optional<std::string> refusedToken;
+    try {
+        co_await signIn(authentication);
+        co_return;
+    } catch (const foundation::VarekError& error) {
+        if (authentication.isPassword() || error.code() != foundation::VarekError::Code::invalidCredentials) throw;
+        refusedToken = authentication.oauth2().accessToken;
+    }
+    OAuth2Service::noteRefusedAccessToken(accountID, *refusedToken);
+    auto refreshed = co_await resolve();
+    co_await signIn(std::move(refreshed));
 }
 
 asio::awaitable<AccountAuthentication> resolveIMAPAuthentication(model::EmailAccountSnapshot account,

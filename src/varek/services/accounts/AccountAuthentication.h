@@ -82,6 +82,15 @@ private:
     asio::awaitable<AccountAuthentication> resolveIncoming(const model::EmailAccountSnapshot& account) const;
 };
 
+// Signs in with `authentication` through `signIn`. When the server refuses
+// an OAuth2 access token (VarekError invalidCredentials), that token is
+// refreshed once, whatever its expiry date says, and the sign-in is made
+// again with what `resolve` gives then; a second refusal is reported as it
+// comes. A refused password is reported at once.
+asio::awaitable<void> signInRefreshingRefusedToken(store::Uuid accountID, AccountAuthentication authentication,
+                                                   std::function<asio::awaitable<void>(AccountAuthentication)> signIn,
+                                                   std::function<asio::awaitable<AccountAuthentication>()> resolve);
+
 asio::awaitable<AccountAuthentication> resolveIMAPAuthentication(model::EmailAccountSnapshot account,
                                                                  KeychainServicing& keychain,
                                                                  foundation::BlockingPool& pool);

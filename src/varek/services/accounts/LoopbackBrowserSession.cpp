@@ -1,12 +1,14 @@
 #include "varek/services/accounts/LoopbackBrowserSession.h"
 
 #include "varek/platform/URLLauncher.h"
+#include "varek/services/accounts/OAuth2Protocol.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace varek::services {
@@ -21,6 +23,8 @@ constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view donePage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Varek</title></head>"
     "<body><p>Sign-in complete. You can close this window and return to Varek.</p></body></html>";
+constexpr std::string_view strayPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Varek</title></head>"
+                                       "<body><p>This is not the sign-in Varek is waiting for.</p></body></html>";
 
 std::string response(std::string_view status, std::string_view body) {
     std::string text = "HTTP/1.1 ";
@@ -53,18 +57,27 @@ bool isCallbackPath(std::string_view target) {
     return path == LoopbackRedirectListener::callbackPath;
 }
 
+std::optional<std::string> queryOf(std::string_view target) {
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return std::nullopt;
+    const auto query = target.substr(mark + 1);
+    return std::string(query.substr(0, query.find('#')));
+}
+
 } // namespace
 
-LoopbackRedirectListener::LoopbackRedirectListener(asio::any_io_executor executor)
-    : strand_(asio::make_strand(std::move(executor))), acceptor_(strand_) {}
+LoopbackRedirectListener::LoopbackRedirectListener(asio::any_io_executor executor, std::string expectedState)
+    : strand_(asio::make_strand(std::move(executor))), acceptor_(strand_), expectedState_(std::move(expectedState)) {}
 
 LoopbackRedirectListener::~LoopbackRedirectListener() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
 }
 
-std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(asio::any_io_executor networkExecutor) {
-    std::shared_ptr<LoopbackRedirectListener> listener(new LoopbackRedirectListener(std::move(networkExecutor)));
+std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(asio::any_io_executor networkExecutor,
+                                                                         std::string expectedState) {
+    std::shared_ptr<LoopbackRedirectListener> listener(
+        new LoopbackRedirectListener(std::move(networkExecutor), std::move(expectedState)));
     const ip::tcp::endpoint endpoint(ip::address_v4::loopback(), 0);
     listener->acceptor_.open(endpoint.protocol());
     listener->acceptor_.bind(endpoint);
@@ -113,7 +126,12 @@ asio::awaitable<void> LoopbackRedirectListener::acceptLoop() {
             if (done) done(std::nullopt, std::make_exception_ptr(boost::system::system_error(error)));
             co_return;
         }
-        connections_.insert(socket);
+        if (connections_.size() >= maximumOpenConnections) {
+            boost::system::error_code ignored;
+            connections_.front()->close(ignored);
+            connections_.pop_front();
+        }
+        connections_.push_back(socket);
         asio::co_spawn(strand_, serve(socket), asio::detached);
     }
 }
@@ -135,15 +153,18 @@ asio::awaitable<void> LoopbackRedirectListener::serve(std::shared_ptr<ip::tcp::s
     if (!readError) {
         target = getTarget(std::string_view(static_cast<const char*>(buffer.data().data()), headLength));
     }
-    const bool isRedirect = !target.empty() && isCallbackPath(target);
+    const bool isCallback = !target.empty() && isCallbackPath(target);
+    const bool isRedirect = isCallback && OAuth2Protocol::carriesState(queryOf(target), expectedState_);
     if (!readError) {
-        const auto reply = isRedirect ? response("200 OK", donePage) : response("404 Not Found", "");
+        const auto reply = isRedirect   ? response("200 OK", donePage)
+                           : isCallback ? response("400 Bad Request", strayPage)
+                                        : response("404 Not Found", "");
         co_await asio::async_write(*socket, asio::buffer(reply), useTuple);
     }
     boost::system::error_code ignored;
     socket->shutdown(ip::tcp::socket::shutdown_both, ignored);
     socket->close(ignored);
-    connections_.erase(socket);
+    connections_.remove(socket);
     if (isRedirect && !closed_) {
         auto done = std::move(done_);
         closeOnStrand();

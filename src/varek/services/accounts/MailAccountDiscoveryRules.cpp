@@ -2,15 +2,23 @@
 // server elements, checking host names, and choosing among SRV answers.
 
 #include "varek/foundation/EmailAddress.h"
+#include "varek/foundation/Log.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/model/entities/TextOrdering.h"
 #include "varek/services/accounts/MailAccountDiscoveryService.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <numeric>
 
 namespace varek::services {
+
+std::shared_ptr<spdlog::logger> MailAccountDiscoveryService::discoveryLog() {
+    static const auto logger = foundation::Log::category("discovery");
+    return logger;
+}
 
 namespace {
 
@@ -69,6 +77,11 @@ std::optional<DiscoveredMailServer>
 MailAccountDiscoveryService::discoveredServer(const ThunderbirdServerCandidate& candidate,
                                               std::string_view emailAddress) {
     auto hostname = candidate.hostname ? normalizedHostname(*candidate.hostname) : std::nullopt;
+    if (candidate.hostname && !hostname) {
+        discoveryLog()->warn("Autoconfig {} server refused: {} is not a host name",
+                             candidate.type == "imap" ? "incoming" : "outgoing",
+                             foundation::Log::personal(*candidate.hostname));
+    }
     if (!hostname || !candidate.port || *candidate.port < 1 || *candidate.port > 65535) {
         return std::nullopt;
     }
@@ -107,16 +120,50 @@ std::optional<std::string> MailAccountDiscoveryService::normalizedHostname(std::
     while (!name.empty() && name.back() == '.') {
         name.pop_back();
     }
-    if (name.empty() || name.size() > 253 || foundation::containsWhitespaceOrNewline(name)) {
+    if (name.empty() || name.size() > 253) {
         return std::nullopt;
     }
-    // The name must be a URL's whole host: no port, user, path or query can
-    // ride along in it.
-    const auto url = foundation::URLComponents::parse("https://" + name);
-    if (!url || !url->host || *url->host != name) {
-        return std::nullopt;
+    // A DNS answer or a document can carry any bytes in a name; only a
+    // name that a resolver and a TLS certificate check read the same way
+    // is taken, since the user is shown this name and the password goes to
+    // it.
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+        return isIPAddress(name, AF_INET6) ? std::optional(name) : std::nullopt;
     }
-    return name;
+    if (isIPAddress(name, AF_INET) || isIPAddress(name, AF_INET6) || isLDHHostname(name)) {
+        return name;
+    }
+    return std::nullopt;
+}
+
+bool MailAccountDiscoveryService::isIPAddress(const std::string& text, int family) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(family, text.c_str(), address) == 1;
+}
+
+bool MailAccountDiscoveryService::isLDHHostname(std::string_view name) {
+    std::string_view lastLabel;
+    while (true) {
+        const auto dot = name.find('.');
+        const auto label = name.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (const char c : label) {
+            if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '-') {
+                return false;
+            }
+        }
+        lastLabel = label;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        name.remove_prefix(dot + 1);
+    }
+    // An all-digit last label reads as an IPv4 address to a resolver
+    // ("1.2.3.999", "10.1"), never as a name.
+    return !std::all_of(lastLabel.begin(), lastLabel.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool MailAccountDiscoveryService::isWithinDomain(std::string_view hostname, std::string_view domain) {

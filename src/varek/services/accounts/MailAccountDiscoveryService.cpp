@@ -2,6 +2,7 @@
 
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/EmailAddress.h"
+#include "varek/foundation/Log.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/URLComponents.h"
 
@@ -318,6 +319,13 @@ asio::awaitable<std::vector<MailDiscoverySRVRecord>> MailAccountDiscoveryService
     }
     if (co_await isCancelled()) {
         co_return std::vector<MailDiscoverySRVRecord>{};
+    }
+    for (const auto& record : records) {
+        // "." says the service is not offered: no answer to refuse.
+        if (record.host != "." && !normalizedHostname(record.host)) {
+            discoveryLog()->warn("SRV answer for {}{} refused: target {} is not a host name", service,
+                                 foundation::Log::personal(domain), foundation::Log::personal(record.host));
+        }
     }
     co_return records;
 }

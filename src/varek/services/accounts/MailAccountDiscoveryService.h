@@ -19,11 +19,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace spdlog {
+class logger;
+}
 
 namespace varek::services {
 
@@ -66,11 +71,21 @@ public:
     // RFC 2782 selection of exactly one target among the usable records.
     static std::optional<MailDiscoverySRVRecord> selectSRVRecord(const std::vector<MailDiscoverySRVRecord>& records,
                                                                  const RandomSRVNumber& random);
+    // Trimmed, lower-cased and without trailing dots; only an IP address
+    // (IPv6 with or without brackets, given without them) or a host name of
+    // letters, digits and inner hyphens (labels of 1 to 63, 253 in all) is
+    // taken.
     static std::optional<std::string> normalizedHostname(std::string_view hostname);
     // `hostname` is `domain` or a name below it (both normalised).
     static bool isWithinDomain(std::string_view hostname, std::string_view domain);
 
 private:
+    // Where refused answers are named.
+    static std::shared_ptr<spdlog::logger> discoveryLog();
+    // `family`: AF_INET or AF_INET6.
+    static bool isIPAddress(const std::string& text, int family);
+    static bool isLDHHostname(std::string_view name);
+
     asio::awaitable<std::optional<MailAccountDiscoveryResult>> discoverHere(std::string emailAddress);
     asio::awaitable<ServerPair> discoverUsingSRV(std::string domain, std::string emailAddress);
     asio::awaitable<std::vector<MailDiscoverySRVRecord>> lookUpSRVRecords(std::string service, std::string domain);

@@ -4,8 +4,6 @@
 
 #include "varek/foundation/VarekError.h"
 
-#include <openssl/evp.h>
-
 #include <deque>
 #include <mutex>
 
@@ -54,10 +52,7 @@ std::string refusalKey(std::string_view tokenEndpoint, std::string_view refreshT
     std::string material(tokenEndpoint);
     material += '\n';
     material += refreshToken;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return OAuth2Protocol::sha256Digest(material);
 }
 
 VarekError unexpectedResponse(std::string context) {
@@ -90,7 +85,7 @@ asio::awaitable<OAuth2Tokens> OAuth2Service::authorize(OAuth2Provider provider, 
     // scheme that only a platform sign-in sheet can catch; here the browser
     // comes back to a loopback listener (RFC 8252), whose address is the
     // redirect URI sent and checked.
-    auto listener = LoopbackRedirectListener::open(std::move(networkExecutor));
+    auto listener = LoopbackRedirectListener::open(std::move(networkExecutor), state);
     struct Closer {
         std::shared_ptr<LoopbackRedirectListener> listener;
         ~Closer() { listener->close(); }

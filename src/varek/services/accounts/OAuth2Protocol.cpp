@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 
 namespace varek::services {
@@ -109,14 +110,16 @@ std::string OAuth2Protocol::base64URL(std::string_view bytes) {
     return out;
 }
 
-std::string OAuth2Protocol::codeChallenge(std::string_view verifier) {
+std::string OAuth2Protocol::sha256Digest(std::string_view bytes) {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
-    return base64URL(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+    return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
+
+std::string OAuth2Protocol::codeChallenge(std::string_view verifier) { return base64URL(sha256Digest(verifier)); }
 
 std::string OAuth2Protocol::randomValue(const RandomData& randomData) {
     const auto bytes = randomData(randomByteCount);
@@ -180,6 +183,10 @@ bool OAuth2Protocol::callbackMatchesRedirect(const URLComponents& callback, cons
            callback.path == redirect.path && !callback.user && !callback.password && !callback.fragment;
 }
 
+bool OAuth2Protocol::carriesState(const std::optional<std::string>& query, std::string_view expectedState) {
+    return soleValue(queryItems(query), "state") == std::optional<std::string>(std::string(expectedState));
+}
+
 std::string OAuth2Protocol::validateCallback(std::string_view callbackURL, std::string_view expectedState,
                                              const URLComponents& redirect) {
     const auto callback = URLComponents::parse(callbackURL);
@@ -187,11 +194,8 @@ std::string OAuth2Protocol::validateCallback(std::string_view callbackURL, std::
     if (!callbackMatchesRedirect(*callback, redirect)) {
         throw oauthFailed("OAuth callback did not match the registered redirect URI");
     }
-    const auto items = queryItems(callback->query);
-    if (soleValue(items, "state") != std::optional<std::string>(std::string(expectedState))) {
-        throw oauthFailed("State mismatch - possible CSRF attack");
-    }
-    auto code = soleValue(items, "code");
+    if (!carriesState(callback->query, expectedState)) throw oauthFailed("State mismatch - possible CSRF attack");
+    auto code = soleValue(queryItems(callback->query), "code");
     if (!code || code->empty()) throw oauthFailed("No authorization code in callback");
     return *code;
 }
@@ -239,6 +243,7 @@ OAuth2Tokens OAuth2Protocol::decodeTokens(std::string_view body) {
         (tokens.refreshToken->empty() || foundation::containsControlCharacter(*tokens.refreshToken))) {
         throw refused;
     }
+    tokens.expiresIn = std::min(tokens.expiresIn, maximumTokenLifetimeSeconds);
     return tokens;
 }
 

@@ -31,6 +31,10 @@ public:
     // The largest token response read, and the largest body decoded.
     static constexpr std::int64_t maximumResponseBytes = 65536;
     static constexpr std::size_t maximumServerTextLength = 240;
+    // The longest lifetime taken from a token response. A provider's tokens
+    // live an hour or so; a larger "expires_in" (up to 2^63 - 1 arrives)
+    // would keep a token from ever being refreshed ahead of its end.
+    static constexpr std::int64_t maximumTokenLifetimeSeconds = 24 * 60 * 60;
     static constexpr std::string_view exchangeLabel = "OAuth2 token exchange";
     static constexpr std::string_view refreshLabel = "OAuth2 token refresh";
 
@@ -40,6 +44,8 @@ public:
     // Base64 with "-" and "_" for "+" and "/", and no "=".
     static std::string base64URL(std::string_view bytes);
     static std::string codeChallenge(std::string_view verifier);
+    // The raw 32 bytes of the SHA-256 digest.
+    static std::string sha256Digest(std::string_view bytes);
     static PKCEPair makePKCEPair(const RandomData& randomData);
     // The state, or Yahoo's nonce: base64url of fresh random bytes.
     static std::string randomValue(const RandomData& randomData);
@@ -55,6 +61,9 @@ public:
     // (authentication, oauthFailed).
     static std::string validateCallback(std::string_view callbackURL, std::string_view expectedState,
                                         const foundation::URLComponents& redirect);
+    // Whether `query` has exactly one "state" item, equal to `expectedState`
+    // once decoded.
+    static bool carriesState(const std::optional<std::string>& query, std::string_view expectedState);
     static bool callbackMatchesRedirect(const foundation::URLComponents& callback,
                                         const foundation::URLComponents& redirect);
 
@@ -63,7 +72,8 @@ public:
     // an empty one.
     static std::string formEncodedBody(const std::vector<std::pair<std::string, std::optional<std::string>>>& items);
 
-    // A token response the flow can use, or VarekError (authentication,
+    // A token response the flow can use, its lifetime cut to
+    // maximumTokenLifetimeSeconds, or VarekError (authentication,
     // unexpectedResponse, "OAuth2 token response contained invalid
     // credentials").
     static OAuth2Tokens decodeTokens(std::string_view body);

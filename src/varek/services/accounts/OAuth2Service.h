@@ -40,10 +40,16 @@ public:
     static std::string resolvedClientID(std::string_view key, const ApplicationInfo& info = ApplicationInfo::current());
 
     // The account's stored OAuth2 credentials, refreshed and stored again when
-    // they are about to expire. Runs on the main thread; the keychain calls
+    // they are about to expire or their access token was refused (see
+    // noteRefusedAccessToken). Runs on the main thread; the keychain calls
     // and HTTP requests run on `pool`.
     asio::awaitable<OAuth2Credentials> validCredentials(store::Uuid accountID, KeychainServicing& keychain,
                                                         foundation::BlockingPool& pool);
+
+    // A mail server refused `accessToken` of the account: while it is the
+    // stored one, validCredentials refreshes it whatever its expiry date says
+    // (a provider may revoke a token before its end). Any thread.
+    static void noteRefusedAccessToken(store::Uuid accountID, std::string_view accessToken);
 
     // The interactive sign-in: PKCE, the browser (through `launcher`, the
     // redirect taken by a loopback listener on `networkExecutor`), and the

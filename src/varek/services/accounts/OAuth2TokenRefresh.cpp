@@ -4,6 +4,9 @@
 #include "varek/services/accounts/KeychainServicing.h"
 #include "varek/services/accounts/OAuth2Service.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace varek::services {
 
 using foundation::VarekError;
@@ -12,7 +15,41 @@ namespace {
 
 constexpr double refreshMarginSeconds = 60;
 
+// Per account, the digest of the access token a server last refused. One
+// entry per account at most, so the record stays as small as the account
+// list.
+class RefusedAccessTokens {
+public:
+    void note(const store::Uuid& accountID, std::string digest) {
+        std::lock_guard guard(lock_);
+        entries_.insert_or_assign(accountID, std::move(digest));
+    }
+    bool contains(const store::Uuid& accountID, const std::string& digest) {
+        std::lock_guard guard(lock_);
+        const auto found = entries_.find(accountID);
+        return found != entries_.end() && found->second == digest;
+    }
+    void forget(const store::Uuid& accountID, const std::string& digest) {
+        std::lock_guard guard(lock_);
+        const auto found = entries_.find(accountID);
+        if (found != entries_.end() && found->second == digest) entries_.erase(found);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<store::Uuid, std::string> entries_;
+};
+
+RefusedAccessTokens& refusedAccessTokens() {
+    static RefusedAccessTokens tokens;
+    return tokens;
+}
+
 } // namespace
+
+void OAuth2Service::noteRefusedAccessToken(store::Uuid accountID, std::string_view accessToken) {
+    refusedAccessTokens().note(accountID, OAuth2Protocol::sha256Digest(accessToken));
+}
 
 asio::awaitable<OAuth2Credentials> OAuth2Service::validCredentials(store::Uuid accountID, KeychainServicing& keychain,
                                                                    foundation::BlockingPool& pool) {
@@ -23,7 +60,9 @@ asio::awaitable<OAuth2Credentials> OAuth2Service::validCredentials(store::Uuid a
     }
     const auto credentials =
         OAuth2Credentials::decode(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-    if (model::secondsSinceReferenceDate(now()) < credentials.expirationDate - refreshMarginSeconds) {
+    const auto storedTokenDigest = OAuth2Protocol::sha256Digest(credentials.accessToken);
+    const bool refused = refusedAccessTokens().contains(accountID, storedTokenDigest);
+    if (!refused && model::secondsSinceReferenceDate(now()) < credentials.expirationDate - refreshMarginSeconds) {
         co_return credentials;
     }
     if (!credentials.refreshToken) {
@@ -44,6 +83,7 @@ asio::awaitable<OAuth2Credentials> OAuth2Service::validCredentials(store::Uuid a
     const bool replaced = co_await pool.run(
         [&keychain, &data, &stored, accountID] { return keychain.replaceOAuth2CredentialData(data, accountID, stored); });
     if (!replaced) throw AccountConnectionLifecycleError(AccountConnectionLifecycleError::Case::invalidated);
+    refusedAccessTokens().forget(accountID, storedTokenDigest);
     co_return refreshed;
 }
 

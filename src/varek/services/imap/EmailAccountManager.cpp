@@ -277,7 +277,14 @@ asio::awaitable<std::shared_ptr<IMAPService>> EmailAccountManager::openService(m
         if (isCancelled(co_await asio::this_coro::cancellation_state)) throw foundation::CancellationError();
         checkGeneration(generation, id);
 
-        co_await connectionOperations_.authenticateIMAP(service, std::move(authentication));
+        // A refused OAuth2 token is refreshed once and tried again here.
+        std::function<asio::awaitable<void>(AccountAuthentication)> signIn = [&](AccountAuthentication current) {
+            return connectionOperations_.authenticateIMAP(service, std::move(current));
+        };
+        std::function<asio::awaitable<AccountAuthentication>()> resolveAgain = [&] {
+            return imapAuthenticationResolver_(account);
+        };
+        co_await signInRefreshingRefusedToken(id, std::move(authentication), signIn, resolveAgain);
         if (isCancelled(co_await asio::this_coro::cancellation_state)) throw foundation::CancellationError();
         checkGeneration(generation, id);
         log()->debug(transient ? "Transient IMAP authenticated" : "IMAP authenticated");

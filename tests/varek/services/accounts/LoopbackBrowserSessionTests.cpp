@@ -1,5 +1,5 @@
-// The Linux browser step: the loopback listener takes the one redirect and
-// closes, and the browser is started through xdg-open without a shell and
+// The Linux browser step: the loopback listener takes the one redirect that
+// carries the sign-in's state and closes, and the browser is started through xdg-open without a shell and
 // without our descriptors.
 #include "support/OAuthProvider.h"
 #include "support/TempDir.h"
@@ -67,13 +67,14 @@ protected:
         });
     }
 
+    const std::string state = "x+y";
     varek::foundation::NetworkRuntime network{1};
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     Outcome outcome;
 };
 
 TEST_F(LoopbackBrowserSessionTest, TheFirstRedirectRequestIsTakenAndTheListenerCloses) {
-    auto listener = LoopbackRedirectListener::open(network.executor());
+    auto listener = LoopbackRedirectListener::open(network.executor(), state);
     EXPECT_EQ(listener->redirectURI(), "http://127.0.0.1:" + std::to_string(listener->port()) + "/oauth2callback");
     auto session = makeSession(listener);
     ASSERT_TRUE(session->start());
@@ -99,11 +100,56 @@ TEST_F(LoopbackBrowserSessionTest, TheFirstRedirectRequestIsTakenAndTheListenerC
     EXPECT_EQ(calls(), 1);
 }
 
+// Any local program can reach the port: what it sends without the state
+// neither ends the sign-in nor closes the port, and idle connections cannot
+// pile up nor keep the browser out.
+TEST_F(LoopbackBrowserSessionTest, OnlyTheRedirectWithTheStateEndsTheWait) {
+    auto listener = LoopbackRedirectListener::open(network.executor(), state);
+    auto session = makeSession(listener);
+    ASSERT_TRUE(session->start());
+    for (const auto* query : {"?code=forged&state=other", "?code=forged", "?code=forged&state=x%2By&state=x%2By",
+                              "?code=forged&state=X%2BY", ""}) {
+        SCOPED_TRACE(query);
+        const auto page = kitHttpFetch(listener->redirectURI() + query, "");
+        EXPECT_EQ(page.status, 400);
+        EXPECT_EQ(page.body.find("forged"), std::string::npos);
+    }
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+    for (int i = 0; i < 400; ++i) {
+        idle.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        idle.back()->connect({asio::ip::address_v4::loopback(), listener->port()});
+        idle.back()->non_blocking(true);
+    }
+    // The listener closes all but its last few at once, not after their
+    // time-out.
+    const auto closedByListener = [&] {
+        std::size_t closed = 0;
+        for (auto& socket : idle) {
+            char byte;
+            boost::system::error_code error;
+            socket->read_some(asio::buffer(&byte, 1), error);
+            if (error && error != asio::error::would_block) ++closed;
+        }
+        return closed;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] { return closedByListener() >= idle.size() - LoopbackRedirectListener::maximumOpenConnections; }));
+    EXPECT_EQ(calls(), 0);
+
+    const auto page = kitHttpFetch(listener->redirectURI() + "?state=x%2By&code=real", "");
+    EXPECT_EQ(page.status, 200);
+    ASSERT_TRUE(waitUntil([&] { return calls() == 1; }));
+    EXPECT_EQ(outcome.url, listener->redirectURI() + "?state=x%2By&code=real");
+    EXPECT_TRUE(refusesConnections(listener->port()));
+}
+
 TEST_F(LoopbackBrowserSessionTest, CancelOrABrowserThatDoesNotStartClosesTheListener) {
     for (bool cancelled : {true, false}) {
         SCOPED_TRACE(cancelled ? "cancelled" : "browser not started");
         launcher->opens = cancelled;
-        auto listener = LoopbackRedirectListener::open(network.executor());
+        auto listener = LoopbackRedirectListener::open(network.executor(), state);
         auto session = makeSession(listener);
         EXPECT_EQ(session->start(), cancelled);
         if (cancelled) session->cancel();

@@ -197,11 +197,32 @@ TEST(MailAccountDiscoveryRules, ADeeplyNestedDocumentIsReadWithoutRecursion) {
     EXPECT_FALSE(parse(xml).incoming);
 }
 
-TEST(MailAccountDiscoveryRules, NormalisesHostNames) {
-    EXPECT_EQ(Service::normalizedHostname("  Mail.Example.TEST..\n"), "mail.example.test");
-    EXPECT_EQ(Service::normalizedHostname(std::string(253, 'a')), std::string(253, 'a'));
-    for (const auto* bad : {"", ".", "a b", "a\tb", "a:1", "a/b", "a?b", "a#b", "u@a", "a\\b"}) {
-        EXPECT_FALSE(Service::normalizedHostname(bad)) << bad;
+TEST(MailAccountDiscoveryRules, TakesOnlyHostNamesAndIPAddresses) {
+    const std::string label63(63, 'a');
+    const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const std::pair<std::string, std::string> good[] = {
+        {"  Mail.Example.TEST..\n", "mail.example.test"},
+        {longest, longest},
+        {label63 + ".test", label63 + ".test"},
+        {"xn--bcher-kva.test", "xn--bcher-kva.test"},
+        {"a-1.b2.test", "a-1.b2.test"},
+        {"localhost", "localhost"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"[2001:DB8::1]", "2001:db8::1"},
+        {"::1", "::1"},
+    };
+    for (const auto& [typed, normalised] : good) {
+        EXPECT_EQ(Service::normalizedHostname(typed), normalised) << typed;
+    }
+    std::vector<std::string> bad{"", ".", "a b", "a\tb", "a:1", "a/b", "a?b", "a#b", "u@a", "a\\b"};
+    // Names a resolver does not read as written.
+    bad.insert(bad.end(), {"&e;", "a;b", "a%0ab", "-a", "a-.test", "a..b", "a_b.test", "b\u00FCcher.test"});
+    bad.insert(bad.end(), {"\u200Bmail.example.test", "mail.example.test\u200B", std::string("a\0b.test", 8)});
+    bad.insert(bad.end(), {longest + "a", std::string(64, 'a') + ".test"});
+    // Numbers that are no address.
+    bad.insert(bad.end(), {"1.2.3.999", "10.1", "[]", "[192.0.2.1]", "[mail.test]"});
+    for (const auto& name : bad) {
+        EXPECT_FALSE(Service::normalizedHostname(name)) << name;
     }
 }
 

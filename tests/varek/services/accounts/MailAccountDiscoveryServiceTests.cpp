@@ -5,6 +5,7 @@
 
 #include "varek/services/accounts/MailAccountDiscoveryService.h"
 
+#include "varek/foundation/Log.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/URLComponents.h"
@@ -16,12 +17,14 @@
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +57,9 @@ protected:
                 autoconfigDocument(autoconfigIMAP("imap.provider.example", "993", "SSL") +
                                    autoconfigSMTP("smtp.foreign.test", "465", "SSL")));
         publish("autoconfig.redirect.test/mail/config-v1.1.xml", full);
+        // Host names that are no DNS names, in the document and in SRV.
+        publish("autoconfig.odd.test/mail/config-v1.1.xml",
+                autoconfigDocument(autoconfigIMAP("&amp;e;", "993", "SSL") + autoconfigSMTP("a%0ab", "465", "SSL")));
         // Well-formed, but over the 512 KiB limit.
         publish("autoconfig.big.test/mail/config-v1.1.xml",
                 full + "<!--" + std::string(600'000 - full.size() - 7, 'x') + "-->");
@@ -77,6 +83,10 @@ protected:
                  "_imaps._tcp.weights.test,b.weights.test,993,0,10",
                  "_imaps._tcp.weights.test,a.weights.test,994,0,0",
                  "_imaps._tcp.weights.test,c.weights.test,995,5,100",
+                 "_imaps._tcp.odd.test,-a.odd.test,993,0,0",
+                 "_imap._tcp.odd.test,imap.odd.test,143,0,0",
+                 "_submissions._tcp.odd.test,a;b.odd.test,465,0,0",
+                 "_submission._tcp.odd.test,smtp.odd.test,587,0,0",
              }) {
             dns.insert(dns.end(), {"--srv", record});
         }
@@ -236,6 +246,28 @@ TEST_F(MailAccountDiscoveryServiceTests, SRVRecordsAloneGiveBothServers) {
                                                "_submission._tcp.srv.test", "_submissions._tcp.srv.test"}));
     // Nothing for either side: nothing at all.
     EXPECT_FALSE(discover("ann@nothing.test"));
+}
+
+// Each refused answer is named in the log, and discovery goes on with the
+// next source as if it had not been given.
+TEST_F(MailAccountDiscoveryServiceTests, AnswersThatAreNoHostNamesAreRefusedAndNamed) {
+    std::ostringstream log;
+    Log::setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log)});
+    Log::setUnmaskedPersonalData(true);
+    const auto result = discover("ann@odd.test");
+    Log::setUnmaskedPersonalData(false);
+    Log::setSinks({});
+
+    EXPECT_EQ(result, (MailAccountDiscoveryResult{server("imap.odd.test", 143, Security::startTLS, "ann@odd.test"),
+                                                  server("smtp.odd.test", 587, Security::startTLS, "ann@odd.test"),
+                                                  Source::dnsSRV}));
+    const auto text = log.str();
+    for (const auto* named : {"Autoconfig incoming server refused: &e; is not a host name",
+                              "Autoconfig outgoing server refused: a%0ab is not a host name",
+                              "SRV answer for _imaps._tcp.odd.test refused: target -a.odd.test",
+                              "SRV answer for _submissions._tcp.odd.test refused: target a"}) {
+        EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
+    }
 }
 
 TEST_F(MailAccountDiscoveryServiceTests, HostsOutsideTheAddressDomainAreMarked) {

@@ -5,6 +5,7 @@
 
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/DovecotServer.h"
+#include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
 #include "varek/foundation/CancellationError.h"
@@ -16,8 +17,10 @@
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
 #include "varek/services/accounts/OAuthCredentialResolutionGate.h"
 #include "varek/services/accounts/OAuth2Service.h"
+#include "varek/services/imap/IMAPService.h"
 
 #include <fstream>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -51,6 +54,15 @@ private:
     std::mutex lock_;
     std::future<varek::testkit::OAuthProvider::BrowserVisit> visit_;
 };
+
+// The listener's callback address named in an authorisation URL.
+std::string listenerCallback(const std::string& authorizationURL) {
+    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const auto at = authorizationURL.find(marker);
+    if (at == std::string::npos) throw std::runtime_error("no loopback redirect in " + authorizationURL);
+    return "http://127.0.0.1:" + std::to_string(std::stoi(authorizationURL.substr(at + marker.size()))) +
+           "/oauth2callback";
+}
 
 class OAuth2ServiceTest : public varek::services::testing::CredentialStoreFixture {
 protected:
@@ -197,8 +209,6 @@ TEST_F(OAuth2ServiceTest, AuthorizationFailuresEndInTheirErrors) {
         Code code;
         std::string context;
     } cases[] = {
-        {"redirect with a wrong state", [] { provider->nextAuthorizationHasWrongState(); }, Code::oauthFailed,
-         "State mismatch - possible CSRF attack"},
         {"provider refuses in the browser", [] { provider->nextAuthorizationFails("access_denied"); },
          Code::oauthFailed, "No authorization code in callback"},
         {"code refused", [] { provider->nextTokenAnswer(400, R"({"error":"invalid_grant","error_description":"Bad code"})"); },
@@ -229,6 +239,52 @@ TEST_F(OAuth2ServiceTest, AuthorizationFailuresEndInTheirErrors) {
     EXPECT_EQ(unconfigured->code(), Code::missingConfiguration);
     EXPECT_EQ(unconfigured->context(), "OAuth2 client ID not configured");
     EXPECT_EQ(provider->stats().at("authorize_requests"), static_cast<std::int64_t>(std::size(cases)));
+}
+
+// A request to the listener without the sign-in's state (a local program's
+// forgery, or a redirect with another state) is turned away, and the
+// browser's redirect that follows still completes the sign-in.
+TEST_F(OAuth2ServiceTest, RedirectsWithoutTheStateLeaveTheSignInWaiting) {
+    struct PersistentBrowser : varek::platform::URLLauncher {
+        explicit PersistentBrowser(const varek::testkit::OAuthProvider& provider) : provider(provider) {}
+        bool open(const std::string& url) override {
+            std::lock_guard guard(lock);
+            statuses = std::async(std::launch::async, [this, url] {
+                std::vector<long> seen;
+                seen.push_back(
+                    varek::testkit::kitHttpFetch(listenerCallback(url) + "?code=forged&state=guess", "").status);
+                provider.nextAuthorizationHasWrongState();
+                for (int visit = 0; visit < 2; ++visit) {
+                    const auto answer = provider.browse(url).callback;
+                    seen.push_back(answer ? answer->status : 0);
+                }
+                return seen;
+            });
+            return true;
+        }
+        const varek::testkit::OAuthProvider& provider;
+        std::mutex lock;
+        std::future<std::vector<long>> statuses;
+    };
+    auto persistent = std::make_shared<PersistentBrowser>(*provider);
+    oauth.launcher = persistent;
+    const auto tokens = authorize();
+    std::lock_guard guard(persistent->lock);
+    EXPECT_EQ(persistent->statuses.get(), (std::vector<long>{400, 400, 200}));
+    signIn("alice@varek.test", tokens.accessToken);
+}
+
+// An "expires_in" that would never come due is cut to a day, so the token
+// is still refreshed ahead of its end.
+TEST_F(OAuth2ServiceTest, AnEndlessTokenLifetimeIsCutToADay) {
+    provider->setTokenLifetime(std::numeric_limits<std::int64_t>::max());
+    storeCredentials(0);
+    const auto refreshed = validCredentials();
+    EXPECT_DOUBLE_EQ(refreshed.expirationDate, varek::model::secondsSinceReferenceDate(clock) + 24 * 60 * 60);
+    clock += std::chrono::hours(24) - std::chrono::seconds(60);
+    const auto requests = refreshRequests();
+    EXPECT_NE(validCredentials().accessToken, refreshed.accessToken);
+    EXPECT_EQ(refreshRequests(), requests + 1);
 }
 
 TEST_F(OAuth2ServiceTest, CredentialsAreRefreshedFromSixtySecondsBeforeExpiry) {
@@ -385,11 +441,7 @@ TEST_F(OAuth2ServiceTest, CancellingASignInClosesTheListener) {
         url = idle->opened;
         return !url.empty();
     }));
-    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
-    const auto at = url.find(marker);
-    ASSERT_NE(at, std::string::npos) << url;
-    const auto callback = "http://127.0.0.1:" + std::to_string(std::stoi(url.substr(at + marker.size()))) +
-                          "/oauth2callback?code=c&state=s";
+    const auto callback = listenerCallback(url) + "?code=c&state=s";
     task.cancel();
     ASSERT_TRUE(main.runUntil([&] { return task.isDone(); }));
     EXPECT_THROW(task.result(), varek::foundation::CancellationError);
@@ -401,6 +453,87 @@ TEST_F(OAuth2ServiceTest, CancellingASignInClosesTheListener) {
             return true;
         }
     }));
+}
+
+// A token the mail server refuses before its expiry date (revoked at the
+// provider, say) is refreshed once and the sign-in made again on the same
+// connection; a refusal of the refreshed token is then reported.
+class RefusedAccessTokenTest : public OAuth2ServiceTest {
+protected:
+    // Signs in to Dovecot with the stored credentials as a new connection
+    // does; the sign-in attempts are counted.
+    asio::awaitable<void> connectAndSignIn() {
+        IMAPService::Configuration configuration;
+        configuration.host = dovecot->host();
+        configuration.port = dovecot->imapsPort();
+        configuration.useSSL = true;
+        auto imap = IMAPService::create(network.executor(), configuration,
+                                        std::make_shared<varek::testkit::KitPinningStore>(dovecot->caCertPath()));
+        co_await imap->connect();
+        // Named first: g++ 12 destroys temporaries of an argument list that
+        // holds a co_await twice.
+        std::function<asio::awaitable<void>(AccountAuthentication)> signIn = [this, imap](auto authentication) {
+            ++attempts;
+            return imap->authenticateXOAUTH2(authentication.oauth2().email, authentication.oauth2().accessToken);
+        };
+        std::function<asio::awaitable<AccountAuthentication>()> resolve = [this] {
+            return resolver.resolveIMAP(snapshot);
+        };
+        std::exception_ptr failure;
+        try {
+            auto authentication = co_await resolver.resolveIMAP(snapshot);
+            co_await signInRefreshingRefusedToken(account, std::move(authentication), signIn, resolve);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await imap->disconnect();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void SetUp() override {
+        OAuth2ServiceTest::SetUp();
+        resolver.isOAuthEnabled = [] { return true; };
+        resolver.gate = &gate;
+        resolver.oauthOperation = [this](Uuid id) { return oauth.validCredentials(id, service, pool); };
+        snapshot.id = account;
+        snapshot.emailAddress = "alice@varek.test";
+    }
+
+    OAuthCredentialResolutionGate gate;
+    AccountAuthenticationResolver resolver{service, pool};
+    varek::model::EmailAccountSnapshot snapshot;
+    int attempts = 0;
+};
+
+TEST_F(RefusedAccessTokenTest, IsRefreshedOnceAndTheSignInMadeAgain) {
+    auto stored = storeCredentials(3600);
+    stored.accessToken = "revoked-before-its-time";
+    storeRaw(stored.encode());
+    const auto requests = refreshRequests();
+    onMain(connectAndSignIn());
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(refreshRequests(), requests + 1);
+    const auto refreshed = OAuth2Credentials::decode(storedRaw());
+    EXPECT_NE(refreshed.accessToken, stored.accessToken);
+
+    // The refreshed token is not refreshed again on the next connection.
+    attempts = 0;
+    onMain(connectAndSignIn());
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(refreshRequests(), requests + 1);
+}
+
+TEST_F(RefusedAccessTokenTest, ASecondRefusalIsReportedAfterOneRefresh) {
+    // Someone else's tokens: every access token they give is refused for
+    // this address.
+    auto tokens = OAuth2Tokens::decode(provider->issueTokens("bob@varek.test"));
+    storeRaw(OAuth2Credentials::fromTokens("Microsoft", tokens, "alice@varek.test", clock).encode());
+    const auto requests = refreshRequests();
+    auto error = varekFailureOf(connectAndSignIn());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), VarekError::Code::invalidCredentials);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(refreshRequests(), requests + 1);
 }
 
 } // namespace
