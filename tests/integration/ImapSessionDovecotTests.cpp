@@ -285,7 +285,8 @@ TEST_F(ImapSessionDovecot, MoveIsNativeWhereOfferedAndCopyStoreExpungeElsewhere)
         openAs(*server, "alice", *plain);
         ASSERT_FALSE(server->hasCapability("MOVE"));
         const auto tags = server->commandTagCounter();
-        auto refused = failureOf<IMAPMutationCommandError>(io, server->executor(), server->move(UIDSet(UID{1}), "x"));
+        auto refused = failureOf<IMAPMutationCommandError>(io, server->executor(),
+                                                           server->move(UIDSet(UID{1}), MailboxName::fromText("x")));
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->kind(), IMAPMutationCommandError::Case::definitivelyRejected);
         EXPECT_EQ(server->commandTagCounter(), tags);

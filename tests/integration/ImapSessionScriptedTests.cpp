@@ -564,8 +564,10 @@ asio::awaitable<std::pair<std::size_t, std::string>> idleReading(IMAPServer& ser
     auto events = co_await server.idle();
     std::size_t read = 0;
     try {
-        while (read < expected && co_await events.next())
+        while (read < expected) {
+            if (!co_await events.next()) break;
             ++read;
+        }
     } catch (const IMAPError& error) {
         co_return std::make_pair(read, std::string(error.what()));
     }

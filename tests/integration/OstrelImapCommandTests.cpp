@@ -306,7 +306,7 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
             return MoveCommand<UID>{UIDSet(uids[2]), MailboxName::fromText(target)};
         }),
         step([target](auto&) {
-            return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), target};
+            return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), MailboxName::fromText(target)};
         }),
         step([](auto& uids) { return UIDExpungeCommand{UIDSet(uids[1])}; }),
         step([](auto& uids) {
