@@ -88,8 +88,14 @@ public:
         channel_.try_receive(
             [&](boost::system::error_code, std::optional<T> value) { buffered.emplace(std::move(value)); });
         boost::system::error_code error;
-        auto item = buffered ? std::move(*buffered)
-                             : co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, error));
+        // No co_await inside a conditional expression: GCC 12 frees its
+        // temporaries too early.
+        std::optional<T> item;
+        if (buffered) {
+            item = std::move(*buffered);
+        } else {
+            item = co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, error));
+        }
         if (error) {
             consumedEnd_ = true;
             co_return finalValue();
