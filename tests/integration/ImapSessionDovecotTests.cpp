@@ -156,18 +156,19 @@ TEST_F(ImapSessionDovecot, SpecialUseMailboxesComeFromTheServerOrFromTheirNames)
 }
 
 asio::awaitable<std::vector<UID>> appendAll(IMAPServer& server, std::string mailbox, int count) {
-    co_await server.createMailbox(mailbox);
+    co_await server.createMailbox(MailboxName::fromText(mailbox));
     std::vector<UID> uids;
     for (int i = 1; i <= count; ++i) {
         std::vector<Flag> flags;
-        auto appended = co_await server.append(message("note " + std::to_string(i)), mailbox, flags, std::nullopt);
+        auto appended = co_await server.append(message("note " + std::to_string(i)), MailboxName::fromText(mailbox),
+                                               flags, std::nullopt);
         uids.push_back(appended.uids.at(0));
     }
     co_return uids;
 }
 
 asio::awaitable<std::vector<MessageInfo>> readSummaries(IMAPServer& server, std::string mailbox) {
-    auto status = co_await server.selectMailbox(mailbox);
+    auto status = co_await server.selectMailbox(MailboxName::fromText(mailbox));
     EXPECT_EQ(status.messageCount, 1200);
     std::optional<UIDSet> all(UIDSet::startingAt(UID{1}));
     std::vector<SearchCriteria> criteria{SearchCriteria::flag(SearchCriteria::Kind::all)};
@@ -203,12 +204,13 @@ asio::awaitable<void> partsOfAMultipartMessage(IMAPServer& server, std::string m
         "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\naGVsbG8gd29ybGQ=\r\n"
         "--b--\r\n";
-    co_await server.createMailbox(mailbox);
+    co_await server.createMailbox(MailboxName::fromText(mailbox));
     std::vector<Flag> flags{Flag(Flag::Kind::seen), Flag::custom("$Forwarded"), Flag::custom("bad keyword")};
-    auto appended = co_await server.append(multipart, mailbox, flags, std::chrono::system_clock::now());
+    auto appended =
+        co_await server.append(multipart, MailboxName::fromText(mailbox), flags, std::chrono::system_clock::now());
     EXPECT_TRUE(appended.uidValidity.has_value());
     EXPECT_EQ(appended.uids.size(), 1u);
-    co_await server.selectMailbox(mailbox);
+    co_await server.selectMailbox(MailboxName::fromText(mailbox));
     const UID uid = appended.uids.at(0);
     auto info = co_await server.fetchMessageInfo(uid);
     EXPECT_TRUE(info.has_value());
@@ -247,14 +249,15 @@ struct MovedTwice {
 // Moves the first message by UID and then the remaining one by sequence
 // number, and counts both mailboxes.
 asio::awaitable<MovedTwice> moveTwice(IMAPServer& server, std::string source, std::string target) {
-    co_await server.createMailbox(target);
+    co_await server.createMailbox(MailboxName::fromText(target));
     auto uids = co_await appendAll(server, source, 2);
-    co_await server.selectMailbox(source);
+    co_await server.selectMailbox(MailboxName::fromText(source));
     MovedTwice moved;
-    moved.results.push_back(co_await server.moveMessages(UIDSet(uids[0]), target));
-    moved.results.push_back(co_await server.moveMessages(SequenceNumberSet(SequenceNumber{1}), target));
-    moved.arrived = (co_await server.selectMailbox(target)).messageCount;
-    moved.left = (co_await server.selectMailbox(source)).messageCount;
+    moved.results.push_back(co_await server.moveMessages(UIDSet(uids[0]), MailboxName::fromText(target)));
+    moved.results.push_back(
+        co_await server.moveMessages(SequenceNumberSet(SequenceNumber{1}), MailboxName::fromText(target)));
+    moved.arrived = (co_await server.selectMailbox(MailboxName::fromText(target))).messageCount;
+    moved.left = (co_await server.selectMailbox(MailboxName::fromText(source))).messageCount;
     co_return moved;
 }
 
@@ -282,7 +285,8 @@ TEST_F(ImapSessionDovecot, MoveIsNativeWhereOfferedAndCopyStoreExpungeElsewhere)
         openAs(*server, "alice", *plain);
         ASSERT_FALSE(server->hasCapability("MOVE"));
         const auto tags = server->commandTagCounter();
-        auto refused = failureOf<IMAPMutationCommandError>(io, server->executor(), server->move(UIDSet(UID{1}), "x"));
+        auto refused = failureOf<IMAPMutationCommandError>(io, server->executor(),
+                                                           server->move(UIDSet(UID{1}), MailboxName::fromText("x")));
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->kind(), IMAPMutationCommandError::Case::definitivelyRejected);
         EXPECT_EQ(server->commandTagCounter(), tags);
@@ -302,12 +306,13 @@ TEST_F(ImapSessionDovecot, MoveIsNativeWhereOfferedAndCopyStoreExpungeElsewhere)
 
 asio::awaitable<std::vector<IMAPServerEvent>> idleUntilExists(IMAPServer& watcher, IMAPServer& writer,
                                                               std::string mailbox) {
-    co_await watcher.selectMailbox(mailbox);
+    co_await watcher.selectMailbox(MailboxName::fromText(mailbox));
     auto events = co_await watcher.idle();
     std::vector<Flag> flags;
     // The writer runs on its own strand; its APPEND is awaited from here.
-    auto append = writer.perform(
-        [&](IMAPServer& other) { return other.append(message("pushed"), mailbox, flags, std::nullopt); });
+    auto append = writer.perform([&](IMAPServer& other) {
+        return other.append(message("pushed"), MailboxName::fromText(mailbox), flags, std::nullopt);
+    });
     co_await std::move(append);
     std::vector<IMAPServerEvent> seen;
     while (auto event = co_await events.next()) {
@@ -327,7 +332,7 @@ TEST_F(ImapSessionDovecot, IdleSeesAnAppendMadeByAnotherSession) {
     openAs(*watcher, "alice");
     openAs(*writer, "alice");
     const auto mailbox = freshMailbox("Idle");
-    run(*writer, writer->createMailbox(mailbox));
+    run(*writer, writer->createMailbox(MailboxName::fromText(mailbox)));
     auto seen = run(*watcher, idleUntilExists(*watcher, *writer, mailbox));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().kind, IMAPServerEvent::Kind::exists);
@@ -340,7 +345,7 @@ TEST_F(ImapSessionDovecot, IdleSeesAnAppendMadeByAnotherSession) {
 // IDLE twice is refused; a disconnect ends the stream (an IDLE stream ends,
 // it does not fail, unless its reader fell behind).
 asio::awaitable<std::string> idleThenDisconnect(IMAPServer& server) {
-    co_await server.selectMailbox("INBOX");
+    co_await server.selectMailbox(MailboxName::fromText("INBOX"));
     auto events = co_await server.idle();
     std::string second;
     try {
@@ -395,18 +400,18 @@ TEST_F(ImapSessionDovecot, ADroppedConnectionIsReportedThenRebuiltWithTheRemembe
 }
 
 asio::awaitable<std::vector<Flag>> flagsOf(IMAPServer& server, std::string mailbox, UID uid) {
-    co_await server.selectMailbox(mailbox);
+    co_await server.selectMailbox(MailboxName::fromText(mailbox));
     auto info = co_await server.fetchMessageInfo(uid);
     co_return info ? info->flags : std::vector<Flag>{};
 }
 
 asio::awaitable<std::int64_t> countOf(IMAPServer& server, std::string mailbox) {
-    co_return (co_await server.selectMailbox(mailbox)).messageCount;
+    co_return (co_await server.selectMailbox(MailboxName::fromText(mailbox))).messageCount;
 }
 
 asio::awaitable<UID> seededIn(IMAPServer& server, std::string mailbox) {
     auto uids = co_await appendAll(server, mailbox, 1);
-    co_await server.selectMailbox(mailbox);
+    co_await server.selectMailbox(MailboxName::fromText(mailbox));
     co_return uids.at(0);
 }
 
@@ -433,7 +438,7 @@ TEST_F(ImapSessionDovecot, StandardFoldersAreFoundAfterDetectionAndMovedTo) {
               flags.end());
 
     const auto trashBefore = run(*server, countOf(*server, "Trash"));
-    run(*server, server->selectMailbox(mailbox));
+    run(*server, server->selectMailbox(MailboxName::fromText(mailbox)));
     run(*server, server->moveToTrash(UIDSet(uid)));
     EXPECT_EQ(run(*server, countOf(*server, "Trash")), trashBefore + 1);
 
@@ -458,7 +463,7 @@ struct MailboxFacts {
 
 asio::awaitable<MailboxFacts> factsOf(IMAPServer& server) {
     MailboxFacts facts;
-    facts.status = co_await server.mailboxStatus("INBOX");
+    facts.status = co_await server.mailboxStatus(MailboxName::fromText("INBOX"));
     facts.quota = co_await server.getQuotaRoot(std::nullopt);
     Identification client;
     client.name = "varek-tests";
@@ -481,7 +486,7 @@ TEST_F(ImapSessionDovecot, StatusQuotaIdentificationAndNamespacesOfTheServer) {
 }
 
 asio::awaitable<int> fetchesAfterGivingUp(IMAPServer& server, std::string mailbox) {
-    co_await server.selectMailbox(mailbox);
+    co_await server.selectMailbox(MailboxName::fromText(mailbox));
     const auto before = server.commandTagCounter();
     {
         auto stream = server.fetchMessageInfoStream(UIDSet(UID{1}, UID{1200}));

@@ -251,7 +251,7 @@ TEST_F(ImapSessionScripted, LogoutAfterTheConnectionWentNeitherReconnectsNorKeep
 }
 
 asio::awaitable<AppendResult> appendHello(IMAPServer& server) {
-    co_return co_await server.append("hello", "Drafts", {}, std::nullopt);
+    co_return co_await server.append("hello", MailboxName::fromText("Drafts"), {}, std::nullopt);
 }
 
 TEST_F(ImapSessionScripted, AFailedAppendGivesTheConnectionUpButKeepsTheLogin) {
@@ -393,7 +393,7 @@ asio::awaitable<std::pair<int, std::string>> shortSession(IMAPServer& server) {
         ++step;
         co_await server.login("user", "secret");
         ++step;
-        co_await server.selectMailbox("INBOX");
+        co_await server.selectMailbox(MailboxName::fromText("INBOX"));
         ++step;
         co_await server.fetchMessageInfo(UID{5});
         ++step;
@@ -534,3 +534,119 @@ TEST_F(ImapSessionScripted, XOAUTH2SendsItsCredentialsInlineOrAfterTheChallenge)
 }
 
 } // namespace
+
+asio::awaitable<std::vector<Mailbox::Info>> selectEachListed(IMAPServer& server) {
+    auto listed = co_await server.listMailboxes("*");
+    for (const auto& mailbox : listed)
+        co_await server.selectMailbox(mailbox.serverName);
+    co_await server.deleteMailbox(listed.back().serverName);
+    co_return listed;
+}
+
+// "Bad&Jjo" is no valid modified UTF-7 and shows as itself, exactly as the
+// valid "Bad&-Jjo" does: only the server's own bytes tell the two apart.
+TEST_F(ImapSessionScripted, MailboxNamesGoBackExactlyAsTheServerSentThem) {
+    ImapScriptServer server(
+        {then(loggedIn, {"C:LIST", "S:* LIST () \"/\" Bad&Jjo", "S:* LIST () \"/\" Bad&-Jjo", "S:{tag} OK", "C:SELECT",
+                         "S:{tag} OK", "C:SELECT", "S:{tag} OK", "C:DELETE", "S:{tag} OK"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto listed = run(*imap, selectEachListed(*imap));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, listed[1].name);
+    auto lines = server.clientLines();
+    auto sent = [&](const std::string& command) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.ends_with(command); });
+    };
+    EXPECT_TRUE(sent(" SELECT Bad&Jjo"));
+    EXPECT_TRUE(sent(" SELECT Bad&-Jjo"));
+    EXPECT_TRUE(sent(" DELETE Bad&-Jjo"));
+}
+
+asio::awaitable<std::vector<MessageInfo>> pageThenNoop(IMAPServer& server) {
+    FetchMessageInfoCommand<UID> command{UIDSet(UID{5}, UID{8})};
+    auto infos = co_await server.executeCommand(command, false, false, true);
+    co_await server.noop();
+    co_return infos;
+}
+
+TEST_F(ImapSessionScripted, AMalformedFetchResponseCostsOnlyItsMessage) {
+    std::string tooDeep = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
+    for (int level = 0; level < 80; ++level)
+        tooDeep = "(" + tooDeep + " \"mixed\")";
+    ImapScriptServer server(
+        {then(loggedIn, {"C:UID FETCH", "S:* 1 FETCH (UID 5 INTERNALDATE NIL FLAGS (\\Seen))",
+                         "S:* 2 FETCH (UID 6 BODYSTRUCTURE " + tooDeep + ")", "S:* 0 FETCH (UID 7 FLAGS ())",
+                         "S:* 4 FETCH (UID 8 ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL))", "S:{tag} OK done",
+                         "C:NOOP", "S:{tag} OK"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto infos = run(*imap, pageThenNoop(*imap));
+    ASSERT_EQ(infos.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(infos[i].uid, UID{static_cast<std::uint32_t>(5 + i)});
+        ASSERT_TRUE(infos[i].responseError.has_value()) << i;
+    }
+    EXPECT_NE(infos[0].responseError->find("INTERNALDATE"), std::string::npos) << *infos[0].responseError;
+    EXPECT_EQ(infos[0].flags.size(), 1u) << "what could be read is kept";
+    EXPECT_NE(infos[1].responseError->find("nested too deep"), std::string::npos) << *infos[1].responseError;
+    EXPECT_NE(infos[2].responseError->find("message number 0"), std::string::npos) << *infos[2].responseError;
+    EXPECT_EQ(infos[3].uid, UID{8});
+    EXPECT_EQ(infos[3].subject, "hi");
+    EXPECT_FALSE(infos[3].responseError.has_value());
+    EXPECT_TRUE(imap->isConnected());
+}
+
+// Reads every event of a burst as it comes, then ends the IDLE.
+asio::awaitable<std::pair<std::size_t, std::string>> idleReading(IMAPServer& server, std::size_t expected) {
+    auto events = co_await server.idle();
+    std::size_t read = 0;
+    try {
+        while (read < expected) {
+            if (!co_await events.next()) break;
+            ++read;
+        }
+    } catch (const IMAPError& error) {
+        co_return std::make_pair(read, std::string(error.what()));
+    }
+    co_await server.done();
+    co_return std::make_pair(read, std::string());
+}
+
+TEST_F(ImapSessionScripted, AnIdleBurstLargerThanTheBufferReachesAReaderThatKeepsUp) {
+    const std::size_t count = 4 * IMAPServer::idleEventCapacity;
+    std::string burst;
+    for (std::size_t i = 1; i <= count; ++i)
+        burst += "* " + std::to_string(i) + " EXISTS\r\n";
+    ImapScriptServer server({then(loggedIn, {"C:IDLE", "S:+ idling", "RAW:" + burst, "ANY", "S:{tag} OK"})});
+    auto imap = session(server);
+    run(*imap, open(*imap));
+    auto [read, error] = run(*imap, idleReading(*imap, count));
+    EXPECT_EQ(read, count);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(imap->isConnected());
+}
+
+TEST_F(ImapSessionScripted, AlertsOfTheGreetingLoginAndSelectReachTheCaller) {
+    ImapScriptServer server(
+        {{"S:* OK [ALERT] Maintenance at noon", "C:CAPABILITY", "S:* CAPABILITY " + capabilities, "S:{tag} OK",
+          "C:LOGIN", "S:* OK [ALERT] Your password expires soon",
+          "S:{tag} OK [CAPABILITY " + capabilities + "] welcome", "C:SELECT", "S:* OK [ALERT] Mailbox almost full",
+          "S:* 1 EXISTS", "S:{tag} OK [READ-WRITE] done", "C:LOGIN", "S:{tag} NO [ALERT] Account locked"}});
+    std::vector<std::string> alerts;
+    IMAPServer::Configuration settings;
+    settings.host = server.host();
+    settings.port = server.port();
+    settings.pinnedCertificates = std::vector<ostrel::net::PinnedCertificate>{{fileText(server.caCertPath()), true}};
+    settings.alertHandler = [&](IMAPServerEvent event) {
+        EXPECT_EQ(event.kind, IMAPServerEvent::Kind::alert);
+        alerts.push_back(event.text.value_or(""));
+    };
+    IMAPServer imap(io.get_executor(), settings);
+    run(imap, open(imap));
+    run(imap, imap.selectMailbox(MailboxName::inbox()));
+    EXPECT_THROW(run(imap, imap.login("user", "secret")), IMAPError);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Maintenance at noon", "Your password expires soon",
+                                                "Mailbox almost full", "Account locked"}));
+}

@@ -2,12 +2,13 @@
 // oauth2 passdb asks that provider (RFC 7662 introspection): XOAUTH2 through
 // the IMAP session, OAUTHBEARER on the wire, and the refusals that show the
 // token is really checked.
+#include "varek/foundation/Base64.h"
+
 #include "ImapSessionSupport.h"
 #include "LineClient.h"
 #include "LoopbackServers.h"
 #include "support/DovecotServer.h"
 #include "support/OAuthProvider.h"
-#include "varek/foundation/Base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,8 +59,8 @@ protected:
             co_await client.connectTls(server->host(), server->imapsPort());
             co_await client.readLine();
             const std::string message = "n,a=" + user + ",\x01host=" + server->host() +
-                                        "\x01port=" + std::to_string(server->imapsPort()) + "\x01" +
-                                        "auth=Bearer " + token + "\x01\x01";
+                                        "\x01port=" + std::to_string(server->imapsPort()) + "\x01" + "auth=Bearer " +
+                                        token + "\x01\x01";
             co_await client.writeLine("a AUTHENTICATE OAUTHBEARER " + varek::foundation::base64Encoded(message));
             auto reply = co_await client.readLine();
             if (reply.starts_with("+ ")) {
@@ -89,7 +90,7 @@ TEST_F(OAuth2Dovecot, XOAUTH2SignsInWithAnIssuedTokenOverEitherTls) {
         ASSERT_TRUE(imap->hasCapability("AUTH=XOAUTH2"));
         drive(io, imap->executor(), imap->authenticateXOAUTH2(alice.address, accessTokenFor(alice.address)));
         ASSERT_TRUE(imap->authenticationState().has_value());
-        EXPECT_FALSE(drive(io, imap->executor(), imap->selectMailbox("INBOX")).isReadOnly);
+        EXPECT_FALSE(drive(io, imap->executor(), imap->selectMailbox(MailboxName::fromText("INBOX"))).isReadOnly);
         drive(io, imap->executor(), imap->logout());
     }
     // Password logins still work beside the tokens.

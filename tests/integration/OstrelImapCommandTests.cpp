@@ -86,7 +86,7 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
         co_await connection.open("bob");
         const std::string mailbox = "Ostrel Summ\xC3\xA4ry";
-        const CreateMailboxCommand create{mailbox};
+        const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
         co_await connection.execute(create);
         const std::string firstMessage =
             message("first", "Reply-To: r@example.org\r\nReferences: <a@x>\r\n <b@x>\r\nX-Varek-Draft-ID: d1\r\n",
@@ -94,7 +94,7 @@ TEST(OstrelImapCommands, SummaryPartAndStructureFetchesReadDovecotsAnswers) {
         const std::string secondMessage = message("second", "", "Content-Type: text/plain\r\n\r\nJust text.\r\n");
         auto first = co_await connection.append(mailbox, firstMessage);
         auto second = co_await connection.append(mailbox, secondMessage);
-        const SelectMailboxCommand select{mailbox, 30};
+        const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
         co_await connection.accept(select);
 
         const FetchMessageInfoCommand<UID> summaries(uidSet(first, second));
@@ -137,7 +137,7 @@ TEST(OstrelImapCommands, ExtendedFileNamesFromDovecotsStructures) {
         ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
         co_await connection.open("bob");
         const std::string mailbox = "Ostrel Names";
-        const CreateMailboxCommand create{mailbox};
+        const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
         co_await connection.execute(create);
         const std::string body = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                                  "--b1\r\nContent-Type: application/pdf\r\n"
@@ -149,7 +149,7 @@ TEST(OstrelImapCommands, ExtendedFileNamesFromDovecotsStructures) {
                                  "--b1--\r\n";
         const std::string text = message("names", "", body);
         auto uid = co_await connection.append(mailbox, text);
-        const SelectMailboxCommand select{mailbox, 30};
+        const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
         co_await connection.accept(select);
         const FetchMessageInfoCommand<UID> summaries{UIDSet(uid)};
         auto infos = co_await connection.execute(summaries);
@@ -172,14 +172,14 @@ TEST(OstrelImapCommands, FlagChangesPushedDuringASummaryFetchDoNotFillThePage) {
         ImapCommandConnection writer(executor, dovecot().caCertPath());
         co_await reader.open("bob");
         co_await writer.open("bob");
-        const CreateMailboxCommand create{mailbox};
+        const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
         co_await reader.execute(create);
         std::vector<UID> uids;
         for (int i = 0; i < 3; ++i) {
             const std::string text = message("m" + std::to_string(i), "", "\r\nx\r\n");
             uids.push_back(co_await reader.append(mailbox, text));
         }
-        const SelectMailboxCommand select{mailbox, 30};
+        const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
         co_await reader.accept(select);
         co_await writer.accept(select);
 
@@ -254,8 +254,8 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
     const std::string target = "Ostrel Target";
     using Type = StoreData::StoreType;
     std::vector<Step> setup = {
-        step(CreateMailboxCommand{source}),
-        step(CreateMailboxCommand{target}),
+        step(CreateMailboxCommand{MailboxName::fromText(source)}),
+        step(CreateMailboxCommand{MailboxName::fromText(target)}),
     };
     std::vector<Step> steps = {
         step(CapabilityCommand{}),
@@ -272,13 +272,13 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
                          {ListReturnOption::Kind::subscribed, ListReturnOption::Kind::children,
                           ListReturnOption::Kind::specialUse,
                           ListReturnOption::status({StatusAttribute::messages, StatusAttribute::uidNext})}}),
-        step(MailboxManagementCommand{MailboxManagementCommand::Subscribe{source}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Subscribe{MailboxName::fromText(source)}}),
         step(LSubCommand{30, "Ostrel*"}),
-        step(StatusCommand{source,
+        step(StatusCommand{MailboxName::fromText(source),
                            {StatusAttribute::messages, StatusAttribute::unseen, StatusAttribute::uidValidity,
                             StatusAttribute::highestModSeq, StatusAttribute::recent},
                            30}),
-        step(SelectMailboxCommand{source, 30}),
+        step(SelectMailboxCommand{MailboxName::fromText(source), 30}),
         step([](auto& uids) {
             return SearchCommand<UID>{UIDSet(uids[0]),
                                       {SearchCriteria::flag(SearchCriteria::Kind::unseen),
@@ -300,13 +300,13 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
             return StoreCommand<UID>{UIDSet(uids[0]), storeData(Type::remove, Flag::Kind::seen)};
         }),
         step([target](auto& uids) {
-            return CopyCommand<UID>{UIDSet(uids[2]), target};
+            return CopyCommand<UID>{UIDSet(uids[2]), MailboxName::fromText(target)};
         }),
         step([target](auto& uids) {
-            return MoveCommand<UID>{UIDSet(uids[2]), target};
+            return MoveCommand<UID>{UIDSet(uids[2]), MailboxName::fromText(target)};
         }),
         step([target](auto&) {
-            return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), target};
+            return CopyCommand<SequenceNumber>{SequenceNumberSet(SequenceNumber{1}), MailboxName::fromText(target)};
         }),
         step([](auto& uids) { return UIDExpungeCommand{UIDSet(uids[1])}; }),
         step([](auto& uids) {
@@ -314,11 +314,12 @@ TEST(OstrelImapCommands, DovecotAcceptsEveryCommandsWireForm) {
         }),
         step(ExpungeCommand{}),
         step(UnselectCommand{}),
-        step(SelectMailboxCommand{target, 30}),
+        step(SelectMailboxCommand{MailboxName::fromText(target), 30}),
         step(CloseCommand{}),
-        step(MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{source}}),
-        step(MailboxManagementCommand{MailboxManagementCommand::Rename{source, source + " 2"}}),
-        step(MailboxManagementCommand{MailboxManagementCommand::Delete{source + " 2"}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{MailboxName::fromText(source)}}),
+        step(MailboxManagementCommand{
+            MailboxManagementCommand::Rename{MailboxName::fromText(source), MailboxName::fromText(source + " 2")}}),
+        step(MailboxManagementCommand{MailboxManagementCommand::Delete{MailboxName::fromText(source + " 2")}}),
         step(LogoutCommand{}),
     };
     runTask(runSteps(std::move(setup), std::move(steps), source));

@@ -38,13 +38,13 @@ asio::awaitable<void> readQuotas(QuotaOutcome& outcome) {
     ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath());
     co_await connection.open("alice");
     const std::string mailbox = "Quota Z\xC3\xA4hler";
-    const CreateMailboxCommand create{mailbox};
+    const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
     co_await connection.execute(create);
 
     const GetQuotaRootCommand inbox{std::nullopt};
     outcome.before = co_await connection.execute(inbox);
     co_await connection.append(mailbox, fourKibibyteMessage());
-    const GetQuotaRootCommand named{mailbox};
+    const GetQuotaRootCommand named{MailboxName::fromText(mailbox)};
     outcome.after = co_await connection.execute(named);
     const GetQuotaCommand root{outcome.after.quotaRoot};
     outcome.byRoot = co_await connection.execute(root);

@@ -76,11 +76,11 @@ asio::awaitable<void> searchAll(const std::vector<Case>& table, ImapCommandConne
     ImapCommandConnection connection(co_await asio::this_coro::executor, dovecot().caCertPath(), literals);
     co_await connection.open("alice");
     const std::string mailbox = "Search Texts " + std::to_string(static_cast<int>(literals));
-    const CreateMailboxCommand create{mailbox};
+    const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
     co_await connection.execute(create);
     for (const auto& message : messages)
         outcome.appended.push_back(co_await connection.append(mailbox, message));
-    const SelectMailboxCommand select{mailbox, 30};
+    const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
     co_await connection.accept(select);
     for (const auto& entry : table) {
         const auto search = searchFor(entry.criterion);

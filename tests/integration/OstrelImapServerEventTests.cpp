@@ -115,12 +115,12 @@ struct TwoSessions {
     asio::awaitable<std::vector<UID>> prepare(const std::string& mailbox, int count) {
         co_await watcher.open("bob");
         co_await writer.open("bob");
-        const CreateMailboxCommand create{mailbox};
+        const CreateMailboxCommand create{MailboxName::fromText(mailbox)};
         co_await watcher.execute(create);
         std::vector<UID> uids;
         for (int i = 0; i < count; ++i)
             uids.push_back(co_await watcher.append(mailbox, note("n" + std::to_string(i))));
-        const SelectMailboxCommand select{mailbox, 30};
+        const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
         co_await watcher.accept(select);
         co_return uids;
     }
@@ -147,7 +147,7 @@ asio::awaitable<void> watchIdle(IdleOutcome& outcome) {
     auto untilExists = untilLogged(outcome.log, "EXISTS 2");
     outcome.endedBeforeDone = co_await idler.feedUntil(handler, std::move(untilExists));
     if (outcome.endedBeforeDone) co_return;
-    const SelectMailboxCommand select{mailbox, 30};
+    const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
     co_await writer.accept(select);
     const auto flag = adding(before.at(0), Flag::Kind::flagged);
     co_await writer.accept(flag);
@@ -198,7 +198,7 @@ void kick(const std::string& login) {
 asio::awaitable<void> idleUntilKicked(KickOutcome& outcome) {
     ImapCommandConnection idler(co_await asio::this_coro::executor, dovecot().caCertPath());
     co_await idler.open("alice");
-    const SelectMailboxCommand select{"INBOX", 30};
+    const SelectMailboxCommand select{MailboxName::fromText("INBOX"), 30};
     co_await idler.accept(select);
     IdleHandler handler(idler.nextTag(), outcome.log.sink());
     if (co_await startIdle(idler, handler)) co_return;
@@ -232,7 +232,7 @@ asio::awaitable<void> watchNoop(NoopOutcome& outcome) {
     const auto uids = co_await sessions.prepare(mailbox, 3);
 
     // The other session flags the first message and expunges the second.
-    const SelectMailboxCommand select{mailbox, 30};
+    const SelectMailboxCommand select{MailboxName::fromText(mailbox), 30};
     co_await sessions.writer.accept(select);
     const auto flag = adding(uids[0], Flag::Kind::flagged);
     co_await sessions.writer.accept(flag);

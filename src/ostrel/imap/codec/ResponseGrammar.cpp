@@ -754,11 +754,6 @@ std::optional<FetchStart> fetchStart(ResponseReader& reader) {
         reader.setPosition(mark);
         return std::nullopt;
     }
-    if (number == 0) {
-        reader.fail("message number 0");
-    }
-    reader.expectSpace();
-    reader.expect('(');
     return start;
 }
 

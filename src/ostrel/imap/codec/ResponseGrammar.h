@@ -22,9 +22,10 @@ BodyStructure body(ResponseReader& reader);
 SectionSpecifier section(ResponseReader& reader);
 InternalDate internalDate(ResponseReader& reader);
 
-// "* 12 FETCH (" at the reader's position: the sequence number (or the UID
-// of "* 12 UIDFETCH (") with the reader placed after "("; nullopt and the
-// position unchanged when the line is another response.
+// "* 12 FETCH" at the reader's position: the sequence number (or the UID
+// of "* 12 UIDFETCH"), possibly 0, with the reader placed after the keyword
+// (the " (" that must follow is the caller's); nullopt and the position
+// unchanged when the line is another response.
 std::optional<FetchStart> fetchStart(ResponseReader& reader);
 
 } // namespace ostrel::imap::grammar

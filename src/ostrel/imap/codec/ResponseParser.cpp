@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace ostrel::imap {
 
@@ -73,6 +74,14 @@ bool isSearchLine(std::string_view line) {
         }
     }
     return false;
+}
+
+// Faults of a FETCH response's content, not of its framing: the response's
+// extent is still known, so it can be skipped.
+bool isRecoverable(const ResponseParseError& error) {
+    using Kind = ResponseParseError::Kind;
+    return error.kind() == Kind::syntax || error.kind() == Kind::nestingTooDeep ||
+           error.kind() == Kind::tooManyAttributes;
 }
 
 } // namespace
@@ -193,6 +202,7 @@ std::optional<Response> ResponseParser::step() {
         switch (state_) {
         case State::failed: throw *error_;
         case State::section: return sectionEvent();
+        case State::discard: return discardEvent();
         case State::response: {
             if (begin_ == buffer_.size()) {
                 return std::nullopt;
@@ -206,9 +216,17 @@ std::optional<Response> ResponseParser::step() {
                 ResponseReader reader(std::string_view(buffer_).substr(0, frameEnd_), begin_, limits_);
                 try {
                     if (auto start = grammar::fetchStart(reader)) {
-                        begin_ = reader.position();
-                        state_ = State::fetch;
                         fetchAttributeCount_ = 0;
+                        fetchMalformation_.reset();
+                        if (start->sequenceNumber == 0) noteMalformation("message number 0");
+                        try {
+                            reader.expectSpace();
+                            reader.expect('(');
+                            begin_ = reader.position();
+                            state_ = State::fetch;
+                        } catch (const ResponseParseError& error) {
+                            beginDiscard(error);
+                        }
                         return FetchEvent{*start};
                     }
                 } catch (const ResponseReader::Incomplete&) {
@@ -239,13 +257,19 @@ std::optional<Response> ResponseParser::step() {
                     return std::nullopt;
                 }
             }
-            bool incomplete = false;
-            auto item = fetchItem(incomplete);
-            if (!incomplete) {
-                return item;
-            }
-            if (unitComplete_ || !pendingLiteral_) {
-                failAt(frameEnd_ - 2, ResponseParseError::Kind::syntax, "FETCH response ends early");
+            try {
+                bool incomplete = false;
+                auto item = fetchItem(incomplete);
+                if (!incomplete) {
+                    if (item) return item;
+                    continue; // an attribute that could not be read was skipped
+                }
+                if (unitComplete_ || !pendingLiteral_) {
+                    failAt(frameEnd_ - 2, ResponseParseError::Kind::syntax, "FETCH response ends early");
+                }
+            } catch (const ResponseParseError& error) {
+                beginDiscard(error);
+                continue;
             }
             skipPendingLiteral();
             if (advanceFrame() == FrameStep::needMore) {
@@ -267,7 +291,7 @@ std::optional<Response> ResponseParser::fetchItem(bool& incomplete) {
             begin_ = reader.position();
             state_ = State::response;
             resetFrame();
-            return FetchEvent{FetchEnd{}};
+            return FetchEvent{FetchEnd{std::exchange(fetchMalformation_, std::nullopt)}};
         }
         reader.countItem(count);
         auto nameStart = reader.position();
@@ -308,36 +332,50 @@ std::optional<Response> ResponseParser::fetchItem(bool& incomplete) {
             attribute = std::move(size);
         } else {
             reader.expectSpace();
-            if (name == "UID") {
-                attribute = UidAttribute{reader.number32()};
-            } else if (name == "FLAGS") {
-                attribute = FlagsAttribute{reader.flagList()};
-            } else if (name == "INTERNALDATE") {
-                attribute = InternalDateAttribute{grammar::internalDate(reader)};
-            } else if (name == "RFC822.SIZE") {
-                attribute = SizeAttribute{reader.number()};
-            } else if (name == "MODSEQ") {
-                reader.expect('(');
-                attribute = ModSeqAttribute{reader.number()};
-                reader.expect(')');
-            } else if (name == "ENVELOPE") {
-                attribute = EnvelopeAttribute{grammar::envelope(reader)};
-            } else if (name == "BODYSTRUCTURE" || name == "BODY") {
-                BodyStructureAttribute structure;
-                structure.extended = name == "BODYSTRUCTURE";
-                auto mark = reader.position();
-                try {
+            auto valueStart = reader.position();
+            try {
+                if (name == "UID") {
+                    attribute = UidAttribute{reader.number32()};
+                } else if (name == "FLAGS") {
+                    attribute = FlagsAttribute{reader.flagList()};
+                } else if (name == "INTERNALDATE") {
+                    attribute = InternalDateAttribute{grammar::internalDate(reader)};
+                } else if (name == "RFC822.SIZE") {
+                    attribute = SizeAttribute{reader.number()};
+                } else if (name == "MODSEQ") {
+                    reader.expect('(');
+                    attribute = ModSeqAttribute{reader.number()};
+                    reader.expect(')');
+                } else if (name == "ENVELOPE") {
+                    attribute = EnvelopeAttribute{grammar::envelope(reader)};
+                } else if (name == "BODYSTRUCTURE" || name == "BODY") {
+                    BodyStructureAttribute structure;
+                    structure.extended = name == "BODYSTRUCTURE";
                     structure.structure = grammar::body(reader);
-                } catch (const ResponseParseError& error) {
-                    if (error.kind() != ResponseParseError::Kind::syntax) {
-                        throw;
-                    }
-                    reader.setPosition(mark);
-                    reader.skipValue();
+                    attribute = std::move(structure);
                 }
-                attribute = std::move(structure);
-            } else {
-                auto valueStart = reader.position();
+            } catch (const ResponseParseError& error) {
+                if (!isRecoverable(error)) {
+                    throw;
+                }
+                // A fresh reader: the failed parse may have left lists open.
+                ResponseReader skipper(reader.data(), valueStart, limits_);
+                skipper.skipValue();
+                reader.setPosition(skipper.position());
+                noteMalformation(name + ": " + error.reason());
+                if (name == "BODYSTRUCTURE" || name == "BODY") {
+                    // Reported as unreadable rather than left out, so that a
+                    // structure fetch can tell "broken" from "not sent".
+                    attribute = BodyStructureAttribute{std::nullopt, name == "BODYSTRUCTURE"};
+                } else if (!reader.peekIs(' ') && !reader.peekIs(')')) {
+                    reader.fail("expected a space or ')' after a FETCH attribute");
+                } else {
+                    begin_ = reader.position();
+                    fetchAttributeCount_ = count;
+                    return std::nullopt;
+                }
+            }
+            if (!attribute) {
                 reader.skipValue();
                 attribute =
                     OtherAttribute{name, std::string(reader.data().substr(valueStart, reader.position() - valueStart))};
@@ -352,6 +390,57 @@ std::optional<Response> ResponseParser::fetchItem(bool& incomplete) {
     } catch (const ResponseReader::Incomplete&) {
         incomplete = true;
         return std::nullopt;
+    }
+}
+
+void ResponseParser::noteMalformation(std::string reason) {
+    if (fetchMalformation_) {
+        fetchMalformation_->append("; ").append(reason);
+    } else {
+        fetchMalformation_ = std::move(reason);
+    }
+}
+
+void ResponseParser::beginDiscard(const ResponseParseError& error) {
+    if (!isRecoverable(error)) {
+        throw error;
+    }
+    noteMalformation(error.reason());
+    state_ = State::discard;
+    discardRemaining_ = 0;
+}
+
+// Drops the rest of the response line by line, each literal a line announces
+// as its bytes arrive (it is never held whole), and ends the response.
+std::optional<Response> ResponseParser::discardEvent() {
+    while (true) {
+        if (discardRemaining_ > 0) {
+            auto available = buffer_.size() - begin_;
+            if (available == 0) {
+                return std::nullopt;
+            }
+            auto count = static_cast<std::size_t>(std::min<std::uint64_t>(available, discardRemaining_));
+            begin_ += count;
+            discardRemaining_ -= count;
+            if (discardRemaining_ > 0) {
+                return std::nullopt;
+            }
+            resetFrame();
+        }
+        if (!unitComplete_ && !pendingLiteral_) {
+            if (advanceFrame() == FrameStep::needMore) {
+                return std::nullopt;
+            }
+        }
+        begin_ = frameEnd_;
+        if (pendingLiteral_) {
+            discardRemaining_ = *pendingLiteral_;
+            resetFrame();
+            continue;
+        }
+        resetFrame();
+        state_ = State::response;
+        return FetchEvent{FetchEnd{std::exchange(fetchMalformation_, std::nullopt)}};
     }
 }
 

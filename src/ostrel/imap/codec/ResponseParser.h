@@ -14,9 +14,16 @@ namespace ostrel::imap {
 
 // The IMAP response decoder: a pure object fed the bytes a server sent, in
 // pieces of any size, never a socket. next() answers one decoded item,
-// nullopt when it needs more bytes, or throws ResponseParseError. Every
+// nullopt when it needs more bytes, or throws ResponseParseError. A thrown
 // error is terminal: the parser keeps throwing it, drops whatever is fed
 // after it, and the session must fail its commands and close the connection.
+//
+// A FETCH response that breaks the grammar costs only that response, since
+// its extent is known from the framing alone (lines and the literals they
+// announce): an attribute whose value does not parse is skipped, and a
+// response whose shape is broken is skipped to its end; either way its
+// FetchEnd names what went wrong. Faults of the framing itself (a line or
+// literal over its limit, a bare LF) stay terminal.
 //
 // FETCH responses come as events (FetchStart, attributes, sections, FetchEnd)
 // so that a large BODY[] is handed on in chunks as it arrives and never held
@@ -38,7 +45,7 @@ public:
     std::size_t bufferedSize() const { return buffer_.size() - begin_; }
 
 private:
-    enum class State { response, fetch, section, failed };
+    enum class State { response, fetch, section, discard, failed };
     enum class FrameStep { needMore, complete, literal };
 
     std::optional<Response> step();
@@ -48,6 +55,11 @@ private:
     std::optional<Response> fetchItem(bool& incomplete);
     Response startSection(class ResponseReader& reader, SectionStart start);
     std::optional<Response> sectionEvent();
+    // Skips the rest of a broken FETCH response after `error`, or rethrows
+    // it when the framing cannot be trusted.
+    void beginDiscard(const ResponseParseError& error);
+    std::optional<Response> discardEvent();
+    void noteMalformation(std::string reason);
     [[noreturn]] void failAt(std::size_t position, ResponseParseError::Kind kind, std::string reason,
                              std::uint64_t size = 0, std::uint64_t limit = 0);
 
@@ -69,6 +81,10 @@ private:
     std::uint64_t sectionRemaining_ = 0;
     bool sectionInline_ = false;
     std::string inlineSection_;
+    // What was wrong with the FETCH response being read, for its FetchEnd.
+    std::optional<std::string> fetchMalformation_;
+    // Literal bytes of a broken FETCH response still to drop.
+    std::uint64_t discardRemaining_ = 0;
     std::optional<ResponseParseError> error_;
 };
 

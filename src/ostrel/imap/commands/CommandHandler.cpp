@@ -5,6 +5,15 @@
 namespace ostrel::imap {
 
 bool IMAPCommandHandler::handle(const Response& response) {
+    if (collectsAlerts()) {
+        const ResponseText* text = nullptr;
+        if (auto* status = std::get_if<UntaggedStatus>(&response)) text = &status->text;
+        if (isOwnTagged(response)) text = &std::get<TaggedResponse>(response).text;
+        if (text && text->hasCode("ALERT")) {
+            std::lock_guard held(lock_);
+            alerts_.push_back(text->text);
+        }
+    }
     if (!processResponse(response)) return false;
     std::lock_guard held(lock_);
     if (didCompletePipelineProcessing_) return false;
@@ -36,6 +45,11 @@ bool IMAPCommandHandler::hasCompletedPipelineProcessing() const {
 std::vector<UntaggedStatus> IMAPCommandHandler::untaggedResponses() const {
     std::lock_guard held(lock_);
     return storedUntaggedResponses_;
+}
+
+std::vector<std::string> IMAPCommandHandler::alerts() const {
+    std::lock_guard held(lock_);
+    return alerts_;
 }
 
 bool IMAPCommandHandler::isOwnTagged(const Response& response) const {

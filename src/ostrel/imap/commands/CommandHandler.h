@@ -44,6 +44,9 @@ public:
     bool hasCompletedPipelineProcessing() const;
     // The BYE that ended the command from the server's side, if any.
     std::vector<UntaggedStatus> untaggedResponses() const;
+    // The texts of the [ALERT] responses this handler saw, in order, for a
+    // handler that collects them (RFC 3501 7.1: the user must see them).
+    std::vector<std::string> alerts() const;
     const std::string& commandTag() const { return commandTag_; }
 
 protected:
@@ -51,6 +54,11 @@ protected:
     virtual void handleTaggedOKResponse(const TaggedResponse& response);
     virtual void handleTaggedErrorResponse(const TaggedResponse& response);
     virtual bool handleUntaggedResponse(const Response& response);
+    // Whether alerts() keeps the [ALERT] texts of untagged status responses
+    // and of the own tagged answer. Only the exchanges that may be the sole
+    // bearer of an alert do (greeting, authentication, SELECT), so that an
+    // untagged alert seen by several pipelined commands is reported once.
+    virtual bool collectsAlerts() const { return false; }
 
     bool isOwnTagged(const Response& response) const;
     // Claims the single resolution; false when already resolved.
@@ -74,6 +82,7 @@ private:
     mutable std::mutex resultCompletionLock_;
     bool hasResolvedResult_ = false;
     std::vector<UntaggedStatus> storedUntaggedResponses_;
+    std::vector<std::string> alerts_;
 };
 
 // A handler that resolves once with a `Result` or an error. The session

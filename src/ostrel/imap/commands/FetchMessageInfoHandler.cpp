@@ -72,8 +72,18 @@ void FetchMessageInfoHandler::handleFetchEvent(const FetchEvent& event) {
             return;
         }
         headerBytes_.append(bytes->bytes);
-    } else if (std::holds_alternative<FetchEnd>(event)) {
+    } else if (auto* end = std::get_if<FetchEnd>(&event)) {
+        if (end->malformation) noteProblem("Malformed FETCH response: " + *end->malformation);
         finishMessage();
+    }
+}
+
+void FetchMessageInfoHandler::noteProblem(std::string problem) {
+    auto& noted = pending_.problem;
+    if (noted) {
+        noted->append("; ").append(problem);
+    } else {
+        noted = std::move(problem);
     }
 }
 
@@ -151,15 +161,13 @@ void FetchMessageInfoHandler::readAttribute(const FetchAttribute& attribute) {
     } else if (auto* uid = std::get_if<UidAttribute>(&attribute)) {
         pending.uid = UID{uid->uid};
     } else if (auto* structure = std::get_if<BodyStructureAttribute>(&attribute)) {
-        if (!structure->structure) {
-            pending.structureFailed = true;
-            return;
-        }
+        // An unreadable structure is named by the response's malformation.
+        if (!structure->structure) return;
         try {
             pending.parts =
                 MessagePart::flattenedParts(*structure->structure, {}, limits_.maximumDepth, limits_.maximumPartCount);
         } catch (const MessagePartStructureError&) {
-            pending.structureFailed = true;
+            noteProblem("MIME structure exceeds safe complexity limits");
         }
     }
 }
@@ -188,24 +196,27 @@ void FetchMessageInfoHandler::applyPending(MessageInfo& info) {
         }
     }
     if (pending.parts) info.parts = std::move(*pending.parts);
-    if (pending.structureFailed) bodyStructureValidationFailed_ = true;
+    if (pending.problem) {
+        warn("Message " + std::to_string(info.sequenceNumber.value) + ": " + *pending.problem);
+        if (info.responseError) {
+            info.responseError->append("; ").append(*pending.problem);
+        } else {
+            info.responseError = std::move(pending.problem);
+        }
+    }
 }
 
 void FetchMessageInfoHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     bool overLimit = false;
-    bool badStructure = false;
     std::vector<MessageInfo> result;
     {
         std::lock_guard held(lock_);
         overLimit = responseLimitExceeded_;
-        badStructure = bodyStructureValidationFailed_;
         result = std::move(messageInfos_);
     }
     if (overLimit) {
         failWith(IMAPError::Case::fetchFailed, "FETCH response exceeded the retained-message limit");
-    } else if (badStructure) {
-        failWith(IMAPError::Case::fetchFailed, "MIME structure exceeds safe complexity limits");
     } else {
         succeedWithResult(std::move(result));
     }

@@ -37,9 +37,10 @@ struct ParsedHeaderFields {
 // result and counts toward the limit, once however many responses name it
 // (a later one updates its summary). FETCH responses the server pushes
 // about other messages meanwhile (flag changes) neither fill a page nor
-// fail it. More asked messages than the limit, or a body structure the
-// codec could not read or that breaks the MIME limits, fail the command on
-// its tagged OK.
+// fail it. More asked messages than the limit fail the command on its tagged
+// OK. A response that is malformed, or whose body structure cannot be read
+// or breaks the MIME limits, costs only its own message: its summary keeps
+// what could be read and says what went wrong in `responseError`.
 class FetchMessageInfoHandler : public BaseIMAPCommandHandler<std::vector<MessageInfo>> {
 public:
     FetchMessageInfoHandler(std::string commandTag, AskedMessages asked, SummaryLimits limits = {});
@@ -69,13 +70,15 @@ private:
         bool hasInternalDate = false;
         std::optional<mime::MailTime> internalDate;
         std::optional<std::vector<MessagePart>> parts;
-        bool structureFailed = false;
+        // What could not be read, joined by "; ".
+        std::optional<std::string> problem;
         // Texts for the warnings, kept only when a date could not be read.
         std::optional<std::string> unreadableEnvelopeDate;
         std::optional<std::string> unreadableInternalDate;
     };
 
     void handleFetchEvent(const FetchEvent& event);
+    void noteProblem(std::string problem);
     void readAttribute(const FetchAttribute& attribute);
     void applyPending(MessageInfo& info);
     void finishMessage();
@@ -88,7 +91,6 @@ private:
     SummaryLimits limits_;
     std::vector<MessageInfo> messageInfos_;
     bool responseLimitExceeded_ = false;
-    bool bodyStructureValidationFailed_ = false;
     // The FETCH response being read.
     std::optional<SequenceNumber> currentSequence_;
     PendingResponse pending_;

@@ -48,10 +48,12 @@ bool FetchPartHandler::processResponse(const Response& response) {
         }
     } else if (std::holds_alternative<SectionEnd>(*event)) {
         inAskedSection_ = false;
-    } else if (std::holds_alternative<FetchEnd>(*event)) {
+    } else if (auto* end = std::get_if<FetchEnd>(event)) {
         if (pending_ && identity_.matches(target_)) {
             partData_ = std::move(*pending_);
             didFinishPart_ = true;
+        } else if (end->malformation && identity_.matches(target_)) {
+            malformation_ = *end->malformation;
         }
         pending_.reset();
     }
@@ -61,9 +63,15 @@ bool FetchPartHandler::processResponse(const Response& response) {
 void FetchPartHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::string data;
+    std::optional<std::string> malformation;
     {
         std::lock_guard held(lock_);
         data = std::move(partData_);
+        if (!didFinishPart_) malformation = malformation_;
+    }
+    if (malformation) {
+        failWith(IMAPError::Case::fetchFailed, "Malformed FETCH response: " + *malformation);
+        return;
     }
     succeedWithResult(std::move(data));
 }
@@ -88,8 +96,12 @@ bool FetchStructureHandler::processResponse(const Response& response) {
         if (auto* structure = std::get_if<BodyStructureAttribute>(attribute)) {
             if (structure->structure) pending_ = structure->structure;
         }
-    } else if (std::holds_alternative<FetchEnd>(*event)) {
-        if (pending_ && identity_.matches(target_)) bodyStructure_ = std::move(pending_);
+    } else if (auto* end = std::get_if<FetchEnd>(event)) {
+        if (pending_ && identity_.matches(target_)) {
+            bodyStructure_ = std::move(pending_);
+        } else if (end->malformation && identity_.matches(target_)) {
+            malformation_ = *end->malformation;
+        }
         pending_.reset();
     }
     return finished;
@@ -98,12 +110,15 @@ bool FetchStructureHandler::processResponse(const Response& response) {
 void FetchStructureHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::optional<BodyStructure> structure;
+    std::optional<std::string> malformation;
     {
         std::lock_guard held(lock_);
         structure = bodyStructure_;
+        malformation = malformation_;
     }
     if (!structure) {
-        failWith(IMAPError::Case::fetchFailed, "No body structure received");
+        failWith(IMAPError::Case::fetchFailed,
+                 malformation ? "Malformed FETCH response: " + *malformation : "No body structure received");
         return;
     }
     try {

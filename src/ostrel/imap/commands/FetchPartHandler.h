@@ -26,7 +26,9 @@ private:
 // section of the asked message, gathered as they stream in. With
 // `keepAtMost`, bytes past that count are read off the wire and dropped, so
 // a caller with a size cap sees the section run over it without ever
-// holding the excess.
+// holding the excess. A malformed response about the asked message that
+// did not deliver the section fails the command with what was wrong,
+// rather than answering empty bytes.
 class FetchPartHandler : public BaseIMAPCommandHandler<std::string> {
 public:
     FetchPartHandler(std::string commandTag, FetchTarget target, std::vector<std::uint32_t> section,
@@ -47,6 +49,8 @@ private:
     // The answer.
     std::string partData_;
     bool didFinishPart_ = false;
+    // Why the asked message's response could not be read.
+    std::optional<std::string> malformation_;
 };
 
 // BODYSTRUCTURE of one message, flattened into its parts.
@@ -64,6 +68,7 @@ private:
     FetchIdentity identity_;
     std::optional<BodyStructure> pending_;
     std::optional<BodyStructure> bodyStructure_;
+    std::optional<std::string> malformation_;
 };
 
 } // namespace ostrel::imap

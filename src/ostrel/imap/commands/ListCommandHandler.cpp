@@ -7,6 +7,7 @@ namespace ostrel::imap {
 Mailbox::Info ListCommandHandler::mailboxInfo(const ListData& entry) {
     Mailbox::Info info;
     info.name = text::utf8WithReplacement(entry.mailbox.text());
+    info.serverName = entry.mailbox;
     info.attributes = Mailbox::Info::Attributes::fromServer(entry.attributes);
     if (entry.delimiter)
         info.hierarchyDelimiter = Mailbox::Info::delimiterCharacter(static_cast<unsigned char>(*entry.delimiter));

@@ -7,8 +7,8 @@
 
 namespace ostrel::imap {
 
-// LIST and LSUB: every entry in arrival order. Names are the decoded text
-// of the mailbox name (the one conversion from modified UTF-7 in
+// LIST and LSUB: every entry in arrival order, each with the server's exact
+// name and its decoded text (the one conversion from modified UTF-7 in
 // MailboxName), invalid UTF-8 replaced by U+FFFD.
 class ListCommandHandler : public BaseIMAPCommandHandler<std::vector<Mailbox::Info>> {
 public:

@@ -22,6 +22,7 @@ public:
 
 protected:
     bool handleUntaggedResponse(const Response& response) override;
+    bool collectsAlerts() const override { return true; }
 };
 
 // The capabilities an authentication reports: the last untagged CAPABILITY
@@ -37,6 +38,7 @@ public:
 protected:
     void handleTaggedOKResponse(const TaggedResponse& response) override;
     void handleTaggedErrorResponse(const TaggedResponse& response) override;
+    bool collectsAlerts() const override { return true; }
 };
 
 // STARTTLS: completion only; switching the stream to TLS is the session's.

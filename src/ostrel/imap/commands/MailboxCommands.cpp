@@ -6,8 +6,8 @@ namespace ostrel::imap {
 
 namespace {
 
-TaggedCommand withMailbox(std::string tag, std::string_view verb, const std::string& mailbox) {
-    return command::named(std::move(tag), verb).mailbox(MailboxName::fromText(mailbox));
+TaggedCommand withMailbox(std::string tag, std::string_view verb, const MailboxName& mailbox) {
+    return command::named(std::move(tag), verb).mailbox(mailbox);
 }
 
 // The reference name is always empty; the pattern goes through the same
@@ -16,8 +16,8 @@ TaggedCommand listing(std::string tag, std::string_view verb, const std::string&
     return command::named(std::move(tag), verb).string("").astring(MailboxName::fromText(wildcard).wire());
 }
 
-void requireMailboxName(const std::string& name) {
-    if (name.empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name cannot be empty");
+void requireMailboxName(const MailboxName& name) {
+    if (name.wire().empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name cannot be empty");
 }
 
 } // namespace
@@ -55,7 +55,7 @@ TaggedCommand MailboxManagementCommand::toTaggedCommand(std::string tag) const {
     struct Visitor {
         std::string& tag;
         TaggedCommand operator()(const Rename& rename) const {
-            return withMailbox(std::move(tag), "RENAME", rename.from).mailbox(MailboxName::fromText(rename.to));
+            return withMailbox(std::move(tag), "RENAME", rename.from).mailbox(rename.to);
         }
         TaggedCommand operator()(const Delete& remove) const {
             return withMailbox(std::move(tag), "DELETE", remove.mailbox);
@@ -93,7 +93,7 @@ TaggedCommand GetQuotaCommand::toTaggedCommand(std::string tag) const {
 
 TaggedCommand GetQuotaRootCommand::toTaggedCommand(std::string tag) const {
     auto tagged = command::named(std::move(tag), "GETQUOTAROOT");
-    return tagged.mailbox(mailboxName ? MailboxName::fromText(*mailboxName) : MailboxName::inbox());
+    return tagged.mailbox(mailboxName ? *mailboxName : MailboxName::inbox());
 }
 
 } // namespace ostrel::imap

@@ -2,6 +2,7 @@
 
 #include "ostrel/imap/commands/IMAPCommand.h"
 #include "ostrel/imap/types/ListReturnOption.h"
+#include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/StatusAttribute.h"
 
 #include <optional>
@@ -21,9 +22,9 @@ class UnselectHandler;
 class ExpungeHandler;
 class QuotaHandler;
 
-// Commands that name or act on whole mailboxes. Mailbox names are the
-// application's UTF-8 text; the codec's MailboxName turns them into modified
-// UTF-7 as they are written, the only place that conversion happens.
+// Commands that name or act on whole mailboxes. A mailbox is named by its
+// MailboxName: for an existing mailbox the server's own name (from LIST),
+// sent back byte for byte; for a new one MailboxName::fromText.
 
 struct CloseCommand {
     using HandlerType = CloseHandler;
@@ -48,7 +49,7 @@ struct ExpungeCommand {
 
 struct CreateMailboxCommand {
     using HandlerType = CreateMailboxHandler;
-    std::string mailboxName;
+    MailboxName mailboxName;
 
     TaggedCommand toTaggedCommand(std::string tag) const;
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
@@ -81,17 +82,17 @@ struct LSubCommand {
 struct MailboxManagementCommand {
     using HandlerType = MailboxManagementHandler;
     struct Rename {
-        std::string from;
-        std::string to;
+        MailboxName from;
+        MailboxName to;
     };
     struct Delete {
-        std::string mailbox;
+        MailboxName mailbox;
     };
     struct Subscribe {
-        std::string mailbox;
+        MailboxName mailbox;
     };
     struct Unsubscribe {
-        std::string mailbox;
+        MailboxName mailbox;
     };
     using Operation = std::variant<Rename, Delete, Subscribe, Unsubscribe>;
 
@@ -105,7 +106,7 @@ struct MailboxManagementCommand {
 // SELECT without parameters.
 struct SelectMailboxCommand {
     using HandlerType = SelectHandler;
-    std::string mailboxName;
+    MailboxName mailboxName;
     int timeout = command::defaultTimeoutSeconds;
 
     TaggedCommand toTaggedCommand(std::string tag) const;
@@ -115,7 +116,7 @@ struct SelectMailboxCommand {
 
 struct StatusCommand {
     using HandlerType = StatusHandler;
-    std::string mailboxName;
+    MailboxName mailboxName;
     std::vector<StatusAttribute> attributes;
     int timeout = command::defaultTimeoutSeconds;
 
@@ -138,7 +139,7 @@ struct GetQuotaCommand {
 // GETQUOTAROOT mailbox; INBOX when no mailbox is named.
 struct GetQuotaRootCommand {
     using HandlerType = QuotaHandler;
-    std::optional<std::string> mailboxName;
+    std::optional<MailboxName> mailboxName;
 
     TaggedCommand toTaggedCommand(std::string tag) const;
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }

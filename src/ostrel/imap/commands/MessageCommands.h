@@ -27,12 +27,12 @@ template <class Identifier>
 struct MoveCommand {
     using HandlerType = MoveHandler;
     MessageIdentifierSet<Identifier> identifierSet;
-    std::string destinationMailbox;
+    MailboxName destinationMailbox;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return command::named<Identifier>(std::move(tag), "MOVE")
             .raw(command::setText(identifierSet))
-            .mailbox(MailboxName::fromText(destinationMailbox));
+            .mailbox(destinationMailbox);
     }
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
     void validate() const { command::requireIdentifiers(identifierSet); }
@@ -42,12 +42,12 @@ template <class Identifier>
 struct CopyCommand {
     using HandlerType = CopyHandler;
     MessageIdentifierSet<Identifier> identifierSet;
-    std::string destinationMailbox;
+    MailboxName destinationMailbox;
 
     TaggedCommand toTaggedCommand(std::string tag) const {
         return command::named<Identifier>(std::move(tag), "COPY")
             .raw(command::setText(identifierSet))
-            .mailbox(MailboxName::fromText(destinationMailbox));
+            .mailbox(destinationMailbox);
     }
     int timeoutSeconds() const { return command::defaultTimeoutSeconds; }
     void validate() const { command::requireIdentifiers(identifierSet); }

@@ -18,6 +18,7 @@ protected:
     bool handleUntaggedResponse(const Response& response) override;
     void handleTaggedOKResponse(const TaggedResponse& response) override;
     void handleTaggedErrorResponse(const TaggedResponse& response) override;
+    bool collectsAlerts() const override { return true; }
 
 private:
     Mailbox::Status mailboxInfo_;

@@ -82,8 +82,20 @@ public:
             consumedEnd_ = true;
             co_return finalValue();
         }
+        // What is buffered is taken at once, not one value a turn of the
+        // executor, so a consumer drains as fast as a producer fills.
+        std::optional<std::optional<T>> buffered;
+        channel_.try_receive(
+            [&](boost::system::error_code, std::optional<T> value) { buffered.emplace(std::move(value)); });
         boost::system::error_code error;
-        auto item = co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, error));
+        // No co_await inside a conditional expression: GCC 12 frees its
+        // temporaries too early.
+        std::optional<T> item;
+        if (buffered) {
+            item = std::move(*buffered);
+        } else {
+            item = co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, error));
+        }
         if (error) {
             consumedEnd_ = true;
             co_return finalValue();

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -54,6 +55,7 @@ asio::awaitable<void> IMAPConnection::readLoop(std::shared_ptr<IMAPConnection> s
             if (!self->active_) break;
             self->lastProgress_ = Clock::now();
             self->parser_.feed(std::string_view(buffer.data(), count));
+            std::size_t inSlice = 0;
             while (auto response = self->parser_.next()) {
                 if (self->protocolLog_) self->protocolLog_->readInbound();
                 if (!self->dispatch(*response)) {
@@ -61,6 +63,14 @@ asio::awaitable<void> IMAPConnection::readLoop(std::shared_ptr<IMAPConnection> s
                     // read must not be taken as coming from the server.
                     self->bytesAfterPause_ = self->parser_.bufferedSize() > 0 || self->parser_.next().has_value();
                     break;
+                }
+                // One read may hold thousands of responses: the consumers
+                // of event streams get their turn between slices, so that a
+                // stream's bound counts what they left unread.
+                if (++inSlice == deliverySlice) {
+                    inSlice = 0;
+                    co_await asio::post(self->strand_, asio::use_awaitable);
+                    if (!self->active_) break;
                 }
             }
         }

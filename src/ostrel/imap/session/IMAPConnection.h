@@ -39,6 +39,8 @@ asio::awaitable<void> sleepOn(asio::steady_timer& timer);
 class IMAPConnection : public std::enable_shared_from_this<IMAPConnection> {
 public:
     using Clock = std::chrono::steady_clock;
+    // Responses dispatched between two turns of the strand's other work.
+    static constexpr std::size_t deliverySlice = 64;
 
     IMAPConnection(asio::any_io_executor strand, std::unique_ptr<net::TlsStream> stream, ParserLimits limits,
                    std::shared_ptr<log::MailLogger> protocolLog);

@@ -46,8 +46,8 @@ struct IMAPServer::ChannelCloseOperation {
 IMAPServer::IMAPServer(asio::any_io_executor networkExecutor, Configuration configuration)
     : host_(std::move(configuration.host)), port_(configuration.port), useImplicitTLS_(configuration.useImplicitTLS),
       pinnedCertificates_(std::move(configuration.pinnedCertificates)), strand_(asio::make_strand(networkExecutor)),
-      logger_(log::labelledLogger("com.plenvia.Ostrel.IMAPServer")),
-      duplexLogger_(std::make_shared<log::IMAPLogger>()) {
+      logger_(log::labelledLogger("com.plenvia.Ostrel.IMAPServer")), duplexLogger_(std::make_shared<log::IMAPLogger>()),
+      alertHandler_(std::move(configuration.alertHandler)) {
     auto literal = configuration.responseLiteralSizeLimit.value_or(0);
     if (literal <= 0) literal = defaultLiteralSizeLimit;
     responseLiteralSizeLimit_ = std::min(literal, maximumLiteralSizeLimit);
@@ -162,6 +162,10 @@ asio::awaitable<void> IMAPServer::finishExchange(Exchange& exchange, std::except
     exchange.over = true;
     exchange.deadline->cancel();
     if (error) logDecoderErrorIfNeeded(error);
+    if (alertHandler_) {
+        for (auto& text : exchange.handler->alerts())
+            alertHandler_(IMAPServerEvent::alert(std::move(text)));
+    }
     const auto responses = exchange.handler->untaggedResponses();
     co_await handleTerminatingResponses(responses);
     duplexLogger_->flushInboundFrames();

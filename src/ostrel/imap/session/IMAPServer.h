@@ -48,6 +48,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,6 +85,12 @@ public:
         // the minimum command time-out when that is larger. Zero or less
         // means the default.
         std::int64_t stepTimeLimitSeconds = defaultStepTimeLimitSeconds;
+        // Receives, on the session's strand, an `alert` event for each
+        // [ALERT] of the greeting, an authentication or a SELECT (those of
+        // an IDLE come in its stream), whether or not the command succeeded,
+        // reconnections included. RFC 3501 7.1 requires that the user sees
+        // them. Must not throw.
+        std::function<void(IMAPServerEvent)> alertHandler;
     };
 
     struct AuthenticationState {
@@ -136,12 +143,12 @@ public:
     asio::awaitable<void> reauthenticate();
 
     // Mailboxes and the session.
-    asio::awaitable<void> createMailbox(std::string name);
-    asio::awaitable<void> renameMailbox(std::string from, std::string to);
-    asio::awaitable<void> deleteMailbox(std::string name);
-    asio::awaitable<void> subscribeMailbox(std::string name);
-    asio::awaitable<void> unsubscribeMailbox(std::string name);
-    asio::awaitable<Mailbox::Status> selectMailbox(std::string name);
+    asio::awaitable<void> createMailbox(MailboxName name);
+    asio::awaitable<void> renameMailbox(MailboxName from, MailboxName to);
+    asio::awaitable<void> deleteMailbox(MailboxName name);
+    asio::awaitable<void> subscribeMailbox(MailboxName name);
+    asio::awaitable<void> unsubscribeMailbox(MailboxName name);
+    asio::awaitable<Mailbox::Status> selectMailbox(MailboxName name);
     asio::awaitable<void> closeMailbox();
     asio::awaitable<void> unselectMailbox();
     asio::awaitable<std::vector<IMAPServerEvent>> noop();
@@ -150,9 +157,9 @@ public:
     asio::awaitable<std::vector<Mailbox::Info>> listSpecialUseMailboxes();
     asio::awaitable<std::vector<Mailbox::Info>> listSubscribedMailboxes(std::string pattern);
     asio::awaitable<Namespace::Response> fetchNamespaces();
-    asio::awaitable<StatusData> mailboxStatus(std::string name);
+    asio::awaitable<StatusData> mailboxStatus(MailboxName name);
     asio::awaitable<Quota> getQuota(std::string root);
-    asio::awaitable<Quota> getQuotaRoot(std::optional<std::string> mailbox);
+    asio::awaitable<Quota> getQuotaRoot(std::optional<MailboxName> mailbox);
 
     // IDLE: the stream ends when the IDLE ends; done() sends DONE.
     asio::awaitable<EventStream<IMAPServerEvent>> idle();
@@ -185,21 +192,21 @@ public:
     asio::awaitable<MessageIdentifierSet<Identifier>> search(std::optional<MessageIdentifierSet<Identifier>> set,
                                                              std::vector<SearchCriteria> criteria);
     template <class Identifier>
-    asio::awaitable<CopyResult> copyMessages(MessageIdentifierSet<Identifier> set, std::string destination);
+    asio::awaitable<CopyResult> copyMessages(MessageIdentifierSet<Identifier> set, MailboxName destination);
     template <class Identifier>
     asio::awaitable<void> store(std::vector<Flag> flags, MessageIdentifierSet<Identifier> set, bool remove);
     asio::awaitable<void> expunge();
     asio::awaitable<void> expungeUIDs(UIDSet set);
     template <class Identifier>
-    asio::awaitable<CopyResult> move(MessageIdentifierSet<Identifier> set, std::string destination);
+    asio::awaitable<CopyResult> move(MessageIdentifierSet<Identifier> set, MailboxName destination);
     template <class Identifier>
-    asio::awaitable<CopyResult> performMove(MessageIdentifierSet<Identifier> set, std::string destination);
+    asio::awaitable<CopyResult> performMove(MessageIdentifierSet<Identifier> set, MailboxName destination);
     template <class Identifier>
-    asio::awaitable<MessageMoveResult> moveMessages(MessageIdentifierSet<Identifier> set, std::string destination);
+    asio::awaitable<MessageMoveResult> moveMessages(MessageIdentifierSet<Identifier> set, MailboxName destination);
 
     template <class Identifier>
-    asio::awaitable<void> moveMessage(Identifier identifier, std::string destination);
-    asio::awaitable<void> moveMessageByHeader(MessageInfo info, std::string destination);
+    asio::awaitable<void> moveMessage(Identifier identifier, MailboxName destination);
+    asio::awaitable<void> moveMessageByHeader(MessageInfo info, MailboxName destination);
 
     // The standard folders found by listSpecialUseMailboxes(); each throws
     // its UndefinedFolderError when there is none.
@@ -217,13 +224,13 @@ public:
     asio::awaitable<void> moveToJunk(MessageIdentifierSet<Identifier> set);
     template <class Identifier>
     asio::awaitable<void> moveToDrafts(MessageIdentifierSet<Identifier> set);
-    asio::awaitable<AppendResult> appendEmail(mime::Email email, std::string mailbox, std::vector<Flag> flags,
+    asio::awaitable<AppendResult> appendEmail(mime::Email email, MailboxName mailbox, std::vector<Flag> flags,
                                               std::optional<std::chrono::system_clock::time_point> date);
-    asio::awaitable<AppendResult> saveDraft(mime::Email email, std::optional<std::string> mailbox,
+    asio::awaitable<AppendResult> saveDraft(mime::Email email, std::optional<MailboxName> mailbox,
                                             std::optional<std::chrono::system_clock::time_point> date,
                                             std::vector<Flag> flags);
 
-    asio::awaitable<AppendResult> append(std::string message, std::string mailbox, std::vector<Flag> flags,
+    asio::awaitable<AppendResult> append(std::string message, MailboxName mailbox, std::vector<Flag> flags,
                                          std::optional<std::chrono::system_clock::time_point> internalDate);
 
     // The engine of every tagged command.
@@ -319,6 +326,7 @@ private:
     std::int64_t greetingTimeoutSeconds_;
     std::int64_t stepTimeLimitSeconds_;
     std::uint64_t connectionGeneration_ = 0;
+    std::function<void(IMAPServerEvent)> alertHandler_;
     // Tells the producers of streams that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

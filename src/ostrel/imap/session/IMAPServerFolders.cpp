@@ -39,7 +39,7 @@ Mailbox::Info IMAPServer::junkFolder() const {
     return folderOrThrow(junkMailbox(specialMailboxes_), UndefinedFolderError::Case::junk);
 }
 
-asio::awaitable<void> IMAPServer::moveMessageByHeader(MessageInfo info, std::string destination) {
+asio::awaitable<void> IMAPServer::moveMessageByHeader(MessageInfo info, MailboxName destination) {
     if (info.uid) {
         co_await moveMessage(*info.uid, std::move(destination));
     } else {
@@ -47,20 +47,20 @@ asio::awaitable<void> IMAPServer::moveMessageByHeader(MessageInfo info, std::str
     }
 }
 
-asio::awaitable<AppendResult> IMAPServer::appendEmail(mime::Email email, std::string mailbox, std::vector<Flag> flags,
+asio::awaitable<AppendResult> IMAPServer::appendEmail(mime::Email email, MailboxName mailbox, std::vector<Flag> flags,
                                                       std::optional<std::chrono::system_clock::time_point> date) {
-    if (mailbox.empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name must not be empty");
+    if (mailbox.wire().empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name must not be empty");
     auto text = mime::constructContent(email, true);
     if (!text.ends_with("\r\n")) text += "\r\n";
     co_return co_await append(std::move(text), std::move(mailbox), std::move(flags), date);
 }
 
-asio::awaitable<AppendResult> IMAPServer::saveDraft(mime::Email email, std::optional<std::string> mailbox,
+asio::awaitable<AppendResult> IMAPServer::saveDraft(mime::Email email, std::optional<MailboxName> mailbox,
                                                     std::optional<std::chrono::system_clock::time_point> date,
                                                     std::vector<Flag> flags) {
     std::vector<Flag> withDraft{Flag(Flag::Kind::draft)};
     withDraft.insert(withDraft.end(), flags.begin(), flags.end());
-    std::string target = mailbox ? *mailbox : draftsFolder().name;
+    auto target = mailbox ? std::move(*mailbox) : draftsFolder().serverName;
     co_return co_await appendEmail(std::move(email), std::move(target), std::move(withDraft), date);
 }
 

@@ -148,7 +148,7 @@ IMAPServer::search(std::optional<MessageIdentifierSet<Identifier>> set, std::vec
 }
 
 template <class Identifier>
-asio::awaitable<CopyResult> IMAPServer::copyMessages(MessageIdentifierSet<Identifier> set, std::string destination) {
+asio::awaitable<CopyResult> IMAPServer::copyMessages(MessageIdentifierSet<Identifier> set, MailboxName destination) {
     CopyCommand<Identifier> command{std::move(set), std::move(destination)};
     co_return co_await executeCommand(command, false, true, true);
 }
@@ -161,13 +161,13 @@ asio::awaitable<void> IMAPServer::store(std::vector<Flag> flags, MessageIdentifi
 }
 
 template <class Identifier>
-asio::awaitable<CopyResult> IMAPServer::performMove(MessageIdentifierSet<Identifier> set, std::string destination) {
+asio::awaitable<CopyResult> IMAPServer::performMove(MessageIdentifierSet<Identifier> set, MailboxName destination) {
     MoveCommand<Identifier> command{std::move(set), std::move(destination)};
     co_return co_await executeCommand(command, false, true, true);
 }
 
 template <class Identifier>
-asio::awaitable<CopyResult> IMAPServer::move(MessageIdentifierSet<Identifier> set, std::string destination) {
+asio::awaitable<CopyResult> IMAPServer::move(MessageIdentifierSet<Identifier> set, MailboxName destination) {
     if (!hasCapability("MOVE")) {
         throw IMAPMutationCommandError(IMAPMutationCommandError::Case::definitivelyRejected,
                                        "The server does not advertise the MOVE extension.");
@@ -177,7 +177,7 @@ asio::awaitable<CopyResult> IMAPServer::move(MessageIdentifierSet<Identifier> se
 
 template <class Identifier>
 asio::awaitable<MessageMoveResult> IMAPServer::moveMessages(MessageIdentifierSet<Identifier> set,
-                                                            std::string destination) {
+                                                            MailboxName destination) {
     constexpr bool byUID = MessageIdentifierSet<Identifier>::isUID;
     auto planned = [this] {
         return hasCapability("UIDPLUS") ? MessageMoveMethod::copyStoreExpunge

@@ -30,32 +30,32 @@ asio::awaitable<void> closeForFailure(IMAPServer* session, std::shared_ptr<IMAPC
 
 } // namespace
 
-asio::awaitable<void> IMAPServer::createMailbox(std::string name) {
+asio::awaitable<void> IMAPServer::createMailbox(MailboxName name) {
     const CreateMailboxCommand command{std::move(name)};
     co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<void> IMAPServer::renameMailbox(std::string from, std::string to) {
+asio::awaitable<void> IMAPServer::renameMailbox(MailboxName from, MailboxName to) {
     MailboxManagementCommand command{MailboxManagementCommand::Rename{std::move(from), std::move(to)}};
     co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<void> IMAPServer::deleteMailbox(std::string name) {
+asio::awaitable<void> IMAPServer::deleteMailbox(MailboxName name) {
     MailboxManagementCommand command{MailboxManagementCommand::Delete{std::move(name)}};
     co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<void> IMAPServer::subscribeMailbox(std::string name) {
+asio::awaitable<void> IMAPServer::subscribeMailbox(MailboxName name) {
     MailboxManagementCommand command{MailboxManagementCommand::Subscribe{std::move(name)}};
     co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<void> IMAPServer::unsubscribeMailbox(std::string name) {
+asio::awaitable<void> IMAPServer::unsubscribeMailbox(MailboxName name) {
     MailboxManagementCommand command{MailboxManagementCommand::Unsubscribe{std::move(name)}};
     co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<Mailbox::Status> IMAPServer::selectMailbox(std::string name) {
+asio::awaitable<Mailbox::Status> IMAPServer::selectMailbox(MailboxName name) {
     SelectMailboxCommand command{std::move(name), 30};
     co_return co_await executeCommand(command, false, false, true);
 }
@@ -211,7 +211,7 @@ std::vector<StatusAttribute> IMAPServer::statusAttributes() const {
     return items;
 }
 
-asio::awaitable<StatusData> IMAPServer::mailboxStatus(std::string name) {
+asio::awaitable<StatusData> IMAPServer::mailboxStatus(MailboxName name) {
     StatusCommand command{std::move(name), statusAttributes(), 30};
     co_return co_await executeCommand(command, false, false, true);
 }
@@ -223,7 +223,7 @@ asio::awaitable<Quota> IMAPServer::getQuota(std::string root) {
     co_return co_await executeCommand(command, false, false, true);
 }
 
-asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<std::string> mailbox) {
+asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<MailboxName> mailbox) {
     if (!hasCapability("QUOTA"))
         throw IMAPError(IMAPError::Case::commandNotSupported, "QUOTA command not supported by server");
     const GetQuotaRootCommand command{std::move(mailbox)};
@@ -364,9 +364,9 @@ asio::awaitable<void> IMAPServer::done() {
 
 // --- APPEND -----------------------------------------------------------------
 
-asio::awaitable<AppendResult> IMAPServer::append(std::string message, std::string mailbox, std::vector<Flag> flags,
+asio::awaitable<AppendResult> IMAPServer::append(std::string message, MailboxName mailbox, std::vector<Flag> flags,
                                                  std::optional<std::chrono::system_clock::time_point> internalDate) {
-    if (mailbox.empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name must not be empty");
+    if (mailbox.wire().empty()) throw IMAPError(IMAPError::Case::invalidArgument, "Mailbox name must not be empty");
     clearInvalidChannel();
     if (!channel_) {
         co_await connect();
@@ -375,7 +375,7 @@ asio::awaitable<AppendResult> IMAPServer::append(std::string message, std::strin
     }
     auto tag = nextTag();
     TaggedCommand command{tag, {}};
-    command.raw("APPEND").mailbox(MailboxName::fromText(mailbox));
+    command.raw("APPEND").mailbox(mailbox);
     std::vector<Flag> sent;
     for (auto& flag : flags) {
         if (flag.kind() == Flag::Kind::custom && !isValidFlagKeyword(flag.text())) {

@@ -104,6 +104,12 @@ struct SectionBytes {
     std::string_view bytes;
 };
 struct SectionEnd {};
-struct FetchEnd {};
+// The end of one FETCH response. `malformation` is set when part of it could
+// not be read (an attribute that breaks its grammar, a message number 0, a
+// response cut short): what could be read came before as usual, the rest was
+// skipped by its framing, and the stream goes on with the next response.
+struct FetchEnd {
+    std::optional<std::string> malformation;
+};
 
 } // namespace ostrel::imap

@@ -30,7 +30,10 @@ std::optional<IMAPServerEvent> ServerFetchAssembler::observe(const FetchEvent& e
         if (currentSeq_) currentAttributes_.push_back(*attribute);
     } else if (std::holds_alternative<FetchEnd>(event)) {
         std::optional<IMAPServerEvent> complete;
-        if (currentSeq_) complete = IMAPServerEvent::fetch(*currentSeq_, std::move(currentAttributes_));
+        // A malformed response still tells that the message changed (the
+        // consumer reads it again), unless it named no message at all.
+        if (currentSeq_ && currentSeq_->value != 0)
+            complete = IMAPServerEvent::fetch(*currentSeq_, std::move(currentAttributes_));
         currentSeq_.reset();
         currentAttributes_.clear();
         return complete;

@@ -47,8 +47,9 @@ struct IMAPServerEvent {
 };
 
 // Gathers one FETCH response's attributes into a `fetch` event. A FETCH
-// that names its message by UID gives no event; streamed sections are not
-// kept.
+// that names its message by UID or by the number 0 gives no event; a
+// malformed one gives the attributes that could be read. Streamed sections
+// are not kept.
 class ServerFetchAssembler {
 public:
     // The complete event when `event` ends a FETCH.

@@ -5,6 +5,7 @@
 // stored mailbox is another thing.
 
 #include "ostrel/imap/types/Flag.h"
+#include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/MessageIdentifier.h"
 
 #include <cstdint>
@@ -68,10 +69,15 @@ struct Mailbox {
             std::uint16_t rawValue_ = 0;
         };
 
+        // The name to show: the server's name decoded (MailboxName::text),
+        // invalid UTF-8 replaced. Two mailboxes may show alike.
         std::string name;
         Attributes attributes;
         // One character as UTF-8 text; absent when the server sent NIL.
         std::optional<std::string> hierarchyDelimiter;
+        // The name exactly as the server sent it; every command about this
+        // mailbox names it so, never a re-encoding of `name`.
+        MailboxName serverName;
 
         bool isSelectable() const { return !attributes.contains(Attributes::noSelect); }
         bool hasChildren() const { return attributes.contains(Attributes::hasChildren); }

@@ -34,6 +34,10 @@ struct MessageInfo {
     std::optional<std::map<std::string, std::string>> additionalFields;
     // The header section was over a limit and its fields were not kept.
     bool headerSectionWasTruncated = false;
+    // Set when the server's answer about this message could not be read in
+    // full (a malformed FETCH response, a body structure that cannot be read
+    // or is too complex): what went wrong. The fields hold what could be read.
+    std::optional<std::string> responseError;
 
     // "From: ...", "Subject: ...", "Date: ..." (long local form) and the parts.
     std::string description() const;

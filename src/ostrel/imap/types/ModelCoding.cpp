@@ -91,6 +91,7 @@ void to_json(nlohmann::json& json, const MessageInfo& info) {
     json["parts"] = info.parts;
     putOptional(json, "additionalFields", info.additionalFields);
     json["headerSectionWasTruncated"] = info.headerSectionWasTruncated;
+    putOptional(json, "responseError", info.responseError);
 }
 
 void from_json(const nlohmann::json& json, MessageInfo& info) {
@@ -113,6 +114,7 @@ void from_json(const nlohmann::json& json, MessageInfo& info) {
     std::optional<bool> truncated;
     readOptional(json, "headerSectionWasTruncated", truncated);
     info.headerSectionWasTruncated = truncated.value_or(false);
+    readOptional(json, "responseError", info.responseError);
 }
 
 void to_json(nlohmann::json& json, const Message& message) {

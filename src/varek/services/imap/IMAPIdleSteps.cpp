@@ -12,6 +12,7 @@
 namespace varek::services {
 
 using ostrel::imap::IMAPServer;
+using ostrel::imap::MailboxName;
 
 asio::awaitable<bool> IMAPIdleSteps::taskIsCancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -94,7 +95,8 @@ IMAPIdleSteps::fetchMessageInfo(std::shared_ptr<IMAPServer> server, ostrel::imap
 
 asio::awaitable<ostrel::imap::Mailbox::Status> IMAPIdleSteps::select(std::shared_ptr<IMAPServer> server,
                                                                      std::string mailbox) {
-    co_return co_await server->perform([&](IMAPServer& session) { return session.selectMailbox(mailbox); });
+    co_return co_await server->perform(
+        [&](IMAPServer& session) { return session.selectMailbox(MailboxName::fromText(mailbox)); });
 }
 
 bool IMAPIdleSteps::advertisesIdle(const IMAPServer& server) {

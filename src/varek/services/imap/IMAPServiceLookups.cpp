@@ -14,6 +14,7 @@ using imapframe::Session;
 using ostrel::imap::AppendResult;
 using ostrel::imap::Flag;
 using ostrel::imap::IMAPServer;
+using ostrel::imap::MailboxName;
 using ostrel::imap::SearchCriteria;
 using ostrel::imap::UID;
 using namespace std::chrono_literals;
@@ -31,7 +32,7 @@ asio::awaitable<std::vector<std::uint32_t>> searchUIDs(Session session, SearchCr
 
 asio::awaitable<AppendResult> appendOnSession(Session session, std::string message, std::string mailbox) {
     co_return co_await onSession(session, [&](IMAPServer& server) {
-        return server.append(message, mailbox, {Flag(Flag::Kind::draft), Flag(Flag::Kind::seen)},
+        return server.append(message, MailboxName::fromText(mailbox), {Flag(Flag::Kind::draft), Flag(Flag::Kind::seen)},
                              std::chrono::system_clock::now());
     });
 }

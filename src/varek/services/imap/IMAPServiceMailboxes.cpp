@@ -3,6 +3,7 @@
 #include "varek/foundation/CancellationError.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/imap/IMAPServiceFrame.h"
+
 #include <array>
 
 namespace varek::services {
@@ -11,6 +12,7 @@ using imapframe::onSession;
 using imapframe::Session;
 using ostrel::imap::IMAPServer;
 using ostrel::imap::Mailbox;
+using ostrel::imap::MailboxName;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,15 +46,16 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 asio::awaitable<void> createCommand(Session session, std::string path, std::string) {
-    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, std::move(path));
+    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, MailboxName::fromText(path));
 }
 
 asio::awaitable<void> renameCommand(Session session, std::string path, std::string newPath) {
-    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, std::move(path), std::move(newPath));
+    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, MailboxName::fromText(path),
+                                      MailboxName::fromText(newPath));
 }
 
 asio::awaitable<void> deleteCommand(Session session, std::string path, std::string) {
-    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, std::move(path));
+    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, MailboxName::fromText(path));
 }
 
 } // namespace
@@ -73,7 +76,8 @@ asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes(
         const auto subscriptions = co_await withOperationTimeout(
             "LSUB", 30s, onSession(session, [](IMAPServer& server) { return server.listSubscribedMailboxes("*"); }));
         subscribed.emplace();
-        for (const auto& entry : subscriptions) subscribed->insert(entry.name);
+        for (const auto& entry : subscriptions)
+            subscribed->insert(entry.name);
     } catch (...) {
         lsubFailure = std::current_exception();
     }
@@ -85,8 +89,7 @@ asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes(
         // unknown"; a lost connection fails the listing.
         const bool stillLive = isConnected_ && server_ == session && co_await imapframe::isChannelActive(session);
         if (!stillLive) std::rethrow_exception(lsubFailure);
-        imapframe::log()->info("Mailbox subscription state is unavailable: {}",
-                               foundation::describeError(lsubFailure));
+        imapframe::log()->info("Mailbox subscription state is unavailable: {}", foundation::describeError(lsubFailure));
     }
     std::vector<IMAPMailboxInfo> mailboxes;
     for (const auto& entry : entries) {
@@ -130,11 +133,13 @@ asio::awaitable<void> IMAPService::setMailboxSubscription(bool subscribed, std::
 asio::awaitable<void> IMAPService::performSetMailboxSubscription(bool subscribed, std::string path) {
     const Session session = requireSession();
     if (subscribed) {
-        co_await withOperationTimeout("SUBSCRIBE", 30s,
-                                      imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, path));
+        co_await withOperationTimeout(
+            "SUBSCRIBE", 30s,
+            imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, MailboxName::fromText(path)));
     } else {
-        co_await withOperationTimeout("UNSUBSCRIBE", 30s,
-                                      imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, path));
+        co_await withOperationTimeout(
+            "UNSUBSCRIBE", 30s,
+            imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, MailboxName::fromText(path)));
     }
 }
 
@@ -147,7 +152,7 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(std::string path) {
 asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string path) {
     const Session session = requireSession();
     const auto status = co_await withOperationTimeout(
-        "SELECT", 30s, imapframe::callOnSession(session, &IMAPServer::selectMailbox, path));
+        "SELECT", 30s, imapframe::callOnSession(session, &IMAPServer::selectMailbox, MailboxName::fromText(path)));
     currentMailbox_ = path;
     selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(session);
     const std::int64_t estimate = status.firstUnseen > 0 ? status.messageCount - status.firstUnseen + 1 : 0;
@@ -163,12 +168,12 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string p
 
     std::exception_ptr searchFailure;
     try {
-        const auto unseen = co_await withOperationTimeout(
-            "SEARCH UNSEEN", 30s, onSession(session, [](IMAPServer& server) {
-                using ostrel::imap::SearchCriteria;
-                return server.search<ostrel::imap::SequenceNumber>(
-                    std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::unseen)});
-            }));
+        const auto unseen =
+            co_await withOperationTimeout("SEARCH UNSEEN", 30s, onSession(session, [](IMAPServer& server) {
+                                              using ostrel::imap::SearchCriteria;
+                                              return server.search<ostrel::imap::SequenceNumber>(
+                                                  std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::unseen)});
+                                          }));
         info.unreadCount = static_cast<std::int64_t>(unseen.count());
         co_return info;
     } catch (...) {
@@ -183,8 +188,7 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string p
             error.code() == foundation::VarekError::Code::timeout) {
             throw;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     const auto generation = co_await imapframe::connectionGeneration(session);
     const bool active = co_await imapframe::isChannelActive(session);
     if (active && selectedConnectionGeneration_ == generation) {

@@ -11,6 +11,7 @@ using imapframe::Session;
 using ostrel::imap::CopyResult;
 using ostrel::imap::Flag;
 using ostrel::imap::IMAPServer;
+using ostrel::imap::MailboxName;
 using ostrel::imap::MessageMoveMethod;
 using ostrel::imap::MessageMoveStage;
 using ostrel::imap::UID;
@@ -34,7 +35,8 @@ asio::awaitable<void> storeOnSession(Session session, std::vector<Flag> flags, U
 
 asio::awaitable<CopyResult> copyOnSession(Session session, bool move, UIDSet set, std::string destination) {
     co_return co_await onSession(session, [&](IMAPServer& server) {
-        return move ? server.move<UID>(set, destination) : server.copyMessages<UID>(set, destination);
+        const auto name = MailboxName::fromText(destination);
+        return move ? server.move<UID>(set, name) : server.copyMessages<UID>(set, name);
     });
 }
 

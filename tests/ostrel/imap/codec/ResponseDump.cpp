@@ -236,7 +236,10 @@ std::string dump(const Response& response) {
                         },
                         [](const SectionBytes& b) { return "SECTION-DATA " + std::string(b.bytes); },
                         [](const SectionEnd&) { return std::string("SECTION-END"); },
-                        [](const FetchEnd&) { return std::string("FETCH-END"); },
+                        [](const FetchEnd& end) {
+                            return end.malformation ? "FETCH-END malformed: " + *end.malformation
+                                                    : std::string("FETCH-END");
+                        },
                     },
                     e);
             },

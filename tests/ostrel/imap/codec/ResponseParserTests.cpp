@@ -150,7 +150,8 @@ const Case cases[] = {
       "subject=\"sub\" from=[] sender=[] "
       "reply-to=[] to=[] cc=[] bcc=[] in-reply-to=NIL message-id=NIL} (text/plain () id=NIL desc=NIL enc=7bit octets=5 "
       "lines=1))",
-      "FETCH-END", "FETCH-START 4", "ATTRIBUTE BODYSTRUCTURE invalid", "ATTRIBUTE UID 4", "FETCH-END"}},
+      "FETCH-END", "FETCH-START 4", "ATTRIBUTE BODYSTRUCTURE invalid", "ATTRIBUTE UID 4",
+      "FETCH-END malformed: BODYSTRUCTURE: expected '('"}},
     {"uidfetch", "* 7 UIDFETCH (FLAGS (\\Seen))\r\n", {"UIDFETCH-START 7", "ATTRIBUTE FLAGS \\Seen", "FETCH-END"}},
 };
 
@@ -168,14 +169,12 @@ struct ErrorCase {
 
 TEST(ResponseParser, RejectsBrokenResponsesWithLineAndOffset) {
     const ErrorCase errors[] = {
-        {"* 1 FETCH (UID x)\r\n", "ERROR syntax expected a number"},
         {"A1 MAYBE fine\r\n", "ERROR syntax expected OK, NO or BAD"},
         {"* OK fine\n", "ERROR syntax line ends without carriage return"},
         {"* LIST (\\Noselect) \"ab\" x\r\n", "ERROR syntax hierarchy delimiter must be one character"},
-        {"* 1 FETCH (UID 1 UID 2\r\n", "ERROR syntax expected a space or ')' after a FETCH attribute"},
         {"* LIST () \"/\" \"a\r\nb\"\r\n", "ERROR syntax line break or NUL in a quoted string"},
-        {"* 1 FETCH (BODY[1.0] {1}\r\nx)\r\n", "ERROR syntax section part number 0"},
-        {"* 0 FETCH (UID 1)\r\n", "ERROR syntax message number 0"},
+        // Framing faults inside a FETCH response still end the stream.
+        {"* 1 FETCH (UID 1\n", "ERROR syntax line ends without carriage return"},
     };
     for (const auto& error : errors) {
         auto items = parseAtEverySplit(error.input);
@@ -183,21 +182,48 @@ TEST(ResponseParser, RejectsBrokenResponsesWithLineAndOffset) {
         EXPECT_EQ(items.back(), error.expectedLast) << error.input;
     }
     ResponseParser parser;
-    parser.feed("* 1 FETCH (UID 1 FLAGS (\\Seen) X)\r\n");
-    parser.next();
-    parser.next();
-    parser.next();
+    parser.feed("* LIST (\\Noselect) \"/\" (x)\r\n");
     try {
         parser.next();
         FAIL() << "no error";
     } catch (const ResponseParseError& error) {
-        EXPECT_EQ(error.line(), "* 1 FETCH (UID 1 FLAGS (\\Seen) X)");
-        EXPECT_EQ(error.offset(), 32u);
-        EXPECT_NE(std::string(error.what()).find("offset 32"), std::string::npos);
+        EXPECT_EQ(error.line(), "* LIST (\\Noselect) \"/\" (x)");
+        EXPECT_EQ(error.offset(), 23u);
+        EXPECT_NE(std::string(error.what()).find("offset 23"), std::string::npos);
     }
     // A failed parser stays failed.
     parser.feed("A1 OK\r\n");
     EXPECT_THROW(parser.next(), ResponseParseError);
+}
+
+// A FETCH response that breaks the grammar costs that response only: what
+// could be read is delivered, the rest is skipped by its framing (literals
+// included, whatever they hold), its end names the fault, and the next
+// response is read as usual.
+TEST(ResponseParser, AMalformedFetchResponseIsSkippedNotFatal) {
+    const Case cases[] = {
+        {"message number 0",
+         "* 0 FETCH (UID 1)\r\n",
+         {"FETCH-START 0", "ATTRIBUTE UID 1", "FETCH-END malformed: message number 0"}},
+        {"an attribute value that breaks its grammar is skipped",
+         "* 1 FETCH (UID 5 INTERNALDATE NIL RFC822.SIZE x FLAGS (\\Seen))\r\n",
+         {"FETCH-START 1", "ATTRIBUTE UID 5", "ATTRIBUTE FLAGS \\Seen",
+          "FETCH-END malformed: INTERNALDATE: expected '\"'; RFC822.SIZE: expected a number"}},
+        {"a broken shape skips the rest, the literal it announces and the lines after it",
+         "* 2 FETCH (UID 2 FLAGS (x)) {14}\r\n(((\r\nA9 OK x\r\n BODY[] {2}\r\nab)\r\n",
+         {"FETCH-START 2", "ATTRIBUTE UID 2", "ATTRIBUTE FLAGS x",
+          "FETCH-END malformed: expected the end of the line"}},
+        {"a response cut short ends at its line",
+         "* 3 FETCH (UID 3 BODY[1.0] {1}\r\nx)\r\n* 4 FETCH (UID 4\r\n",
+         {"FETCH-START 3", "ATTRIBUTE UID 3", "FETCH-END malformed: section part number 0", "FETCH-START 4",
+          "FETCH-END malformed: expected a space or ')' after a FETCH attribute"}},
+        {"no attribute list at all", "* 5 FETCH garbage\r\n", {"FETCH-START 5", "FETCH-END malformed: expected '('"}},
+    };
+    for (const auto& c : cases) {
+        auto expected = c.expected;
+        expected.push_back("TAGGED A1 OK done");
+        EXPECT_EQ(parseAtEverySplit(c.input + "A1 OK done\r\n"), expected) << c.name;
+    }
 }
 
 TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
@@ -231,7 +257,9 @@ TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
         return "* 1 FETCH (BODYSTRUCTURE " + body + ")\r\n";
     };
     EXPECT_EQ(lastOf(nested(3), limits), "FETCH-END");
-    EXPECT_EQ(lastOf(nested(4), limits), "ERROR nestingTooDeep lists nested too deep");
+    // Too deep costs the one FETCH response, not the stream.
+    EXPECT_EQ(lastOf(nested(4) + "A1 OK\r\n", limits), "TAGGED A1 OK ");
+    EXPECT_EQ(lastOf("* LIST () \"/\" a (X ((((x)))))\r\n", limits), "ERROR nestingTooDeep lists nested too deep");
 
     limits = {};
     limits.maximumAttributeCount = 3;
@@ -239,7 +267,7 @@ TEST(ResponseParser, LimitsHoldAtTheLimitAndRefuseOnePast) {
     EXPECT_EQ(lastOf("* FLAGS (a b c d)\r\n", limits), "ERROR tooManyAttributes too many list items or attributes");
     EXPECT_EQ(lastOf("* 1 FETCH (UID 1 RFC822.SIZE 2 MODSEQ (3))\r\n", limits), "FETCH-END");
     EXPECT_EQ(lastOf("* 1 FETCH (UID 1 RFC822.SIZE 2 MODSEQ (3) UID 1)\r\n", limits),
-              "ERROR tooManyAttributes too many list items or attributes");
+              "FETCH-END malformed: too many list items or attributes");
 }
 
 std::string searchAnswer(const char* keyword, std::uint32_t count) {
@@ -313,9 +341,10 @@ TEST(ResponseParser, NumbersPastTheirTypeAreRefused) {
     EXPECT_EQ(parseAtEverySplit("* 1 FETCH (BODY " + leaf + "9223372036854775807 1))\r\n").back(), "FETCH-END");
     // A structure that cannot be read is skipped, as any malformed one is.
     EXPECT_EQ(parseAtEverySplit("* 1 FETCH (BODYSTRUCTURE " + leaf + "-9999999999999999999 1))\r\n").back(),
-              "FETCH-END");
+              "FETCH-END malformed: BODYSTRUCTURE: number out of range");
     EXPECT_EQ(parseAtEverySplit("* 4294967296 EXISTS\r\n").back(), "ERROR syntax number out of range");
-    EXPECT_EQ(parseAtEverySplit("* 1 FETCH (UID 4294967296)\r\n").back(), "ERROR syntax number out of range");
+    EXPECT_EQ(parseAtEverySplit("* 1 FETCH (UID 4294967296)\r\n").back(),
+              "FETCH-END malformed: UID: number out of range");
     EXPECT_EQ(parseAtEverySplit("* SEARCH 4294967296\r\n").back(), "ERROR syntax number out of range");
 }
 

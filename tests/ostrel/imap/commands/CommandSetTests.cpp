@@ -68,7 +68,8 @@ TEST(CommandSet, WireFormsAndTimeouts) {
         row("close", CloseCommand{}, "A1 CLOSE"),
         row("unselect", UnselectCommand{}, "A1 UNSELECT"),
         row("expunge", ExpungeCommand{}, "A1 EXPUNGE"),
-        row("create non-ASCII", CreateMailboxCommand{"Entw\xC3\xBCrfe & Co"}, "A1 CREATE \"Entw&APw-rfe &- Co\""),
+        row("create non-ASCII", CreateMailboxCommand{MailboxName::fromText("Entw\xC3\xBCrfe & Co")},
+            "A1 CREATE \"Entw&APw-rfe &- Co\""),
         row("list without return", ListCommand{30, "*", {}}, "A1 LIST \"\" \"*\"", 30),
         row("list with return",
             ListCommand{30,
@@ -77,18 +78,25 @@ TEST(CommandSet, WireFormsAndTimeouts) {
                          ListReturnOption::status({StatusAttribute::messages, StatusAttribute::unseen})}},
             "A1 LIST \"\" \"%\" RETURN (SPECIAL-USE SUBSCRIBED STATUS (MESSAGES UNSEEN))", 30),
         row("lsub", LSubCommand{12, "Arch*"}, "A1 LSUB \"\" \"Arch*\"", 12),
-        row("rename", MailboxManagementCommand{MailboxManagementCommand::Rename{"Old", "Neu\xC3\xA9"}},
+        row("rename",
+            MailboxManagementCommand{
+                MailboxManagementCommand::Rename{MailboxName::fromText("Old"), MailboxName::fromText("Neu\xC3\xA9")}},
             "A1 RENAME Old Neu&AOk-"),
-        row("delete", MailboxManagementCommand{MailboxManagementCommand::Delete{"a b"}}, "A1 DELETE \"a b\""),
-        row("subscribe", MailboxManagementCommand{MailboxManagementCommand::Subscribe{"INBOX"}}, "A1 SUBSCRIBE INBOX"),
-        row("unsubscribe", MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{"Junk"}},
+        row("delete", MailboxManagementCommand{MailboxManagementCommand::Delete{MailboxName::fromText("a b")}},
+            "A1 DELETE \"a b\""),
+        row("subscribe", MailboxManagementCommand{MailboxManagementCommand::Subscribe{MailboxName::fromText("INBOX")}},
+            "A1 SUBSCRIBE INBOX"),
+        row("unsubscribe",
+            MailboxManagementCommand{MailboxManagementCommand::Unsubscribe{MailboxName::fromText("Junk")}},
             "A1 UNSUBSCRIBE Junk"),
-        row("select", SelectMailboxCommand{"INBOX", 30}, "A1 SELECT INBOX", 30),
-        row("status", StatusCommand{"Sent", {StatusAttribute::uidNext, StatusAttribute::highestModSeq}, 30},
+        row("select", SelectMailboxCommand{MailboxName::fromText("INBOX"), 30}, "A1 SELECT INBOX", 30),
+        row("status",
+            StatusCommand{
+                MailboxName::fromText("Sent"), {StatusAttribute::uidNext, StatusAttribute::highestModSeq}, 30},
             "A1 STATUS Sent (UIDNEXT HIGHESTMODSEQ)", 30),
         row("getquota", GetQuotaCommand{""}, "A1 GETQUOTA \"\""),
         row("getquotaroot of inbox", GetQuotaRootCommand{}, "A1 GETQUOTAROOT INBOX"),
-        row("getquotaroot", GetQuotaRootCommand{"Sent"}, "A1 GETQUOTAROOT Sent"),
+        row("getquotaroot", GetQuotaRootCommand{MailboxName::fromText("Sent")}, "A1 GETQUOTAROOT Sent"),
         row("summary by UID", FetchMessageInfoCommand<UID>(fiveToSeven), "A1 UID FETCH 5:7 " + summaryItems, 10),
         row("summary by sequence", FetchMessageInfoCommand<SequenceNumber>(sequences), "A1 FETCH 1:3,9 " + summaryItems,
             10),
@@ -96,8 +104,8 @@ TEST(CommandSet, WireFormsAndTimeouts) {
         row("part", FetchMessagePartCommand<SequenceNumber>{SequenceNumber{4}, {1, 2}}, "A1 FETCH 4 BODY.PEEK[1.2]",
             10),
         row("structure", FetchStructureCommand<UID>{UID{42}}, "A1 UID FETCH 42 BODYSTRUCTURE", 10),
-        row("move", MoveCommand<UID>{fiveToSeven, "Archive"}, "A1 UID MOVE 5:7 Archive"),
-        row("copy", CopyCommand<SequenceNumber>{sequences, "Sent"}, "A1 COPY 1:3,9 Sent"),
+        row("move", MoveCommand<UID>{fiveToSeven, MailboxName::fromText("Archive")}, "A1 UID MOVE 5:7 Archive"),
+        row("copy", CopyCommand<SequenceNumber>{sequences, MailboxName::fromText("Sent")}, "A1 COPY 1:3,9 Sent"),
         row("store add",
             StoreCommand<UID>{fiveToSeven, {{Flag::Kind::seen, Flag::custom("$Forwarded")}, StoreData::StoreType::add}},
             "A1 UID STORE 5:7 +FLAGS (\\Seen $Forwarded)"),
@@ -135,17 +143,20 @@ TEST(CommandSet, ValidationRefusesBeforeAnythingIsWritten) {
         }
     };
     EXPECT_EQ(failure(FetchMessageInfoCommand<UID>(UIDSet{})), "Empty identifier set provided");
-    EXPECT_EQ(failure(MoveCommand<UID>{{}, "Trash"}), "Empty identifier set provided");
-    EXPECT_EQ(failure(CopyCommand<SequenceNumber>{{}, "Trash"}), "Empty identifier set provided");
+    EXPECT_EQ(failure(MoveCommand<UID>{{}, MailboxName::fromText("Trash")}), "Empty identifier set provided");
+    EXPECT_EQ(failure(CopyCommand<SequenceNumber>{{}, MailboxName::fromText("Trash")}),
+              "Empty identifier set provided");
     EXPECT_EQ(failure(StoreCommand<UID>{{}, {}}), "Empty identifier set provided");
     EXPECT_EQ(failure(UIDExpungeCommand{}), "Empty identifier set provided");
-    EXPECT_EQ(failure(SelectMailboxCommand{""}), "Invalid argument: Mailbox name cannot be empty");
+    EXPECT_EQ(failure(SelectMailboxCommand{MailboxName::fromText("")}),
+              "Invalid argument: Mailbox name cannot be empty");
     // The name is checked before the attributes.
-    EXPECT_EQ(failure(StatusCommand{"", {}}), "Invalid argument: Mailbox name cannot be empty");
-    EXPECT_EQ(failure(StatusCommand{"INBOX", {}}), "Invalid argument: At least one attribute must be requested");
-    EXPECT_EQ(failure(StatusCommand{"INBOX", {StatusAttribute::messages}}), "accepted");
+    EXPECT_EQ(failure(StatusCommand{MailboxName::fromText(""), {}}), "Invalid argument: Mailbox name cannot be empty");
+    EXPECT_EQ(failure(StatusCommand{MailboxName::fromText("INBOX"), {}}),
+              "Invalid argument: At least one attribute must be requested");
+    EXPECT_EQ(failure(StatusCommand{MailboxName::fromText("INBOX"), {StatusAttribute::messages}}), "accepted");
     EXPECT_EQ(failure(UnselectCommand{}), "accepted");
-    EXPECT_EQ(failure(CreateMailboxCommand{""}), "accepted");
+    EXPECT_EQ(failure(CreateMailboxCommand{MailboxName::fromText("")}), "accepted");
     EXPECT_EQ(failure(SearchCommand<UID>{UIDSet(UID{1}), {}}), "Invalid argument: Search criteria cannot be empty");
 }
 
@@ -197,7 +208,8 @@ TEST(CommandSet, UnsafeArgumentsNeverReachTheWire) {
     // A line break goes as a literal (or encoded, in a mailbox name), never
     // into the command line where it could start a second command.
     EXPECT_EQ(wire(LoginCommand{"a\r\nA2 DELETE INBOX", "p"}), "A1 LOGIN {18}\r\n|a\r\nA2 DELETE INBOX p\r\n|");
-    EXPECT_EQ(wire(SelectMailboxCommand{"a\r\nA2 DELETE INBOX"}), "A1 SELECT \"a&AA0ACg-A2 DELETE INBOX\"\r\n|");
+    EXPECT_EQ(wire(SelectMailboxCommand{MailboxName::fromText("a\r\nA2 DELETE INBOX")}),
+              "A1 SELECT \"a&AA0ACg-A2 DELETE INBOX\"\r\n|");
     EXPECT_THROW(wire(LoginCommand{"joe", std::string("a\0b", 3)}), CommandEncodingError);
     auto bogus = ListReturnOption::named("X) DELETE INBOX");
     EXPECT_THROW(wire(ListCommand{5, "*", {bogus}}), CommandEncodingError);

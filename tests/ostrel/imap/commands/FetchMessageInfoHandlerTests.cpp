@@ -53,6 +53,7 @@ std::string render(std::vector<MessageInfo>& infos) {
             out += "}";
         }
         if (info.headerSectionWasTruncated) out += " truncated";
+        if (info.responseError) out += " error=" + *info.responseError;
     }
     return out;
 }
@@ -135,9 +136,14 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
         {"a Latin-1 header section is read as Latin-1",
          "* 1 FETCH (UID 5 " + headerSection("Reply-To: J\xF6rg <j@x>\r\n") + ")\r\nA1 OK\r\n",
          "#1 uid=5 fields={REPLY-TO=J\xC3\xB6rg <j@x>;}"},
-        {"an unparseable body structure fails the page",
-         "* 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\nA1 OK\r\n",
-         "ERROR Fetch failed: MIME structure exceeds safe complexity limits"},
+        {"a malformed response costs only its own message, which keeps what could be read",
+         "* 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\n"
+         "* 2 FETCH (UID 6 INTERNALDATE NIL FLAGS (\\Seen))\r\n"
+         "* 3 FETCH (UID 7 FLAGS ())\r\n"
+         "A1 OK\r\n",
+         "#1 uid=5 error=Malformed FETCH response: BODYSTRUCTURE: expected '('\n"
+         "#2 uid=6 flags=seen error=Malformed FETCH response: INTERNALDATE: expected '\"'\n"
+         "#3 uid=7"},
         {"the body structure of an unsolicited response does not fail the page",
          "* 4 FETCH (UID 99 BODYSTRUCTURE (\"text\" \"plain\" oops))\r\n* 1 FETCH (UID 5)\r\nA1 OK\r\n", "#1 uid=5"},
         {"a second response about an asked message updates its summary, in either order",
@@ -156,6 +162,16 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.transcript, uids(5, 7)), c.expected) << c.name;
+}
+
+TEST_F(FetchMessageInfoHandlerTest, AStructureOverTheMimeLimitsIsReportedForItsMessageOnly) {
+    SummaryLimits limits;
+    limits.maximumDepth = 1;
+    const std::string leaf = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
+    const std::string transcript = "* 1 FETCH (UID 5 BODYSTRUCTURE ((" + leaf + " \"mixed\") \"mixed\"))\r\n" +
+                                   "* 2 FETCH (UID 6 BODYSTRUCTURE (" + leaf + " \"mixed\"))\r\nA1 OK\r\n";
+    EXPECT_EQ(run(transcript, uids(5, 6), limits),
+              "#1 uid=5 error=MIME structure exceeds safe complexity limits\n#2 uid=6 part=1:text/plain");
 }
 
 // The summary's INTERNALDATE must read as a mail date's components do,

@@ -78,13 +78,13 @@ TEST(MailboxInfo, AttributesDescriptionsAndFinders) {
     EXPECT_EQ(Mailbox::Info::delimiterCharacter(0x2F), "/");
     EXPECT_FALSE(Mailbox::Info::delimiterCharacter(0));
     EXPECT_EQ(Mailbox::Info::delimiterCharacter(0xE9), "\xC3\xA9");
-    EXPECT_FALSE((Mailbox::Info{"A", Attributes(Attributes::noSelect), {}}.isSelectable()));
+    EXPECT_FALSE((Mailbox::Info{"A", Attributes(Attributes::noSelect), {}, {}}.isSelectable()));
 
-    std::vector<Mailbox::Info> list{{"inbox", {}, "/"},
-                                    {"Trash", {}, "/"},
-                                    {"Posteingang", Attributes(Attributes::inbox), "/"},
-                                    {"Bin", Attributes(Attributes::trash), "/"},
-                                    {"Later", Attributes(Attributes::flagged), "/"}};
+    std::vector<Mailbox::Info> list{{"inbox", {}, "/", {}},
+                                    {"Trash", {}, "/", {}},
+                                    {"Posteingang", Attributes(Attributes::inbox), "/", {}},
+                                    {"Bin", Attributes(Attributes::trash), "/", {}},
+                                    {"Later", Attributes(Attributes::flagged), "/", {}}};
     EXPECT_EQ(inboxMailbox(list)->name, "Posteingang");
     EXPECT_EQ(trashMailbox(list)->name, "Bin");
     EXPECT_EQ(flaggedMailbox(list)->name, "Later");

@@ -81,7 +81,8 @@ private:
                                                                  std::string mailbox) {
         co_await server->perform([](ostrel::imap::IMAPServer& s) { return s.connect(); });
         co_await server->perform([&](ostrel::imap::IMAPServer& s) { return s.login(login, password); });
-        co_return co_await server->perform([&](ostrel::imap::IMAPServer& s) { return s.selectMailbox(mailbox); });
+        co_return co_await server->perform(
+            [&](ostrel::imap::IMAPServer& s) { return s.selectMailbox(ostrel::imap::MailboxName::fromText(mailbox)); });
     }
     static asio::awaitable<void> storeOn(std::shared_ptr<ostrel::imap::IMAPServer> server, ostrel::imap::UID uid,
                                          ostrel::imap::Flag flag) {

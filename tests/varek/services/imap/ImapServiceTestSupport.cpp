@@ -1,7 +1,11 @@
 #include "ImapServiceTestSupport.h"
+
 #include "ostrel/imap/session/IMAPServer.h"
+
 #include "support/Command.h"
+
 #include <openssl/ssl.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -33,17 +37,17 @@ asio::awaitable<void> appendAll(ostrel::imap::IMAPServer* session, std::string l
     co_await session->connect();
     co_await session->login(login, password);
     try {
-        co_await session->createMailbox(mailbox);
-    } catch (...) {
-    }
+        co_await session->createMailbox(ostrel::imap::MailboxName::fromText(mailbox));
+    } catch (...) {}
     for (int i = 1; i <= count; ++i) {
         std::string message = "From: Sender <sender@varek.test>\r\nTo: bob@varek.test\r\nSubject: " + stem + " " +
                               std::to_string(i) + "\r\nMessage-ID: <" + stem + "." + std::to_string(i) +
-                              "@varek.test>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n\r\nBody " +
-                              std::to_string(i) + "\r\n";
+                              "@varek.test>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n\r\nBody " + std::to_string(i) +
+                              "\r\n";
         std::vector<ostrel::imap::Flag> flags;
         if (i <= seen) flags.emplace_back(ostrel::imap::Flag::Kind::seen);
-        co_await session->append(std::move(message), mailbox, std::move(flags), std::nullopt);
+        co_await session->append(std::move(message), ostrel::imap::MailboxName::fromText(mailbox), std::move(flags),
+                                 std::nullopt);
     }
     co_await session->disconnect();
 }
@@ -97,8 +101,7 @@ asio::awaitable<void> signIn(std::shared_ptr<IMAPService> service, std::string l
     co_await service->login(login, sharedDovecot().user(login).password);
 }
 
-void seedMessages(const std::string& login, const std::string& mailbox, int count, const std::string& stem,
-                  int seen) {
+void seedMessages(const std::string& login, const std::string& mailbox, int count, const std::string& stem, int seen) {
     auto& server = sharedDovecot();
     ostrel::imap::IMAPServer::Configuration configuration;
     configuration.host = server.host();
@@ -126,8 +129,7 @@ namespace {
 asio::awaitable<void> disconnectOnceCancelled(std::shared_ptr<IMAPService> service) {
     try {
         co_await foundation::sleepFor(std::chrono::hours(1));
-    } catch (...) {
-    }
+    } catch (...) {}
     // A cancelled task awaits nothing more unless it says so.
     co_await asio::this_coro::throw_if_cancelled(false);
     co_await service->disconnect();
