@@ -158,7 +158,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection() const {
         }
         connection->execute("PRAGMA " + name + " = " + value);
     }
-    registerFoldFunction(connection->handle());
+    registerTextFunctions(connection->handle());
     return connection;
 }
 
@@ -264,7 +264,7 @@ nlohmann::json PersistentStore::textIndexIdentities() const {
     nlohmann::json identities = nlohmann::json::object();
     for (const auto& entity : model_->entities()) {
         if (entity->textIndex) {
-            identities[entity->textIndex->name] = textIndexBuildIdentity(*entity->textIndex);
+            identities[entity->textIndex->name] = textIndexBuildIdentity(*entity);
         }
     }
     return identities;
