@@ -140,7 +140,7 @@ protected:
         return uids;
     }
 
-    // The same search by reading every stored row in memory.
+    // The rows whose text body holds the query, read in memory.
     std::vector<store::Uuid> bruteForce(const std::string& query) {
         const auto folded = store::foldText(query, store::foldCase | store::foldDiacritics);
         store::FetchRequest everything("Message", std::nullopt, {{"date", false}, {"id", true}});
@@ -164,7 +164,7 @@ std::size_t countOf(const std::vector<MailSearchHit>& hits) { return hits.size()
 TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacritics) {
     for (const std::string query : {"cafe", "CAFÉ", "resume", "STRASSE", "50%", "off_", "no match at all"}) {
         const auto paged = allPages(request(query), 211);
-        const auto expected = bruteForce(query);
+        const auto expected = bruteForce(query, model::SearchScope::content);
         ASSERT_EQ(countOf(paged), expected.size()) << query;
         // Rows come newest first, equal dates by ascending id; ids are random, so
         // the order here is only the store's.
