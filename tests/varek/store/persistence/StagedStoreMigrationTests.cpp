@@ -209,7 +209,8 @@ TEST_F(StagedStoreMigrationTests, AStoreWhoseRowKeysCanBeReusedIsRebuiltOnce) {
         EXPECT_EQ(message->toMany("attachments").size(), 1u);
     }
     EXPECT_EQ(search("grosse"), 3); // through the text index, rebuilt with the rows
-    auto indexes = store->openConnection()->prepareOnce(
+    const auto connection = store->openConnection();
+    auto indexes = connection->prepareOnce(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'MessageMailboxDateIndex'");
     indexes->step();
     EXPECT_EQ(indexes->columnInt(0), 1);
