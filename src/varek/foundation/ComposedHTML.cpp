@@ -210,19 +210,112 @@ std::string htmlBodyFromComposedText(std::string_view text, bool mayContainMarku
     return text.empty() ? std::string() : escapeTextAsHTML(text);
 }
 
-std::string stripHTMLToPlainText(std::string_view html) {
-    std::string text(html);
-    const std::pair<const char*, const char*> steps[] = {
-        {"(?i)<br\\s*/?>", "\n"},
-        {"(?i)</(?:p|div|li|blockquote|pre|ul|ol)>", "\n"},
-        {"<[^>]+>", ""},
-    };
-    for (const auto& [source, replacement] : steps) {
-        if (const IcuRegex* regex = pattern(source)) {
-            text = regex->replacingAll(text, replacement).value_or(text);
+namespace {
+
+// Elements whose content a reader never shows as text (scripts stay off).
+constexpr std::array hiddenContentElements{"script", "style", "title", "template"};
+// Elements that start a line of their own where they open and where they end.
+constexpr std::array lineElements{"address", "article",    "aside",  "blockquote", "caption", "dd",  "div", "dl", "dt",
+                                  "figure",  "figcaption", "footer", "form",       "h1",      "h2",  "h3",  "h4", "h5",
+                                  "h6",      "header",     "hr",     "li",         "main",    "nav", "ol",  "p",  "pre",
+                                  "section", "table",      "td",     "th",         "tr",      "ul"};
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The position just past the ">" that ends the tag whose name ends at
+// `from`; a quoted attribute value may hold a ">". The end of the text when
+// the tag never closes.
+std::size_t endOfTag(std::string_view html, std::size_t from) {
+    char previous = 0;
+    for (std::size_t i = from; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '>') {
+            return i + 1;
+        }
+        if ((c == '"' || c == '\'') && previous == '=') {
+            const auto close = html.find(c, i + 1);
+            if (close == std::string_view::npos) {
+                return html.size();
+            }
+            i = close;
+        }
+        if (!isTagSpace(c)) {
+            previous = c;
         }
     }
-    return decodeHTMLCharacterReferences(text);
+    return html.size();
+}
+
+// Where the end tag "</name" of a script-like element begins, or the end of
+// the text: such content runs to its own end tag whatever it holds.
+std::size_t endOfRawText(std::string_view html, std::size_t from, std::string_view name) {
+    for (auto at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        const std::size_t after = at + 2 + name.size();
+        if (after <= html.size() && asciiLowercased(html.substr(at + 2, name.size())) == name &&
+            (after == html.size() || isTagSpace(html[after]) || html[after] == '/' || html[after] == '>')) {
+            return at;
+        }
+    }
+    return html.size();
+}
+
+} // namespace
+
+// One pass over the markup as a browser tokenizes it, so no pattern can run
+// out of time on a large newsletter and a "<" that opens no tag stays text.
+std::string stripHTMLToPlainText(std::string_view html) {
+    std::string out;
+    out.reserve(html.size() / 2);
+    const auto lineBreak = [&](bool always) {
+        if (always || (!out.empty() && out.back() != '\n')) {
+            out += '\n';
+        }
+    };
+    std::size_t text = 0; // where the pending run of text starts
+    std::size_t at = 0;
+    while ((at = html.find('<', at)) != std::string_view::npos) {
+        std::size_t next = 0;
+        const bool closing = at + 1 < html.size() && html[at + 1] == '/';
+        const std::size_t nameStart = at + 1 + (closing ? 1 : 0);
+        if (html.substr(at, 4) == "<!--") {
+            const auto end = html.find("-->", at + 4);
+            next = html.substr(at, 5) == "<!-->"    ? at + 5
+                   : html.substr(at, 6) == "<!--->" ? at + 6
+                   : end == std::string_view::npos  ? html.size()
+                                                    : end + 3;
+        } else if (nameStart < html.size() && isASCIILetter(html[nameStart])) {
+            std::size_t nameEnd = nameStart;
+            while (nameEnd < html.size() && !isTagSpace(html[nameEnd]) && html[nameEnd] != '/' &&
+                   html[nameEnd] != '>') {
+                ++nameEnd;
+            }
+            const std::string name = asciiLowercased(html.substr(nameStart, nameEnd - nameStart));
+            next = endOfTag(html, nameEnd);
+            out += decodeHTMLCharacterReferences(html.substr(text, at - text));
+            if (!closing && contains(hiddenContentElements, name)) {
+                next = endOfRawText(html, next, name);
+            } else if (name == "br") {
+                lineBreak(true);
+            } else if (contains(lineElements, name)) {
+                lineBreak(false);
+            }
+            text = at = next;
+            continue;
+        } else if (at + 1 < html.size() && (closing || html[at + 1] == '!' || html[at + 1] == '?')) {
+            // "</3", "<!DOCTYPE", "<?xml": dropped up to their ">".
+            const auto end = html.find('>', at + 1);
+            next = end == std::string_view::npos ? html.size() : end + 1;
+        } else {
+            ++at; // a "<" that opens nothing is text
+            continue;
+        }
+        out += decodeHTMLCharacterReferences(html.substr(text, at - text));
+        text = at = next;
+    }
+    out += decodeHTMLCharacterReferences(html.substr(text));
+    return out;
 }
 
 std::string normalizePlainTextNewlines(std::string_view text) {

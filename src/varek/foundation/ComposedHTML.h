@@ -35,7 +35,12 @@ std::string normalizeComposedHTML(std::string_view html, bool flattenBlockStruct
 // hold some and does, else the text escaped.
 std::string htmlBodyFromComposedText(std::string_view text, bool mayContainMarkup);
 
-// A quick tag-stripping fallback; block ends and line breaks become line feeds.
+// The text of an HTML document as a reader shows it, without layout: tags,
+// comments and declarations dropped, the content of script, style, title
+// and template elements dropped, character references decoded; a line break
+// becomes a line feed, and so does the start or end of a block (a paragraph,
+// a cell, a heading) that does not already begin a line. White space is kept
+// as written.
 std::string stripHTMLToPlainText(std::string_view html);
 
 // Line ends of a plain-text body made uniform: CR LF, CR and the Unicode line

@@ -70,16 +70,18 @@ void createOwnerOnly(const std::filesystem::path& path) {
     ::close(fd);
 }
 
+// Row keys are never reused: a key freed by a deletion and taken again in
+// the same save, or while another context still holds the old object's id,
+// would name two different rows.
+constexpr std::string_view rowKeyColumn = "\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT";
+
 } // namespace
 
 std::vector<std::string> schemaStatements(const EntityDescription& entity) {
     std::vector<std::string> statements;
     const std::string table = quoteIdentifier(entity.name);
-    // Row keys are never reused: a key freed by a deletion and taken again
-    // in the same save, or while another context still holds the old
-    // object's id, would name two different rows.
     std::string create =
-        "CREATE TABLE " + table + " (\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_opt\" INTEGER NOT NULL DEFAULT 1";
+        "CREATE TABLE " + table + " (" + std::string(rowKeyColumn) + ", \"_opt\" INTEGER NOT NULL DEFAULT 1";
     for (const auto& a : entity.attributes) {
         create += ", " + quoteIdentifier(a.name) + " " + rowcodec::columnType(a.type);
     }
@@ -111,6 +113,20 @@ std::vector<std::string> schemaStatements(const EntityDescription& entity) {
                              columns + ")");
     }
     return statements;
+}
+
+std::vector<std::string> tablesReusingRowKeys(SqliteConnection& connection, const Model& model) {
+    std::vector<std::string> tables;
+    auto& definition = connection.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    for (const auto& entity : model.entities()) {
+        definition.reset();
+        definition.bindText(1, entity->name);
+        if (definition.step() && definition.columnText(0).find(rowKeyColumn) == std::string::npos) {
+            tables.push_back(entity->name);
+        }
+    }
+    definition.reset();
+    return tables;
 }
 
 PersistentStore::PersistentStore(std::shared_ptr<const Model> model, StoreOptions options)
@@ -158,7 +174,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection() const {
         }
         connection->execute("PRAGMA " + name + " = " + value);
     }
-    registerFoldFunction(connection->handle());
+    registerTextFunctions(connection->handle());
     return connection;
 }
 
@@ -264,7 +280,7 @@ nlohmann::json PersistentStore::textIndexIdentities() const {
     nlohmann::json identities = nlohmann::json::object();
     for (const auto& entity : model_->entities()) {
         if (entity->textIndex) {
-            identities[entity->textIndex->name] = textIndexBuildIdentity(*entity->textIndex);
+            identities[entity->textIndex->name] = textIndexBuildIdentity(*entity);
         }
     }
     return identities;

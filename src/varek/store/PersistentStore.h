@@ -145,4 +145,9 @@ private:
 // SQL text of the schema of one entity: CREATE TABLE and its indexes.
 std::vector<std::string> schemaStatements(const EntityDescription& entity);
 
+// The model's tables in the connection's store whose row keys SQLite may hand
+// out again (made before keys were AUTOINCREMENT); the staged migration
+// rebuilds them.
+std::vector<std::string> tablesReusingRowKeys(SqliteConnection& connection, const Model& model);
+
 } // namespace varek::store

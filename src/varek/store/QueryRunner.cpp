@@ -351,7 +351,8 @@ std::string QueryRunner::compileComparison(Builder& b, const Predicate& p) const
         badKeyPath(*entity_, p.keyPath(), "needs a text value for a text comparison");
     }
     const std::string fold = std::to_string(p.foldOptions());
-    const std::string e = folded ? "varek_fold(" + r.expression + ", " + fold + ")" : r.expression;
+    const std::string matched = isTextOp(p.op()) ? matchedTextExpression(r.attribute, r.expression) : r.expression;
+    const std::string e = folded ? "varek_fold(" + matched + ", " + fold + ")" : matched;
     auto param = [&] { return folded ? "varek_fold(" + b.parameter(value) + ", " + fold + ")" : b.parameter(value); };
     switch (p.op()) {
     case Predicate::Op::equal: return "(" + e + " = " + param() + ")";
@@ -603,7 +604,8 @@ bool QueryRunner::evaluate(const Predicate& p, ManagedObject& object) const {
         return p.op() == Predicate::Op::notEqual;
     }
     if (const auto* text = std::get_if<std::string>(&actual)) {
-        const std::string a = foldText(*text, p.foldOptions());
+        const bool html = isTextOp(p.op()) && attribute && attribute->holdsHTML;
+        const std::string a = foldText(html ? htmlMatchText(*text) : *text, p.foldOptions());
         const std::string e = foldText(std::get<std::string>(expected), p.foldOptions());
         switch (p.op()) {
         case Predicate::Op::beginsWith: return a.compare(0, e.size(), e) == 0 && a.size() >= e.size();

@@ -27,6 +27,11 @@ struct AttributeDescription {
     bool allowsExternalStorage = false;
     // StringArray only: the registered transformer that turns the list into bytes.
     std::string valueTransformerName;
+    // String only: the value is an HTML document, and what text matching
+    // (contains, begins with, ends with) and a text index see of it is its
+    // text (htmlMatchText), not its markup. The stored value is the same
+    // either way, so the fingerprint leaves it out.
+    bool holdsHTML = false;
 };
 
 enum class DeleteRule { Nullify, Cascade };

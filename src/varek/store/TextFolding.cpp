@@ -1,5 +1,7 @@
 #include "varek/store/TextFolding.h"
 
+#include "varek/foundation/ComposedHTML.h"
+#include "varek/foundation/UnicodeText.h"
 #include "varek/store/SqliteConnection.h"
 
 #include <sqlite3.h>
@@ -46,28 +48,65 @@ std::string foldText(std::string_view text, unsigned options) {
     return out;
 }
 
+std::string htmlMatchText(std::string_view html) {
+    const std::string text = foundation::stripHTMLToPlainText(html);
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const UChar32 c = foundation::nextScalar(text, offset);
+        if (foundation::isWhitespaceOrNewline(c)) { // U+00A0 among them
+            space = !out.empty();
+            continue;
+        }
+        if (space) {
+            out += ' ';
+            space = false;
+        }
+        out.append(text, start, offset - start);
+    }
+    return out;
+}
+
 namespace {
+
+std::string_view textArgument(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return {text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
 
 void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
         sqlite3_result_null(context);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
-    const int size = sqlite3_value_bytes(arguments[0]);
     const auto options = static_cast<unsigned>(sqlite3_value_int(arguments[1]));
-    const std::string folded = foldText(std::string_view(text ? text : "", static_cast<std::size_t>(size)), options);
+    const std::string folded = foldText(textArgument(arguments[0]), options);
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void htmlTextFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string text = htmlMatchText(textArgument(arguments[0]));
+    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 } // namespace
 
-void registerFoldFunction(sqlite3* db) {
-    const int rc =
-        sqlite3_create_function_v2(db, "varek_fold", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   foldFunction, nullptr, nullptr, nullptr);
+void registerTextFunctions(sqlite3* db) {
+    // Deterministic and innocuous: the text index's triggers call them.
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    int rc = sqlite3_create_function_v2(db, "varek_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function_v2(db, "varek_html_text", 1, flags, nullptr, htmlTextFunction, nullptr, nullptr,
+                                        nullptr);
+    }
     if (rc != SQLITE_OK) {
-        throwSqliteError(db, rc, "Could not register the text fold function");
+        throwSqliteError(db, rc, "Could not register the text functions");
     }
 }
 

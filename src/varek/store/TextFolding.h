@@ -22,7 +22,16 @@ enum FoldOptions : unsigned {
 // folded as far as ICU reads it.
 std::string foldText(std::string_view text, unsigned options);
 
-// Registers varek_fold on a connection.
-void registerFoldFunction(sqlite3* db);
+// The text that matching and the text index see in an attribute holding an
+// HTML document: its text as the reader shows it (foundation's
+// stripHTMLToPlainText), each run of white space, the no-break space
+// included, made one space as HTML lays it out.
+std::string htmlMatchText(std::string_view html);
+// Names what htmlMatchText gives; a text index filled by another revision
+// is rebuilt, so raise it whenever its output changes.
+inline constexpr int htmlMatchTextRevision = 1;
+
+// Registers varek_fold and varek_html_text (htmlMatchText) on a connection.
+void registerTextFunctions(sqlite3* db);
 
 } // namespace varek::store

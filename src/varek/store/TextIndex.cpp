@@ -1,6 +1,7 @@
 #include "varek/store/TextIndex.h"
 
 #include "varek/store/SqliteConnection.h"
+#include "varek/store/TextFolding.h"
 
 #include <unicode/unistr.h>
 #include <unicode/uversion.h>
@@ -12,8 +13,11 @@ namespace varek::store {
 
 namespace {
 
-std::string folded(const TextIndexDescription& index, const std::string& row, const std::string& attribute) {
-    return "varek_fold(" + row + "." + quoteIdentifier(attribute) + ", " + std::to_string(index.foldOptions) + ")";
+// The indexed form of one attribute of a row: the same expression a text
+// predicate compares (matchedTextExpression), folded.
+std::string folded(const EntityDescription& entity, const std::string& row, const std::string& attribute) {
+    return "varek_fold(" + matchedTextExpression(entity.attribute(attribute), row + "." + quoteIdentifier(attribute)) +
+           ", " + std::to_string(entity.textIndex->foldOptions) + ")";
 }
 
 std::string columnList(const TextIndexDescription& index) {
@@ -24,10 +28,10 @@ std::string columnList(const TextIndexDescription& index) {
     return columns;
 }
 
-std::string valuesOf(const TextIndexDescription& index, const std::string& row) {
+std::string valuesOf(const EntityDescription& entity, const std::string& row) {
     std::string values;
-    for (const auto& attribute : index.attributes) {
-        values += ", " + folded(index, row, attribute);
+    for (const auto& attribute : entity.textIndex->attributes) {
+        values += ", " + folded(entity, row, attribute);
     }
     return values;
 }
@@ -98,10 +102,10 @@ std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
     // folded values it was indexed with, which the same fold gives again.
     // Full detail keeps trigram positions, so a phrase of the query's
     // trigrams within one column is exactly a substring of that column.
-    const std::string insertNew =
-        "INSERT INTO " + table + " (rowid" + columnList(index) + ") VALUES (new.\"_pk\"" + valuesOf(index, "new") + ");";
+    const std::string insertNew = "INSERT INTO " + table + " (rowid" + columnList(index) + ") VALUES (new.\"_pk\"" +
+                                  valuesOf(entity, "new") + ");";
     const std::string removeOld = "INSERT INTO " + table + " (" + table + ", rowid" + columnList(index) +
-                                  ") VALUES ('delete', old.\"_pk\"" + valuesOf(index, "old") + ");";
+                                  ") VALUES ('delete', old.\"_pk\"" + valuesOf(entity, "old") + ");";
     std::string changed;
     for (const auto& attribute : index.attributes) {
         changed += (changed.empty() ? "" : " OR ") + std::string("old.") + quoteIdentifier(attribute) + " IS NOT new." +
@@ -119,12 +123,21 @@ std::vector<std::string> textIndexStatements(const EntityDescription& entity) {
     };
 }
 
-std::string textIndexBuildIdentity(const TextIndexDescription& index) {
+std::string textIndexBuildIdentity(const EntityDescription& entity) {
+    const auto& index = *entity.textIndex;
     std::string attributes;
-    for (const auto& attribute : index.attributes) {
-        attributes += attribute + ",";
+    for (const auto& name : index.attributes) {
+        const auto* attribute = entity.attribute(name);
+        attributes +=
+            name +
+            (attribute && attribute->holdsHTML ? "(html-text-" + std::to_string(htmlMatchTextRevision) + ")" : "") +
+            ",";
     }
     return "trigram-phrase-3|fold-" + std::to_string(index.foldOptions) + "|icu-" + U_ICU_VERSION + "|" + attributes;
+}
+
+std::string matchedTextExpression(const AttributeDescription* attribute, const std::string& column) {
+    return attribute && attribute->holdsHTML ? "varek_html_text(" + column + ")" : column;
 }
 
 void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& entity) {
@@ -138,7 +151,7 @@ void rebuildTextIndex(SqliteConnection& connection, const EntityDescription& ent
         connection.execute(sql);
     }
     connection.execute("INSERT INTO " + quoteIdentifier(index.name) + " (rowid" + columnList(index) +
-                       ") SELECT t.\"_pk\"" + valuesOf(index, "t") + " FROM " + quoteIdentifier(entity.name) + " t");
+                       ") SELECT t.\"_pk\"" + valuesOf(entity, "t") + " FROM " + quoteIdentifier(entity.name) + " t");
 }
 
 std::optional<std::string> textIndexMatchExpression(std::string_view foldedQuery,

@@ -1,6 +1,7 @@
 #pragma once
 // The full-text index of an entity's text attributes (private to the store).
-// It holds the trigrams of the folded text with their positions, so the
+// It holds the trigrams of the folded text (of an HTML attribute, the folded
+// text of the document) with their positions, so the
 // phrase of a folded query's trigrams in a column matches exactly the rows
 // whose folded column contains the query: a search through it finds the
 // rows a scan with the folded substring test would. Queries shorter than a
@@ -21,9 +22,15 @@ class SqliteConnection;
 // changes of the indexed attributes (bulk paths included).
 std::vector<std::string> textIndexStatements(const EntityDescription& entity);
 
-// What an index is built with: the fold options and the ICU version whose
-// folding filled it. A store whose recorded identity differs rebuilds it.
-std::string textIndexBuildIdentity(const TextIndexDescription& index);
+// What an entity's index is built with: the fold options, the ICU version
+// whose folding filled it and the revision of the text taken from HTML
+// attributes. A store whose recorded identity differs rebuilds it.
+std::string textIndexBuildIdentity(const EntityDescription& entity);
+
+// The SQL of what text matching sees in `column`, which holds `attribute`
+// (nullptr: a reference): the column itself, or the text of an HTML
+// attribute. The index is filled with the same expression, folded.
+std::string matchedTextExpression(const AttributeDescription* attribute, const std::string& column);
 
 // Drops what exists of the index and builds it again from the entity's rows,
 // inside the caller's transaction.

@@ -78,6 +78,22 @@ TEST(ComposedHTMLTests, StripsToPlainText) {
     EXPECT_EQ(stripHTMLToPlainText("a &amp;lt; b &quot;q&quot; &#39;s&#39;"), "a &lt; b \"q\" 's'");
     EXPECT_EQ(stripHTMLToPlainText("<p>Caf&eacute; &euro;5 &copy 2024 &NotEqualTilde; &#x1F600;</p>"),
               "Caf\u00E9 \u20AC5 \u00A9 2024 \u2242\u0338 \U0001F600\n");
+    // What a newsletter holds besides its text is dropped, as a reader drops it.
+    const Case cases[] = {
+        {"<!DOCTYPE html><html><head><title>Weekly</title><style>p { font: 1em serif }</style></head>"
+         "<body>M&uuml;ller<script>var s = '</p>';</script><!-- tracking --></body></html>",
+         "M\u00FCller"},
+        {"<STYLE type=\"text/css\">a</STYLE >b<template><i>t</i></template><script>never closed", "b"},
+        {"<img alt=\"a > b\" title='c>d'>x<a href=x>y</a>", "xy"},
+        {"1 < 2, 3 <4 and <>;<?xml x?><!--><!--->z", "1 < 2, 3 <4 and <>;z"},
+        {"<table><tr><td>left</td><td>right</td></tr></table>", "left\nright\n"},
+        {"Text<div>block</div><h2>Head</h2>", "Text\nblock\nHead\n"},
+        {"&am<b></b>p; &l<!-- -->t;", "&amp; &lt;"},
+        {"unfinished <a href=\"x", "unfinished "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stripHTMLToPlainText(c.in), c.out) << c.in;
+    }
 }
 
 TEST(ComposedHTMLTests, DecodesEveryCharacterReference) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace varek::store;
 using namespace varek::store::testing;
 
@@ -173,6 +175,85 @@ TEST_F(TextIndexTests, RareTrigramsAreFoundPastTheSamplingBound) {
     }
     EXPECT_TRUE(narrowed) << sql.text;
     EXPECT_EQ(context->count(request), count / 2);
+}
+
+// A newsletter whose text is all in HTML: its words are found, written
+// with character references, across inline tags and wrapped lines; its
+// markup, styles, scripts and title are not.
+constexpr const char* newsletter =
+    "<!DOCTYPE html><html><head><title>Weekly digest</title><style>p { font-family: Arial }</style></head>"
+    "<body><p>Gr&uuml;&szlig;e von\n   <b>M&uuml;l</b>ler</p><script>var tracking = 1;</script>"
+    "<!-- campaign --><table><tr><td>left</td><td>right</td></tr></table></body></html>";
+
+TEST_F(TextIndexTests, HTMLBodiesAreSearchedByTheTextTheReaderShows) {
+    auto store = openDiskStore(storePath);
+    auto context = store->newContext({"test"});
+    auto& mailbox = makeMailbox(*context, &makeAccount(*context, "a@varek.test"), "INBOX");
+    makeMessage(*context, &mailbox, 1, "saved", 10).set("htmlBody", std::string(newsletter));
+    makeMessage(*context, &mailbox, 2, "plain", 20).set("textBody", std::string("a font of wisdom, from the left"));
+    context->save();
+    // Unsaved, so the context tests it in memory: the same answers.
+    makeMessage(*context, &mailbox, 3, "unsaved", 30).set("htmlBody", std::string(newsletter));
+    const auto containing = [&](const std::string& text) {
+        FetchRequest request("Message",
+                             Predicate::compare("htmlBody", Predicate::Op::contains, text, folded) ||
+                                 Predicate::compare("textBody", Predicate::Op::contains, text, folded),
+                             {{"subject"}});
+        std::vector<std::string> subjects;
+        for (auto* row : context->fetch(request)) {
+            subjects.push_back(row->string("subject"));
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    };
+    const Subjects both{"saved", "unsaved"};
+    const struct {
+        std::string query;
+        Subjects found;
+    } cases[] = {
+        {"Müller", both},     {"MULLER", both},  {"grüße von müller", both},
+        {"left right", both}, {"leftright", {}}, {"font", {"plain"}},
+        {"html", {}},         {"arial", {}},     {"weekly", {}},
+        {"tracking", {}},     {"campaign", {}},  {"&uuml;", {}},
+        {"ri", both},         {"ty", {}}, // shorter than a trigram: scanned, with the same text
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(containing(c.query), c.found) << c.query;
+    }
+}
+
+// A store whose index holds the markup of HTML bodies, as built before they
+// were read as text, gets it rebuilt when it opens.
+TEST_F(TextIndexTests, AnIndexOfHTMLMarkupIsRebuiltAsText) {
+    {
+        auto store = openDiskStore(storePath);
+        auto context = store->newContext({"seed"});
+        auto& mailbox = makeMailbox(*context, &makeAccount(*context, "a@varek.test"), "INBOX");
+        makeMessage(*context, &mailbox, 1, "news", 10).set("htmlBody", std::string(newsletter));
+        context->save();
+        auto connection = store->openConnection();
+        connection->execute("INSERT INTO \"MessageSearchText\" (\"MessageSearchText\") VALUES ('delete-all')");
+        connection->execute("INSERT INTO \"MessageSearchText\" (rowid, subject, fromAddress, fromName, snippet, "
+                            "textBody, htmlBody) SELECT \"_pk\", varek_fold(subject, 3), varek_fold(fromAddress, 3), "
+                            "varek_fold(fromName, 3), varek_fold(snippet, 3), varek_fold(textBody, 3), "
+                            "varek_fold(htmlBody, 3) FROM \"Message\"");
+        connection->execute(
+            "UPDATE \"_varek_metadata\" SET value = '{\"MessageSearchText\":\"trigram-phrase-3|fold-3|"
+            "subject,fromAddress,fromName,snippet,textBody,htmlBody,\"}' WHERE key = 'varek.textIndexes'");
+        // That index answers a phrase alone, markup and all.
+        EXPECT_EQ(context->count(FetchRequest("Message", Predicate::compare("htmlBody", Predicate::Op::contains,
+                                                                            std::string("style"), folded))),
+                  1);
+    }
+    auto store = openDiskStore(storePath);
+    auto context = store->newContext({"check"});
+    const auto count = [&](const std::string& text) {
+        return context->count(
+            FetchRequest("Message", Predicate::compare("htmlBody", Predicate::Op::contains, text, folded)));
+    };
+    EXPECT_EQ(count("style"), 0);
+    EXPECT_EQ(count("müller"), 1);
+    EXPECT_EQ(indexedRows(*store, "sty"), 0);
 }
 
 TEST(TextIndexMatchExpression, OnePhraseQuotedWholeAndNoneUnderThreeCharacters) {

@@ -5,6 +5,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/model/entities/RawValueTable.h"
 #include "varek/model/rules/RuleCondition.h"
+#include "varek/store/TextFolding.h"
 
 namespace varek::model {
 
@@ -117,7 +118,7 @@ bool senderMatches(const Message& message, std::string_view preparedText) {
 bool contentMatches(const Message& message, std::string_view preparedText) {
     return containsPrepared(message.snippet(), preparedText) ||
            containsPrepared(message.textBody().value_or(""), preparedText) ||
-           containsPrepared(message.htmlBody().value_or(""), preparedText);
+           containsPrepared(store::htmlMatchText(message.htmlBody().value_or("")), preparedText);
 }
 
 bool matches(const Message& message, std::string_view query, SearchScope scope) {

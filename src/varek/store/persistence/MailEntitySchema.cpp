@@ -89,6 +89,8 @@ void addMessageAttributes(EntityDescription& entity, const VersionGates& gates) 
     a.string("snippet", req);
     a.string("textBody", opt);
     a.string("htmlBody", opt);
+    // Searched by what the reader shows of it, not by its markup.
+    entity.attributes.back().holdsHTML = true;
     a.boolean("hasAttachments", req, false);
     a.boolean("bodyFetched", req, false);
     a.boolean("isRead", req, false);

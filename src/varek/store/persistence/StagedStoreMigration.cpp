@@ -124,6 +124,11 @@ void settle(const fs::path& store) {
     connection.execute("PRAGMA journal_mode = DELETE");
 }
 
+bool reusesRowKeys(const fs::path& store) {
+    SqliteConnection connection(store.string(), SqliteConnection::Mode::readOnly);
+    return !tablesReusingRowKeys(connection, *CoreDataModel::sharedModel()).empty();
+}
+
 std::optional<SchemaVersion> identify(const fs::path& store) {
     return StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(store));
 }
@@ -193,6 +198,11 @@ void StagedStoreMigration::migrateStoreStage(const fs::path& source, SchemaVersi
         auto attach = connection->prepareOnce("ATTACH DATABASE ? AS source");
         attach->bindText(1, source.string());
         attach->run();
+        auto sequences = connection->prepareOnce(
+            "SELECT EXISTS (SELECT 1 FROM source.sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence')");
+        sequences->step();
+        const bool sourceHasSequences = sequences->columnInt(0) != 0;
+        sequences.reset();
         connection->execute("BEGIN IMMEDIATE");
         try {
             for (const auto& entity : destinationModel->entities()) {
@@ -229,6 +239,20 @@ void StagedStoreMigration::migrateStoreStage(const fs::path& source, SchemaVersi
                     rowcodec::bindStored(*copy, static_cast<int>(i + 1), defaults[i]);
                 }
                 copy->run();
+                if (sourceHasSequences) {
+                    // The copy knows only the keys still in use; a key the
+                    // source already handed out to a row since deleted must
+                    // stay spent in the copy too.
+                    auto forget = connection->prepareOnce("DELETE FROM main.sqlite_sequence WHERE name = ?");
+                    forget->bindText(1, entity->name);
+                    forget->run();
+                    auto keep = connection->prepareOnce(
+                        "INSERT INTO main.sqlite_sequence (name, seq) SELECT ?1, max(ifnull((SELECT max(seq) FROM "
+                        "source.sqlite_sequence WHERE name = ?1), 0), ifnull((SELECT max(\"_pk\") FROM main." +
+                        quoteIdentifier(entity->name) + "), 0))");
+                    keep->bindText(1, entity->name);
+                    keep->run();
+                }
             }
             connection->execute("COMMIT");
         } catch (...) {
@@ -236,6 +260,14 @@ void StagedStoreMigration::migrateStoreStage(const fs::path& source, SchemaVersi
             throw;
         }
         connection->execute("DETACH DATABASE source");
+        // The copy is the same store: object URIs kept elsewhere still name its rows.
+        const std::string identifierKey(PersistentStore::metadataIdentifierKey);
+        const auto sourceMetadata = PersistentStore::readMetadata(source);
+        if (const auto identifier = sourceMetadata.find(identifierKey); identifier != sourceMetadata.end()) {
+            auto metadata = store->metadata();
+            metadata[identifierKey] = *identifier;
+            store->setMetadata(metadata);
+        }
     }
     if (const auto support = supportFolder(source); fs::exists(support)) {
         fs::copy(support, supportFolder(destination),
@@ -295,6 +327,10 @@ void StagedStoreMigration::verifyDestinationSchema(const fs::path& store, const 
                           model.entity("PendingRuleEvaluation") && account && account->versionHashModifier == "VarekV7";
     if (version != SchemaVersion::v7 || !complete) {
         verificationFailed("destination schema is not V7");
+    }
+    SqliteConnection connection(store.string(), SqliteConnection::Mode::readOnly);
+    if (!tablesReusingRowKeys(connection, model).empty()) {
+        verificationFailed("destination tables reuse row keys");
     }
 }
 
@@ -498,7 +534,9 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
     if (!source) {
         throw PersistentStoreMigrationError::unsupportedSourceModel();
     }
-    if (*source == SchemaVersion::v7) {
+    // A v7 store whose tables were made before row keys were AUTOINCREMENT
+    // goes once through the v7 stage, whose copy has tables of today's form.
+    if (*source == SchemaVersion::v7 && !reusesRowKeys(store)) {
         return std::nullopt;
     }
     makePrivateFolder(backups);
@@ -513,7 +551,8 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
     try {
         fs::path current = store;
         SchemaVersion previous = *source;
-        for (std::size_t i = positionOf(*source) + 1; i < allSchemaVersions.size(); ++i) {
+        const std::size_t firstStage = positionOf(*source) + (*source == SchemaVersion::v7 ? 0 : 1);
+        for (std::size_t i = firstStage; i < allSchemaVersions.size(); ++i) {
             const SchemaVersion target = allSchemaVersions[i];
             const fs::path destination =
                 staging / ("stage-" + std::string(rawValue(target)) + "-" + store.filename().string());
@@ -564,8 +603,13 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         fs::remove_all(staging, ignored);
         throw;
     }
-    storeLogger("store-migration")
-        ->info("Migrated the Varek store from {} to V7; rollback backup retained", rawValue(*source));
+    if (*source == SchemaVersion::v7) {
+        storeLogger("store-migration")
+            ->info("Rebuilt the Varek store's tables so that no row key is reused; rollback backup retained");
+    } else {
+        storeLogger("store-migration")
+            ->info("Migrated the Varek store from {} to V7; rollback backup retained", rawValue(*source));
+    }
     std::error_code ignored;
     fs::remove_all(staging, ignored);
     return backup;

@@ -44,7 +44,9 @@ public:
     using ReplacementHook = std::function<void()>;
 
     // The backup folder of this migration, or nothing when the store is
-    // missing or already v7. An interrupted replacement is restored first
+    // missing or already v7 with tables of today's form. A v7 store whose
+    // tables predate AUTOINCREMENT row keys goes once through the v7 stage,
+    // which rebuilds them. An interrupted replacement is restored first
     // (restoreInterruptedReplacement). Throws PersistentStoreMigrationError,
     // StoreError or std::filesystem::filesystem_error.
     static std::optional<std::filesystem::path>

@@ -27,7 +27,8 @@ protected:
         };
         add("Ünïcode notes", "ann@varek.test", std::nullopt, "", std::nullopt);
         add("unicode NOTES", "bob@varek.test", std::string("Zoë Writer"), "see attached", std::nullopt);
-        add("Report", "carol@varek.test", std::nullopt, "figures", std::string("<table><tr><td>1</td></tr></table>"));
+        add("Report", "carol@varek.test", std::nullopt, "figures",
+            std::string("<table><tr><td>Q1</td><td>Q&uuml;2</td></tr></table>"));
         context().save();
     }
 
@@ -82,9 +83,10 @@ TEST_F(SearchScopeTests, TheStoreIgnoresCaseAndDiacriticsMemoryOnlyCase) {
         // The name decides where the address does not.
         {"zoë", SearchScope::sender, {"unicode NOTES"}, {"unicode NOTES"}},
         {"zoe", SearchScope::sender, {"unicode NOTES"}, {}},
-        // HTML is searched with its markup.
-        {"table", SearchScope::content, {"Report"}, {"Report"}},
-        {"table", SearchScope::subject, {}, {}},
+        // HTML is searched by its text, never by its markup.
+        {"q1 qü2", SearchScope::content, {"Report"}, {"Report"}},
+        {"table", SearchScope::content, {}, {}},
+        {"q1q", SearchScope::all, {}, {}},
         {"attached", SearchScope::all, {"unicode NOTES"}, {"unicode NOTES"}},
     };
     for (const auto& c : cases) {

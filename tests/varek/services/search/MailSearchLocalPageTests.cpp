@@ -108,7 +108,10 @@ protected:
                 std::vector<std::optional<std::string>> texts;
                 for (std::size_t i = 1; i < row.size(); ++i) {
                     const auto* text = std::get_if<std::string>(&row[i]);
-                    texts.push_back(text ? std::optional(store::foldText(*text, store::foldCase | store::foldDiacritics))
+                    // An HTML body is searched by the text the reader shows.
+                    const bool html = keyPaths[i] == "htmlBody";
+                    texts.push_back(text ? std::optional(store::foldText(html ? store::htmlMatchText(*text) : *text,
+                                                                         store::foldCase | store::foldDiacritics))
                                          : std::nullopt);
                 }
                 foldedRows.emplace_back(std::get<std::int64_t>(row[0]), std::move(texts));
@@ -137,7 +140,7 @@ protected:
         return uids;
     }
 
-    // The same search by reading every stored row in memory.
+    // The rows whose text body holds the query, read in memory.
     std::vector<store::Uuid> bruteForce(const std::string& query) {
         const auto folded = store::foldText(query, store::foldCase | store::foldDiacritics);
         store::FetchRequest everything("Message", std::nullopt, {{"date", false}, {"id", true}});
@@ -161,7 +164,7 @@ std::size_t countOf(const std::vector<MailSearchHit>& hits) { return hits.size()
 TEST_F(MailSearchLocalPageTest, PagesEqualABruteForceScanIgnoringCaseAndDiacritics) {
     for (const std::string query : {"cafe", "CAFÉ", "resume", "STRASSE", "50%", "off_", "no match at all"}) {
         const auto paged = allPages(request(query), 211);
-        const auto expected = bruteForce(query);
+        const auto expected = bruteForce(query, model::SearchScope::content);
         ASSERT_EQ(countOf(paged), expected.size()) << query;
         // Rows come newest first, equal dates by ascending id; ids are random, so
         // the order here is only the store's.
@@ -183,7 +186,8 @@ TEST_F(MailSearchLocalPageTest, IndexedSearchFindsWhatAScanFindsInEveryScope) {
         "caf",     "CAFÉ",  "Résumé", "strasse", "Straße", "ångström", "zoe",   "иван",    "ΕΛΛΗΝΙΚΆ", "ελληνικα",
         "δελτίο",  "日本語", "株式会社", "日本",     "ж",       "ελλαδα",      "\"and\"",  "AND",   "NEAR(",   "near",     "notes*",
         "*",       "OR",    "\"",     "o'brien", "100%",   "%",        "_",     "_done_",  "e",        "é",
-        "ca",      " rep ", "s7@",    "@example", "&eacute", "<b>",     "lait", "no match anywhere"};
+        "ca",      " rep ", "s7@",    "@example", "&eacute", "<b>",     "lait", "no match anywhere",
+        "café near", "div"};
     for (const auto scope : {model::SearchScope::all, model::SearchScope::subject, model::SearchScope::sender,
                              model::SearchScope::content}) {
         for (const auto& query : queries) {
@@ -194,7 +198,10 @@ TEST_F(MailSearchLocalPageTest, IndexedSearchFindsWhatAScanFindsInEveryScope) {
     // The table reaches each field through the index at least once.
     EXPECT_EQ(bruteForce("ελληνικα", model::SearchScope::subject).size(), seededRows / 6 + 1);
     EXPECT_FALSE(bruteForce("иван", model::SearchScope::sender).empty());
-    EXPECT_FALSE(bruteForce("&eacute", model::SearchScope::content).empty());
+    // HTML bodies by their text: across a tag and a character reference, never in the markup.
+    EXPECT_EQ(bruteForce("café near", model::SearchScope::content).size(), (seededRows + 2) / 3);
+    EXPECT_TRUE(bruteForce("&eacute", model::SearchScope::content).empty());
+    EXPECT_TRUE(bruteForce("div", model::SearchScope::content).empty());
 }
 
 TEST_F(MailSearchLocalPageTest, EqualDatesAreOrderedByIdAndNeverLostAtABoundary) {

@@ -1,6 +1,8 @@
 #include "varek/store/persistence/StagedStoreMigration.h"
 
 #include "varek/store/SqliteConnection.h"
+#include "varek/store/TextFolding.h"
+#include "varek/store/TextIndex.h"
 #include "varek/store/persistence/PersistentStoreMigrationError.h"
 
 #include "../StoreTestSupport.h"
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,49 @@ protected:
         context->save();
         auto connection = store->openConnection();
         connection->execute("UPDATE \"Message\" SET \"id\" = NULL WHERE \"uid\" = 3");
+    }
+
+    // A v7 store as written before row keys were AUTOINCREMENT: today's
+    // tables, indexes and text index with plain INTEGER PRIMARY KEY keys (and
+    // so no sqlite_sequence), holding the rows `fill` saves. Gives the
+    // store's identifier.
+    std::string writeReusedKeyStore(const std::function<void(ObjectContext&)>& fill) {
+        const fs::path seedPath = folder.path() / "seed.sqlite";
+        std::string identifier;
+        {
+            auto seed = openDiskStore(seedPath);
+            auto context = seed->newContext({"seed"});
+            fill(*context);
+            context->save();
+            identifier = seed->identifier();
+        }
+        SqliteConnection legacy(storePath.string(), SqliteConnection::Mode::readWrite);
+        registerTextFunctions(legacy.handle());
+        legacy.execute("CREATE TABLE \"_varek_metadata\" (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        for (const auto& entity : CoreDataModel::sharedModel()->entities()) {
+            for (auto sql : schemaStatements(*entity)) {
+                const auto at = sql.find(" AUTOINCREMENT");
+                legacy.execute(at == std::string::npos ? sql : sql.erase(at, 14));
+            }
+            for (const auto& sql : textIndexStatements(*entity)) {
+                legacy.execute(sql);
+            }
+        }
+        auto attach = legacy.prepareOnce("ATTACH DATABASE ? AS seed");
+        attach->bindText(1, seedPath.string());
+        attach->run();
+        legacy.execute("INSERT INTO main.\"_varek_metadata\" SELECT * FROM seed.\"_varek_metadata\"");
+        for (const auto& entity : CoreDataModel::sharedModel()->entities()) {
+            const std::string table = quoteIdentifier(entity->name);
+            legacy.execute("INSERT INTO main." + table + " SELECT * FROM seed." + table);
+        }
+        legacy.execute("DETACH DATABASE seed");
+        return identifier;
+    }
+
+    std::vector<std::string> tablesReusingKeys() {
+        SqliteConnection connection(storePath.string(), SqliteConnection::Mode::readOnly);
+        return tablesReusingRowKeys(connection, *CoreDataModel::sharedModel());
     }
 
     std::optional<SchemaVersion> storedVersion() {
@@ -101,6 +147,100 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
     EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(*backup / "varek.sqlite")),
               SchemaVersion::v1);
     EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // v7: nothing to do
+}
+
+// The fault the rebuild mends: a save that deletes the last row and inserts
+// another gives the new row the old one's key.
+TEST_F(StagedStoreMigrationTests, AStoreWhoseRowKeysCanBeReusedIsRebuiltOnce) {
+    const auto identifier = writeReusedKeyStore([](ObjectContext& context) {
+        auto& mailbox = makeMailbox(context, &makeAccount(context, "a@varek.test"), "INBOX");
+        for (std::int64_t uid = 1; uid <= 3; ++uid) {
+            auto& message = makeMessage(context, &mailbox, uid, "m" + std::to_string(uid), uid * 10);
+            message.set("textBody", "Größe " + std::to_string(uid));
+            makeAttachment(context, message, "a" + std::to_string(uid) + ".pdf");
+        }
+    });
+    ASSERT_EQ(storedVersion(), SchemaVersion::v7);
+    ASSERT_FALSE(tablesReusingKeys().empty());
+    {
+        // The old form hands a freed last key out again (in a context, the
+        // two rows would then share one object id).
+        const fs::path copy = folder.path() / "copy.sqlite";
+        fs::copy_file(storePath, copy);
+        SqliteConnection connection(copy.string(), SqliteConnection::Mode::readWrite);
+        auto last = connection.prepareOnce("SELECT max(\"_pk\") FROM \"Attachment\"");
+        last->step();
+        const std::int64_t deleted = last->columnInt(0);
+        last.reset();
+        connection.execute("DELETE FROM \"Attachment\" WHERE \"_pk\" = " + std::to_string(deleted));
+        connection.execute("INSERT INTO \"Attachment\" DEFAULT VALUES");
+        ASSERT_EQ(connection.lastInsertRowId(), deleted);
+    }
+    const auto deleteLastAndInsert = [](ObjectContext& context) {
+        auto messages = context.fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+        const std::int64_t lastKey = messages.back()->objectId().key;
+        ManagedObject* mailbox = messages.back()->toOne("mailbox");
+        context.deleteObject(*messages.back());
+        auto& added = makeMessage(context, mailbox, 4, "m4", 40);
+        added.set("textBody", std::string("tarte tatin"));
+        context.save();
+        return std::pair(lastKey, added.objectId().key);
+    };
+
+    const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(backup->filename().string().starts_with("Varek-Schema-v7-"));
+    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    EXPECT_TRUE(tablesReusingKeys().empty());
+    EXPECT_FALSE(fs::exists(*backup / "REPLACING"));
+    EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // once only
+
+    auto store = openDiskStore(storePath);
+    EXPECT_EQ(store->identifier(), identifier); // object URIs kept elsewhere still resolve
+    auto context = store->newContext({"check"});
+    const auto search = [&](const std::string& text) {
+        return context->count(FetchRequest(
+            "Message", Predicate::compare("textBody", Predicate::Op::contains, text, foldCase | foldDiacritics)));
+    };
+    auto messages = context->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
+    ASSERT_EQ(messages.size(), 3u);
+    for (auto* message : messages) {
+        EXPECT_EQ(message->toOne("mailbox")->string("path"), "INBOX");
+        EXPECT_EQ(message->toMany("attachments").size(), 1u);
+    }
+    EXPECT_EQ(search("grosse"), 3); // through the text index, rebuilt with the rows
+    const auto connection = store->openConnection();
+    auto indexes = connection->prepareOnce(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'MessageMailboxDateIndex'");
+    indexes->step();
+    EXPECT_EQ(indexes->columnInt(0), 1);
+
+    const auto [deleted, added] = deleteLastAndInsert(*context);
+    EXPECT_GT(added, deleted);
+    EXPECT_EQ(search("grosse 3"), 0);
+    EXPECT_EQ(search("tatin"), 1);
+}
+
+// Keys handed out to rows since deleted stay spent in the migrated copy.
+TEST_F(StagedStoreMigrationTests, AStageKeepsTheKeysItsSourceHandedOut) {
+    std::int64_t deleted = 0;
+    {
+        auto store = openDiskStore(storePath, CoreDataModel::model(SchemaVersion::v6));
+        auto context = store->newContext({"seed"});
+        auto& mailbox = makeMailbox(*context, &makeAccount(*context, "a@varek.test"), "INBOX");
+        makeMessage(*context, &mailbox, 1, "kept", 10);
+        auto& last = makeMessage(*context, &mailbox, 2, "gone", 20);
+        context->save();
+        deleted = last.objectId().key;
+        context->deleteObject(last);
+        context->save();
+    }
+    ASSERT_TRUE(StagedStoreMigration::migrateStoreIfNeeded(storePath));
+    auto context = openDiskStore(storePath)->newContext({"check"});
+    auto* mailbox = context->fetch(FetchRequest("Mailbox")).front();
+    auto& added = makeMessage(*context, mailbox, 3, "new", 30);
+    context->save();
+    EXPECT_GT(added.objectId().key, deleted);
 }
 
 TEST_F(StagedStoreMigrationTests, AStageThatLosesRowsRollsTheStoreBack) {
