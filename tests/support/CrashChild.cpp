@@ -1,6 +1,7 @@
 #include "support/CrashChild.h"
 
 #include "support/Command.h"
+#include "support/WaitUntil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view writeLine = "write\n";
-constexpr std::string_view doneLine = "done\n";
 constexpr std::string_view noMoreLine = "no more writes\n";
 
 // ---- the child's side ----
@@ -73,8 +73,6 @@ void announceWrite() {
         std::_Exit(72);
     }
 }
-
-void reportWriteDone() { report(doneLine); }
 
 void reportNoMoreWrites() { report(noMoreLine); }
 
@@ -137,20 +135,12 @@ std::optional<std::string> CrashChild::nextLine(Clock::time_point deadline) {
     }
 }
 
-void CrashChild::noteDone(const std::string& line) {
-    if (line != doneLine || !letGo_) return;
-    writeTimes_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *letGo_));
-    letGo_.reset();
-}
-
 CrashChild::Next CrashChild::awaitWrite(Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     while (const auto line = nextLine(deadline)) {
         if (*line == writeLine) return Next::write;
         if (*line == noMoreLine) return Next::noMoreWrites;
-        // Anything else is a finished write, or what the test printed
-        // before the reports began.
-        noteDone(*line);
+        // Anything else is what the test printed before the reports began.
     }
     // The end of the reports: the child is gone, or hangs past the deadline.
     kill();
@@ -159,7 +149,6 @@ CrashChild::Next CrashChild::awaitWrite(Clock::duration timeout) {
 
 void CrashChild::proceed() {
     const char go = 'g';
-    letGo_ = Clock::now();
     while (::write(goAhead_, &go, 1) < 0) {
         if (errno != EINTR) throwErrno("write");
     }
@@ -173,27 +162,29 @@ void CrashChild::kill() {
         if (errno != EINTR) throwErrno("waitpid");
     }
     status_ = status;
-    // The last reports, up to the end that the child's death closed.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (const auto line = nextLine(deadline))
-        noteDone(*line);
 }
 
-WriteKiller::WriteKiller(std::uint32_t seed, std::function<std::int64_t()> committed)
-    : random_(seed), committed_(std::move(committed)) {}
+WriteKiller::WriteKiller(std::uint32_t seed, Lengths lengths, std::function<std::int64_t()> committed)
+    : random_(seed), lengths_(lengths), committed_(std::move(committed)) {}
 
-std::chrono::microseconds WriteKiller::killDelay() {
-    // A write the child reported done, picked at random, gives the span:
-    // the kills spread over the length the writes really take here.
-    const auto span = writeTimes_[std::uniform_int_distribution<std::size_t>(0, writeTimes_.size() - 1)(random_)];
+std::chrono::microseconds WriteKiller::killDelay(std::size_t place) {
+    // Half the shortest write let through (at this place of a child's run,
+    // when writes differ by place and one was seen there) bounds the delay:
+    // the kills spread over the first half of what such a write takes here,
+    // and nearly all land before its commit even when this one is shorter
+    // than those seen before.
+    const bool byPlace =
+        lengths_ == Lengths::differByPlace && place < timesByPlace_.size() && !timesByPlace_[place].empty();
+    const auto& seen = byPlace ? timesByPlace_[place] : allTimes_;
+    if (seen.empty()) return std::chrono::microseconds(0);
+    const auto span = *std::min_element(seen.begin(), seen.end()) / 2;
     return std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, span.count())(random_));
 }
 
 WriteKiller::Run WriteKiller::killOnce(const std::string& test, int mostPassed, Clock::duration timeout) {
-    // Until a write was seen done there is no length to draw from: the
+    // Until a write was seen commit there is no length to draw from: the
     // first run lets one through.
-    const int passed =
-        std::uniform_int_distribution<int>(writeTimes_.empty() ? 1 : 0, std::max(mostPassed, 1))(random_);
+    const int passed = std::uniform_int_distribution<int>(allTimes_.empty() ? 1 : 0, std::max(mostPassed, 1))(random_);
     const auto deadline = Clock::now() + timeout;
     CrashChild child(test);
     Run run;
@@ -202,27 +193,32 @@ WriteKiller::Run WriteKiller::killOnce(const std::string& test, int mostPassed, 
         if (next != CrashChild::Next::write) {
             run.missedTheWrite = true;
             if (next == CrashChild::Next::ended) run.endedWithStatus = child.status();
-            break;
+            return run;
         }
-        if (write < passed) child.proceed();
-    }
-    if (!run.missedTheWrite) {
+        if (write == passed) break;
+        // A write let through is timed from its go-ahead to its commit.
         const auto before = committed_();
-        const auto delay = killDelay();
+        const auto start = Clock::now();
         child.proceed();
-        // The kill point itself: a spin keeps it to the microsecond, which
-        // the shortest writes need.
-        const auto killAt = Clock::now() + delay;
-        while (Clock::now() < killAt)
-            std::this_thread::yield();
-        child.kill();
-        ++kills_;
-        run.hitWrite = committed_() == before;
-        if (run.hitWrite) ++hits_;
-    } else {
-        child.kill();
+        if (varek::testing::waitUntil([&] { return committed_() != before; }, deadline - Clock::now())) {
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+            if (timesByPlace_.size() <= std::size_t(write)) timesByPlace_.resize(std::size_t(write) + 1);
+            timesByPlace_[std::size_t(write)].push_back(took);
+            allTimes_.push_back(took);
+        }
     }
-    writeTimes_.insert(writeTimes_.end(), child.writeTimes().begin(), child.writeTimes().end());
+    const auto before = committed_();
+    const auto delay = killDelay(std::size_t(passed));
+    child.proceed();
+    // The kill point itself: a spin keeps it to the microsecond, which the
+    // shortest writes need.
+    const auto killAt = Clock::now() + delay;
+    while (Clock::now() < killAt)
+        std::this_thread::yield();
+    child.kill();
+    ++kills_;
+    run.hitWrite = committed_() == before;
+    if (run.hitWrite) ++hits_;
     return run;
 }
 

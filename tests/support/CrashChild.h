@@ -4,9 +4,9 @@
 // The child is this test binary running one disabled test. Its code calls
 // announceWrite() right before each store write, which reports the write on
 // the child's standard output and waits on its standard input for the
-// parent's go-ahead, and reportWriteDone() once the write committed. The
-// parent (CrashChild) lets a chosen number of writes through, then lets one
-// more start and kills the child at a random delay into it. Whether the kill
+// parent's go-ahead. The parent (WriteKiller) lets a chosen number of writes
+// through, timing each from its go-ahead to its commit, then lets one more
+// start and kills the child at a random delay into it. Whether the kill
 // really landed inside that write is read from the store afterwards (its
 // commit counter did not move), never guessed from a clock.
 #include <chrono>
@@ -26,8 +26,6 @@ namespace varek::testkit {
 // Callable from any thread. The first call takes the child's standard output
 // for these reports (what the test prints goes to /dev/null from then on).
 void announceWrite();
-// Reports that the write let go last has committed.
-void reportWriteDone();
 // Reports that the child has no more writes to make.
 void reportNoMoreWrites();
 
@@ -57,41 +55,45 @@ public:
 
     // The child's wait status once it ended, by itself or by kill().
     std::optional<int> status() const { return status_; }
-    // How long each write the child reported done took after its go-ahead.
-    const std::vector<std::chrono::microseconds>& writeTimes() const { return writeTimes_; }
 
 private:
     // The next report line; none at the end of the reports or the timeout.
     std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
-    // Records the length of the write let go last when `line` reports it done.
-    void noteDone(const std::string& line);
 
     pid_t pid_ = -1;
     int goAhead_ = -1;
     int reports_ = -1;
     std::string buffer_;
     std::optional<int> status_;
-    std::optional<std::chrono::steady_clock::time_point> letGo_;
-    std::vector<std::chrono::microseconds> writeTimes_;
 };
 
 // Kills children inside their writes, run after run, and counts the kills
 // that landed inside a write.
 class WriteKiller {
 public:
+    // How long a child's writes take.
+    enum class Lengths {
+        // About alike, whatever their place in the child's run.
+        alike,
+        // Alike at the same place of each run (its first write, its second…).
+        differByPlace,
+    };
     // `committed` reads the store's commit counter (SQLite's data_version on
-    // a connection the caller keeps open).
-    WriteKiller(std::uint32_t seed, std::function<std::int64_t()> committed);
+    // a connection the caller keeps open); every write the child announces
+    // must commit something.
+    WriteKiller(std::uint32_t seed, Lengths lengths, std::function<std::int64_t()> committed);
 
     struct Run {
         // The child ran out of writes, or ended, before the chosen one.
         bool missedTheWrite = false;
-        std::optional<int> endedWithStatus; // set when the child ended by itself
+        // The wait status when the child ended before it, by itself or
+        // killed at the deadline.
+        std::optional<int> endedWithStatus;
         bool hitWrite = false;
     };
     // Starts `test`, lets a random number of its writes (0 to `mostPassed`)
     // through, lets one more start and kills the child a random delay into
-    // it: up to the length of a write seen so far.
+    // it: up to half the length of the shortest write seen (at that place).
     Run killOnce(const std::string& test, int mostPassed,
                  std::chrono::steady_clock::duration timeout = std::chrono::seconds(120));
 
@@ -100,11 +102,15 @@ public:
     std::string summary() const;
 
 private:
-    std::chrono::microseconds killDelay();
+    std::chrono::microseconds killDelay(std::size_t place);
 
     std::mt19937 random_;
+    Lengths lengths_;
     std::function<std::int64_t()> committed_;
-    std::vector<std::chrono::microseconds> writeTimes_;
+    // The lengths of the writes let through, by their place in the
+    // child's run (0 for its first write), and all together.
+    std::vector<std::vector<std::chrono::microseconds>> timesByPlace_;
+    std::vector<std::chrono::microseconds> allTimes_;
     int kills_ = 0;
     int hits_ = 0;
 };

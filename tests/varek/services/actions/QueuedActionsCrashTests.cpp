@@ -54,7 +54,6 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
     dependencies.messageMutationSaver = [](store::ObjectContext& context) {
         testkit::announceWrite();
         context.save();
-        testkit::reportWriteDone();
     };
     dependencies.accountManager = EmailAccountManager::create(
         network().executor(), pinsFor(environment("VAREK_ACTIONS_CRASH_CA")),
@@ -122,7 +121,7 @@ TEST_F(QueuedActionsCrashTest, RunsKilledInsideTheirWritesSettleEveryActionOnce)
         return store_->newContext(store::ContextOptions("counter"))->count(unsettledActions());
     };
     CommitCounter committed(*store_);
-    testkit::WriteKiller killer(testkit::crashSeed(), std::ref(committed));
+    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::alike, std::ref(committed));
     constexpr int runs = 10;
     for (int round = 0; round < runs && unsettled() > 0; ++round) {
         // An action writes four to six times: a run gets through a dozen

@@ -1,8 +1,6 @@
 // A syncing process killed inside its store writes, run after run: every
 // kill leaves a store that passes SQLite's integrity check, and the next sync
 // converges to the server's mailbox with no duplicate and no lost message.
-#include "varek/store/SaveNotice.h"
-
 #include "StoreCrashChecks.h"
 #include "SyncEngineFixture.h"
 #include "support/CrashChild.h"
@@ -22,7 +20,7 @@ namespace {
 // every run has new rows to write.
 constexpr int seededMessages = 1200;
 constexpr int messagesPerRun = 100;
-constexpr int runs = 8;
+constexpr int runs = 10;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -52,8 +50,6 @@ TEST(SyncEngineCrashChild, DISABLED_SyncsUntilKilled) {
     auto view = store->newContext(store::ContextOptions("view", main.executor()));
     MailboxSyncApplyTestHooks hooks;
     hooks.willSavePrivateContext = [] { testkit::announceWrite(); };
-    // The view merges each save as the sync hands it on.
-    view->setMergeObserver([](const store::SaveNotice&) { testkit::reportWriteDone(); });
     SyncEngine engine(view, nullptr, pool, nullptr, nullptr, hooks);
 
     IMAPService::Configuration configuration;
@@ -90,7 +86,8 @@ TEST(SyncEngineCrash, SyncsKilledInsideTheirWritesLeaveASoundStoreThatConverges)
     ::setenv("VAREK_SYNC_CRASH_CA", dovecot.caCertPath().c_str(), 1);
     ::setenv("VAREK_SYNC_CRASH_PASSWORD", dovecot.user("bob").password.c_str(), 1);
     CommitCounter committed(*store);
-    testkit::WriteKiller killer(testkit::crashSeed(), std::ref(committed));
+    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::differByPlace,
+                                std::ref(committed));
     for (int run = 0; run < runs; ++run) {
         seedMessages("bob", path, messagesPerRun, "crash-run" + std::to_string(run));
         // Mostly the first write of a run, the one with the new rows; now
