@@ -37,13 +37,27 @@ const char* pointName(FaultProxy::DropPoint point) {
 
 } // namespace
 
-FaultProxy::FaultProxy(const DovecotServer& server) {
+FaultProxy::FaultProxy(const DovecotServer& server, const std::vector<std::string>& hiddenCapabilities) {
     // The kit writes the server's certificate and key beside its CA.
     const auto tls = std::filesystem::path(server.caCertPath()).parent_path();
-    process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", testkitScriptDir() + "/fault-proxy", "--lifeline", "--upstream-host", server.host(),
-        "--upstream-port", std::to_string(server.imapsPort()), "--ca", server.caCertPath(), "--cert",
-        (tls / "server.crt").string(), "--key", (tls / "server.key").string()});
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  testkitScriptDir() + "/fault-proxy",
+                                  "--lifeline",
+                                  "--upstream-host",
+                                  server.host(),
+                                  "--upstream-port",
+                                  std::to_string(server.imapsPort()),
+                                  "--ca",
+                                  server.caCertPath(),
+                                  "--cert",
+                                  (tls / "server.crt").string(),
+                                  "--key",
+                                  (tls / "server.key").string()};
+    for (const auto& name : hiddenCapabilities) {
+        argv.push_back("--hide-capability");
+        argv.push_back(name);
+    }
+    process_ = std::make_unique<ServerProcess>(argv);
 }
 
 FaultProxy::~FaultProxy() = default;

@@ -28,8 +28,10 @@ public:
         afterTaggedAnswer,
     };
 
-    // Proxies the IMAPS port of a running `server`.
-    explicit FaultProxy(const DovecotServer& server);
+    // Proxies the IMAPS port of a running `server`, leaving the
+    // `hiddenCapabilities` out of every capability list it sends, so a
+    // client sees a server without them.
+    explicit FaultProxy(const DovecotServer& server, const std::vector<std::string>& hiddenCapabilities = {});
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;

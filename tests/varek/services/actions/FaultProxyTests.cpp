@@ -1,5 +1,6 @@
 // The kit's fault proxy against the real Dovecot: each drop point cuts the
-// client at the promised moment and leaves the server in the promised state.
+// client at the promised moment and leaves the server in the promised state,
+// and a hidden capability is gone from what the client is told.
 #include "support/FaultProxy.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 
@@ -71,6 +72,16 @@ TEST(FaultProxy, CutsAMoveAtEachPointAndPassesEverythingElse) {
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find(sharedDovecot().user("bob").password) != std::string::npos;
     })) << "no password in the proxy's log";
+}
+
+TEST(FaultProxy, HidesACapabilityFromTheClient) {
+    FaultProxy proxy(sharedDovecot(), {"MOVE"});
+    auto service = serviceThrough(proxy);
+    run(signIn(service));
+    const auto known = run(service->capabilities());
+    EXPECT_FALSE(known.supportsMove);
+    EXPECT_TRUE(known.supportsUIDPlus) << "only the hidden one is gone";
+    run(service->disconnect());
 }
 
 } // namespace

@@ -1,21 +1,19 @@
-// A process replaying 200 queued moves and deletes, killed at random
-// points, run after run: every kill leaves a store that passes SQLite's
+// A process replaying 200 queued moves and deletes, killed inside its store
+// writes, run after run: every kill leaves a store that passes SQLite's
 // integrity check, and in the end every action took effect exactly once on
 // the server and in the store.
-#include "support/Command.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
+#include "../sync/StoreCrashChecks.h"
 #include "../sync/SyncEngineFixture.h"
 #include "CoordinatorActionsFixture.h"
+#include "support/CrashChild.h"
 
-#include <fcntl.h>
+#include <iostream>
 #include <map>
-#include <random>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace varek;
@@ -40,7 +38,7 @@ store::FetchRequest unsettledActions() {
 }
 
 // Replays the store's queued actions until none is left, then waits to be
-// killed.
+// killed; each write of an action waits for the killing parent's go-ahead.
 TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
     store::StoreOptions options;
     options.path = environment("VAREK_ACTIONS_CRASH_STORE");
@@ -53,6 +51,10 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
     SyncCoordinator::Dependencies dependencies;
     dependencies.blockingPool = &pool;
     dependencies.mainExecutor = main.executor();
+    dependencies.messageMutationSaver = [](store::ObjectContext& context) {
+        testkit::announceWrite();
+        context.save();
+    };
     dependencies.accountManager = EmailAccountManager::create(
         network().executor(), pinsFor(environment("VAREK_ACTIONS_CRASH_CA")),
         [password](model::EmailAccountSnapshot account) {
@@ -66,22 +68,14 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
         runOnMain(main, coordinator->processPendingActions(std::nullopt));
         if (view->count(unsettledActions()) == 0) break;
     }
+    testkit::reportNoMoreWrites();
     for (;;)
         ::pause();
 }
 
-std::string integrityCheck(store::PersistentStore& store) {
-    auto connection = store.openConnection();
-    auto statement = connection->prepareOnce("PRAGMA integrity_check");
-    std::string report;
-    while (statement->step())
-        report += statement->columnText(0);
-    return report;
-}
-
 class QueuedActionsCrashTest : public CoordinatorActionsTest {};
 
-TEST_F(QueuedActionsCrashTest, RunsKilledAtRandomPointsSettleEveryActionOnce) {
+TEST_F(QueuedActionsCrashTest, RunsKilledInsideTheirWritesSettleEveryActionOnce) {
     auto& dovecot = sharedDovecot();
     const auto source = freshMailbox("CrashSource");
     const auto destination = freshMailbox("CrashDestination");
@@ -123,36 +117,25 @@ TEST_F(QueuedActionsCrashTest, RunsKilledAtRandomPointsSettleEveryActionOnce) {
     ::setenv("VAREK_ACTIONS_CRASH_STORE", (directory_ / "store.sqlite").c_str(), 1);
     ::setenv("VAREK_ACTIONS_CRASH_CA", dovecot.caCertPath().c_str(), 1);
     ::setenv("VAREK_ACTIONS_CRASH_PASSWORD", dovecot.user("bob").password.c_str(), 1);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    std::mt19937 random(std::random_device{}());
     const auto unsettled = [&] {
         return store_->newContext(store::ContextOptions("counter"))->count(unsettledActions());
     };
+    CommitCounter committed(*store_);
+    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::alike, std::ref(committed));
     constexpr int runs = 10;
-    int killed = 0;
-    for (int round = 0; round < runs && unsettled() > 0; ++round, ++killed) {
-        const auto remaining = unsettled();
-        const auto stopAt = std::uniform_int_distribution<std::int64_t>(0, remaining - 1)(random);
-        const pid_t child = testkit::spawnProcess(
-            {"/proc/self/exe", "--gtest_filter=QueuedActionsCrashChild.DISABLED_ReplaysUntilKilled",
-             "--gtest_also_run_disabled_tests"},
-            devNull, devNull, devNull, false);
-        ASSERT_GT(child, 0);
-        int status = 0;
-        bool exited = false;
-        varek::testing::waitUntil(
-            [&] {
-                if (::waitpid(child, &status, WNOHANG) == child) exited = true;
-                return exited || unsettled() <= stopAt;
-            },
-            std::chrono::seconds(120));
-        ASSERT_FALSE(exited) << "the replaying process ended by itself, status " << status;
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    for (int round = 0; round < runs && unsettled() > 0; ++round) {
+        // An action writes four to six times: a run gets through a dozen
+        // or two of them before the kill.
+        const auto outcome = killer.killOnce("QueuedActionsCrashChild.DISABLED_ReplaysUntilKilled", 150);
+        ASSERT_FALSE(outcome.endedWithStatus)
+            << "the replaying process ended by itself, status " << *outcome.endedWithStatus;
         ASSERT_EQ(integrityCheck(*store_), "ok") << "after round " << round;
+        // Every action settled before the write chosen for the kill.
+        if (outcome.missedTheWrite) break;
     }
-    ::close(devNull);
-    RecordProperty("killedRuns", killed);
+    std::cout << "[  crash   ] " << killer.summary() << std::endl;
+    RecordProperty("killsInsideWrites", killer.hits());
+    EXPECT_GT(2 * killer.hits(), killer.kills()) << "most kills landed inside a write: " << killer.summary();
 
     // The survivor: one more run after the last kill, then a sync of both
     // mailboxes settles the moves still waiting for it.

@@ -1,7 +1,9 @@
-// A queued move whose connection is cut at each step of its server command
-// (before it, after it was sent, with the answer withheld), or whose
+// A queued move whose connection is cut at each step of its server commands
+// (before one, after it was sent, with the answer withheld), or whose
 // progress is lost before it was saved: after a restart, the next run
-// settles it exactly once on the server and in the store.
+// settles it exactly once on the server and in the store. Both ways of
+// moving: the server's MOVE, and COPY, STORE and EXPUNGE on a server
+// without it, where a copy sent again would duplicate the message.
 #include "support/FaultProxy.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
 
@@ -16,14 +18,25 @@ namespace {
 
 class QueuedMoveFaultTest : public CoordinatorActionsTest {
 protected:
+    struct Case {
+        const char* name;
+        // Where the proxy cuts; none for a save that fails instead.
+        std::optional<FaultProxy::DropPoint> drop;
+        // The command cut, or after whose sending the save fails.
+        std::string command;
+    };
+
+    explicit QueuedMoveFaultTest(std::vector<std::string> hiddenCapabilities = {})
+        : hiddenCapabilities_(std::move(hiddenCapabilities)) {}
+
     void SetUp() override {
-        proxy = std::make_unique<FaultProxy>(sharedDovecot());
+        proxy = std::make_unique<FaultProxy>(sharedDovecot(), hiddenCapabilities_);
         clock = [] { return store::now(); };
         // Stands for a crash between the server's answer and the save of
         // the receipt that records it.
         saver = [this](store::ObjectContext& context) {
-            if (failSaveAfterMoveSent && moveCommandsSent() > movesBeforeArming) {
-                failSaveAfterMoveSent = false;
+            if (failSaveAfter && commandsSent(*failSaveAfter) > commandsBeforeArming) {
+                failSaveAfter.reset();
                 saveFailed = true;
                 throw std::runtime_error("the disk is full");
             }
@@ -32,10 +45,12 @@ protected:
         CoordinatorActionsTest::SetUp();
     }
 
-    std::size_t moveCommandsSent() const {
+    // Client lines so far whose command (after the tag) starts with `command`.
+    std::size_t commandsSent(const std::string& command) const {
         const auto lines = proxy->clientLines();
-        return std::size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find(" UID MOVE ") != std::string::npos;
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            const auto space = line.find(' ');
+            return space != std::string::npos && line.compare(space + 1, command.size(), command) == 0;
         }));
     }
 
@@ -54,23 +69,27 @@ protected:
         return found;
     }
 
+    // Moves one message per case from a fresh mailbox to another, each
+    // meeting its case's fault, then restarts and checks that the next run
+    // settled it once.
+    void settlesEveryCaseOnce(const std::vector<Case>& cases);
+
     std::unique_ptr<FaultProxy> proxy;
-    bool failSaveAfterMoveSent = false;
+    std::optional<std::string> failSaveAfter;
     bool saveFailed = false;
-    std::size_t movesBeforeArming = 0;
+    std::size_t commandsBeforeArming = 0;
+
+private:
+    std::vector<std::string> hiddenCapabilities_;
 };
 
-TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
-    struct Case {
-        const char* name;
-        std::optional<FaultProxy::DropPoint> drop;
-    };
-    const std::vector<Case> cases{
-        {"before the command", FaultProxy::DropPoint::beforeCommand},
-        {"after it was sent", FaultProxy::DropPoint::afterCommandSent},
-        {"after the server answered", FaultProxy::DropPoint::afterTaggedAnswer},
-        {"before the receipt was saved", std::nullopt},
-    };
+// The same against a server that does not announce MOVE.
+class QueuedCopyMoveFaultTest : public QueuedMoveFaultTest {
+protected:
+    QueuedCopyMoveFaultTest() : QueuedMoveFaultTest({"MOVE"}) {}
+};
+
+void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
     const auto source = freshMailbox("FaultSource");
     const auto destination = freshMailbox("FaultDestination");
     const auto stem = "fault-" + store::Uuid::random().toString();
@@ -100,10 +119,10 @@ TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
         const auto messageID = "<" + stem + "." + std::to_string(i + 1) + "@varek.test>";
         std::optional<int> fault;
         if (c.drop) {
-            fault = proxy->dropAt(*c.drop, "^UID MOVE ");
+            fault = proxy->dropAt(*c.drop, "^" + c.command);
         } else {
-            movesBeforeArming = moveCommandsSent();
-            failSaveAfterMoveSent = true;
+            commandsBeforeArming = commandsSent(c.command);
+            failSaveAfter = c.command;
         }
         onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string source,
                        std::string destination, std::int64_t uid) -> asio::awaitable<int> {
@@ -141,6 +160,27 @@ TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
             return 0;
         });
     }
+}
+
+TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
+    settlesEveryCaseOnce({
+        {"before the command", FaultProxy::DropPoint::beforeCommand, "UID MOVE "},
+        {"after it was sent", FaultProxy::DropPoint::afterCommandSent, "UID MOVE "},
+        {"after the server answered", FaultProxy::DropPoint::afterTaggedAnswer, "UID MOVE "},
+        {"before the receipt was saved", std::nullopt, "UID MOVE "},
+    });
+}
+
+TEST_F(QueuedCopyMoveFaultTest, CopyStoreExpungeCutAtEveryStepIsSettledOnceAfterARestart) {
+    settlesEveryCaseOnce({
+        {"before the copy", FaultProxy::DropPoint::beforeCommand, "UID COPY "},
+        {"after the copy was sent", FaultProxy::DropPoint::afterCommandSent, "UID COPY "},
+        {"after the server answered the copy", FaultProxy::DropPoint::afterTaggedAnswer, "UID COPY "},
+        {"before the copy's receipt was saved", std::nullopt, "UID COPY "},
+        {"after the deleted flag was sent", FaultProxy::DropPoint::afterCommandSent, "UID STORE "},
+        {"after the expunge was sent", FaultProxy::DropPoint::afterCommandSent, "UID EXPUNGE "},
+    });
+    EXPECT_EQ(commandsSent("UID MOVE "), 0u) << "the client took the server for one without MOVE";
 }
 
 } // namespace

@@ -1,18 +1,14 @@
-// A syncing process killed at random points: every kill leaves a store that
-// passes SQLite's integrity check, and the next sync converges to the
-// server's mailbox with no duplicate and no lost message.
-#include "varek/store/SqliteConnection.h"
-
+// A syncing process killed inside its store writes, run after run: every
+// kill leaves a store that passes SQLite's integrity check, and the next sync
+// converges to the server's mailbox with no duplicate and no lost message.
+#include "StoreCrashChecks.h"
 #include "SyncEngineFixture.h"
+#include "support/CrashChild.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <random>
+#include <iostream>
 #include <set>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace varek;
 using namespace varek::services;
@@ -20,7 +16,11 @@ using namespace varek::services::testing;
 
 namespace {
 
+// On the server before the first run, and added before each run, so that
+// every run has new rows to write.
 constexpr int seededMessages = 1200;
+constexpr int messagesPerRun = 100;
+constexpr int runs = 10;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -39,7 +39,8 @@ model::Mailbox storedMailbox(store::ObjectContext& context, const std::string& p
     return model::Mailbox(*rows.front());
 }
 
-// Full syncs of the mailbox, round after round, until the process is killed.
+// Full syncs of the mailbox, round after round, until the process is killed;
+// each write of a sync waits for the killing parent's go-ahead.
 TEST(SyncEngineCrashChild, DISABLED_SyncsUntilKilled) {
     const auto storeFile = environment("VAREK_SYNC_CRASH_STORE");
     ASSERT_FALSE(storeFile.empty());
@@ -47,7 +48,9 @@ TEST(SyncEngineCrashChild, DISABLED_SyncsUntilKilled) {
     foundation::BlockingPool pool(2);
     auto store = openStore(storeFile);
     auto view = store->newContext(store::ContextOptions("view", main.executor()));
-    SyncEngine engine(view, nullptr, pool, nullptr, nullptr);
+    MailboxSyncApplyTestHooks hooks;
+    hooks.willSavePrivateContext = [] { testkit::announceWrite(); };
+    SyncEngine engine(view, nullptr, pool, nullptr, nullptr, hooks);
 
     IMAPService::Configuration configuration;
     configuration.host = environment("VAREK_SYNC_CRASH_HOST");
@@ -63,20 +66,7 @@ TEST(SyncEngineCrashChild, DISABLED_SyncsUntilKilled) {
         runOnMain(main, engine.syncMailbox(mailbox, service, MailboxSyncMode::full()));
 }
 
-std::int64_t storedMessageCount(store::PersistentStore& store) {
-    return store.newContext(store::ContextOptions("counter"))->count(store::FetchRequest("Message"));
-}
-
-std::string integrityCheck(store::PersistentStore& store) {
-    auto connection = store.openConnection();
-    auto statement = connection->prepareOnce("PRAGMA integrity_check");
-    std::string report;
-    while (statement->step())
-        report += statement->columnText(0);
-    return report;
-}
-
-TEST(SyncEngineCrash, SyncsKilledAtRandomPointsLeaveASoundStoreThatConverges) {
+TEST(SyncEngineCrash, SyncsKilledInsideTheirWritesLeaveASoundStoreThatConverges) {
     testkit::TempDir directory;
     const auto storeFile = directory / "store.sqlite";
     const auto path = freshMailbox("crash");
@@ -95,33 +85,22 @@ TEST(SyncEngineCrash, SyncsKilledAtRandomPointsLeaveASoundStoreThatConverges) {
     ::setenv("VAREK_SYNC_CRASH_PORT", std::to_string(dovecot.imapsPort()).c_str(), 1);
     ::setenv("VAREK_SYNC_CRASH_CA", dovecot.caCertPath().c_str(), 1);
     ::setenv("VAREK_SYNC_CRASH_PASSWORD", dovecot.user("bob").password.c_str(), 1);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    std::mt19937 random(std::random_device{}());
-
-    constexpr int runs = 8;
+    CommitCounter committed(*store);
+    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::differByPlace,
+                                std::ref(committed));
     for (int run = 0; run < runs; ++run) {
-        // Kill once the store holds a random number of rows; later runs
-        // mostly land in the rewrites of rows already there.
-        const auto threshold = std::uniform_int_distribution<std::int64_t>(0, seededMessages - 1)(random);
-        const pid_t child =
-            testkit::spawnProcess({"/proc/self/exe", "--gtest_filter=SyncEngineCrashChild.DISABLED_SyncsUntilKilled",
-                                   "--gtest_also_run_disabled_tests"},
-                                  devNull, devNull, devNull, false);
-        ASSERT_GT(child, 0);
-        int status = 0;
-        bool exited = false;
-        varek::testing::waitUntil(
-            [&] {
-                if (::waitpid(child, &status, WNOHANG) == child) exited = true;
-                return exited || storedMessageCount(*store) > threshold;
-            },
-            std::chrono::seconds(120));
-        ASSERT_FALSE(exited) << "the syncing process ended by itself, status " << status;
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+        seedMessages("bob", path, messagesPerRun, "crash-run" + std::to_string(run));
+        // Mostly the first write of a run, the one with the new rows; now
+        // and then a later one, a rewrite of rows already there.
+        const auto outcome = killer.killOnce("SyncEngineCrashChild.DISABLED_SyncsUntilKilled", 2);
+        ASSERT_FALSE(outcome.endedWithStatus)
+            << "the syncing process ended by itself, status " << *outcome.endedWithStatus;
+        ASSERT_FALSE(outcome.missedTheWrite) << "the syncing process stopped writing";
         ASSERT_EQ(integrityCheck(*store), "ok") << "after run " << run;
     }
-    ::close(devNull);
+    std::cout << "[  crash   ] " << killer.summary() << std::endl;
+    RecordProperty("killsInsideWrites", killer.hits());
+    EXPECT_GT(2 * killer.hits(), killer.kills()) << "most kills landed inside a write: " << killer.summary();
 
     // The survivor's sync converges: every message once.
     foundation::HeadlessMainExecutor main;
@@ -145,7 +124,7 @@ TEST(SyncEngineCrash, SyncsKilledAtRandomPointsLeaveASoundStoreThatConverges) {
     }
     const std::set<std::int64_t> distinct(uids.begin(), uids.end());
     EXPECT_EQ(uids.size(), distinct.size()) << "no duplicate";
-    const auto expected = uidSpan(1, seededMessages);
+    const auto expected = uidSpan(1, seededMessages + runs * messagesPerRun);
     EXPECT_EQ(distinct, std::set<std::int64_t>(expected.begin(), expected.end())) << "no message lost";
 }
 
