@@ -3,6 +3,7 @@ a throw-away certificate authority, and the life line that stops a server
 when the process that started it goes away."""
 
 import os
+import select
 import shutil
 import signal
 import socket
@@ -10,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 # Servers listen on 127.0.0.2 while clients connect from 127.0.0.1. Dovecot
 # treats a connection whose two ends share an address as secure and would
@@ -143,11 +143,17 @@ def wait_for_stop(lifeline, actions=None):
 
 def trickle(conn, step):
     """Plays a scripted server's "TRICKLE:<ms>:<text>" step (given without
-    "TRICKLE:"): the text one byte at a time, <ms> milliseconds apart."""
+    "TRICKLE:"): the text one byte at a time, <ms> milliseconds apart, until
+    the client hangs up."""
     pause, _, text = step.partition(":")
+    # The pause is spent waiting for the client to give up, so a client that
+    # hangs up (what the tests wait for) ends the step at once.
+    hangup = select.poll()
+    hangup.register(conn, select.POLLRDHUP)
     for byte in text.encode():
         conn.sendall(bytes([byte]))
-        time.sleep(int(pause) / 1000)
+        if hangup.poll(int(pause)):
+            return
 
 
 def remove_tree(path):
