@@ -6,11 +6,10 @@
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/model/entities/TextOrdering.h"
+#include "varek/services/accounts/HostNameRules.h"
 #include "varek/services/accounts/MailAccountDiscoveryService.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <numeric>
 
 namespace varek::services {
@@ -129,41 +128,12 @@ std::optional<std::string> MailAccountDiscoveryService::normalizedHostname(std::
     // it.
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
-        return isIPAddress(name, AF_INET6) ? std::optional(name) : std::nullopt;
+        return isIPv6Literal(name) ? std::optional(name) : std::nullopt;
     }
-    if (isIPAddress(name, AF_INET) || isIPAddress(name, AF_INET6) || isLDHHostname(name)) {
+    if (isDottedIPv4(name) || isIPv6Literal(name) || (isHostName(name) && !endsInNumericLabel(name))) {
         return name;
     }
     return std::nullopt;
-}
-
-bool MailAccountDiscoveryService::isIPAddress(const std::string& text, int family) {
-    unsigned char address[sizeof(in6_addr)];
-    return inet_pton(family, text.c_str(), address) == 1;
-}
-
-bool MailAccountDiscoveryService::isLDHHostname(std::string_view name) {
-    std::string_view lastLabel;
-    while (true) {
-        const auto dot = name.find('.');
-        const auto label = name.substr(0, dot);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-            return false;
-        }
-        for (const char c : label) {
-            if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '-') {
-                return false;
-            }
-        }
-        lastLabel = label;
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        name.remove_prefix(dot + 1);
-    }
-    // An all-digit last label reads as an IPv4 address to a resolver
-    // ("1.2.3.999", "10.1"), never as a name.
-    return !std::all_of(lastLabel.begin(), lastLabel.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool MailAccountDiscoveryService::isWithinDomain(std::string_view hostname, std::string_view domain) {

@@ -82,9 +82,6 @@ public:
 private:
     // Where refused answers are named.
     static std::shared_ptr<spdlog::logger> discoveryLog();
-    // `family`: AF_INET or AF_INET6.
-    static bool isIPAddress(const std::string& text, int family);
-    static bool isLDHHostname(std::string_view name);
 
     asio::awaitable<std::optional<MailAccountDiscoveryResult>> discoverHere(std::string emailAddress);
     asio::awaitable<ServerPair> discoverUsingSRV(std::string domain, std::string emailAddress);

@@ -6,10 +6,9 @@
 #include "varek/model/entities/RecordJson.h"
 #include "varek/model/entities/TextOrdering.h"
 #include "varek/services/accounts/AccountDescriptorSynchronizationError.h"
+#include "varek/services/accounts/HostNameRules.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <array>
 
 namespace varek::services {
 
@@ -25,52 +24,6 @@ bool passesFieldTest(std::string_view text, std::size_t limit) {
 }
 
 bool isValidPort(std::int64_t port) { return port >= 1 && port <= 65535; }
-
-bool isHostNameLabel(std::string_view label) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-        return false;
-    }
-    return std::all_of(label.begin(), label.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-bool isDottedIPv4(std::string_view text) {
-    const auto parts = splitKeepingEmpty(text, '.');
-    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
-               if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
-                   return false;
-               }
-               int value = 0;
-               for (char c : part) {
-                   if (c < '0' || c > '9') {
-                       return false;
-                   }
-                   value = value * 10 + (c - '0');
-               }
-               return value <= 255;
-           });
-}
-
-// A bare IPv6 literal is taken only when "[host]" would be a real URL host:
-// the address itself must parse, so no made-up text passes as one.
-bool isIPv6Literal(const std::string& host) {
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
-}
 
 // The fields every descriptor is held to, in the order the rules apply.
 struct Fields {
@@ -191,10 +144,8 @@ std::string SynchronizedAccountDescriptor::normalizedHost(std::string_view host)
     const bool digitsAndDots =
         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
     if (!digitsAndDots) {
-        for (auto label : splitKeepingEmpty(text, '.')) {
-            if (!isHostNameLabel(label)) {
-                invalid();
-            }
+        if (!isHostName(text)) {
+            invalid();
         }
         return text;
     }
