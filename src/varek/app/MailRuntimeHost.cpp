@@ -10,6 +10,7 @@
 #include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/NotificationService.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
@@ -37,7 +38,7 @@ std::shared_ptr<services::SyncCoordinator> makeCoordinator(asio::any_io_executor
     dependencies.connectionPool = std::move(connectionPool);
     dependencies.idleMonitor = std::move(idleMonitor);
     dependencies.mainExecutor = mainExecutor;
-    return services::SyncCoordinator::create(std::move(dependencies));
+    return services::makeSyncServices(std::move(dependencies));
 }
 
 // The entities a merged save touched, so the runtime refreshes the badge

@@ -68,6 +68,12 @@ namespace varek::services {
 
 class EmailAccountManager;
 class IMAPService;
+// The areas built over the core, each in its own folder above this one.
+class QueuedMessageActions;
+class MailboxLifecycle;
+class RuleEvaluation;
+class ServerDrafts;
+class ServerResultPages;
 class IMAPMessageMutationTransport;
 class PendingMessageMutation;
 class PendingMessageMutationQueue;
@@ -182,6 +188,23 @@ public:
     SyncCoordinator(const SyncCoordinator&) = delete;
     SyncCoordinator& operator=(const SyncCoordinator&) = delete;
     ~SyncCoordinator();
+
+    // The areas over this core. The composition root builds them after the
+    // core and installs them once; the core holds them for its own life and
+    // never reaches into them except through the interfaces declared here.
+    struct Roles {
+        std::shared_ptr<QueuedMessageActions> actions;
+        std::shared_ptr<MailboxLifecycle> mailboxes;
+        std::shared_ptr<RuleEvaluation> rules;
+        std::shared_ptr<ServerDrafts> drafts;
+        std::shared_ptr<ServerResultPages> resultPages;
+    };
+    void installRoles(Roles roles) { roles_ = std::move(roles); }
+    QueuedMessageActions& actions() const { return *roles_.actions; }
+    MailboxLifecycle& mailboxes() const { return *roles_.mailboxes; }
+    RuleEvaluation& rules() const { return *roles_.rules; }
+    ServerDrafts& drafts() const { return *roles_.drafts; }
+    ServerResultPages& resultPages() const { return *roles_.resultPages; }
 
     // Coordinator state and runs
     //
@@ -614,6 +637,7 @@ private:
     const std::thread::id mainThread_;
     const std::shared_ptr<spdlog::logger> logger_;
     foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
+    Roles roles_;
 
     // Mailbox lifecycle (private)
     // Runs `body` as the account's sync owner, with the re-checks before and
