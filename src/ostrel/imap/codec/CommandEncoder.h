@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel/imap/types/MailboxName.h"
+#include "ostrel/imap/codec/MailboxName.h"
 
 #include <optional>
 #include <stdexcept>

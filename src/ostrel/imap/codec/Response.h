@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ostrel/imap/codec/FetchAttribute.h"
+#include "ostrel/imap/codec/MailboxName.h"
 #include "ostrel/imap/codec/ResponseCode.h"
-#include "ostrel/imap/types/FetchAttribute.h"
-#include "ostrel/imap/types/MailboxName.h"
-#include "ostrel/imap/types/SequenceSet.h"
+#include "ostrel/imap/codec/SequenceSet.h"
 
 #include <cstdint>
 #include <optional>

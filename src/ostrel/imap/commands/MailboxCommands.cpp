@@ -1,6 +1,6 @@
 #include "ostrel/imap/commands/MailboxCommands.h"
 
-#include "ostrel/imap/types/MailboxName.h"
+#include "ostrel/imap/codec/MailboxName.h"
 
 namespace ostrel::imap {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ostrel/imap/codec/MailboxName.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
 #include "ostrel/imap/types/ListReturnOption.h"
-#include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/StatusAttribute.h"
 
 #include <optional>

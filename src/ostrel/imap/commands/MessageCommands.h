@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ostrel/imap/codec/MailboxName.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
 #include "ostrel/imap/types/Flag.h"
-#include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/SearchCriteria.h"
 
 #include <optional>

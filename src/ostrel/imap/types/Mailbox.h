@@ -4,8 +4,8 @@
 // selected mailbox. `Mailbox` only groups the types; the application's
 // stored mailbox is another thing.
 
+#include "ostrel/imap/codec/MailboxName.h"
 #include "ostrel/imap/types/Flag.h"
-#include "ostrel/imap/types/MailboxName.h"
 #include "ostrel/imap/types/MessageIdentifier.h"
 
 #include <cstdint>

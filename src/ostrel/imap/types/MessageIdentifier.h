@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel/imap/types/SequenceSet.h"
+#include "ostrel/imap/codec/SequenceSet.h"
 
 #include <algorithm>
 #include <compare>

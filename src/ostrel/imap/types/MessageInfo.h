@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel/imap/types/Envelope.h"
+#include "ostrel/imap/codec/Envelope.h"
 #include "ostrel/imap/types/Flag.h"
 #include "ostrel/imap/types/MessageIdentifier.h"
 #include "ostrel/imap/types/MessagePart.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel/imap/types/BodyStructure.h"
+#include "ostrel/imap/codec/BodyStructure.h"
 #include "ostrel/imap/types/Section.h"
 
 #include <cstdint>

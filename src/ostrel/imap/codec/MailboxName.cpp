@@ -1,4 +1,4 @@
-#include "ostrel/imap/types/MailboxName.h"
+#include "ostrel/imap/codec/MailboxName.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel/imap/types/Envelope.h"
+#include "ostrel/imap/codec/Envelope.h"
 
 #include <cstdint>
 #include <memory>

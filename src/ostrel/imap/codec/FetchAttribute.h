@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ostrel/imap/types/BodyStructure.h"
-#include "ostrel/imap/types/Envelope.h"
+#include "ostrel/imap/codec/BodyStructure.h"
+#include "ostrel/imap/codec/Envelope.h"
 
 #include <chrono>
 #include <cstdint>

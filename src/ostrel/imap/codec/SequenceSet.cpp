@@ -1,4 +1,4 @@
-#include "ostrel/imap/types/SequenceSet.h"
+#include "ostrel/imap/codec/SequenceSet.h"
 
 #include <algorithm>
 #include <charconv>
