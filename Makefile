@@ -3,6 +3,8 @@
 # make test-release  the same tests in an optimised build (RelWithDebInfo),
 #                    the fuzz session left to `make test`
 # make bench  build and run the benchmarks
+# make bench-smoke  build every benchmark and run each once at its smallest
+#                   size: shows they still run, measures nothing
 
 JOBS        ?= $(shell nproc)
 TEST_DIR    ?= build/debug
@@ -16,7 +18,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test test-release bench setup build-test build-test-release build-run clean
+.PHONY: run test test-release bench bench-smoke setup build-test build-test-release build-run clean
 
 setup:
 	@./scripts/setup
@@ -48,6 +50,11 @@ bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)
+
+bench-smoke: setup
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	VAREK_BENCH_SMOKE=1 BENCH_FLAGS=--benchmark_min_time=0.001 ./scripts/run-benchmarks $(BENCH_DIR) 1
 
 clean:
 	rm -rf build

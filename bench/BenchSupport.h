@@ -54,6 +54,13 @@ inline void requireEqualWork(const std::string& caseName, const std::function<st
     passed[caseName] = true;
 }
 
+// A smoke run (VAREK_BENCH_SMOKE=1, `make bench-smoke`) only shows that a
+// benchmark still runs as committed: benchmarks with sizes run the smallest.
+inline bool smoke() {
+    const char* value = std::getenv("VAREK_BENCH_SMOKE");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 // The goal of a case: varek's time at most `ratio` times the reference's.
 inline std::map<std::string, double>& goals() {
     static std::map<std::string, double> table;

@@ -9,8 +9,10 @@
 //   BODY.PEEK[] of the first 10,000 messages. Tagged lines included.
 // - Reference: the warm server's wall time for exactly those commands and
 //   responses, timed by the generator's minimal client (pipelined 16 deep,
-//   read to the end; median of its runs), reported as manual time. The
-//   transcript is recorded one command at a time, as a sync reads it
+//   read to the end), reported as manual time. The generator keeps the
+//   server running and times one run per repetition, asked between our
+//   side's repetitions, so a change of machine load falls on both sides.
+//   The transcript is recorded one command at a time, as a sync reads it
 //   (pipelined, Dovecot interleaves the pages' responses).
 // - Our side: the same bytes fed to the response parser in 64 KiB reads,
 //   as from a socket; "summary" also runs every page through the summary
@@ -23,8 +25,9 @@
 //   must equal the server's; otherwise no ratio is printed.
 // - Set-up outside the timed region: reading the files, the asked sets.
 //   No durability or caches on either side beyond the server's warm state.
-// The corpus folder is $VAREK_IMAP_BENCH_CORPUS, else imap-corpus beside
-// this executable; it is recorded on first use (needs Dovecot).
+// The corpus is recorded at every run (needs Dovecot) into
+// $VAREK_IMAP_BENCH_CORPUS, else imap-corpus beside this executable; with
+// VAREK_BENCH_SMOKE=1 it holds 2,000 messages instead of 100,000.
 #include "ostrel/imap/codec/ResponseParser.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/commands/FetchMessageInfoHandler.h"
@@ -35,7 +38,10 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,6 +49,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -57,7 +64,6 @@ struct Transcript {
     std::string bytes;
     std::uint64_t messages = 0;
     std::size_t pages = 0;
-    double serverSeconds = 0;
 };
 
 struct Corpus {
@@ -79,35 +85,85 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
-void record(const fs::path& folder) {
-    auto script = (fs::path(__FILE__).parent_path() / "imap-summary-corpus").string();
-    auto output = folder.string();
-    std::cerr << "recording the IMAP corpus into " << output << " (about a minute)\n";
-    std::vector<char*> arguments{script.data(), output.data(),
-                                 const_cast<char*>(MessageSummaryRequest::attributeList().c_str()), nullptr};
-    pid_t child = 0;
-    int status = 0;
-    if (posix_spawn(&child, script.c_str(), nullptr, nullptr, arguments.data(), environ) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("recording the IMAP corpus failed");
+// The generator, running: it records the corpus, keeps its server warm and
+// times one run of a load whenever asked.
+class Server {
+public:
+    explicit Server(const fs::path& folder) {
+        auto script = (fs::path(__FILE__).parent_path() / "imap-summary-corpus").string();
+        auto output = folder.string();
+        std::string messages = "--messages=" + std::to_string(varek::bench::smoke() ? 2000 : 100000);
+        std::string bodies = "--body-messages=" + std::to_string(varek::bench::smoke() ? 500 : 10000);
+        std::vector<char*> arguments{
+            script.data(),   output.data(), const_cast<char*>(MessageSummaryRequest::attributeList().c_str()),
+            messages.data(), bodies.data(), nullptr};
+        // A generator that died shows as an empty answer, not as SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
+        int requests[2];
+        int answers[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe for the IMAP corpus generator");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, requests[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, answers[1], STDOUT_FILENO);
+        std::cerr << "recording the IMAP corpus into " << output << " (about a minute)\n";
+        const int spawned = posix_spawn(&child_, script.c_str(), &actions, nullptr, arguments.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(requests[0]);
+        ::close(answers[1]);
+        if (spawned != 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            throw std::runtime_error("the IMAP corpus generator did not start");
+        }
+        requests_ = fdopen(requests[1], "w");
+        answers_ = fdopen(answers[0], "r");
+        if (const auto line = readLine(); line != "ready") {
+            throw std::runtime_error("recording the IMAP corpus failed" + (line.empty() ? "" : ": " + line));
+        }
     }
-}
+    ~Server() {
+        if (requests_ != nullptr) std::fclose(requests_); // the end of its input stops the server
+        if (answers_ != nullptr) std::fclose(answers_);
+        int status = 0;
+        waitpid(child_, &status, 0);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+    // Seconds the warm server took for one run of `load` ("summary", "body").
+    double time(const std::string& load) {
+        std::fprintf(requests_, "%s\n", load.c_str());
+        std::fflush(requests_);
+        const auto line = readLine();
+        try {
+            return std::stod(line);
+        } catch (const std::exception&) {
+            throw std::runtime_error("the IMAP server's timing failed: " + line);
+        }
+    }
+
+private:
+    std::string readLine() {
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, answers_) == nullptr) return {};
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        return line;
+    }
+
+    pid_t child_ = 0;
+    std::FILE* requests_ = nullptr;
+    std::FILE* answers_ = nullptr;
+};
 
 Corpus loadCorpus(const fs::path& folder) {
-    auto described = [&] {
-        auto json = nlohmann::json::parse(readFile(folder / "server.json"));
-        return json.value("attributes", "") == MessageSummaryRequest::attributeList() ? json : nlohmann::json();
-    };
-    auto json = fs::exists(folder / "server.json") ? described() : nlohmann::json();
-    if (json.is_null()) {
-        record(folder);
-        json = described();
-        if (json.is_null()) throw std::runtime_error("the recorded corpus names another attribute list");
+    auto json = nlohmann::json::parse(readFile(folder / "server.json"));
+    if (json.value("attributes", "") != MessageSummaryRequest::attributeList()) {
+        throw std::runtime_error("the recorded corpus names another attribute list");
     }
     Corpus corpus;
     corpus.page = json.at("page").get<std::uint32_t>();
@@ -116,7 +172,6 @@ Corpus loadCorpus(const fs::path& folder) {
         transcript->bytes = readFile(folder / (std::string(name) + ".imap"));
         transcript->messages = side.at("messages").get<std::uint64_t>();
         transcript->pages = side.at("pages").get<std::size_t>();
-        transcript->serverSeconds = median(side.at("seconds").get<std::vector<double>>());
     }
     return corpus;
 }
@@ -199,10 +254,14 @@ std::string grammarAgreement(const Transcript& transcript) {
            std::to_string(transcript.pages);
 }
 
-// The corpus, loaded (or recorded) on first use; a run without one stops.
+Server* server = nullptr;
+
+// The corpus, recorded on first use; a run without one stops.
 const Corpus& loadedCorpus() {
     static const Corpus* loaded = [] {
         try {
+            static Server running(corpusFolder());
+            server = &running;
             static Corpus read = loadCorpus(corpusFolder());
             return &read;
         } catch (const std::exception& error) {
@@ -217,13 +276,14 @@ const Corpus& loadedCorpus() {
 struct Case {
     const char* name;
     const Transcript* (*transcript)(const Corpus&);
+    const char* load; // the generator's name of the same commands
     bool throughHandlers;
 };
 
 const Case cases[] = {
-    {"imap-summary", [](const Corpus& c) { return &c.summary; }, true},
-    {"imap-summary-grammar", [](const Corpus& c) { return &c.summary; }, false},
-    {"imap-body", [](const Corpus& c) { return &c.body; }, false},
+    {"imap-summary", [](const Corpus& c) { return &c.summary; }, "summary", true},
+    {"imap-summary-grammar", [](const Corpus& c) { return &c.summary; }, "summary", false},
+    {"imap-body", [](const Corpus& c) { return &c.body; }, "body", false},
 };
 
 const Transcript& checkedTranscript(const Case& chosen) {
@@ -251,11 +311,11 @@ void varekSide(benchmark::State& state, const Case* chosen) {
     setRates(state, transcript);
 }
 
-// The server's recorded wall time for the same transcript.
+// The warm server's wall time for the same commands, timed now.
 void referenceSide(benchmark::State& state, const Case* chosen) {
     const auto& transcript = checkedTranscript(*chosen);
     for (auto _ : state)
-        state.SetIterationTime(transcript.serverSeconds);
+        state.SetIterationTime(server->time(chosen->load));
     setRates(state, transcript);
 }
 

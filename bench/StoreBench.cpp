@@ -3,8 +3,8 @@
 // Equal-work contract
 //   message-page-insert  input: 500 message rows with two attachments each,
 //                        built before timing. Output: the rows in the same
-//                        tables and indexes (the store's own schema), every
-//                        column written, one transaction each. Durability:
+//                        tables, indexes and text index (the store's own
+//                        file), every column written, one transaction each. Durability:
 //                        WAL with synchronous FULL and secure delete on both
 //                        sides. Check: one page on each side adds 500
 //                        Message and 1,000 Attachment rows.
@@ -33,6 +33,7 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/SecureLocalFileStore.h"
+#include "varek/store/TextFolding.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
 #include "BenchSupport.h"
@@ -422,17 +423,25 @@ struct InsertVarek {
 };
 
 struct InsertReference {
-    sqlite3* db = openRaw(benchFolder() / "insert-reference.sqlite");
+    sqlite3* db = nullptr;
+    std::int64_t mailboxKey = 0;
     std::int64_t uid = 0;
     std::unique_ptr<RawInsert> messages;
     std::unique_ptr<RawInsert> attachments;
     InsertReference() {
-        const auto& model = *CoreDataModel::sharedModel();
-        for (const char* entity : {"Message", "Attachment"}) {
-            for (const auto& sql : schemaStatements(*model.entity(entity))) {
-                check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
-            }
+        const fs::path file = benchFolder() / "insert-reference.sqlite";
+        {
+            // The store lays the file out, so both sides write into the same
+            // tables, indexes, text index and the triggers that keep it.
+            auto store = openStore(file);
+            auto context = store->newContext({"setup"});
+            auto& box = makeMailbox(*context);
+            context->save();
+            mailboxKey = box.objectId().key;
         }
+        db = openRaw(file);
+        registerTextFunctions(db);
+        const auto& model = *CoreDataModel::sharedModel();
         messages = std::make_unique<RawInsert>(db, *model.entity("Message"), "mailbox");
         attachments = std::make_unique<RawInsert>(db, *model.entity("Attachment"), "message");
     }
@@ -465,7 +474,7 @@ void insertPageReference(InsertReference& fixture, const std::vector<Row>& rows)
     sqlite3* db = fixture.db;
     check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
     for (const auto& row : rows) {
-        const std::int64_t key = fixture.messages->run(db, row.message, 1);
+        const std::int64_t key = fixture.messages->run(db, row.message, fixture.mailboxKey);
         for (const auto& attachment : row.attachments) {
             fixture.attachments->run(db, attachment, key);
         }

@@ -36,8 +36,10 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"
+#include "varek/store/TextFolding.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
+#include "BenchSupport.h"
 #include "StoreBenchFixture.h"
 
 #include <sqlite3.h>
@@ -163,6 +165,9 @@ class Reference {
 public:
     explicit Reference(const fs::path& file) {
         check(sqlite3_open(file.c_str(), &db_), db_);
+        // The schema's triggers keep the text index and call the store's
+        // text functions, so the raw side needs them as well.
+        registerTextFunctions(db_);
         for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
                                    "PRAGMA secure_delete = ON", "PRAGMA journal_size_limit = 0"}) {
             check(sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr), db_);
@@ -458,7 +463,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         json = json || std::string(argv[i]) == "--benchmark_format=json";
     }
-    std::vector<std::size_t> sizes = {10000, 100000};
+    std::vector<std::size_t> sizes = {10000};
+    if (!varek::bench::smoke()) {
+        sizes.push_back(100000);
+    }
     if (const char* million = std::getenv("VAREK_BENCH_MILLION"); million && std::string(million) == "1") {
         sizes.push_back(1000000);
     }

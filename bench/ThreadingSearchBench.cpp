@@ -1,7 +1,8 @@
 // The first page of a body search and of a sender search through the local
-// search pages, against `notmuch search` on the same messages in a notmuch
-// database and against a plain SQLite FTS5 (trigram) query over the same
-// folded text; the grouping of 50,000 stored rows into threads against a
+// search pages, against notmuch on the same messages in a notmuch database
+// (its library with the database held open, and apart `notmuch search` as a
+// process per query) and against a plain SQLite FTS5 (trigram) query over
+// the same folded text; the grouping of 50,000 stored rows into threads against a
 // plain grouping of the same keys and dates; and the conversation identity
 // backfill against plain SQLite inserts of the same identifier rows.
 //
@@ -27,9 +28,14 @@
 //                identifier rows (checked equal), one transaction per batch.
 //   durability   search: all on disk, WAL (varek and the plain query), the
 //                notmuch database as notmuch keeps it. Backfill: in memory.
-//   caches       warm page caches on every side; `notmuch search` is a process
-//                per query, so its time includes starting and opening the
-//                database, as a user's search from the command line does.
+//   caches       warm page caches on every side; libnotmuch keeps its database
+//                open across queries, as our context keeps its store (a
+//                query object per search on both sides); `notmuch search` is
+//                a process per query, so its time includes starting and
+//                opening the database, as a user's search from the command
+//                line does: that figure is printed beside, without a goal.
+//                Without libnotmuch's headers at build time only the process
+//                case runs.
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/threading/ConversationIdentityBackfillProcessor.h"
@@ -44,6 +50,10 @@
 #include "StoreBenchFixture.h"
 
 #include <sqlite3.h>
+
+#ifdef VAREK_HAVE_LIBNOTMUCH
+#include <notmuch.h>
+#endif
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -304,29 +314,91 @@ std::vector<std::int64_t> firstPageNotmuch(Search search) {
     return uids;
 }
 
-void checkSearch(Search search, bool againstNotmuch) {
-    const std::string name = std::string(search == Search::body ? "body" : "sender") + "-search-" +
-                             (againstNotmuch ? "notmuch" : "fts5");
+#ifdef VAREK_HAVE_LIBNOTMUCH
+// The notmuch database, opened once and held open.
+notmuch_database_t* openNotmuch() {
+    static notmuch_database_t* database = [] {
+        notmuch_database_t* opened = nullptr;
+        char* error = nullptr;
+        const auto config = (corpus().folder / "notmuch-config").string();
+        if (notmuch_database_open_with_config(nullptr, NOTMUCH_DATABASE_MODE_READ_ONLY, config.c_str(), nullptr,
+                                              &opened, &error) != NOTMUCH_STATUS_SUCCESS) {
+            const std::string why = error ? error : "no reason given";
+            std::free(error);
+            throw std::runtime_error("cannot open the notmuch database: " + why);
+        }
+        return opened;
+    }();
+    return database;
+}
+
+std::vector<std::int64_t> firstPageLibNotmuch(Search search) {
+    const std::string terms = search == Search::body ? "body:quarterly" : std::string("from:") + searchedSender;
+    notmuch_query_t* query = notmuch_query_create(openNotmuch(), terms.c_str());
+    notmuch_query_set_sort(query, NOTMUCH_SORT_NEWEST_FIRST);
+    notmuch_messages_t* messages = nullptr;
+    std::vector<std::int64_t> uids;
+    if (notmuch_query_search_messages(query, &messages) == NOTMUCH_STATUS_SUCCESS) {
+        const std::string prefix = "bench-";
+        for (; notmuch_messages_valid(messages) && uids.size() < pageSize; notmuch_messages_move_to_next(messages)) {
+            notmuch_message_t* message = notmuch_messages_get(messages);
+            const std::string id = notmuch_message_get_message_id(message);
+            uids.push_back(id.rfind(prefix, 0) == 0 ? std::atoll(id.c_str() + prefix.size()) : 0);
+            notmuch_message_destroy(message);
+        }
+    }
+    notmuch_query_destroy(query);
+    return uids;
+}
+#endif
+
+enum class Reference { notmuch, notmuchProcess, fts5 };
+
+const char* referenceName(Reference reference) {
+    switch (reference) {
+    case Reference::notmuch: return "notmuch";
+    case Reference::notmuchProcess: return "notmuch-process";
+    case Reference::fts5: return "fts5";
+    }
+    return "";
+}
+
+std::vector<std::int64_t> firstPageReference(Search search, Reference reference) {
+    switch (reference) {
+#ifdef VAREK_HAVE_LIBNOTMUCH
+    case Reference::notmuch: return firstPageLibNotmuch(search);
+#else
+    case Reference::notmuch: break;
+#endif
+    case Reference::notmuchProcess: return firstPageNotmuch(search);
+    case Reference::fts5: return firstPageFts(search);
+    }
+    throw std::logic_error("no such reference in this build");
+}
+
+void checkSearch(Search search, Reference reference) {
+    const std::string name =
+        std::string(search == Search::body ? "body" : "sender") + "-search-" + referenceName(reference);
     varek::bench::requireEqualWork(name, [=] {
         const auto ours = firstPageVarek(search);
-        const auto theirs = againstNotmuch ? firstPageNotmuch(search) : firstPageFts(search);
+        const auto theirs = firstPageReference(search, reference);
         if (ours.size() != pageSize) return std::string("varek found ") + std::to_string(ours.size());
         return ours == theirs ? std::string() : "different first pages";
     });
 }
 
-template <Search search, bool againstNotmuch>
+template <Search search, Reference reference>
 void searchVarek(benchmark::State& state) {
-    checkSearch(search, againstNotmuch);
+    checkSearch(search, reference);
     for (auto _ : state)
         benchmark::DoNotOptimize(firstPageVarek(search));
 }
 
-template <Search search, bool againstNotmuch>
+template <Search search, Reference reference>
 void searchReference(benchmark::State& state) {
-    checkSearch(search, againstNotmuch);
+    checkSearch(search, reference);
     for (auto _ : state)
-        benchmark::DoNotOptimize(againstNotmuch ? firstPageNotmuch(search) : firstPageFts(search));
+        benchmark::DoNotOptimize(firstPageReference(search, reference));
 }
 
 std::size_t groupReference() {
@@ -513,23 +585,29 @@ void backfillReference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * backfillMessages);
 }
 
-// Notmuch is a process per query; a few iterations say enough.
-BENCHMARK(searchVarek<Search::body, true>)->Name("body-search-notmuch/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(searchReference<Search::body, true>)->Name("body-search-notmuch/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(searchVarek<Search::sender, true>)->Name("sender-search-notmuch/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(searchReference<Search::sender, true>)->Name("sender-search-notmuch/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(searchVarek<Search::body, false>)->Name("body-search-fts5/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(searchReference<Search::body, false>)->Name("body-search-fts5/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(searchVarek<Search::sender, false>)->Name("sender-search-fts5/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(searchReference<Search::sender, false>)->Name("sender-search-fts5/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef VAREK_HAVE_LIBNOTMUCH
+BENCHMARK(searchVarek<Search::body, Reference::notmuch>)->Name("body-search-notmuch/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::body, Reference::notmuch>)->Name("body-search-notmuch/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchVarek<Search::sender, Reference::notmuch>)->Name("sender-search-notmuch/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::sender, Reference::notmuch>)->Name("sender-search-notmuch/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+// Notmuch as a process per query; a few iterations say enough.
+BENCHMARK(searchVarek<Search::body, Reference::notmuchProcess>)->Name("body-search-notmuch-process/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::body, Reference::notmuchProcess>)->Name("body-search-notmuch-process/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(searchVarek<Search::sender, Reference::notmuchProcess>)->Name("sender-search-notmuch-process/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::sender, Reference::notmuchProcess>)->Name("sender-search-notmuch-process/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(searchVarek<Search::body, Reference::fts5>)->Name("body-search-fts5/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::body, Reference::fts5>)->Name("body-search-fts5/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchVarek<Search::sender, Reference::fts5>)->Name("sender-search-fts5/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(searchReference<Search::sender, Reference::fts5>)->Name("sender-search-fts5/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(groupVarek)->Name("group-50000-into-threads/varek")->Unit(benchmark::kMillisecond);
 BENCHMARK(groupPlain)->Name("group-50000-into-threads/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(backfillOurs)->Name("backfill-10000/varek")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(backfillReference)->Name("backfill-10000/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// First pages must beat notmuch.
-const bool goalsSet = varek::bench::setGoal("body-search-notmuch", 1.0) &&
-                      varek::bench::setGoal("sender-search-notmuch", 1.0);
+// First pages at least a fifth faster than notmuch held open.
+const bool goalsSet = varek::bench::setGoal("body-search-notmuch", 0.8) &&
+                      varek::bench::setGoal("sender-search-notmuch", 0.8);
 
 } // namespace
 

@@ -72,6 +72,7 @@ struct QueryRunner::Builder {
     // against, so the planner never walks the whole table for them.
     const Predicate* driver = nullptr;
     std::string drivingMatch; // the MATCH parameter once the driver compiled so
+    std::string drivingText;  // and the expression it binds
     std::string orderBy;      // the ORDER BY terms over t0
     bool plainOrder = false;  // ordered by the entity's own attributes only
 
@@ -192,7 +193,7 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
         for (const Predicate* test : group.tests) {
             exact += (exact.empty() ? "" : " OR ") + compileComparison(b, *test);
         }
-        const auto prefilter = textPrefilter(*index, text, group.columns);
+        const auto prefilter = textPrefilter(text, group.columns);
         if (!prefilter) {
             parts.push_back("(" + exact + ")");
             continue;
@@ -203,6 +204,7 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
         const std::string decided = prefilter->exact ? std::string("1") : "(" + exact + ")";
         if (&p == b.driver && groups.size() == 1 && others.empty()) {
             b.drivingMatch = b.parameter(prefilter->match);
+            b.drivingText = prefilter->match;
             return decided;
         }
         parts.push_back("(t0.\"_pk\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH " +
@@ -219,55 +221,115 @@ std::optional<std::string> QueryRunner::compileTextSearch(Builder& b, const Pred
     return "(" + out + ")";
 }
 
-std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const TextIndexDescription& index,
-                                                                 const std::string& foldedText,
+std::optional<QueryRunner::Prefilter> QueryRunner::textPrefilter(const std::string& foldedText,
                                                                  const std::vector<std::string>& columns) const {
     auto phrase = textIndexMatchExpression(foldedText, columns);
     if (!phrase) return std::nullopt;
     // A phrase walks the rows of every one of its trigrams; when some are in
     // nearly every row (a shared mail domain, say) and a few are rare, the
-    // rare ones alone find the few candidates far sooner. Counting every row
-    // of a common trigram costs as much as the phrase, so each is sampled:
-    // its first rows up to a small bound, and when it has more, how far into
-    // the table they reach tells how dense it is overall. Only the choice
-    // rests on the estimate; the candidates still take the exact test.
+    // rare ones alone find the few candidates far sooner. Each trigram's
+    // rows are estimated (estimatedMatches). Only the choice rests on the
+    // estimate; the candidates still take the exact test.
     const auto trigrams = textIndexTrigrams(foldedText);
     if (trigrams.size() <= 3) return Prefilter{*phrase, true};
-    constexpr std::int64_t sampled = 2000;
-    const std::string table = quoteIdentifier(index.name);
-    auto& connection = context_.connection();
-    // Apart, so each is one seek rather than a pass over the table.
-    const std::string source = quoteIdentifier(entity_->name);
-    auto& extent = connection.prepare("SELECT (SELECT min(\"_pk\") FROM " + source + "), (SELECT max(\"_pk\") FROM " +
-                                      source + ")");
-    if (!extent.step() || extent.isNull(0)) {
-        extent.reset();
-        return Prefilter{*phrase, true};
-    }
-    const double first = static_cast<double>(extent.columnInt(0));
-    const double rows = static_cast<double>(extent.columnInt(1)) - first + 1;
-    extent.reset();
-    auto& sample = connection.prepare("SELECT count(*), max(rowid) FROM (SELECT rowid FROM " + table + " WHERE " +
-                                      table + " MATCH ? ORDER BY rowid LIMIT " + std::to_string(sampled) + ")");
+    const auto extent = tableExtent();
+    if (!extent) return Prefilter{*phrase, true};
     std::vector<std::pair<double, std::string>> rarity;
     for (const auto& trigram : trigrams) {
-        sample.reset();
-        sample.bindText(1, textIndexAllOfExpression({trigram}, columns));
-        const std::int64_t found = sample.step() ? sample.columnInt(0) : 0;
-        const double reached = found > 0 ? static_cast<double>(sample.columnInt(1)) - first + 1 : rows;
-        sample.reset();
-        if (found == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
-        const double estimate =
-            found < sampled ? static_cast<double>(found) : static_cast<double>(found) * rows / std::max(reached, 1.0);
+        const double estimate = estimatedMatches(textIndexAllOfExpression({trigram}, columns), *extent);
+        if (estimate == 0) return Prefilter{*phrase, true}; // nothing can match; the phrase says so at once
         rarity.emplace_back(estimate, trigram);
     }
     std::sort(rarity.begin(), rarity.end());
     double walked = 0; // what the phrase would walk, as far as the samples tell
-    for (const auto& entry : rarity) walked += entry.first;
+    for (const auto& entry : rarity)
+        walked += entry.first;
     const double rare = rarity[0].first + rarity[1].first + rarity[2].first;
     if (walked <= 8 * rare) return Prefilter{*phrase, true};
-    return Prefilter{textIndexAllOfExpression({rarity[0].second, rarity[1].second, rarity[2].second}, columns),
-                     false};
+    return Prefilter{textIndexAllOfExpression({rarity[0].second, rarity[1].second, rarity[2].second}, columns), false};
+}
+
+bool QueryRunner::hasOrderedIndex() const {
+    if (request_.sortDescriptors.empty() || request_.sortDescriptors.front().foldOptions != foldNone ||
+        !request_.predicate) {
+        return false;
+    }
+    const std::string& first = request_.sortDescriptors.front().keyPath;
+    // Top-level equalities: the index's leading columns they fix leave it
+    // ordered by the next one.
+    std::vector<std::string> fixed;
+    const auto& top = *request_.predicate;
+    const auto note = [&](const Predicate& p) {
+        if (p.kind() == Predicate::Kind::relationshipIs && p.object() && !p.object()->temporary) {
+            fixed.push_back(p.keyPath());
+        } else if (p.kind() == Predicate::Kind::compare && p.op() == Predicate::Op::equal &&
+                   p.foldOptions() == foldNone && !isNull(p.value())) {
+            fixed.push_back(p.keyPath());
+        }
+    };
+    if (top.kind() == Predicate::Kind::conjunction) {
+        for (const auto& child : top.children())
+            note(child);
+    } else {
+        note(top);
+    }
+    for (const auto& index : entity_->indexes) {
+        std::size_t leading = 0;
+        while (leading < index.elements.size() &&
+               std::find(fixed.begin(), fixed.end(), index.elements[leading]) != fixed.end()) {
+            ++leading;
+        }
+        if (leading < index.elements.size() && index.elements[leading] == first) return true;
+    }
+    return false;
+}
+
+bool QueryRunner::walkInOrder(const std::string& match) const {
+    if (request_.limit == 0 || !hasOrderedIndex()) return false;
+    // Reading a match costs its whole row and a place in the sort; a step
+    // of the ordered walk costs an index entry and a probe of the matches,
+    // roughly a hundredth of that as measured on 2 KB messages. The walk
+    // passes about window / density entries, so it wins once
+    // matches^2 > window * rows / 100. The matches are counted up to a bound
+    // and, past it, estimated from how far into the table they reach.
+    constexpr double readToStep = 100;
+    const auto extent = tableExtent();
+    if (!extent) return false;
+    const double matches = estimatedMatches(match, *extent);
+    const double window = static_cast<double>(request_.limit + request_.offset);
+    return matches * matches * readToStep > window * extent->rows;
+}
+
+std::optional<QueryRunner::TableExtent> QueryRunner::tableExtent() const {
+    const std::string source = quoteIdentifier(entity_->name);
+    // Apart, so each is one seek rather than a pass over the table.
+    auto& extent = context_.connection().prepare("SELECT (SELECT min(\"_pk\") FROM " + source +
+                                                 "), (SELECT max(\"_pk\") FROM " + source + ")");
+    std::optional<TableExtent> found;
+    if (extent.step() && !extent.isNull(0)) {
+        const double first = static_cast<double>(extent.columnInt(0));
+        found = TableExtent{first, static_cast<double>(extent.columnInt(1)) - first + 1};
+    }
+    extent.reset();
+    return found;
+}
+
+double QueryRunner::estimatedMatches(const std::string& match, const TableExtent& extent) const {
+    // Counting every row of a common text costs as much as reading them, so
+    // its first rows are counted up to a small bound, and when it has more,
+    // how far into the table they reach tells how dense it is overall.
+    constexpr std::int64_t sampled = 2000;
+    const std::string table = quoteIdentifier(entity_->textIndex->name);
+    auto& sample =
+        context_.connection().prepare("SELECT count(*), max(rowid) FROM (SELECT rowid FROM " + table + " WHERE " +
+                                      table + " MATCH ? ORDER BY rowid LIMIT " + std::to_string(sampled) + ")");
+    sample.reset();
+    sample.bindText(1, match);
+    const std::int64_t found = sample.step() ? sample.columnInt(0) : 0;
+    const double reached = found > 0 ? static_cast<double>(sample.columnInt(1)) - extent.first + 1 : extent.rows;
+    sample.reset();
+    return found < sampled ? static_cast<double>(found)
+                           : static_cast<double>(found) * extent.rows / std::max(reached, 1.0);
 }
 
 std::string QueryRunner::compile(Builder& b, const Predicate& p) const {
@@ -374,18 +436,31 @@ std::string QueryRunner::fromAndWhere(Builder& b, bool withCursor) const {
     std::vector<std::string> conditions;
     if (request_.predicate) {
         const auto& top = *request_.predicate;
+        std::string drivingText;
         if (top.kind() == Predicate::Kind::conjunction) {
             for (const auto& child : top.children()) {
                 if (child.kind() == Predicate::Kind::disjunction || child.kind() == Predicate::Kind::compare) {
                     b.driver = &child;
                     Builder trial = b;
                     compile(trial, child);
+                    drivingText = trial.drivingText;
                     if (!trial.drivingMatch.empty()) break;
                     b.driver = nullptr;
                 }
             }
         } else {
             b.driver = &top;
+            if (withCursor && request_.limit != 0 && hasOrderedIndex()) {
+                Builder trial = b;
+                compile(trial, top);
+                drivingText = trial.drivingText;
+            }
+        }
+        // A text found in many rows: reading candidates in the window's order
+        // and stopping once it is full beats reading every match and sorting
+        // them. The match then only filters the walk.
+        if (b.driver && withCursor && !drivingText.empty() && walkInOrder(drivingText)) {
+            b.driver = nullptr;
         }
         conditions.push_back(compile(b, top));
     }

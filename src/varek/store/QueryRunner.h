@@ -6,6 +6,7 @@
 #include "varek/store/Predicate.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,20 @@ private:
         std::string match;
         bool exact = false; // the match alone decides
     };
-    std::optional<Prefilter> textPrefilter(const TextIndexDescription& index, const std::string& foldedText,
+    std::optional<Prefilter> textPrefilter(const std::string& foldedText,
                                            const std::vector<std::string>& columns) const;
     std::string fromAndWhere(Builder& builder, bool withCursor) const;
+    // Whether an index walked in the request's order reaches a window of
+    // its rows sooner than reading every row the text index `match` finds.
+    bool walkInOrder(const std::string& match) const;
+    bool hasOrderedIndex() const;
+    struct TableExtent {
+        double first = 0; // the lowest row key
+        double rows = 0;  // keys from it to the highest
+    };
+    std::optional<TableExtent> tableExtent() const;
+    // The rows the text index finds for `match`, counted or estimated.
+    double estimatedMatches(const std::string& match, const TableExtent& extent) const;
     Value keyPathValue(ManagedObject& object, const std::string& keyPath, bool& isRelationship,
                        std::optional<ObjectId>& related) const;
     bool evaluate(const Predicate& predicate, ManagedObject& object) const;

@@ -52,8 +52,17 @@ LocalFetchPage fetchLocalSearchPage(store::ObjectContext& context, const MailSea
     for (const auto& target : request.targets) {
         if (targets.emplace(target.mailboxID, &target).second) mailboxIDs.emplace_back(target.mailboxID);
     }
+    // The mailboxes by their rows: a search of one then reads its messages
+    // through the mailbox's date index, newest first, and stops once the
+    // page is full.
+    std::vector<Predicate> inMailboxes;
+    for (auto* mailbox : context.fetch(store::FetchRequest("Mailbox", Predicate::in("id", std::move(mailboxIDs))))) {
+        inMailboxes.push_back(Predicate::relationshipIs("mailbox", mailbox->objectId()));
+    }
+    if (inMailboxes.empty()) return page;
     std::vector<Predicate> conditions;
-    conditions.push_back(Predicate::in("mailbox.id", std::move(mailboxIDs)));
+    conditions.push_back(inMailboxes.size() == 1 ? std::move(inMailboxes.front())
+                                                 : Predicate::anyOf(std::move(inMailboxes)));
     conditions.push_back(Predicate::equal("isDeletedFlag", false));
     conditions.push_back(notPendingDeletion());
     if (auto text = model::fieldPredicate(request.query, request.scope)) conditions.push_back(std::move(*text));

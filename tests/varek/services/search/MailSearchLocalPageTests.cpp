@@ -204,6 +204,36 @@ TEST_F(MailSearchLocalPageTest, IndexedSearchFindsWhatAScanFindsInEveryScope) {
     EXPECT_TRUE(bruteForce("div", model::SearchScope::content).empty());
 }
 
+// One mailbox is read newest first through its date index when the text
+// is common, and from the text index's matches when it is rare; either way
+// the pages are exactly the scan's rows in (date, id) order, equal dates
+// cut by the page size included.
+TEST_F(MailSearchLocalPageTest, OneMailboxPagesEqualAnOrderedScan) {
+    const std::string queries[] = {"cafe", "CAFÉ",   "e",        "ca",         "ж",       "s7@",
+                                   "zoe",  "résumé", "ελληνικα", "report 123", "no match"};
+    store::FetchRequest ordered("Message", std::nullopt, {{"date", false}, {"id", true}});
+    std::vector<std::int64_t> newestFirst;
+    for (const auto& row : context().fetchValues(ordered, {"uid"})) {
+        const auto uid = std::get<std::int64_t>(row[0]);
+        if (uid % 2 == 1) newestFirst.push_back(uid); // the INBOX rows
+    }
+    for (const auto scope : {model::SearchScope::all, model::SearchScope::subject, model::SearchScope::sender,
+                             model::SearchScope::content}) {
+        for (const auto& query : queries) {
+            const auto matching = bruteForce(query, scope);
+            std::vector<std::int64_t> expected;
+            for (const auto uid : newestFirst) {
+                if (matching.count(uid) != 0) expected.push_back(uid);
+            }
+            std::vector<std::int64_t> paged;
+            for (const auto& hit : allPages({query, scope, {inboxTarget}, 50}, 97)) {
+                paged.push_back(std::get<RemoteMessageKey>(hit.identity).uid);
+            }
+            EXPECT_EQ(paged, expected) << "query \"" << query << "\" in scope " << model::rawValue(scope);
+        }
+    }
+}
+
 TEST_F(MailSearchLocalPageTest, EqualDatesAreOrderedByIdAndNeverLostAtABoundary) {
     struct Case {
         const char* query;
