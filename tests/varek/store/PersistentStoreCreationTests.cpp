@@ -25,12 +25,12 @@ void writeUnfinishedStore(const fs::path& path, const Model& model) {
 }
 
 TEST(PersistentStoreCreationTests, AnUnfinishedFirstCreationIsFinishedWhateverModelItBegan) {
-    for (const auto version : {SchemaVersion::v7, SchemaVersion::v1}) {
+    for (const auto version : {currentSchemaVersion, SchemaVersion::v1}) {
         ScratchFolder folder;
         const fs::path path = folder.path() / "varek.sqlite";
         writeUnfinishedStore(path, *CoreDataModel::model(version));
         auto store = openDiskStore(path);
-        EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(store->metadata()), SchemaVersion::v7);
+        EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(store->metadata()), currentSchemaVersion);
         EXPECT_FALSE(store->identifier().empty());
         auto context = store->newContext({"check"});
         makeAccount(*context, "a@varek.test");

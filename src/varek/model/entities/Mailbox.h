@@ -66,6 +66,13 @@ public:
     }
     std::int64_t sortOrder() const { return object_->get(store::keys::mailbox::sortOrder); }
     void setSortOrder(std::int64_t value) { object_->set(store::keys::mailbox::sortOrder, value); }
+    // The name exactly as the server listed it. `path` is its decoded text,
+    // which two server names can share and which need not encode back to
+    // the same bytes. Rows listed before it was kept hold none.
+    std::optional<std::string> serverName() const { return object_->optional(store::keys::mailbox::serverName); }
+    void setServerName(std::optional<std::string> value) {
+        object_->set(store::keys::mailbox::serverName, std::move(value));
+    }
 
     std::optional<EmailAccount> account() const;
     void setAccount(const std::optional<EmailAccount>& account);

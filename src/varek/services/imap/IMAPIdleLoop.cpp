@@ -151,7 +151,7 @@ asio::awaitable<bool> IMAPIdleManager::reconnect(const store::Uuid& accountId,
         auto authenticate = provider->second;
         auto authentication = co_await authenticate();
         co_await foundation::throwIfCancelled();
-        co_await IMAPIdleSteps::signIn(server, std::move(authentication));
+        co_await IMAPIdleSteps::signIn(server, accountId, std::move(authentication), authenticate);
         co_await foundation::throwIfCancelled();
         const auto status = co_await IMAPIdleSteps::select(server, mailbox);
         co_await foundation::throwIfCancelled();

@@ -122,7 +122,7 @@ asio::awaitable<void> IMAPIdleManager::performStart(std::shared_ptr<IMAPIdleMana
         co_await foundation::throwIfCancelled();
         auto authentication = co_await provider();
         co_await foundation::throwIfCancelled();
-        co_await IMAPIdleSteps::signIn(server, std::move(authentication));
+        co_await IMAPIdleSteps::signIn(server, accountId, std::move(authentication), provider);
         co_await foundation::throwIfCancelled();
         co_await server->perform([](IMAPServer& session) { return session.fetchCapabilities(); });
         co_await foundation::throwIfCancelled();

@@ -1,6 +1,7 @@
 #include "varek/services/imap/IMAPIdleSteps.h"
 
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/imap/IMAPServiceFrame.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -12,7 +13,6 @@
 namespace varek::services {
 
 using ostrel::imap::IMAPServer;
-using ostrel::imap::MailboxName;
 
 asio::awaitable<bool> IMAPIdleSteps::taskIsCancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -60,16 +60,37 @@ asio::awaitable<void> IMAPIdleSteps::connect(std::shared_ptr<IMAPServer> server)
     co_await server->perform([](IMAPServer& session) { return session.connect(); });
 }
 
-asio::awaitable<void> IMAPIdleSteps::signIn(std::shared_ptr<IMAPServer> server, AccountAuthentication authentication) {
-    if (authentication.isPassword()) {
-        auto username = authentication.credentials().username;
-        auto password = authentication.credentials().password;
-        co_await server->perform([&](IMAPServer& session) { return session.login(username, password); });
-    } else {
-        auto email = authentication.oauth2().email;
-        auto accessToken = authentication.oauth2().accessToken;
-        co_await server->perform([&](IMAPServer& session) { return session.authenticateXOAUTH2(email, accessToken); });
+namespace {
+
+asio::awaitable<void> signInOnce(std::shared_ptr<IMAPServer> server, AccountAuthentication authentication) {
+    std::exception_ptr failure;
+    try {
+        if (authentication.isPassword()) {
+            auto username = authentication.credentials().username;
+            auto password = authentication.credentials().password;
+            co_await server->perform([&](IMAPServer& session) { return session.login(username, password); });
+        } else {
+            auto email = authentication.oauth2().email;
+            auto accessToken = authentication.oauth2().accessToken;
+            co_await server->perform(
+                [&](IMAPServer& session) { return session.authenticateXOAUTH2(email, accessToken); });
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    rethrowSignInFailure(failure);
+}
+
+} // namespace
+
+asio::awaitable<void> IMAPIdleSteps::signIn(std::shared_ptr<IMAPServer> server, store::Uuid accountId,
+                                            AccountAuthentication authentication,
+                                            std::function<asio::awaitable<AccountAuthentication>()> resolve) {
+    std::function<asio::awaitable<void>(AccountAuthentication)> step = [server](AccountAuthentication current) {
+        return signInOnce(server, std::move(current));
+    };
+    co_await signInRefreshingRefusedToken(accountId, std::move(authentication), step, std::move(resolve));
 }
 
 namespace {
@@ -94,9 +115,9 @@ IMAPIdleSteps::fetchMessageInfo(std::shared_ptr<IMAPServer> server, ostrel::imap
 }
 
 asio::awaitable<ostrel::imap::Mailbox::Status> IMAPIdleSteps::select(std::shared_ptr<IMAPServer> server,
-                                                                     std::string mailbox) {
-    co_return co_await server->perform(
-        [&](IMAPServer& session) { return session.selectMailbox(MailboxName::fromText(mailbox)); });
+                                                                     IMAPMailboxAddress mailbox) {
+    const auto name = imapframe::serverMailboxName(mailbox);
+    co_return co_await server->perform([&](IMAPServer& session) { return session.selectMailbox(name); });
 }
 
 bool IMAPIdleSteps::advertisesIdle(const IMAPServer& server) {

@@ -5,6 +5,7 @@
 #include "ostrel/imap/session/IMAPServer.h"
 #include "varek/foundation/Async.h"
 #include "varek/services/accounts/AccountAuthentication.h"
+#include "varek/services/imap/IMAPValues.h"
 
 #include <exception>
 #include <memory>
@@ -30,15 +31,18 @@ struct IMAPIdleSteps {
     static asio::awaitable<void> logOutQuietly(std::shared_ptr<ostrel::imap::IMAPServer> server);
 
     static asio::awaitable<void> connect(std::shared_ptr<ostrel::imap::IMAPServer> server);
-    static asio::awaitable<void> signIn(std::shared_ptr<ostrel::imap::IMAPServer> server,
-                                        AccountAuthentication authentication);
+    // Signs in with `authentication`; a refused OAuth2 access token is
+    // refreshed once through `resolve` and tried again.
+    static asio::awaitable<void> signIn(std::shared_ptr<ostrel::imap::IMAPServer> server, store::Uuid accountId,
+                                        AccountAuthentication authentication,
+                                        std::function<asio::awaitable<AccountAuthentication>()> resolve);
     // Starts IDLE on the selected mailbox; the stream of what the server reports.
     static asio::awaitable<std::unique_ptr<ostrel::imap::EventStream<ostrel::imap::IMAPServerEvent>>>
     startIdle(std::shared_ptr<ostrel::imap::IMAPServer> server);
     static asio::awaitable<std::optional<ostrel::imap::MessageInfo>>
     fetchMessageInfo(std::shared_ptr<ostrel::imap::IMAPServer> server, ostrel::imap::SequenceNumber number);
     static asio::awaitable<ostrel::imap::Mailbox::Status> select(std::shared_ptr<ostrel::imap::IMAPServer> server,
-                                                                 std::string mailbox);
+                                                                 IMAPMailboxAddress mailbox);
 
     // Whether the session's capabilities name IDLE, in any letter case.
     static bool advertisesIdle(const ostrel::imap::IMAPServer& server);

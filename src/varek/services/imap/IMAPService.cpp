@@ -49,6 +49,11 @@ asio::awaitable<void> nothing() { co_return; }
 
 VarekError notConnected() { return VarekError(VarekError::Domain::imap, VarekError::Code::notConnected); }
 
+ostrel::imap::MailboxName serverMailboxName(const IMAPMailboxAddress& mailbox) {
+    return mailbox.serverName ? ostrel::imap::MailboxName::fromWire(*mailbox.serverName)
+                              : ostrel::imap::MailboxName::fromText(mailbox.path);
+}
+
 StepFailure classifyStepFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -169,9 +174,12 @@ asio::awaitable<IMAPService::ConnectionState> IMAPService::connectionState() {
 }
 
 asio::awaitable<IMAPService::ConnectionState> IMAPService::readConnectionState() {
-    co_return ConnectionState{server_,       isConnected_,
-                              currentMailbox_, selectedConnectionGeneration_,
-                              capabilities_,   serverAdvertisedAppendLimitBytes_,
+    co_return ConnectionState{server_,
+                              isConnected_,
+                              currentMailbox_ ? std::optional(currentMailbox_->path) : std::nullopt,
+                              selectedConnectionGeneration_,
+                              capabilities_,
+                              serverAdvertisedAppendLimitBytes_,
                               configuredResponseLiteralLimitBytes_};
 }
 
@@ -295,6 +303,10 @@ asio::awaitable<void> IMAPService::performSignIn(bool xoauth2, std::string ident
     } catch (...) {
         failure = std::current_exception();
     }
+    rethrowSignInFailure(failure);
+}
+
+void rethrowSignInFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const foundation::CancellationError&) {

@@ -78,65 +78,66 @@ public:
 
     // Mailbox list and management.
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes();
+    // The new name is the user's text, encoded afresh.
     asio::awaitable<void> createMailbox(std::string path);
-    asio::awaitable<void> renameMailbox(std::string path, std::string newPath);
-    asio::awaitable<void> deleteMailbox(std::string path);
-    asio::awaitable<void> setMailboxSubscription(bool subscribed, std::string path);
+    asio::awaitable<void> renameMailbox(IMAPMailboxAddress path, std::string newPath);
+    asio::awaitable<void> deleteMailbox(IMAPMailboxAddress path);
+    asio::awaitable<void> setMailboxSubscription(bool subscribed, IMAPMailboxAddress path);
 
     // Selection.
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path);
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path);
 
     // Header pages and searches; at most headerPageLimit headers a call.
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                        std::int64_t limit);
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lowerUID,
                                                                            std::uint32_t upperUID);
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersForUIDs(std::string path,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersForUIDs(IMAPMailboxAddress path,
                                                                         std::vector<std::uint32_t> uids);
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path);
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path);
     struct SearchResult {
         std::optional<std::uint32_t> uidValidity;
         // Highest first, no duplicates.
         std::vector<std::uint32_t> uids;
     };
-    asio::awaitable<SearchResult> searchMessages(std::string query, model::SearchScope scope, std::string path);
+    asio::awaitable<SearchResult> searchMessages(std::string query, model::SearchScope scope, IMAPMailboxAddress path);
 
     // ---- message content, mutations, drafts (IMAPServiceBodies.cpp,
     // IMAPServiceMutations.cpp, IMAPServiceLookups.cpp) ----
     // Content operations take the mailbox's expected UIDVALIDITY, when the
     // caller knows it, so that nothing is read from a renumbered mailbox.
-    asio::awaitable<IMAPMessageBody> fetchMessageBody(std::uint32_t uid, std::string mailbox,
+    asio::awaitable<IMAPMessageBody> fetchMessageBody(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                       std::optional<std::uint32_t> expectedUIDValidity);
-    asio::awaitable<std::string> fetchRawMessage(std::uint32_t uid, std::string mailbox,
+    asio::awaitable<std::string> fetchRawMessage(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                  std::optional<std::uint32_t> expectedUIDValidity);
-    asio::awaitable<std::string> fetchAttachmentData(std::uint32_t uid, std::string partId, std::string mailbox,
+    asio::awaitable<std::string> fetchAttachmentData(std::uint32_t uid, std::string partId, IMAPMailboxAddress mailbox,
                                                      std::optional<std::uint32_t> expectedUIDValidity);
 
     // Failures pass through unclassed: the flag queue sorts them itself.
     asio::awaitable<void> storeFlags(model::PendingMutationReplayGroup group);
     // Failures are IMAPMessageMutationError (or the SELECT's own failure).
-    asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                  std::uint32_t expectedUIDValidity, std::string destination);
-    asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                  std::uint32_t expectedUIDValidity, std::string destination);
-    asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
+                                                  std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination);
+    asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
+                                                  std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination);
+    asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                               std::uint32_t expectedUIDValidity);
-    asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                           std::uint32_t expectedUIDValidity);
-    asio::awaitable<IMAPDeleteOutcome> deleteMessages(std::vector<std::uint32_t> uids, std::string path);
+    asio::awaitable<IMAPDeleteOutcome> deleteMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path);
     asio::awaitable<IMAPMoveOutcome> moveMessagesWithObservation(std::vector<std::uint32_t> uids,
-                                                                 std::string sourcePath,
-                                                                 std::string destinationPath);
+                                                                 IMAPMailboxAddress sourcePath,
+                                                                 IMAPMailboxAddress destinationPath);
     asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
         IMAPMessageMutationObservationRequest request);
 
     // Ascending. A Message-ID search answers only messages whose Message-ID
     // equals the value, not those that merely contain it.
     asio::awaitable<std::vector<std::uint32_t>> searchUIDsByHeader(std::string name, std::string value,
-                                                                   std::string path);
-    asio::awaitable<SearchResult> searchConversation(std::vector<std::string> messageIDs, std::string path);
+                                                                   IMAPMailboxAddress path);
+    asio::awaitable<SearchResult> searchConversation(std::vector<std::string> messageIDs, IMAPMailboxAddress path);
     // Undeleted messages only.
-    asio::awaitable<SearchResult> searchSmartFolder(model::SmartFolderServerPredicate predicate, std::string path);
+    asio::awaitable<SearchResult> searchSmartFolder(model::SmartFolderServerPredicate predicate, IMAPMailboxAddress path);
     static constexpr std::size_t conversationIdentifierLimit = 20;
 
     struct AppendedDraft {
@@ -144,15 +145,15 @@ public:
         std::optional<std::uint32_t> uid;
     };
     // Throws RemoteDraftTransportError.
-    asio::awaitable<AppendedDraft> appendDraftRevision(std::string rawMessage, std::string path);
+    asio::awaitable<AppendedDraft> appendDraftRevision(std::string rawMessage, IMAPMailboxAddress path);
     asio::awaitable<std::vector<RemoteDraftObservation>> searchDraftRevisions(store::Uuid stableID,
-                                                                              std::string path);
-    asio::awaitable<void> deleteMessageWithUIDValidity(RemoteDraftServerBinding binding, std::string path);
+                                                                              IMAPMailboxAddress path);
+    asio::awaitable<void> deleteMessageWithUIDValidity(RemoteDraftServerBinding binding, IMAPMailboxAddress path);
     // The Sent copy at a recorded position; none whenever the position no
     // longer names the same message slot.
     asio::awaitable<std::optional<IMAPMessageHeader>> fetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity,
                                                                         std::optional<std::uint32_t> uid,
-                                                                        std::string path);
+                                                                        IMAPMailboxAddress path);
 
     // What the service knows of its connection, read without the gate.
     struct ConnectionState {
@@ -189,64 +190,68 @@ private:
     asio::awaitable<void> performSignIn(bool xoauth2, std::string identity, std::string secret);
     asio::awaitable<void> performDisconnect();
     asio::awaitable<std::vector<IMAPMailboxInfo>> performListMailboxes();
-    asio::awaitable<void> performManagement(std::string operationName, asio::awaitable<void> (*command)(Session, std::string, std::string),
-                                            std::string path, std::string newPath);
-    asio::awaitable<void> performSetMailboxSubscription(bool subscribed, std::string path);
-    asio::awaitable<IMAPMailboxInfo> performSelectMailbox(std::string path);
-    asio::awaitable<void> ensureMailboxSelected(std::string path, std::optional<std::uint32_t> expectedUIDValidity);
+    asio::awaitable<void> performManagement(std::string operationName,
+                                            asio::awaitable<void> (*command)(Session, ostrel::imap::MailboxName,
+                                                                             ostrel::imap::MailboxName),
+                                            ostrel::imap::MailboxName name, ostrel::imap::MailboxName newName);
+    asio::awaitable<void> performSetMailboxSubscription(bool subscribed, IMAPMailboxAddress path);
+    asio::awaitable<IMAPMailboxInfo> performSelectMailbox(IMAPMailboxAddress path);
+    asio::awaitable<void> ensureMailboxSelected(IMAPMailboxAddress path, std::optional<std::uint32_t> expectedUIDValidity);
     asio::awaitable<void> unselectMailbox(Session session);
-    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    // Whether `mailbox` is the one selected last (on whatever channel).
+    bool isCurrentMailbox(const IMAPMailboxAddress& mailbox) const;
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                               std::int64_t limit);
-    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersInUIDRange(std::string path,
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersInUIDRange(IMAPMailboxAddress path,
                                                                                   std::uint32_t lowerUID,
                                                                                   std::uint32_t upperUID);
-    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersForUIDs(std::string path,
+    asio::awaitable<std::vector<IMAPMessageHeader>> performFetchHeadersForUIDs(IMAPMailboxAddress path,
                                                                                std::vector<std::uint32_t> uids);
-    asio::awaitable<std::set<std::uint32_t>> performSearchAllUIDs(std::string path);
+    asio::awaitable<std::set<std::uint32_t>> performSearchAllUIDs(IMAPMailboxAddress path);
     asio::awaitable<SearchResult> performSearchMessages(std::string query, model::SearchScope scope,
-                                                        std::string path);
+                                                        IMAPMailboxAddress path);
 
     struct PreparedMutation {
         Session session;
         std::vector<std::uint32_t> uids;
     };
-    asio::awaitable<IMAPMessageBody> performFetchMessageBody(std::uint32_t uid, std::string mailbox,
+    asio::awaitable<IMAPMessageBody> performFetchMessageBody(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                              std::optional<std::uint32_t> expectedUIDValidity);
-    asio::awaitable<std::string> performFetchRawMessage(std::uint32_t uid, std::string mailbox,
+    asio::awaitable<std::string> performFetchRawMessage(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                         std::optional<std::uint32_t> expectedUIDValidity);
     asio::awaitable<std::string> performFetchAttachmentData(std::uint32_t uid, std::string partId,
-                                                            std::string mailbox,
+                                                            IMAPMailboxAddress mailbox,
                                                             std::optional<std::uint32_t> expectedUIDValidity);
     asio::awaitable<void> performStoreFlags(model::PendingMutationReplayGroup group);
-    asio::awaitable<PreparedMutation> performUIDMutation(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<PreparedMutation> performUIDMutation(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                          std::uint32_t expectedUIDValidity,
                                                          IMAPMessageMutationCommand command);
-    asio::awaitable<IMAPCopyOutcome> performCopyOrMove(bool move, std::vector<std::uint32_t> uids, std::string path,
-                                                       std::uint32_t expectedUIDValidity, std::string destination);
-    asio::awaitable<void> performMarkMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<IMAPCopyOutcome> performCopyOrMove(bool move, std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
+                                                       std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination);
+    asio::awaitable<void> performMarkMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                      std::uint32_t expectedUIDValidity);
-    asio::awaitable<void> performExpungeMessages(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<void> performExpungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                  std::uint32_t expectedUIDValidity);
-    asio::awaitable<IMAPDeleteOutcome> performDeleteMessages(std::vector<std::uint32_t> uids, std::string path);
+    asio::awaitable<IMAPDeleteOutcome> performDeleteMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path);
     asio::awaitable<IMAPMoveOutcome> performMoveMessagesWithObservation(std::vector<std::uint32_t> uids,
-                                                                        std::string sourcePath,
-                                                                        std::string destinationPath);
+                                                                        IMAPMailboxAddress sourcePath,
+                                                                        IMAPMailboxAddress destinationPath);
     asio::awaitable<IMAPMessageMutationObservation> performObserveMessageMutation(
         IMAPMessageMutationObservationRequest request);
     asio::awaitable<std::vector<std::uint32_t>> performSearchUIDsByHeader(std::string name, std::string value,
-                                                                          std::string path);
-    asio::awaitable<SearchResult> performSearchConversation(std::vector<std::string> messageIDs, std::string path);
+                                                                          IMAPMailboxAddress path);
+    asio::awaitable<SearchResult> performSearchConversation(std::vector<std::string> messageIDs, IMAPMailboxAddress path);
     asio::awaitable<SearchResult> performSearchSmartFolder(model::SmartFolderServerPredicate predicate,
-                                                           std::string path);
-    asio::awaitable<AppendedDraft> performAppendDraftRevision(std::string rawMessage, std::string path);
+                                                           IMAPMailboxAddress path);
+    asio::awaitable<AppendedDraft> performAppendDraftRevision(std::string rawMessage, IMAPMailboxAddress path);
     asio::awaitable<std::vector<RemoteDraftObservation>> performSearchDraftRevisions(store::Uuid stableID,
-                                                                                     std::string path);
-    asio::awaitable<void> performDeleteMessageWithUIDValidity(RemoteDraftServerBinding binding, std::string path);
+                                                                                     IMAPMailboxAddress path);
+    asio::awaitable<void> performDeleteMessageWithUIDValidity(RemoteDraftServerBinding binding, IMAPMailboxAddress path);
     asio::awaitable<std::optional<IMAPMessageHeader>> performFetchHeaderForUID(
-        std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid, std::string path);
+        std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid, IMAPMailboxAddress path);
     // The UIDs among `uids` of the selected mailbox whose normalised
     // Message-ID equals `normalizedID`, ascending.
-    asio::awaitable<std::vector<std::uint32_t>> exactMessageIDMatches(std::string path,
+    asio::awaitable<std::vector<std::uint32_t>> exactMessageIDMatches(IMAPMailboxAddress path,
                                                                       std::vector<std::uint32_t> uids,
                                                                       std::string normalizedID);
 
@@ -258,12 +263,17 @@ private:
 
     Session server_;
     bool isConnected_ = false;
-    std::optional<std::string> currentMailbox_;
+    std::optional<IMAPMailboxAddress> currentMailbox_;
     std::optional<std::uint64_t> selectedConnectionGeneration_;
     std::optional<IMAPCapabilities> capabilities_;
     std::optional<std::int64_t> serverAdvertisedAppendLimitBytes_;
     std::optional<std::int64_t> configuredResponseLiteralLimitBytes_;
 };
+
+// A failed IMAP sign-in as the application reports it: cancellation and
+// VarekError as they are, a broken connection as a network error, anything
+// else as refused credentials.
+[[noreturn]] void rethrowSignInFailure(const std::exception_ptr& failure);
 
 // The pins of the TLS layer for `pins`, in order; throws
 // platform::TLSPinningStoreError when any of them cannot be read.

@@ -59,13 +59,13 @@ void logParts(const std::vector<MessagePart>& parts) {
 
 } // namespace
 
-asio::awaitable<IMAPMessageBody> IMAPService::fetchMessageBody(std::uint32_t uid, std::string mailbox,
+asio::awaitable<IMAPMessageBody> IMAPService::fetchMessageBody(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                                std::optional<std::uint32_t> expectedUIDValidity) {
     co_return co_await withOperationGate(performFetchMessageBody(uid, std::move(mailbox), expectedUIDValidity));
 }
 
 asio::awaitable<IMAPMessageBody>
-IMAPService::performFetchMessageBody(std::uint32_t uid, std::string mailbox,
+IMAPService::performFetchMessageBody(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                      std::optional<std::uint32_t> expectedUIDValidity) {
     requireSession();
     requireUID(uid);
@@ -123,12 +123,12 @@ IMAPService::performFetchMessageBody(std::uint32_t uid, std::string mailbox,
     co_return body;
 }
 
-asio::awaitable<std::string> IMAPService::fetchRawMessage(std::uint32_t uid, std::string mailbox,
+asio::awaitable<std::string> IMAPService::fetchRawMessage(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                           std::optional<std::uint32_t> expectedUIDValidity) {
     co_return co_await withOperationGate(performFetchRawMessage(uid, std::move(mailbox), expectedUIDValidity));
 }
 
-asio::awaitable<std::string> IMAPService::performFetchRawMessage(std::uint32_t uid, std::string mailbox,
+asio::awaitable<std::string> IMAPService::performFetchRawMessage(std::uint32_t uid, IMAPMailboxAddress mailbox,
                                                                  std::optional<std::uint32_t> expectedUIDValidity) {
     if (!server_) throw imapframe::notConnected();
     requireUID(uid);
@@ -142,14 +142,14 @@ asio::awaitable<std::string> IMAPService::performFetchRawMessage(std::uint32_t u
 }
 
 asio::awaitable<std::string> IMAPService::fetchAttachmentData(std::uint32_t uid, std::string partId,
-                                                              std::string mailbox,
+                                                              IMAPMailboxAddress mailbox,
                                                               std::optional<std::uint32_t> expectedUIDValidity) {
     co_return co_await withOperationGate(
         performFetchAttachmentData(uid, std::move(partId), std::move(mailbox), expectedUIDValidity));
 }
 
 asio::awaitable<std::string> IMAPService::performFetchAttachmentData(std::uint32_t uid, std::string partId,
-                                                                     std::string mailbox,
+                                                                     IMAPMailboxAddress mailbox,
                                                                      std::optional<std::uint32_t> expectedUIDValidity) {
     requireSession();
     requireUID(uid);

@@ -42,6 +42,9 @@ asio::awaitable<bool> isChannelActive(Session session);
 
 foundation::VarekError notConnected();
 
+// The name a command sends for `mailbox`.
+ostrel::imap::MailboxName serverMailboxName(const IMAPMailboxAddress& mailbox);
+
 // How a failed step leaves the connection.
 enum class StepFailure { cancelled, deadline, sessionDeadline, sessionReset, other };
 StepFailure classifyStepFailure(const std::exception_ptr& failure);

@@ -77,17 +77,17 @@ SearchCriteria searchKey(const std::string& query, model::SearchScope scope) {
 
 } // namespace
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                                 std::int64_t limit) {
     co_return co_await withOperationGate(performFetchRecentHeaders(std::move(path), std::move(info), limit));
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchRecentHeaders(std::string path,
+asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchRecentHeaders(IMAPMailboxAddress path,
                                                                                        IMAPMailboxInfo info,
                                                                                        std::int64_t limit) {
     Session session = requireSession();
     const auto generation = co_await imapframe::connectionGeneration(session);
-    if (currentMailbox_ != path || selectedConnectionGeneration_ != generation) {
+    if (!isCurrentMailbox(path) || selectedConnectionGeneration_ != generation) {
         // The caller's count may belong to another mailbox or an older
         // channel; the fresh selection's count is the one to trust.
         info = co_await selectMailbox(path);
@@ -103,13 +103,13 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchRecentH
                                             fetchPage(session, std::move(set), sequencePageLimitMessage));
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchHeadersInUIDRange(std::string path,
+asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchHeadersInUIDRange(IMAPMailboxAddress path,
                                                                                     std::uint32_t lowerUID,
                                                                                     std::uint32_t upperUID) {
     co_return co_await withOperationGate(performFetchHeadersInUIDRange(std::move(path), lowerUID, upperUID));
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeadersInUIDRange(std::string path,
+asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeadersInUIDRange(IMAPMailboxAddress path,
                                                                                            std::uint32_t lowerUID,
                                                                                            std::uint32_t upperUID) {
     const Session session = requireSession();
@@ -121,13 +121,13 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeaders
         fetchPage(requireSession(), MessageIdentifierSet<UID>(UID{lowerUID}, UID{upperUID}), uidPageLimitMessage));
 }
 
-asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchHeadersForUIDs(std::string path,
+asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::fetchHeadersForUIDs(IMAPMailboxAddress path,
                                                                                  std::vector<std::uint32_t> uids) {
     co_return co_await withOperationGate(performFetchHeadersForUIDs(std::move(path), std::move(uids)));
 }
 
 asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeadersForUIDs(
-    std::string path, std::vector<std::uint32_t> uids) {
+    IMAPMailboxAddress path, std::vector<std::uint32_t> uids) {
     requireSession();
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
@@ -140,11 +140,11 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeaders
         "FETCH_UID_HEADERS", 60s, fetchPage(requireSession(), MessageIdentifierSet<UID>(identifiers), uidPageLimitMessage));
 }
 
-asio::awaitable<std::set<std::uint32_t>> IMAPService::searchAllUIDs(std::string path) {
+asio::awaitable<std::set<std::uint32_t>> IMAPService::searchAllUIDs(IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchAllUIDs(std::move(path)));
 }
 
-asio::awaitable<std::set<std::uint32_t>> IMAPService::performSearchAllUIDs(std::string path) {
+asio::awaitable<std::set<std::uint32_t>> IMAPService::performSearchAllUIDs(IMAPMailboxAddress path) {
     requireSession();
     co_await ensureMailboxSelected(std::move(path), std::nullopt);
     const auto uids = co_await withOperationTimeout(
@@ -153,13 +153,13 @@ asio::awaitable<std::set<std::uint32_t>> IMAPService::performSearchAllUIDs(std::
 }
 
 asio::awaitable<IMAPService::SearchResult> IMAPService::searchMessages(std::string query, model::SearchScope scope,
-                                                                       std::string path) {
+                                                                       IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchMessages(std::move(query), scope, std::move(path)));
 }
 
 asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchMessages(std::string query,
                                                                               model::SearchScope scope,
-                                                                              std::string path) {
+                                                                              IMAPMailboxAddress path) {
     requireSession();
     const auto selected = co_await selectMailbox(std::move(path));
     SearchResult result{selected.uidValidity, {}};

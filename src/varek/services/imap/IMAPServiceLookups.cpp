@@ -30,9 +30,9 @@ asio::awaitable<std::vector<std::uint32_t>> searchUIDs(Session session, SearchCr
     co_return uids;
 }
 
-asio::awaitable<AppendResult> appendOnSession(Session session, std::string message, std::string mailbox) {
+asio::awaitable<AppendResult> appendOnSession(Session session, std::string message, MailboxName mailbox) {
     co_return co_await onSession(session, [&](IMAPServer& server) {
-        return server.append(message, MailboxName::fromText(mailbox), {Flag(Flag::Kind::draft), Flag(Flag::Kind::seen)},
+        return server.append(message, mailbox, {Flag(Flag::Kind::draft), Flag(Flag::Kind::seen)},
                              std::chrono::system_clock::now());
     });
 }
@@ -106,12 +106,12 @@ SearchCriteria serverCriteria(const model::SmartFolderServerPredicate& predicate
 // ---- searches -------------------------------------------------------------------
 
 asio::awaitable<std::vector<std::uint32_t>> IMAPService::searchUIDsByHeader(std::string name, std::string value,
-                                                                            std::string path) {
+                                                                            IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchUIDsByHeader(std::move(name), std::move(value), std::move(path)));
 }
 
 asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHeader(std::string name, std::string value,
-                                                                                   std::string path) {
+                                                                                   IMAPMailboxAddress path) {
     requireSession();
     co_await ensureMailboxSelected(path, std::nullopt);
     const std::string trimmed(ostrel::text::trimWhitespaceAndNewlines(value));
@@ -127,7 +127,7 @@ asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHead
 }
 
 asio::awaitable<std::vector<std::uint32_t>>
-IMAPService::exactMessageIDMatches(std::string path, std::vector<std::uint32_t> uids, std::string normalizedID) {
+IMAPService::exactMessageIDMatches(IMAPMailboxAddress path, std::vector<std::uint32_t> uids, std::string normalizedID) {
     std::vector<std::uint32_t> matches;
     for (std::size_t start = 0; start < uids.size(); start += headerPageLimit) {
         const auto end = std::min(uids.size(), start + headerPageLimit);
@@ -142,12 +142,12 @@ IMAPService::exactMessageIDMatches(std::string path, std::vector<std::uint32_t> 
 }
 
 asio::awaitable<IMAPService::SearchResult> IMAPService::searchConversation(std::vector<std::string> messageIDs,
-                                                                           std::string path) {
+                                                                           IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchConversation(std::move(messageIDs), std::move(path)));
 }
 
 asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversation(std::vector<std::string> messageIDs,
-                                                                                  std::string path) {
+                                                                                  IMAPMailboxAddress path) {
     requireSession();
     const auto selected = co_await selectMailbox(std::move(path));
     SearchResult result{selected.uidValidity, {}};
@@ -179,12 +179,12 @@ asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversatio
 }
 
 asio::awaitable<IMAPService::SearchResult> IMAPService::searchSmartFolder(model::SmartFolderServerPredicate predicate,
-                                                                          std::string path) {
+                                                                          IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchSmartFolder(std::move(predicate), std::move(path)));
 }
 
 asio::awaitable<IMAPService::SearchResult>
-IMAPService::performSearchSmartFolder(model::SmartFolderServerPredicate predicate, std::string path) {
+IMAPService::performSearchSmartFolder(model::SmartFolderServerPredicate predicate, IMAPMailboxAddress path) {
     requireSession();
     const auto selected = co_await selectMailbox(std::move(path));
     auto criteria = both(serverCriteria(predicate), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
@@ -273,12 +273,12 @@ IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest
 
 // ---- remote drafts ----------------------------------------------------------------
 
-asio::awaitable<IMAPService::AppendedDraft> IMAPService::appendDraftRevision(std::string rawMessage, std::string path) {
+asio::awaitable<IMAPService::AppendedDraft> IMAPService::appendDraftRevision(std::string rawMessage, IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performAppendDraftRevision(std::move(rawMessage), std::move(path)));
 }
 
 asio::awaitable<IMAPService::AppendedDraft> IMAPService::performAppendDraftRevision(std::string rawMessage,
-                                                                                    std::string path) {
+                                                                                    IMAPMailboxAddress path) {
     if (!isConnected_ || !server_) {
         throw RemoteDraftTransportError(RemoteDraftTransportError::Case::definitiveFailure,
                                         imapframe::notConnected().errorDescription());
@@ -286,7 +286,7 @@ asio::awaitable<IMAPService::AppendedDraft> IMAPService::performAppendDraftRevis
     std::string failure;
     try {
         const auto appended = co_await withOperationTimeout(
-            "APPEND_DRAFT", 30s, appendOnSession(server_, std::move(rawMessage), std::move(path)));
+            "APPEND_DRAFT", 30s, appendOnSession(server_, std::move(rawMessage), imapframe::serverMailboxName(path)));
         AppendedDraft result{appended.uidValidity, std::nullopt};
         if (!appended.uids.empty()) result.uid = appended.uids.front().value;
         co_return result;
@@ -299,12 +299,12 @@ asio::awaitable<IMAPService::AppendedDraft> IMAPService::performAppendDraftRevis
 }
 
 asio::awaitable<std::vector<RemoteDraftObservation>> IMAPService::searchDraftRevisions(store::Uuid stableID,
-                                                                                       std::string path) {
+                                                                                       IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSearchDraftRevisions(stableID, std::move(path)));
 }
 
 asio::awaitable<std::vector<RemoteDraftObservation>> IMAPService::performSearchDraftRevisions(store::Uuid stableID,
-                                                                                              std::string path) {
+                                                                                              IMAPMailboxAddress path) {
     requireSession();
     const auto selected = co_await selectMailbox(path);
     if (!selected.uidValidity) throw IMAPDraftSyncError(IMAPDraftSyncError::Case::mailboxEpochChanged);
@@ -334,12 +334,12 @@ asio::awaitable<std::vector<RemoteDraftObservation>> IMAPService::performSearchD
     co_return observations;
 }
 
-asio::awaitable<void> IMAPService::deleteMessageWithUIDValidity(RemoteDraftServerBinding binding, std::string path) {
+asio::awaitable<void> IMAPService::deleteMessageWithUIDValidity(RemoteDraftServerBinding binding, IMAPMailboxAddress path) {
     co_await withOperationGate(performDeleteMessageWithUIDValidity(binding, std::move(path)));
 }
 
 asio::awaitable<void> IMAPService::performDeleteMessageWithUIDValidity(RemoteDraftServerBinding binding,
-                                                                       std::string path) {
+                                                                       IMAPMailboxAddress path) {
     const auto selected = co_await selectMailbox(path);
     if (!selected.uidValidity || *selected.uidValidity != binding.uidValidity) {
         throw IMAPDraftSyncError(IMAPDraftSyncError::Case::mailboxEpochChanged);
@@ -351,13 +351,13 @@ asio::awaitable<void> IMAPService::performDeleteMessageWithUIDValidity(RemoteDra
 
 asio::awaitable<std::optional<IMAPMessageHeader>>
 IMAPService::fetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity, std::optional<std::uint32_t> uid,
-                               std::string path) {
+                               IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performFetchHeaderForUID(expectedUIDValidity, uid, std::move(path)));
 }
 
 asio::awaitable<std::optional<IMAPMessageHeader>>
 IMAPService::performFetchHeaderForUID(std::optional<std::uint32_t> expectedUIDValidity,
-                                      std::optional<std::uint32_t> uid, std::string path) {
+                                      std::optional<std::uint32_t> uid, IMAPMailboxAddress path) {
     if (!uid) co_return std::nullopt;
     const auto selected = co_await performSelectMailbox(path);
     if (expectedUIDValidity && selected.uidValidity != expectedUIDValidity) co_return std::nullopt;

@@ -45,17 +45,16 @@ std::string lastPathComponent(const std::string& path) {
     return last.empty() ? path : last;
 }
 
-asio::awaitable<void> createCommand(Session session, std::string path, std::string) {
-    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, MailboxName::fromText(path));
+asio::awaitable<void> createCommand(Session session, MailboxName name, MailboxName) {
+    co_await imapframe::callOnSession(session, &IMAPServer::createMailbox, std::move(name));
 }
 
-asio::awaitable<void> renameCommand(Session session, std::string path, std::string newPath) {
-    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, MailboxName::fromText(path),
-                                      MailboxName::fromText(newPath));
+asio::awaitable<void> renameCommand(Session session, MailboxName name, MailboxName newName) {
+    co_await imapframe::callOnSession(session, &IMAPServer::renameMailbox, std::move(name), std::move(newName));
 }
 
-asio::awaitable<void> deleteCommand(Session session, std::string path, std::string) {
-    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, MailboxName::fromText(path));
+asio::awaitable<void> deleteCommand(Session session, MailboxName name, MailboxName) {
+    co_await imapframe::callOnSession(session, &IMAPServer::deleteMailbox, std::move(name));
 }
 
 } // namespace
@@ -77,7 +76,7 @@ asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes(
             "LSUB", 30s, onSession(session, [](IMAPServer& server) { return server.listSubscribedMailboxes("*"); }));
         subscribed.emplace();
         for (const auto& entry : subscriptions)
-            subscribed->insert(entry.name);
+            subscribed->insert(entry.serverName.wire());
     } catch (...) {
         lsubFailure = std::current_exception();
     }
@@ -97,69 +96,75 @@ asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes(
         IMAPMailboxInfo info;
         info.name = entry.name;
         info.path = entry.name;
+        info.serverName = entry.serverName.wire();
         info.delimiter = entry.hierarchyDelimiter.value_or("");
         info.specialUse = specialUse(entry);
-        if (subscribed) info.isSubscribed = subscribed->contains(entry.name);
+        if (subscribed) info.isSubscribed = subscribed->contains(entry.serverName.wire());
         mailboxes.push_back(std::move(info));
     }
     co_return mailboxes;
 }
 
 asio::awaitable<void> IMAPService::createMailbox(std::string path) {
-    co_await withOperationGate(performManagement("CREATE", createCommand, std::move(path), {}));
+    co_await withOperationGate(performManagement("CREATE", createCommand, MailboxName::fromText(path), {}));
 }
 
-asio::awaitable<void> IMAPService::renameMailbox(std::string path, std::string newPath) {
-    co_await withOperationGate(performManagement("RENAME", renameCommand, std::move(path), std::move(newPath)));
+asio::awaitable<void> IMAPService::renameMailbox(IMAPMailboxAddress path, std::string newPath) {
+    co_await withOperationGate(performManagement("RENAME", renameCommand, imapframe::serverMailboxName(path),
+                                                 MailboxName::fromText(newPath)));
 }
 
-asio::awaitable<void> IMAPService::deleteMailbox(std::string path) {
-    co_await withOperationGate(performManagement("DELETE MAILBOX", deleteCommand, std::move(path), {}));
+asio::awaitable<void> IMAPService::deleteMailbox(IMAPMailboxAddress path) {
+    co_await withOperationGate(
+        performManagement("DELETE MAILBOX", deleteCommand, imapframe::serverMailboxName(path), {}));
 }
 
 asio::awaitable<void> IMAPService::performManagement(std::string operationName,
-                                                     asio::awaitable<void> (*command)(Session, std::string,
-                                                                                      std::string),
-                                                     std::string path, std::string newPath) {
+                                                     asio::awaitable<void> (*command)(Session, MailboxName,
+                                                                                      MailboxName),
+                                                     MailboxName name, MailboxName newName) {
     const Session session = requireSession();
     co_await unselectMailbox(session);
-    co_await withOperationTimeout(std::move(operationName), 30s, command(session, std::move(path), std::move(newPath)));
+    co_await withOperationTimeout(std::move(operationName), 30s,
+                                  command(session, std::move(name), std::move(newName)));
 }
 
-asio::awaitable<void> IMAPService::setMailboxSubscription(bool subscribed, std::string path) {
+asio::awaitable<void> IMAPService::setMailboxSubscription(bool subscribed, IMAPMailboxAddress path) {
     co_await withOperationGate(performSetMailboxSubscription(subscribed, std::move(path)));
 }
 
-asio::awaitable<void> IMAPService::performSetMailboxSubscription(bool subscribed, std::string path) {
+asio::awaitable<void> IMAPService::performSetMailboxSubscription(bool subscribed, IMAPMailboxAddress path) {
     const Session session = requireSession();
     if (subscribed) {
         co_await withOperationTimeout(
             "SUBSCRIBE", 30s,
-            imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, MailboxName::fromText(path)));
+            imapframe::callOnSession(session, &IMAPServer::subscribeMailbox, imapframe::serverMailboxName(path)));
     } else {
         co_await withOperationTimeout(
             "UNSUBSCRIBE", 30s,
-            imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, MailboxName::fromText(path)));
+            imapframe::callOnSession(session, &IMAPServer::unsubscribeMailbox, imapframe::serverMailboxName(path)));
     }
 }
 
 // ---- selection ---------------------------------------------------------------------
 
-asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(std::string path) {
+asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(IMAPMailboxAddress path) {
     co_return co_await withOperationGate(performSelectMailbox(std::move(path)));
 }
 
-asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string path) {
+asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(IMAPMailboxAddress path) {
     const Session session = requireSession();
     const auto status = co_await withOperationTimeout(
-        "SELECT", 30s, imapframe::callOnSession(session, &IMAPServer::selectMailbox, MailboxName::fromText(path)));
+        "SELECT", 30s,
+        imapframe::callOnSession(session, &IMAPServer::selectMailbox, imapframe::serverMailboxName(path)));
     currentMailbox_ = path;
     selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(session);
     const std::int64_t estimate = status.firstUnseen > 0 ? status.messageCount - status.firstUnseen + 1 : 0;
 
     IMAPMailboxInfo info;
-    info.name = lastPathComponent(path);
-    info.path = path;
+    info.name = lastPathComponent(path.path);
+    info.path = path.path;
+    info.serverName = path.serverName;
     info.delimiter = "/";
     info.specialUse = model::MailboxType::other;
     info.messageCount = status.messageCount;
@@ -199,12 +204,12 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(std::string p
     throw imapframe::notConnected();
 }
 
-asio::awaitable<void> IMAPService::ensureMailboxSelected(std::string path,
+asio::awaitable<void> IMAPService::ensureMailboxSelected(IMAPMailboxAddress path,
                                                          std::optional<std::uint32_t> expectedUIDValidity) {
     if (!expectedUIDValidity) {
         if (!server_) throw imapframe::notConnected();
         const auto generation = co_await imapframe::connectionGeneration(server_);
-        if (currentMailbox_ == path && selectedConnectionGeneration_ == generation) co_return;
+        if (isCurrentMailbox(path) && selectedConnectionGeneration_ == generation) co_return;
         co_await performSelectMailbox(std::move(path));
         co_return;
     }
@@ -212,6 +217,10 @@ asio::awaitable<void> IMAPService::ensureMailboxSelected(std::string path,
     if (*expectedUIDValidity == 0 || info.uidValidity != expectedUIDValidity) {
         throw IMAPMessageMutationError::mailboxEpochChanged();
     }
+}
+
+bool IMAPService::isCurrentMailbox(const IMAPMailboxAddress& mailbox) const {
+    return currentMailbox_ && imapframe::serverMailboxName(*currentMailbox_) == imapframe::serverMailboxName(mailbox);
 }
 
 asio::awaitable<void> IMAPService::unselectMailbox(Session session) {

@@ -33,10 +33,9 @@ asio::awaitable<void> storeOnSession(Session session, std::vector<Flag> flags, U
     co_await onSession(session, [&](IMAPServer& server) { return server.store<UID>(flags, set, remove); });
 }
 
-asio::awaitable<CopyResult> copyOnSession(Session session, bool move, UIDSet set, std::string destination) {
+asio::awaitable<CopyResult> copyOnSession(Session session, bool move, UIDSet set, MailboxName destination) {
     co_return co_await onSession(session, [&](IMAPServer& server) {
-        const auto name = MailboxName::fromText(destination);
-        return move ? server.move<UID>(set, name) : server.copyMessages<UID>(set, name);
+        return move ? server.move<UID>(set, destination) : server.copyMessages<UID>(set, destination);
     });
 }
 
@@ -95,7 +94,7 @@ asio::awaitable<void> IMAPService::performStoreFlags(model::PendingMutationRepla
 // ---- move, copy, delete, expunge ------------------------------------------------
 
 asio::awaitable<IMAPService::PreparedMutation> IMAPService::performUIDMutation(std::vector<std::uint32_t> uids,
-                                                                               std::string path,
+                                                                               IMAPMailboxAddress path,
                                                                                std::uint32_t expectedUIDValidity,
                                                                                Command command) {
     if (!isConnected_ || !server_) {
@@ -111,36 +110,36 @@ asio::awaitable<IMAPService::PreparedMutation> IMAPService::performUIDMutation(s
     co_return PreparedMutation{session, std::move(cleaned)};
 }
 
-asio::awaitable<IMAPCopyOutcome> IMAPService::moveMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                           std::uint32_t expectedUIDValidity, std::string destination) {
+asio::awaitable<IMAPCopyOutcome> IMAPService::moveMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
+                                                           std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination) {
     co_return co_await withOperationGate(
         performCopyOrMove(true, std::move(uids), std::move(path), expectedUIDValidity, std::move(destination)));
 }
 
-asio::awaitable<IMAPCopyOutcome> IMAPService::copyMessages(std::vector<std::uint32_t> uids, std::string path,
-                                                           std::uint32_t expectedUIDValidity, std::string destination) {
+asio::awaitable<IMAPCopyOutcome> IMAPService::copyMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
+                                                           std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination) {
     co_return co_await withOperationGate(
         performCopyOrMove(false, std::move(uids), std::move(path), expectedUIDValidity, std::move(destination)));
 }
 
 asio::awaitable<IMAPCopyOutcome> IMAPService::performCopyOrMove(bool move, std::vector<std::uint32_t> uids,
-                                                                std::string path, std::uint32_t expectedUIDValidity,
-                                                                std::string destination) {
+                                                                IMAPMailboxAddress path, std::uint32_t expectedUIDValidity,
+                                                                IMAPMailboxAddress destination) {
     const auto command = move ? Command::nativeMove : Command::copy;
     auto prepared = co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, command);
     const auto result = co_await classified(
         command,
         withOperationTimeout(move ? "UID MOVE" : "UID COPY", 30s,
-                             copyOnSession(prepared.session, move, uidSet(prepared.uids), std::move(destination))));
+                             copyOnSession(prepared.session, move, uidSet(prepared.uids), imapframe::serverMailboxName(destination))));
     co_return IMAPCopyOutcome{result.destinationUIDValidity, uidMappings(prepared.uids, result)};
 }
 
-asio::awaitable<void> IMAPService::markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+asio::awaitable<void> IMAPService::markMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                        std::uint32_t expectedUIDValidity) {
     co_await withOperationGate(performMarkMessagesDeleted(std::move(uids), std::move(path), expectedUIDValidity));
 }
 
-asio::awaitable<void> IMAPService::performMarkMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+asio::awaitable<void> IMAPService::performMarkMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                               std::uint32_t expectedUIDValidity) {
     auto prepared =
         co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, Command::storeDeleted);
@@ -151,12 +150,12 @@ asio::awaitable<void> IMAPService::performMarkMessagesDeleted(std::vector<std::u
                                             uidSet(prepared.uids), false)));
 }
 
-asio::awaitable<void> IMAPService::expungeMessages(std::vector<std::uint32_t> uids, std::string path,
+asio::awaitable<void> IMAPService::expungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                    std::uint32_t expectedUIDValidity) {
     co_await withOperationGate(performExpungeMessages(std::move(uids), std::move(path), expectedUIDValidity));
 }
 
-asio::awaitable<void> IMAPService::performExpungeMessages(std::vector<std::uint32_t> uids, std::string path,
+asio::awaitable<void> IMAPService::performExpungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                           std::uint32_t expectedUIDValidity) {
     auto prepared =
         co_await performUIDMutation(std::move(uids), std::move(path), expectedUIDValidity, Command::uidExpunge);
@@ -170,14 +169,14 @@ asio::awaitable<void> IMAPService::performExpungeMessages(std::vector<std::uint3
         withOperationTimeout("UID EXPUNGE", 30s, expungeOnSession(prepared.session, uidSet(prepared.uids))));
 }
 
-asio::awaitable<IMAPDeleteOutcome> IMAPService::deleteMessages(std::vector<std::uint32_t> uids, std::string path) {
+asio::awaitable<IMAPDeleteOutcome> IMAPService::deleteMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path) {
     auto cleaned = cleanedUIDs(std::move(uids));
     if (cleaned.empty()) co_return IMAPDeleteOutcome::flaggedOnly;
     co_return co_await withOperationGate(performDeleteMessages(std::move(cleaned), std::move(path)));
 }
 
 asio::awaitable<IMAPDeleteOutcome> IMAPService::performDeleteMessages(std::vector<std::uint32_t> uids,
-                                                                      std::string path) {
+                                                                      IMAPMailboxAddress path) {
     const auto selected = co_await selectMailbox(path);
     if (!selected.uidValidity) throw IMAPMessageMutationError::mailboxEpochChanged();
     co_await markMessagesDeleted(uids, path, *selected.uidValidity);
@@ -190,15 +189,15 @@ asio::awaitable<IMAPDeleteOutcome> IMAPService::performDeleteMessages(std::vecto
 // ---- move with its stage --------------------------------------------------------
 
 asio::awaitable<IMAPMoveOutcome> IMAPService::moveMessagesWithObservation(std::vector<std::uint32_t> uids,
-                                                                          std::string sourcePath,
-                                                                          std::string destinationPath) {
+                                                                          IMAPMailboxAddress sourcePath,
+                                                                          IMAPMailboxAddress destinationPath) {
     co_return co_await withOperationGate(
         performMoveMessagesWithObservation(std::move(uids), std::move(sourcePath), std::move(destinationPath)));
 }
 
 asio::awaitable<IMAPMoveOutcome> IMAPService::performMoveMessagesWithObservation(std::vector<std::uint32_t> uids,
-                                                                                 std::string sourcePath,
-                                                                                 std::string destinationPath) {
+                                                                                 IMAPMailboxAddress sourcePath,
+                                                                                 IMAPMailboxAddress destinationPath) {
     const auto selected = co_await selectMailbox(sourcePath);
     if (!selected.uidValidity) throw IMAPMessageMutationError::mailboxEpochChanged();
     const std::uint32_t epoch = *selected.uidValidity;

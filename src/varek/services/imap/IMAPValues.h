@@ -2,6 +2,7 @@
 // The values the IMAP service hands to the rest of the application, and the
 // pure helpers that fill them.
 #include "varek/model/entities/MailboxType.h"
+#include "varek/model/entities/Mailbox.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace varek::services {
 struct IMAPMailboxInfo {
     std::string name;
     std::string path;
+    // The name exactly as the server sent it; `path` is its decoded text.
+    std::optional<std::string> serverName;
     std::string delimiter;
     model::MailboxType specialUse = model::MailboxType::other;
     std::optional<bool> isSubscribed;
@@ -24,6 +27,26 @@ struct IMAPMailboxInfo {
     std::optional<std::uint32_t> uidValidity;
     std::optional<std::uint32_t> uidNext;
     bool operator==(const IMAPMailboxInfo&) const = default;
+};
+
+// A mailbox as a caller names it to the server: the decoded path, and the
+// server's exact name when the caller knows it. Two server names can decode
+// to one path, and a decoded path need not encode back to the name it came
+// from, so a stored mailbox is named by what the server listed. Without that
+// name the path is encoded afresh: right for a name this client makes up and
+// for rows stored before names were kept.
+struct IMAPMailboxAddress {
+    // Implicit: a bare path is a complete address of a name this client chose.
+    IMAPMailboxAddress(std::string path) : path(std::move(path)) {}
+    IMAPMailboxAddress(const char* path) : path(path) {}
+    IMAPMailboxAddress(std::string path, std::optional<std::string> serverName)
+        : path(std::move(path)), serverName(std::move(serverName)) {}
+    static IMAPMailboxAddress of(const model::Mailbox& mailbox) { return {mailbox.path(), mailbox.serverName()}; }
+    static IMAPMailboxAddress of(const IMAPMailboxInfo& info) { return {info.path, info.serverName}; }
+
+    std::string path;
+    std::optional<std::string> serverName;
+    bool operator==(const IMAPMailboxAddress&) const = default;
 };
 
 // An option set over the raw integer the store keeps.

@@ -223,20 +223,29 @@ bool SyncEngine::shouldKeepMissingMessage(const model::Message& message, const s
 }
 
 std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,
-                                                const std::string& path) {
+                                                const std::string& path,
+                                                const std::optional<std::string>& serverName) {
     FetchRequest request(std::string(model::Mailbox::entityName),
                          Predicate::equal("account.id", accountId) && Predicate::equal("path", path));
-    request.limit = 1;
+    if (!serverName) request.limit = 1;
     const auto rows = context.fetch(request);
     if (rows.empty()) return std::nullopt;
-    return model::Mailbox(*rows.front());
+    if (!serverName) return model::Mailbox(*rows.front());
+    std::optional<model::Mailbox> unnamed;
+    for (auto* row : rows) {
+        model::Mailbox mailbox(*row);
+        const auto stored = mailbox.serverName();
+        if (stored == serverName) return mailbox;
+        if (!stored && !unnamed) unnamed = mailbox;
+    }
+    return unnamed;
 }
 
 std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const MailboxSyncPayload& payload,
                                                                       store::ObjectContext& context,
                                                                       bool deletionsHandledSeparately) {
     static const auto logger = foundation::Log::category("sync-engine");
-    auto mailbox = findSyncedMailbox(context, payload.accountId, payload.mailboxPath);
+    auto mailbox = findSyncedMailbox(context, payload.accountId, payload.mailboxPath, payload.mailboxServerName);
     if (!mailbox) return std::nullopt;
     const auto mailboxId = mailbox->object().objectId();
 

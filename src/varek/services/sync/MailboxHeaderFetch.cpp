@@ -58,7 +58,7 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
                                                                     std::shared_ptr<MailboxSyncServicing> service,
                                                                     SyncCheckpoint checkpoint) {
     co_await checkpoint();
-    const IMAPMailboxInfo status = co_await service->selectMailbox(target.mailboxPath);
+    const IMAPMailboxInfo status = co_await service->selectMailbox(target.address());
 
     const auto serverValidity = status.uidValidity;
     const bool validityMatches =
@@ -71,7 +71,7 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
     std::optional<std::uint32_t> nextIncremental;
     std::optional<std::uint32_t> nextBackfill = target.backfillUpperUID;
     bool isPartial = true;
-    const auto& path = target.mailboxPath;
+    const auto path = target.address();
     const auto uidNext = status.uidNext;
     const auto knownNext = target.knownUIDNext;
 
@@ -155,6 +155,7 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
     }
     payload.accountId = target.accountId;
     payload.mailboxPath = target.mailboxPath;
+    payload.mailboxServerName = target.mailboxServerName;
     payload.status = status;
     payload.mode = effective;
     payload.isPartial = isPartial;

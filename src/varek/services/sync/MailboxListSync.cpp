@@ -1,5 +1,6 @@
 // The stored mailbox list follows the server's LIST: rows are matched by
-// path, a special mailbox the server now lists elsewhere keeps its row (and
+// path (and, where server names decode to one path, by the server's exact
+// name), a special mailbox the server now lists elsewhere keeps its row (and
 // its messages) under the new path, and only a full sync removes rows the
 // server no longer lists. Everything here runs on the main executor in the
 // view context; only large vanished mailboxes are emptied on private
@@ -41,6 +42,39 @@ bool isListed(const std::set<std::string>& listed, const std::string& path) {
     return listed.contains(ostrel::text::nfc(path));
 }
 
+std::set<std::string> listedServerNamesOf(const std::vector<IMAPMailboxInfo>& entries) {
+    std::set<std::string> names;
+    for (const auto& entry : entries) {
+        if (entry.serverName) names.insert(*entry.serverName);
+    }
+    return names;
+}
+
+// A row that keeps a server name is listed only under that name: another
+// server mailbox may share its decoded path.
+bool isListedRow(const std::set<std::string>& listedPaths, const std::set<std::string>& listedServerNames,
+                 const model::Mailbox& row) {
+    if (!isListed(listedPaths, row.path())) return false;
+    const auto serverName = row.serverName();
+    return !serverName || listedServerNames.empty() || listedServerNames.contains(*serverName);
+}
+
+// The row that is `entry` by path: the one keeping the entry's server name,
+// else an unclaimed one that keeps none (stored before names were kept, or
+// listed by a server that gave none). A row keeping another server name is
+// another mailbox whose name decodes alike.
+std::optional<model::Mailbox> rowWithSamePath(const std::vector<model::Mailbox>& rows, const IMAPMailboxInfo& entry,
+                                              const std::unordered_set<store::ObjectId>& claimed) {
+    std::optional<model::Mailbox> unnamed;
+    for (const auto& candidate : rows) {
+        if (!ostrel::text::canonicallyEqual(candidate.path(), entry.path)) continue;
+        const auto serverName = candidate.serverName();
+        if (!entry.serverName || serverName == entry.serverName) return candidate;
+        if (!serverName && !unnamed && !claimed.contains(candidate.object().objectId())) unnamed = candidate;
+    }
+    return unnamed;
+}
+
 std::vector<model::Mailbox> liveMailboxes(const model::EmailAccount& account) {
     std::vector<model::Mailbox> rows;
     for (auto& mailbox : account.mailboxes()) {
@@ -52,6 +86,7 @@ std::vector<model::Mailbox> liveMailboxes(const model::EmailAccount& account) {
 // Writes only changed attributes, so an unchanged list leaves the context clean.
 void applyMailboxInfo(const IMAPMailboxInfo& entry, model::Mailbox& row) {
     if (row.path() != entry.path) row.setPath(entry.path);
+    if (entry.serverName && row.serverName() != entry.serverName) row.setServerName(entry.serverName);
     const auto name = model::MailboxHierarchy::leafDisplayName(entry.path, entry.delimiter, entry.name);
     if (row.name() != name) row.setName(name);
     if (row.delimiter() != entry.delimiter) row.setDelimiter(entry.delimiter);
@@ -122,17 +157,12 @@ void updateMailboxParents(const model::EmailAccount& account) {
 std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMailboxInfo>& entries,
                                                       model::EmailAccount account, bool removeVanishedMailboxes) {
     const auto listed = listedPathsOf(entries);
+    const auto listedServerNames = listedServerNamesOf(entries);
     std::unordered_set<store::ObjectId> claimed;
     std::vector<store::Uuid> removed;
     for (const auto& entry : entries) {
-        std::optional<model::Mailbox> row;
         const auto rows = liveMailboxes(account);
-        for (const auto& candidate : rows) {
-            if (ostrel::text::canonicallyEqual(candidate.path(), entry.path)) {
-                row = candidate;
-                break;
-            }
-        }
+        std::optional<model::Mailbox> row = rowWithSamePath(rows, entry, claimed);
         if (!row && entry.specialUse != model::MailboxType::other) {
             for (const auto& candidate : rows) {
                 if (roleOf(candidate) == entry.specialUse && !isListed(listed, candidate.path()) &&
@@ -160,7 +190,8 @@ std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMail
     }
     if (removeVanishedMailboxes) {
         for (auto& row : liveMailboxes(account)) {
-            if (isProtected(roleOf(row)) || isListed(listed, row.path()) || claimed.contains(row.object().objectId()))
+            if (isProtected(roleOf(row)) || isListedRow(listed, listedServerNames, row) ||
+                claimed.contains(row.object().objectId()))
                 continue;
             auto ids = messageIDsOfMailbox(row, *modelContext_);
             removed.insert(removed.end(), ids.begin(), ids.end());
@@ -218,6 +249,7 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     co_await ensureSyncAllowed(accountObject);
 
     const auto listed = listedPathsOf(entries);
+    const auto listedServerNames = listedServerNamesOf(entries);
     const bool full = mode == SyncMode::full;
     if (full) co_await pruneLargeStaleMailboxes(account, listed);
     // Edits the user has not saved are never saved by a sync: the list's
@@ -229,7 +261,7 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work;
     const auto accountID = account.id();
     for (const auto& row : liveMailboxes(account)) {
-        if (!isListed(listed, row.path())) continue;
+        if (!isListedRow(listed, listedServerNames, row)) continue;
         work.emplace_back(MailboxSyncTarget::fromMailbox(row, accountID), mailboxSyncMode(row, mode));
     }
     // UTF-8 of the composed form orders as its Unicode scalars do.

@@ -27,7 +27,7 @@ SyncEngine::reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<Mai
     if (!account) co_return std::nullopt;
     const store::ObjectId accountObject = account->object().objectId();
     co_await ensureSyncAllowed(accountObject);
-    const std::string path = mailbox.path();
+    const auto path = IMAPMailboxAddress::of(mailbox);
     const IMAPMailboxInfo status = co_await service->selectMailbox(path);
     co_await ensureSyncAllowed(accountObject);
     const std::set<std::uint32_t> serverUIDs = co_await service->searchAllUIDs(path);
@@ -64,7 +64,7 @@ SyncEngine::reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<Mai
     }
     if (bounded) {
         if (dirtyAtStart || modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
-        auto deletion = deleteMessagesInBoundedPages(MessageDeletionScope::fullMembership(*remoteUIDs, path),
+        auto deletion = deleteMessagesInBoundedPages(MessageDeletionScope::fullMembership(*remoteUIDs, path.path),
                                                      mailboxObject, didCommitMessageDeletions_, true);
         lastDeletionMetrics_ = co_await std::move(deletion);
         if (modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
@@ -80,7 +80,7 @@ SyncEngine::reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<Mai
             for (const auto& message : page) {
                 const auto uid = message.uid();
                 if (uid < 1 || uid > 0xFFFF'FFFFll || remoteUIDs->contains(uid) ||
-                    shouldKeepMissingMessage(message, path)) {
+                    shouldKeepMissingMessage(message, path.path)) {
                     continue;
                 }
                 removed.push_back(message.id());

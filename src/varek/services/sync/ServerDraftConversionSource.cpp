@@ -56,6 +56,7 @@ ServerDraftConversionSource ServerDraftConversionSource::capture(const model::Me
     source.uid = *uid;
     source.epoch = mailbox->uidValidity();
     source.path = mailbox->path();
+    source.serverName = mailbox->serverName();
     source.stableID = object.optional(keys::remoteDraftStableID);
     source.generation = object.optional(keys::remoteDraftGeneration).value_or(0);
     source.contentHash = object.optional(keys::remoteDraftContentHash);

@@ -11,6 +11,7 @@
 #include "varek/foundation/Async.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Message.h"
+#include "varek/services/imap/IMAPValues.h"
 #include "varek/store/ObjectContext.h"
 
 #include <cstdint>
@@ -39,6 +40,8 @@ struct ServerDraftConversionSource {
     // The mailbox's UIDVALIDITY as stored.
     std::optional<std::int64_t> epoch;
     std::string path;
+    // The mailbox's name as the server listed it, when the row keeps one.
+    std::optional<std::string> serverName;
     std::optional<store::Uuid> stableID;
     std::int64_t generation = 0;
     std::optional<std::string> contentHash;
@@ -57,6 +60,8 @@ struct ServerDraftConversionSource {
     // The same comparison without the cancellation check, for code that
     // cannot wait (the save hook).
     void requireCurrent(const model::Message& message, const store::ObjectContext& context) const;
+
+    IMAPMailboxAddress mailbox() const { return {path, serverName}; }
 
     // The UIDVALIDITY to fetch with. Throws VarekError (imap, messageNotFound)
     // when the mailbox had none usable.

@@ -84,7 +84,8 @@ asio::awaitable<void> SyncCoordinator::hydrateMessageBody(model::Message message
             const auto service = co_await accountManager_->imapService(source->accountConfiguration);
             co_await checkCurrent();
             const auto uidValidity = source->requiredUIDValidity();
-            body = co_await service->fetchMessageBody(source->uid, source->mailboxPath, uidValidity);
+            body = co_await service->fetchMessageBody(
+                source->uid, IMAPMailboxAddress(source->mailboxPath, mailbox->serverName()), uidValidity);
         }
         // Other main-thread work ran while the body was on its way.
         co_await checkCurrent();

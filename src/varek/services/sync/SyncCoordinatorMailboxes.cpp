@@ -161,7 +161,7 @@ asio::awaitable<void> SyncCoordinator::renameMailbox(model::Mailbox mailbox, std
         if (pathTaken(account, newPath, mailbox)) throw MailboxLifecycleError(Refusal::duplicateName);
 
         const auto service = co_await mailboxManagementService(account);
-        co_await service->renameMailbox(oldPath, newPath);
+        co_await service->renameMailbox(IMAPMailboxAddress::of(mailbox), newPath);
 
         // The server renamed the children with it; their rows follow now so
         // that the tree stays whole until the refresh below.
@@ -189,7 +189,7 @@ asio::awaitable<void> SyncCoordinator::deleteMailbox(model::Mailbox mailbox) {
     requireEnabled(account);
     const std::function<asio::awaitable<void>()> body = [&]() -> asio::awaitable<void> {
         const auto service = co_await mailboxManagementService(account);
-        co_await service->deleteMailbox(mailbox.path());
+        co_await service->deleteMailbox(IMAPMailboxAddress::of(mailbox));
 
         bool removedInBackground = false;
         if (const auto engine = syncEngine.peek()) {
@@ -220,7 +220,7 @@ asio::awaitable<void> SyncCoordinator::setMailboxSubscribed(bool subscribed, mod
     requireEnabled(account);
     const std::function<asio::awaitable<void>()> body = [&]() -> asio::awaitable<void> {
         const auto service = co_await mailboxManagementService(account);
-        co_await service->setMailboxSubscription(subscribed, mailbox.path());
+        co_await service->setMailboxSubscription(subscribed, IMAPMailboxAddress::of(mailbox));
         mailbox.setIsSubscribedRaw(subscribed);
         saveMailboxChanges();
     };

@@ -146,7 +146,7 @@ SyncCoordinator::makeServerDraftLocalCopy(model::Message message, model::EmailAc
             service = co_await accountManager()->imapService(source.account);
             co_await source.validateCurrent(message, *context);
             co_await ensureAccountCanSync(account);
-            body = co_await service->fetchMessageBody(source.uid, source.path, uidValidity);
+            body = co_await service->fetchMessageBody(source.uid, source.mailbox(), uidValidity);
         }
         co_await source.validateCurrent(message, *context);
         co_await ensureAccountCanSync(account);
@@ -218,7 +218,7 @@ SyncCoordinator::collectServerDraftAttachments(ServerDraftConversionSource sourc
             // The service's own gate puts the download in line behind the
             // connection's other mailbox operations.
             const auto data =
-                co_await service->fetchAttachmentData(source.uid, descriptor.partID, source.path, source.uidValidity());
+                co_await service->fetchAttachmentData(source.uid, descriptor.partID, source.mailbox(), source.uidValidity());
             co_await ensureAccountCanSync(account);
             bytes.emplace(data.begin(), data.end());
         }

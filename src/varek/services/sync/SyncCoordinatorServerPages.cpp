@@ -92,14 +92,14 @@ asio::awaitable<OpenedTarget> openTarget(SyncCoordinator& coordinator, const Mai
     co_return OpenedTarget{mailbox, account, std::move(service)};
 }
 
-using ServerQuestion = std::function<asio::awaitable<IMAPService::SearchResult>(IMAPService&, std::string path)>;
+using ServerQuestion = std::function<asio::awaitable<IMAPService::SearchResult>(IMAPService&, IMAPMailboxAddress path)>;
 
 asio::awaitable<MailSearchServerIndex> runIndexStep(SyncCoordinator& coordinator, MailSearchTarget target,
                                                     bool refuseLocalArchive, std::string label,
                                                     ServerQuestion question) {
     std::optional<ActivityLease> lease;
     auto opened = co_await openTarget(coordinator, target, refuseLocalArchive, lease);
-    auto answer = co_await question(*opened.service, opened.mailbox.path());
+    auto answer = co_await question(*opened.service, IMAPMailboxAddress::of(opened.mailbox));
     co_await coordinator.ensureAccountCanSync(opened.account);
     if (const auto reported = answer.uidValidity) {
         if (target.uidValidity && *target.uidValidity != *reported) refuseEpoch();
@@ -124,9 +124,9 @@ asio::awaitable<FetchedPage> fetchPage(SyncCoordinator& coordinator, std::vector
                                        std::optional<std::uint32_t> uidValidity, MailSearchTarget target,
                                        std::optional<ActivityLease>& lease) {
     auto opened = co_await openTarget(coordinator, target, false, lease);
-    const auto selected = co_await opened.service->selectMailbox(opened.mailbox.path());
+    const auto selected = co_await opened.service->selectMailbox(IMAPMailboxAddress::of(opened.mailbox));
     if (uidValidity && selected.uidValidity && *uidValidity != *selected.uidValidity) refuseEpoch();
-    auto headers = co_await opened.service->fetchHeadersForUIDs(opened.mailbox.path(), std::move(uids));
+    auto headers = co_await opened.service->fetchHeadersForUIDs(IMAPMailboxAddress::of(opened.mailbox), std::move(uids));
     co_await coordinator.ensureAccountCanSync(opened.account);
     const auto keyEpoch = uidValidity ? uidValidity : selected.uidValidity;
     co_return FetchedPage{std::move(opened), keyEpoch, std::move(headers)};
@@ -204,7 +204,7 @@ std::shared_ptr<ConversationServerProviding> SyncCoordinator::conversationServer
 asio::awaitable<MailSearchServerIndex>
 SyncCoordinator::fetchSearchServerIndex(std::string query, model::SearchScope scope, MailSearchTarget target) {
     const auto self = shared_from_this();
-    ServerQuestion question = [query = std::move(query), scope](IMAPService& service, std::string path) {
+    ServerQuestion question = [query = std::move(query), scope](IMAPService& service, IMAPMailboxAddress path) {
         return service.searchMessages(query, scope, std::move(path));
     };
     std::string label = "server search UID validity";
@@ -217,7 +217,7 @@ SyncCoordinator::fetchConversationIdentifierPage(std::vector<std::string> identi
     if (identifiers.empty()) co_return MailSearchServerIndex{target.uidValidity, {}};
     refuseOversizedPage(identifiers.size(), conversationIdentifierLimit,
                         "Conversation identifier page exceeds the safety limit");
-    ServerQuestion question = [identifiers = std::move(identifiers)](IMAPService& service, std::string path) {
+    ServerQuestion question = [identifiers = std::move(identifiers)](IMAPService& service, IMAPMailboxAddress path) {
         return service.searchConversation(identifiers, std::move(path));
     };
     std::string label = "conversation UID validity";
@@ -294,7 +294,7 @@ asio::awaitable<MailSearchServerIndex>
 SyncCoordinator::fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate, MailSearchTarget target) {
     const auto self = shared_from_this();
     auto searched = imapSearchPredicate(predicate);
-    ServerQuestion question = [searched = std::move(searched)](IMAPService& service, std::string path) {
+    ServerQuestion question = [searched = std::move(searched)](IMAPService& service, IMAPMailboxAddress path) {
         return service.searchSmartFolder(searched, std::move(path));
     };
     std::string label = "smart-folder UID validity";

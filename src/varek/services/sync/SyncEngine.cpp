@@ -71,7 +71,8 @@ asio::awaitable<std::optional<MailboxSyncApplyResult>> SyncEngine::applyMailboxS
     const foundation::SignpostScope signpost(foundation::PerformanceInterval::syncApply);
     resetFigures();
     evictHandedOnMessages();
-    const auto mailbox = findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath);
+    const auto mailbox =
+        findSyncedMailbox(*modelContext_, payload.accountId, payload.mailboxPath, payload.mailboxServerName);
     if (!mailbox) co_return std::nullopt;
     const store::ObjectId mailboxObject = mailbox->object().objectId();
     const bool dirtyAtStart = modelContext_->hasChanges();

@@ -269,8 +269,11 @@ asio::awaitable<void> awaitMergeOfSave(std::shared_ptr<store::ObjectContext> con
 store::FetchRequest messagePageRequest(const store::ObjectId& mailbox, bool serverBackedOnly,
                                        const std::optional<MessageDeletionCursor>& cursor);
 
-// The Mailbox row of an account and path in `context`, or none.
+// The Mailbox row of an account and path in `context`, or none. With the
+// server's name, among rows sharing the path the one that keeps that name,
+// else one that keeps no name.
 std::optional<model::Mailbox> findSyncedMailbox(store::ObjectContext& context, const store::Uuid& accountId,
-                                                const std::string& path);
+                                                const std::string& path,
+                                                const std::optional<std::string>& serverName = std::nullopt);
 
 } // namespace varek::services

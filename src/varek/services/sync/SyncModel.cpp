@@ -21,7 +21,8 @@ MailboxSyncTarget MailboxSyncTarget::fromMailbox(const model::Mailbox& mailbox, 
                              mailbox.name(),
                              storedUID(mailbox.uidValidity()),
                              storedUID(mailbox.uidNext()),
-                             storedUID(mailbox.backfillUpperUID())};
+                             storedUID(mailbox.backfillUpperUID()),
+                             mailbox.serverName()};
 }
 
 SyncPersistenceFailure::SyncPersistenceFailure(std::string reason, std::exception_ptr underlyingError)
@@ -41,21 +42,21 @@ bool isSyncPersistenceFailure(const std::exception_ptr& error) {
     }
 }
 
-asio::awaitable<IMAPMailboxInfo> IMAPMailboxSyncService::selectMailbox(std::string path) {
+asio::awaitable<IMAPMailboxInfo> IMAPMailboxSyncService::selectMailbox(IMAPMailboxAddress path) {
     co_return co_await service_->selectMailbox(std::move(path));
 }
 
 asio::awaitable<std::vector<IMAPMessageHeader>>
-IMAPMailboxSyncService::fetchRecentHeaders(std::string path, IMAPMailboxInfo info, std::int64_t limit) {
+IMAPMailboxSyncService::fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info, std::int64_t limit) {
     co_return co_await service_->fetchRecentHeaders(std::move(path), std::move(info), limit);
 }
 
 asio::awaitable<std::vector<IMAPMessageHeader>>
-IMAPMailboxSyncService::fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID, std::uint32_t upperUID) {
+IMAPMailboxSyncService::fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lowerUID, std::uint32_t upperUID) {
     co_return co_await service_->fetchHeadersInUIDRange(std::move(path), lowerUID, upperUID);
 }
 
-asio::awaitable<std::set<std::uint32_t>> IMAPMailboxSyncService::searchAllUIDs(std::string path) {
+asio::awaitable<std::set<std::uint32_t>> IMAPMailboxSyncService::searchAllUIDs(IMAPMailboxAddress path) {
     co_return co_await service_->searchAllUIDs(std::move(path));
 }
 

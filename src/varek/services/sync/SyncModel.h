@@ -73,9 +73,12 @@ struct MailboxSyncTarget {
     std::optional<std::uint32_t> knownUIDNext;
     // 0: the older history is completely loaded; absent: no backfill state yet.
     std::optional<std::uint32_t> backfillUpperUID;
+    // The server's exact name of the mailbox, when the row keeps one.
+    std::optional<std::string> mailboxServerName;
 
     // From a stored row whose account is `accountId`.
     static MailboxSyncTarget fromMailbox(const model::Mailbox& mailbox, const store::Uuid& accountId);
+    IMAPMailboxAddress address() const { return {mailboxPath, mailboxServerName}; }
     bool operator==(const MailboxSyncTarget&) const = default;
 };
 
@@ -91,6 +94,7 @@ public:
 struct MailboxSyncPayload {
     store::Uuid accountId;
     std::string mailboxPath;
+    std::optional<std::string> mailboxServerName;
     IMAPMailboxInfo status;
     // One per UID, ascending.
     std::vector<IMAPMessageHeader> headers;
@@ -170,12 +174,12 @@ private:
 class MailboxSyncServicing {
 public:
     virtual ~MailboxSyncServicing() = default;
-    virtual asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) = 0;
-    virtual asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    virtual asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) = 0;
+    virtual asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                                std::int64_t limit) = 0;
     virtual asio::awaitable<std::vector<IMAPMessageHeader>>
-    fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID, std::uint32_t upperUID) = 0;
-    virtual asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) = 0;
+    fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lowerUID, std::uint32_t upperUID) = 0;
+    virtual asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path) = 0;
     virtual asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() = 0;
     virtual asio::awaitable<bool> refreshCapabilities() = 0;
     virtual asio::awaitable<void> disconnect() = 0;
@@ -187,12 +191,12 @@ public:
     explicit IMAPMailboxSyncService(std::shared_ptr<IMAPService> service) : service_(std::move(service)) {}
     const std::shared_ptr<IMAPService>& service() const { return service_; }
 
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override;
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override;
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                        std::int64_t limit) override;
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lowerUID,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lowerUID,
                                                                            std::uint32_t upperUID) override;
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override;
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path) override;
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override;
     asio::awaitable<bool> refreshCapabilities() override;
     asio::awaitable<void> disconnect() override;

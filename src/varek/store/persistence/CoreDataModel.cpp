@@ -16,7 +16,8 @@ VersionGates::VersionGates(SchemaVersion v)
       v2ListUnsubscribe(isAtLeast(v, SchemaVersion::v2ListUnsubscribe)),
       v2RemoteDrafts(isAtLeast(v, SchemaVersion::v2RemoteDrafts)),
       v2RuleExecutions(isAtLeast(v, SchemaVersion::v2RuleExecutions)), v4(isAtLeast(v, SchemaVersion::v4)),
-      v5(isAtLeast(v, SchemaVersion::v5)), v6(isAtLeast(v, SchemaVersion::v6)), v7(isAtLeast(v, SchemaVersion::v7)) {}
+      v5(isAtLeast(v, SchemaVersion::v5)), v6(isAtLeast(v, SchemaVersion::v6)), v7(isAtLeast(v, SchemaVersion::v7)),
+      v8(isAtLeast(v, SchemaVersion::v8)) {}
 
 void AttributeMaker::add(AttributeDescription attribute) {
     entity_.propertyOrder.push_back(attribute.name);
@@ -225,7 +226,7 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
 
 std::shared_ptr<const Model> CoreDataModel::sharedModel() {
     static const std::shared_ptr<const Model> shared = [] {
-        auto built = buildModel(SchemaVersion::v7);
+        auto built = buildModel(currentSchemaVersion);
         // Entity classes address attributes by index; a key that drifted from
         // the schema must stop the process before it reads the wrong column.
         verifyAttributeKeys(*built, entityKeyRecords());
@@ -235,7 +236,7 @@ std::shared_ptr<const Model> CoreDataModel::sharedModel() {
 }
 
 std::shared_ptr<const Model> CoreDataModel::model(SchemaVersion version) {
-    if (version == SchemaVersion::v7) {
+    if (version == currentSchemaVersion) {
         return sharedModel();
     }
     auto built = std::const_pointer_cast<Model>(buildModel(version));

@@ -1,6 +1,6 @@
 #pragma once
-// The store's model, built in code for each of the thirteen schema versions.
-// The newest (v7) is built once per process and shared; older versions are
+// The store's model, built in code for each schema version. The newest
+// (currentSchemaVersion) is built once per process and shared; older versions are
 // built only for the migration and bound to the generic object class, so the
 // migration never runs the application's entity classes.
 
@@ -18,14 +18,14 @@ public:
     // class names. Uses no shared state; any thread.
     static std::shared_ptr<const Model> buildModel(SchemaVersion version);
 
-    // The v7 model; built on first use (once, even when threads race) and never changed.
+    // The newest model; built on first use (once, even when threads race) and never changed.
     static std::shared_ptr<const Model> sharedModel();
 
-    // The model the migration uses: the shared model for v7, else a fresh
+    // The model the migration uses: the shared model for the newest version, else a fresh
     // build whose entities all use the generic class.
     static std::shared_ptr<const Model> model(SchemaVersion version);
 
-    // Held while a store loads and around the migration's v7 stage and final
+    // Held while a store loads and around the migration's last stage and final
     // block. Plain and non-recursive.
     static std::mutex& sharedStoreLock();
 

@@ -59,6 +59,7 @@ std::vector<AttributeKeyRecord> entityKeyRecords() {
         keyRecord(mailbox::lastSyncError),
         keyRecord(mailbox::lastSyncErrorAt),
         keyRecord(mailbox::sortOrder),
+        keyRecord(mailbox::serverName),
         keyRecord(message::id),
         keyRecord(message::uid),
         keyRecord(message::messageId),

@@ -66,6 +66,7 @@ inline constexpr AttributeKey<Date> lastSyncDate{"Mailbox", "lastSyncDate", 11};
 inline constexpr AttributeKey<std::string> lastSyncError{"Mailbox", "lastSyncError", 12};
 inline constexpr AttributeKey<Date> lastSyncErrorAt{"Mailbox", "lastSyncErrorAt", 13};
 inline constexpr AttributeKey<std::int64_t> sortOrder{"Mailbox", "sortOrder", 14};
+inline constexpr AttributeKey<std::string> serverName{"Mailbox", "serverName", 15};
 } // namespace mailbox
 
 namespace message {

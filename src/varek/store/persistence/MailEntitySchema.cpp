@@ -70,6 +70,9 @@ void addMailboxAttributes(EntityDescription& entity, const VersionGates& gates) 
     a.string("lastSyncError", opt);
     a.date("lastSyncErrorAt", opt);
     a.int64("sortOrder", req, 100);
+    if (gates.v8) {
+        a.string("serverName", opt);
+    }
 }
 
 void addMessageAttributes(EntityDescription& entity, const VersionGates& gates) {

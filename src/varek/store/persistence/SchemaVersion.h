@@ -7,7 +7,7 @@
 
 namespace varek::store {
 
-// The thirteen schema versions, oldest first. A version's position in
+// The schema versions, oldest first. A version's position in
 // `allSchemaVersions` is its age; its raw value names it in the migration's
 // checks and messages.
 enum class SchemaVersion : std::uint8_t {
@@ -24,9 +24,10 @@ enum class SchemaVersion : std::uint8_t {
     v5,
     v6,
     v7,
+    v8,
 };
 
-inline constexpr std::array<SchemaVersion, 13> allSchemaVersions = {
+inline constexpr std::array<SchemaVersion, 14> allSchemaVersions = {
     SchemaVersion::v1,
     SchemaVersion::v2Initial,
     SchemaVersion::v2Preferences,
@@ -40,10 +41,14 @@ inline constexpr std::array<SchemaVersion, 13> allSchemaVersions = {
     SchemaVersion::v5,
     SchemaVersion::v6,
     SchemaVersion::v7,
+    SchemaVersion::v8,
 };
 
+// The version this build writes; the one place that names the newest.
+inline constexpr SchemaVersion currentSchemaVersion = SchemaVersion::v8;
+
 std::string_view rawValue(SchemaVersion version);
-// Exactly one of the thirteen raw values (case-sensitive), else nothing.
+// Exactly one of the raw values (case-sensitive), else nothing.
 std::optional<SchemaVersion> schemaVersionFromRawValue(std::string_view raw);
 
 // Position in `allSchemaVersions`, the one measure of age.

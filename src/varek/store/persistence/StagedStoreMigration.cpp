@@ -321,12 +321,15 @@ void StagedStoreMigration::verifyDestinationSchema(const fs::path& store, const 
     const auto* outbox = model.entity("OutboxItem");
     const auto* message = model.entity("Message");
     const auto* account = model.entity("EmailAccount");
+    const auto* mailbox = model.entity("Mailbox");
+    const std::string newestIdentifier = "VarekV" + std::string(rawValue(currentSchemaVersion)).substr(1);
     const bool complete = outbox && outbox->attribute("protectedPayloadData") && message &&
                           message->attribute("protectedLocalDraftPayloadData") && model.entity("RemoteDraftCleanup") &&
                           model.entity("MessageMutationReceipt") && model.entity("ConversationIdentifier") &&
-                          model.entity("PendingRuleEvaluation") && account && account->versionHashModifier == "VarekV7";
-    if (version != SchemaVersion::v7 || !complete) {
-        verificationFailed("destination schema is not V7");
+                          model.entity("PendingRuleEvaluation") && mailbox && mailbox->attribute("serverName") &&
+                          account && account->versionHashModifier == newestIdentifier;
+    if (version != currentSchemaVersion || !complete) {
+        verificationFailed("destination schema is not " + newestIdentifier.substr(5));
     }
     SqliteConnection connection(store.string(), SqliteConnection::Mode::readOnly);
     if (!tablesReusingRowKeys(connection, model).empty()) {
@@ -534,9 +537,10 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
     if (!source) {
         throw PersistentStoreMigrationError::unsupportedSourceModel();
     }
-    // A v7 store whose tables were made before row keys were AUTOINCREMENT
-    // goes once through the v7 stage, whose copy has tables of today's form.
-    if (*source == SchemaVersion::v7 && !reusesRowKeys(store)) {
+    // A store of the newest version whose tables were made before row keys
+    // were AUTOINCREMENT goes once through the newest stage, whose copy has
+    // tables of today's form.
+    if (*source == currentSchemaVersion && !reusesRowKeys(store)) {
         return std::nullopt;
     }
     makePrivateFolder(backups);
@@ -551,12 +555,12 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
     try {
         fs::path current = store;
         SchemaVersion previous = *source;
-        const std::size_t firstStage = positionOf(*source) + (*source == SchemaVersion::v7 ? 0 : 1);
+        const std::size_t firstStage = positionOf(*source) + (*source == currentSchemaVersion ? 0 : 1);
         for (std::size_t i = firstStage; i < allSchemaVersions.size(); ++i) {
             const SchemaVersion target = allSchemaVersions[i];
             const fs::path destination =
                 staging / ("stage-" + std::string(rawValue(target)) + "-" + store.filename().string());
-            if (target == SchemaVersion::v7) {
+            if (target == currentSchemaVersion) {
                 lock.lock();
             }
             migrateStoreStage(current, previous, destination, target, hook);
@@ -603,12 +607,13 @@ std::optional<fs::path> StagedStoreMigration::migrateStoreIfNeeded(const fs::pat
         fs::remove_all(staging, ignored);
         throw;
     }
-    if (*source == SchemaVersion::v7) {
+    if (*source == currentSchemaVersion) {
         storeLogger("store-migration")
             ->info("Rebuilt the Varek store's tables so that no row key is reused; rollback backup retained");
     } else {
         storeLogger("store-migration")
-            ->info("Migrated the Varek store from {} to V7; rollback backup retained", rawValue(*source));
+            ->info("Migrated the Varek store from {} to {}; rollback backup retained", rawValue(*source),
+                   rawValue(currentSchemaVersion));
     }
     std::error_code ignored;
     fs::remove_all(staging, ignored);

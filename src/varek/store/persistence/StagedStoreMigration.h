@@ -1,5 +1,5 @@
 #pragma once
-// Brings a store written by an older schema version to v7 before anything
+// Brings a store written by an older schema version to the newest before anything
 // opens it: a full backup of the store's files first, then one verified stage
 // per version, each writing a new copy in a private staging folder; the live
 // store is replaced once, after a final check, and any failure after the
@@ -44,8 +44,9 @@ public:
     using ReplacementHook = std::function<void()>;
 
     // The backup folder of this migration, or nothing when the store is
-    // missing or already v7 with tables of today's form. A v7 store whose
-    // tables predate AUTOINCREMENT row keys goes once through the v7 stage,
+    // missing or already of the newest version with tables of today's form.
+    // Such a store whose tables predate AUTOINCREMENT row keys goes once
+    // through the newest stage,
     // which rebuilds them. An interrupted replacement is restored first
     // (restoreInterruptedReplacement). Throws PersistentStoreMigrationError,
     // StoreError or std::filesystem::filesystem_error.

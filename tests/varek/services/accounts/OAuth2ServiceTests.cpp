@@ -17,6 +17,7 @@
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
 #include "varek/services/accounts/OAuthCredentialResolutionGate.h"
 #include "varek/services/accounts/OAuth2Service.h"
+#include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/imap/IMAPService.h"
 
 #include <fstream>
@@ -490,6 +491,16 @@ protected:
         if (failure) std::rethrow_exception(failure);
     }
 
+    // Starts IDLE on INBOX as the sync does: the provider resolves afresh at
+    // each call, one call per sign-in attempt.
+    asio::awaitable<void> startIdle(std::shared_ptr<IMAPIdleManager> manager) {
+        IMAPIdleAuthenticationProvider provider = [this] {
+            ++attempts;
+            return resolver.resolveIMAP(snapshot);
+        };
+        co_await manager->startMonitoring(account, "INBOX", dovecot->host(), dovecot->imapsPort(), true, provider);
+    }
+
     void SetUp() override {
         OAuth2ServiceTest::SetUp();
         resolver.isOAuthEnabled = [] { return true; };
@@ -534,6 +545,31 @@ TEST_F(RefusedAccessTokenTest, ASecondRefusalIsReportedAfterOneRefresh) {
     EXPECT_EQ(error->code(), VarekError::Code::invalidCredentials);
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(refreshRequests(), requests + 1);
+}
+
+TEST_F(RefusedAccessTokenTest, TheIdleConnectionRefreshesARefusedTokenOnceToo) {
+    auto manager =
+        IMAPIdleManager::create(network.executor(), std::make_shared<varek::testkit::KitPinningStore>(dovecot->caCertPath()));
+    auto stored = storeCredentials(3600);
+    stored.accessToken = "revoked-before-its-time";
+    storeRaw(stored.encode());
+    const auto requests = refreshRequests();
+    onMain(startIdle(manager));
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(refreshRequests(), requests + 1);
+    EXPECT_EQ(manager->idleTaskAccounts(), std::vector<Uuid>{account});
+    onMain(manager->stopMonitoring(account));
+
+    // Someone else's tokens: refused again after the one refresh.
+    auto tokens = OAuth2Tokens::decode(provider->issueTokens("bob@varek.test"));
+    storeRaw(OAuth2Credentials::fromTokens("Microsoft", tokens, "alice@varek.test", clock).encode());
+    attempts = 0;
+    auto error = varekFailureOf(startIdle(manager));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), VarekError::Code::invalidCredentials);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(refreshRequests(), requests + 2);
+    EXPECT_TRUE(manager->idleTaskAccounts().empty());
 }
 
 } // namespace

@@ -57,8 +57,8 @@ private:
     struct Counted final : ForwardingSyncService {
         Counted(std::shared_ptr<MailboxSyncServicing> inner, WatchedPool* pool)
             : ForwardingSyncService(std::move(inner)), pool(pool) {}
-        asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
-            if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
+        asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
+            if (path.path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
             if (pool->onSelect) pool->onSelect();
             return inner->selectMailbox(std::move(path));
         }

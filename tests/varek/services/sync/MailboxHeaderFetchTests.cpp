@@ -27,21 +27,21 @@ public:
         : status_(std::move(status)), firstUID_(firstUID) {}
     std::vector<std::string> requests;
 
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string) override { co_return status_; }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string, IMAPMailboxInfo,
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress) override { co_return status_; }
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress, IMAPMailboxInfo,
                                                                        std::int64_t limit) override {
         requests.push_back("recent " + std::to_string(limit));
         const std::uint32_t next = status_.uidNext.value_or(firstUID_);
         const std::uint32_t from = std::max<std::int64_t>(firstUID_, std::int64_t(next) - limit);
         co_return headers(from, next - 1);
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string, std::uint32_t lower,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress, std::uint32_t lower,
                                                                            std::uint32_t upper) override {
         requests.push_back("uids " + std::to_string(lower) + "-" + std::to_string(upper));
         const std::uint32_t last = status_.uidNext.value_or(firstUID_) - 1;
         co_return headers(std::max(lower, firstUID_), std::min(upper, last));
     }
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string) override {
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress) override {
         co_return std::set<std::uint32_t>{};
     }
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { co_return std::vector<IMAPMailboxInfo>{}; }

@@ -3,6 +3,8 @@
 // rows of unlisted mailboxes removed only in a full sync.
 #include "SyncTestSupport.h"
 
+#include <algorithm>
+
 using namespace varek;
 using namespace varek::services;
 using namespace varek::services::testing;
@@ -135,6 +137,73 @@ TEST_F(MailboxListSyncTest, ChildMailboxesAreLinkedToTheirParents) {
     });
     EXPECT_EQ(parents, (std::map<std::string, std::string>{
                            {"Projects", ""}, {"Projects/2026", "Projects"}, {"Projects/2026/Q1", "Projects/2026"}}));
+}
+
+// "Bad&Jjo" is not modified UTF-7 and reads as itself; "Bad&-Jjo" decodes to
+// the same text. Dovecot refuses the first name, so a scripted server lists
+// both. Each stays its own row, and every command names the mailbox by the
+// bytes the server listed.
+TEST_F(MailboxListSyncTest, ServerNamesThatDecodeAlikeStayTwoRowsEachAddressedByItsOwnName) {
+    const std::string caps = "IMAP4rev1 MOVE UIDPLUS UNSELECT";
+    const auto select = [](const std::string& validity) -> std::vector<std::string> {
+        return {"C:SELECT", "S:* 1 EXISTS", "S:* OK [UIDVALIDITY " + validity + "] ok", "S:* OK [UIDNEXT 9] ok",
+                "S:{tag} OK [READ-WRITE] selected", "C:SEARCH", "S:* SEARCH", "S:{tag} OK"};
+    };
+    const auto list = [](bool withBoth) -> std::vector<std::string> {
+        std::vector<std::string> steps{"C:LIST", R"(S:* LIST () "/" "INBOX")"};
+        if (withBoth) steps.push_back(R"(S:* LIST () "/" "Bad&Jjo")");
+        steps.insert(steps.end(), {R"(S:* LIST () "/" "Bad&-Jjo")", "S:{tag} OK", "C:LSUB",
+                                   R"(S:* LSUB () "/" "Bad&-Jjo")", "S:{tag} OK"});
+        return steps;
+    };
+    std::vector<std::string> script{"S:* OK [CAPABILITY " + caps + "] scripted", "C:LOGIN",
+                                    "S:{tag} OK [CAPABILITY " + caps + "] welcome"};
+    for (const auto& part : std::vector<std::vector<std::string>>{list(true), select("7"), {"C:UID MOVE", "S:* OK [COPYUID 11 1 5] moved",
+                                                       "S:* 1 EXPUNGE", "S:{tag} OK done"},
+                             select("11"), {"C:UID MOVE", "S:* OK [COPYUID 7 5 2] moved", "S:* 1 EXPUNGE",
+                                            "S:{tag} OK done", "C:UNSELECT", "S:{tag} OK", "C:DELETE", "S:{tag} OK"},
+                             list(false)})
+        script.insert(script.end(), part.begin(), part.end());
+    testkit::ImapScriptServer server({script});
+    auto service = scriptedService(server);
+    run([](std::shared_ptr<IMAPService> service) -> asio::awaitable<void> {
+        co_await service->connect();
+        co_await service->login("user", "secret");
+    }(service));
+
+    apply(run(service->listMailboxes()), true);
+    // server name -> (path, subscribed) of the stored rows.
+    const auto stored = [&] {
+        return onMain([&] {
+            std::map<std::string, std::pair<std::string, std::optional<bool>>> result;
+            for (const auto& row : model::EmailAccount(view_->existingObject(account)).mailboxes())
+                if (row.isLive()) result[row.serverName().value_or("")] = {row.path(), row.isSubscribedRaw()};
+            return result;
+        });
+    };
+    using Row = std::pair<std::string, std::optional<bool>>;
+    EXPECT_EQ(stored(), (std::map<std::string, Row>{
+                            {"INBOX", {"INBOX", false}}, {"Bad&Jjo", {"Bad&Jjo", false}}, {"Bad&-Jjo", {"Bad&Jjo", true}}}));
+    const auto target = onMain([&] {
+        for (const auto& row : model::EmailAccount(view_->existingObject(account)).mailboxes())
+            if (row.serverName() == "Bad&Jjo") return IMAPMailboxAddress::of(row);
+        return IMAPMailboxAddress("missing");
+    });
+
+    EXPECT_EQ(run(service->moveMessages({1}, "INBOX", 7, target)).destinationUIDValidity, 11u);
+    run(service->moveMessages({5}, target, 11, "INBOX"));
+    run(service->deleteMailbox(target));
+    apply(run(service->listMailboxes()), true);
+    EXPECT_EQ(stored(), (std::map<std::string, Row>{{"INBOX", {"INBOX", false}}, {"Bad&-Jjo", {"Bad&Jjo", true}}}));
+
+    std::vector<std::string> named;
+    for (const auto& line : server.clientLines()) {
+        const auto space = line.find(' ');
+        const auto command = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+        if (command == "SELECT" || command == "DELETE" || command == "UID")
+            named.push_back(line.substr(line.find(' ', space + 1) + 1));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"INBOX", "MOVE 1 Bad&Jjo", "Bad&Jjo", "MOVE 5 INBOX", "Bad&Jjo"}));
 }
 
 } // namespace

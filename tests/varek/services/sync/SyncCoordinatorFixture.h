@@ -51,8 +51,8 @@ private:
     struct Failing final : ForwardingSyncService {
         Failing(std::shared_ptr<MailboxSyncServicing> inner, SelectFailingPool* pool)
             : ForwardingSyncService(std::move(inner)), pool(pool) {}
-        asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
-            if (path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
+        asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
+            if (path.path == pool->failSelectOf) throw std::runtime_error("NO [SERVERBUG] select refused");
             return inner->selectMailbox(std::move(path));
         }
         SelectFailingPool* pool;

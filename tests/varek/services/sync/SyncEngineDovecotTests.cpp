@@ -329,20 +329,20 @@ class AfterFirstPage final : public MailboxSyncServicing {
 public:
     AfterFirstPage(std::shared_ptr<MailboxSyncServicing> inner, std::function<void()> then)
         : inner_(std::move(inner)), then_(std::move(then)) {}
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
         co_return co_await inner_->selectMailbox(std::move(path));
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                        std::int64_t limit) override {
         auto page = co_await inner_->fetchRecentHeaders(std::move(path), std::move(info), limit);
         then_();
         co_return page;
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lower,
                                                                            std::uint32_t upper) override {
         co_return co_await inner_->fetchHeadersInUIDRange(std::move(path), lower, upper);
     }
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path) override {
         co_return co_await inner_->searchAllUIDs(std::move(path));
     }
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override {

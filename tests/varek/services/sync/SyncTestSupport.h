@@ -46,18 +46,18 @@ struct SyncTestKeychain {
 // calls it disturbs or watches.
 struct ForwardingSyncService : MailboxSyncServicing {
     explicit ForwardingSyncService(std::shared_ptr<MailboxSyncServicing> inner) : inner(std::move(inner)) {}
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(std::string path) override {
+    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
         return inner->selectMailbox(std::move(path));
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(std::string path, IMAPMailboxInfo info,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                        std::int64_t limit) override {
         return inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(std::string path, std::uint32_t lower,
+    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lower,
                                                                            std::uint32_t upper) override {
         return inner->fetchHeadersInUIDRange(std::move(path), lower, upper);
     }
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(std::string path) override {
+    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path) override {
         return inner->searchAllUIDs(std::move(path));
     }
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override { return inner->listMailboxes(); }

@@ -39,6 +39,8 @@ TEST(CoreDataModelTests, AttributeCountsGrowWithTheVersions) {
     EXPECT_EQ(attributeCount(SchemaVersion::v1, "Message"), 46u);
     EXPECT_EQ(attributeCount(SchemaVersion::v6, "Message"), 68u);
     EXPECT_EQ(attributeCount(SchemaVersion::v7, "Message"), 68u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v7, "Mailbox"), 15u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v8, "Mailbox"), 16u);
     EXPECT_EQ(attributeCount(SchemaVersion::v1, "EmailAccount"), 24u);
     EXPECT_EQ(attributeCount(SchemaVersion::v2MailImport, "EmailAccount"), 26u);
     EXPECT_EQ(attributeCount(SchemaVersion::v1, "OutboxItem"), 34u);
@@ -73,6 +75,7 @@ TEST(CoreDataModelTests, VersionIdentifiersAndFingerprintsTellEveryVersionApart)
         EXPECT_EQ(hash == v3[name], name != "EmailAccount") << name;
     }
     EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v7)->entity("EmailAccount")->versionHashModifier, "VarekV7");
+    EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v8)->entity("EmailAccount")->versionHashModifier, "VarekV8");
     // Random UUID defaults do not change the fingerprints.
     EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v1)->entityVersionHashes(),
               CoreDataModel::buildModel(SchemaVersion::v1)->entityVersionHashes());
@@ -97,7 +100,7 @@ TEST(CoreDataModelTests, RequiredUuidsHaveRandomDefaultsOnlyBeforeV4) {
 }
 
 TEST(CoreDataModelTests, SharedAndMigrationModels) {
-    EXPECT_EQ(CoreDataModel::model(SchemaVersion::v7).get(), CoreDataModel::sharedModel().get());
+    EXPECT_EQ(CoreDataModel::model(currentSchemaVersion).get(), CoreDataModel::sharedModel().get());
     EXPECT_EQ(CoreDataModel::sharedModel()->entity("PGPKey")->className, "VarekPGPKey");
     const auto v5 = CoreDataModel::model(SchemaVersion::v5);
     EXPECT_NE(v5.get(), CoreDataModel::sharedModel().get());
@@ -149,6 +152,7 @@ TEST(CoreDataModelTests, V7AttributesMatchTheStoredFormat) {
         {"MailImportStagedRecord", "rawSourceByteCount", AttributeType::Integer64, false, std::int64_t{0}, false},
         {"MailImportCheckpoint", "sourceBookmarkData", AttributeType::Binary, true, {}, false},
         {"PendingRuleEvaluation", "stateRaw", AttributeType::String, false, std::string("queued"), false},
+        {"Mailbox", "serverName", AttributeType::String, true, {}, false},
     };
     const auto& model = *CoreDataModel::sharedModel();
     for (const auto& row : rows) {

@@ -43,7 +43,7 @@ protected:
         connection->execute("UPDATE \"Message\" SET \"id\" = NULL WHERE \"uid\" = 3");
     }
 
-    // A v7 store as written before row keys were AUTOINCREMENT: today's
+    // A store of the newest version as written before row keys were AUTOINCREMENT: today's
     // tables, indexes and text index with plain INTEGER PRIMARY KEY keys (and
     // so no sqlite_sequence), holding the rows `fill` saves. Gives the
     // store's identifier.
@@ -110,7 +110,7 @@ protected:
     }
 };
 
-TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
+TEST_F(StagedStoreMigrationTests, WalksAV1StoreToTheNewestWithABackup) {
     writeV1Store();
     ASSERT_EQ(storedVersion(), SchemaVersion::v1);
     std::vector<SchemaVersion> stages;
@@ -120,9 +120,9 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
             EXPECT_EQ(staged.filename().string(), "stage-" + std::string(rawValue(target)) + "-varek.sqlite");
         });
     ASSERT_TRUE(backup);
-    EXPECT_EQ(stages.size(), 12u);
-    EXPECT_EQ(stages.back(), SchemaVersion::v7);
-    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    EXPECT_EQ(stages.size(), allSchemaVersions.size() - 1);
+    EXPECT_EQ(stages.back(), currentSchemaVersion);
+    EXPECT_EQ(storedVersion(), currentSchemaVersion);
     EXPECT_TRUE(backup->filename().string().starts_with("Varek-Schema-v1-"));
     EXPECT_TRUE(fs::exists(*backup / "varek.sqlite"));
     for (const auto& entry : entries(folder.path())) {
@@ -136,6 +136,8 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
         EXPECT_TRUE(message->optionalUuid("id").has_value());
         EXPECT_EQ(message->integer("remoteDraftGeneration"), 0); // new required attribute: its default
         EXPECT_EQ(message->toOne("mailbox")->string("path"), "INBOX");
+        // Not known until the next listing; the path stands in for it.
+        EXPECT_EQ(message->toOne("mailbox")->optionalString("serverName"), std::nullopt);
     }
     EXPECT_EQ(messages[0]->toMany("attachments").size(), 1u);
     EXPECT_EQ(context->count(FetchRequest("PendingRuleEvaluation")), 0);
@@ -146,7 +148,7 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToV7WithABackup) {
     // The old store, as it was, is in the backup.
     EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(*backup / "varek.sqlite")),
               SchemaVersion::v1);
-    EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // v7: nothing to do
+    EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // the newest: nothing to do
 }
 
 // The fault the rebuild mends: a save that deletes the last row and inserts
@@ -160,7 +162,7 @@ TEST_F(StagedStoreMigrationTests, AStoreWhoseRowKeysCanBeReusedIsRebuiltOnce) {
             makeAttachment(context, message, "a" + std::to_string(uid) + ".pdf");
         }
     });
-    ASSERT_EQ(storedVersion(), SchemaVersion::v7);
+    ASSERT_EQ(storedVersion(), currentSchemaVersion);
     ASSERT_FALSE(tablesReusingKeys().empty());
     {
         // The old form hands a freed last key out again (in a context, the
@@ -189,8 +191,8 @@ TEST_F(StagedStoreMigrationTests, AStoreWhoseRowKeysCanBeReusedIsRebuiltOnce) {
 
     const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
     ASSERT_TRUE(backup);
-    EXPECT_TRUE(backup->filename().string().starts_with("Varek-Schema-v7-"));
-    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    EXPECT_TRUE(backup->filename().string().starts_with("Varek-Schema-" + std::string(rawValue(currentSchemaVersion)) + "-"));
+    EXPECT_EQ(storedVersion(), currentSchemaVersion);
     EXPECT_TRUE(tablesReusingKeys().empty());
     EXPECT_FALSE(fs::exists(*backup / "REPLACING"));
     EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // once only
@@ -315,7 +317,7 @@ TEST_F(StagedStoreMigrationTests, AKillDuringTheReplacementIsRestoredAtTheNextSt
 
     const auto backup = StagedStoreMigration::migrateStoreIfNeeded(storePath);
     ASSERT_TRUE(backup);
-    EXPECT_EQ(storedVersion(), SchemaVersion::v7);
+    EXPECT_EQ(storedVersion(), currentSchemaVersion);
     auto context = openDiskStore(storePath)->newContext({"check"});
     auto messages = context->fetch(FetchRequest("Message", std::nullopt, {{"uid"}}));
     ASSERT_EQ(messages.size(), 2u);
