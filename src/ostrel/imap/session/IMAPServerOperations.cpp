@@ -235,6 +235,8 @@ asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<MailboxName> mailb
 void IMAPServer::endIdle(const std::shared_ptr<IdleHandler>& handler, const std::string& reason) {
     // The handler's own end (first one wins) finishes the stream.
     handler->failWithError(std::make_exception_ptr(IMAPError(IMAPError::Case::connectionFailed, reason)));
+    // A DONE in progress sleeps on this timer.
+    if (idleResolved_) idleResolved_->cancel();
 }
 
 asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
@@ -268,14 +270,11 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
     };
     auto handler = std::make_shared<IdleHandler>(tag, std::move(sink));
     auto resolved = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
-    handler->onResolved = [weak = std::weak_ptr<asio::steady_timer>(resolved)] {
-        if (auto timer = weak.lock()) timer->cancel();
-    };
     idleHandler_ = handler;
     idleResolved_ = resolved;
     idleStream_ = stream;
     try {
-        channel->install(handler);
+        channel->install(handler, resolved);
         const auto command = CommandEncoder::idle(tag);
         co_await channel->write(command, handler.get());
     } catch (...) {
@@ -340,6 +339,7 @@ asio::awaitable<void> IMAPServer::done() {
     exchange->handler = handler;
     exchange->seconds = seconds;
     exchange->timeoutWarning = "IMAP IDLE termination timed out after " + std::to_string(seconds) + " seconds";
+    exchange->resolved = resolved;
     exchange->deadline = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
     asio::co_spawn(strand_, watchDeadline(this, exchange), asio::detached);
     try {
