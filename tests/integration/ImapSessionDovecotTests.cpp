@@ -133,13 +133,15 @@ TEST_F(ImapSessionDovecot, ARefusedLoginIsNotRemembered) {
     EXPECT_EQ(server->commandTagCounter(), tags);
 }
 
-TEST_F(ImapSessionDovecot, SpecialUseMailboxesComeFromTheServerOrFromTheirNames) {
+TEST_F(ImapSessionDovecot, SpecialUseMailboxesComeFromTheServerOnly) {
     using A = Mailbox::Info::Attributes;
     for (auto* where : {&dovecot(), plain}) {
         SCOPED_TRACE(where == plain ? "without SPECIAL-USE" : "with SPECIAL-USE");
         auto server = session(*where);
         openAs(*server, "alice", *where);
         EXPECT_EQ(server->hasCapability("SPECIAL-USE"), where != plain);
+        const auto named = freshMailbox("Archive");
+        run(*server, server->createMailbox(MailboxName::fromText(named)));
         auto special = run(*server, server->listSpecialUseMailboxes());
         auto role = [&](const std::string& name) {
             auto found = std::find_if(special.begin(), special.end(), [&](const auto& m) { return m.name == name; });
@@ -150,6 +152,8 @@ TEST_F(ImapSessionDovecot, SpecialUseMailboxesComeFromTheServerOrFromTheirNames)
         EXPECT_EQ(role("Drafts"), A(A::drafts));
         EXPECT_EQ(role("Junk"), A(A::junk));
         EXPECT_EQ(role("INBOX"), A(A::inbox));
+        // The roles are the server's: none is guessed from a name.
+        EXPECT_EQ(role(named), A());
         EXPECT_GE(server->mailboxes().size(), 5u);
         EXPECT_EQ(server->specialMailboxes().size(), special.size());
     }
@@ -415,39 +419,23 @@ asio::awaitable<UID> seededIn(IMAPServer& server, std::string mailbox) {
     co_return uids.at(0);
 }
 
-TEST_F(ImapSessionDovecot, StandardFoldersAreFoundAfterDetectionAndMovedTo) {
+TEST_F(ImapSessionDovecot, MovesAndDraftsGoToTheMailboxTheCallerNames) {
     auto server = session();
     openAs(*server, "alice");
-    EXPECT_THROW(server->inboxFolder(), UndefinedFolderError) << "nothing is known before the detection";
-    run(*server, server->listSpecialUseMailboxes());
-    EXPECT_EQ(server->inboxFolder().name, "INBOX");
-    EXPECT_EQ(server->trashFolder().name, "Trash");
-    EXPECT_EQ(server->draftsFolder().name, "Drafts");
-
     const auto mailbox = freshMailbox("Folders");
     const auto uid = run(*server, seededIn(*server, mailbox));
-    // No archive folder here: \Seen is set first and stays.
-    try {
-        run(*server, server->archive(UIDSet(uid)));
-        ADD_FAILURE() << "archived without an archive folder";
-    } catch (const UndefinedFolderError& missing) {
-        EXPECT_EQ(missing.kind(), UndefinedFolderError::Case::archive);
-    }
-    auto flags = run(*server, flagsOf(*server, mailbox, uid));
-    EXPECT_NE(std::find_if(flags.begin(), flags.end(), [](const Flag& f) { return f.kind() == Flag::Kind::seen; }),
-              flags.end());
-
     const auto trashBefore = run(*server, countOf(*server, "Trash"));
     run(*server, server->selectMailbox(MailboxName::fromText(mailbox)));
-    run(*server, server->moveToTrash(UIDSet(uid)));
+    run(*server, server->moveMessage(uid, MailboxName::fromText("Trash")));
     EXPECT_EQ(run(*server, countOf(*server, "Trash")), trashBefore + 1);
+    EXPECT_EQ(run(*server, countOf(*server, mailbox)), 0);
 
     auto email =
         ostrel::mime::Email::fromAddressTextsWithOneRecipient("a@varek.test", "b@varek.test", {}, {}, "draft", "text");
     ASSERT_TRUE(email);
     const auto draftsBefore = run(*server, countOf(*server, "Drafts"));
     std::vector<Flag> seenFlag{Flag(Flag::Kind::seen)};
-    auto saved = run(*server, server->saveDraft(*email, std::nullopt, std::nullopt, seenFlag));
+    auto saved = run(*server, server->saveDraft(*email, MailboxName::fromText("Drafts"), std::nullopt, seenFlag));
     ASSERT_EQ(saved.uids.size(), 1u);
     EXPECT_EQ(run(*server, countOf(*server, "Drafts")), draftsBefore + 1);
     auto draftFlags = run(*server, flagsOf(*server, "Drafts", saved.uids[0]));

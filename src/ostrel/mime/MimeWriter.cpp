@@ -1,8 +1,8 @@
 #include "ostrel/mime/MimeWriter.h"
 
-#include "ostrel/mime/Base64.h"
 #include "ostrel/mime/HeaderEncoding.h"
 #include "ostrel/mime/MimeFields.h"
+#include "ostrel/mime/MimePart.h"
 #include "ostrel/mime/QuotedPrintable.h"
 
 namespace ostrel::mime {
@@ -46,7 +46,7 @@ bool isMessageIDDomain(std::string_view domain) {
 }
 
 struct Boundaries {
-    std::string mixed = "Kestrix-Boundary-" + randomUUIDString();
+    std::string mixed = makeBoundary();
     std::string alternative = "Kestrix-Alt-Boundary-" + randomUUIDString();
     std::string related = "Kestrix-Related-Boundary-" + randomUUIDString();
 };
@@ -102,16 +102,8 @@ public:
     }
 
     void inlinePart(const Attachment& attachment) {
-        const auto parameter = filenameParameter(attachment.filename);
         delimiter(boundaries_.related);
-        appendHeaderField(out_, "Content-Type", headerSafeText(attachment.mimeType) + "; " + parameter);
-        appendHeaderField(out_, "Content-Transfer-Encoding", "base64");
-        if (attachment.contentID) {
-            appendHeaderField(out_, "Content-ID", "<" + headerSafeText(*attachment.contentID) + ">");
-        }
-        appendHeaderField(out_, "Content-Disposition", "inline; " + parameter);
-        out_ += crlf;
-        appendBase64Lines(out_, attachment.data);
+        MimePart::attachment(attachment, true).appendSerialized(out_);
         out_ += "\r\n\r\n";
     }
 
@@ -128,11 +120,7 @@ public:
 
     void regularPart(const Attachment& attachment) {
         delimiter(boundaries_.mixed);
-        appendHeaderField(out_, "Content-Type", headerSafeText(attachment.mimeType));
-        appendHeaderField(out_, "Content-Transfer-Encoding", "base64");
-        appendHeaderField(out_, "Content-Disposition", "attachment; " + filenameParameter(attachment.filename));
-        out_ += crlf;
-        appendBase64Lines(out_, attachment.data);
+        MimePart::attachment(attachment, false).appendSerialized(out_);
         out_ += "\r\n\r\n";
     }
 
@@ -264,6 +252,12 @@ std::string constructContent(const Email& email, bool use8BitMIME) {
         writer.regularPart(*attachment);
     }
     writer.closingDelimiter(boundaries.mixed, false);
+    return out;
+}
+
+std::string constructContent(const Email& email, const MimePart& body) {
+    std::string out = headerSection(email, std::chrono::system_clock::now());
+    body.appendSerialized(out);
     return out;
 }
 

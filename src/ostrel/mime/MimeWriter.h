@@ -7,6 +7,7 @@
 
 #include "ostrel/mime/Email.h"
 #include "ostrel/mime/MailDate.h"
+#include "ostrel/mime/MimePart.h"
 
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace ostrel::mime {
 // through appendHeaderField (MimeFields.h), and an 8bit body is sent with
 // CRLF line ends only.
 std::string constructContent(const Email& email, bool use8BitMIME);
+
+// The header section of `email` (its bodies and attachments are ignored)
+// followed by `body` as the message's one top-level part, written as it
+// stands: the form of a signed or encrypted message.
+std::string constructContent(const Email& email, const MimePart& body);
 
 // From, To, Cc, Subject, Date, Message-ID and MIME-Version, each with CRLF.
 std::string headerSection(const Email& email, MailTime date);

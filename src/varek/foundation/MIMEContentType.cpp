@@ -1,8 +1,10 @@
 #include "varek/foundation/MIMEContentType.h"
 
 #include "ostrel/mime/Charset.h"
+#include "ostrel/mime/MimeFields.h"
 #include "varek/foundation/UnicodeText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -115,6 +117,16 @@ std::optional<std::string> extendedValue(const std::map<std::string, std::string
     return decodeCharset(bytes, charset);
 }
 
+constexpr std::string_view octetStream = "application/octet-stream";
+
+bool isTokenCharacter(char c) {
+    static constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           specials.find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter); }
+
 } // namespace
 
 MIMEContentType parseMIMEContentType(std::string_view value) {
@@ -140,6 +152,29 @@ MIMEContentType parseMIMEContentType(std::string_view value) {
         if (auto decoded = extendedValue(result.parameters, name)) {
             result.parameters[name] = std::move(*decoded);
         }
+    }
+    return result;
+}
+
+std::string sanitizedAttachmentContentType(std::string_view mimeType) {
+    const std::string trimmed = trimmingWhitespaceAndNewlines(mimeType);
+    if (containsControlCharacter(trimmed)) {
+        return std::string(octetStream);
+    }
+    const auto parsed = parseMIMEContentType(trimmed);
+    const auto slash = parsed.mediaType.find('/');
+    if (slash == std::string::npos || parsed.mediaType.find('/', slash + 1) != std::string::npos ||
+        !isToken(std::string_view(parsed.mediaType).substr(0, slash)) ||
+        !isToken(std::string_view(parsed.mediaType).substr(slash + 1))) {
+        return std::string(octetStream);
+    }
+    std::string result = parsed.mediaType;
+    // std::map keeps the names sorted.
+    for (const auto& [name, value] : parsed.parameters) {
+        if (name == "boundary" || name == "name" || name.starts_with("name*") || !isToken(name)) {
+            continue;
+        }
+        result += "; " + ostrel::mime::quotedParameter(name, value);
     }
     return result;
 }

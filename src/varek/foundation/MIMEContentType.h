@@ -17,4 +17,8 @@ struct MIMEContentType {
 // Never fails.
 MIMEContentType parseMIMEContentType(std::string_view value);
 
+// A declared attachment type reduced to a safe media type with its
+// parameters re-quoted; anything unusable becomes "application/octet-stream".
+std::string sanitizedAttachmentContentType(std::string_view mimeType);
+
 } // namespace varek::foundation

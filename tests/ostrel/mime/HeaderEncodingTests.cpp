@@ -1,10 +1,13 @@
 #include "ostrel/mime/HeaderEncoding.h"
 
 #include "ostrel/mime/Base64.h"
+#include "ostrel/mime/MimeFields.h"
 #include "ostrel/mime/QuotedPrintable.h"
 #include "ostrel/text/Unicode.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ostrel::mime {
 namespace {
@@ -148,6 +151,28 @@ TEST(QuotedPrintable, Encoding) {
         EXPECT_LE(length, 76u);
     }
     EXPECT_EQ(decodeQuotedPrintable(encoded, TextEncoding::utf8()), mixed);
+}
+
+TEST(MimeFields, EncodedParameter) {
+    const std::string letters59(59, 'a');
+    EXPECT_EQ(encodedParameter("filename", letters59), "filename=\"" + letters59 + "\"");
+    const std::string letters60(60, 'a');
+    EXPECT_EQ(encodedParameter("name", letters60), "name=\"" + letters60 + "\"");
+    EXPECT_EQ(encodedParameter("filename", letters60),
+              "filename*0*=UTF-8''" + std::string(42, 'a') + ";\r\n filename*1*=" + std::string(18, 'a'));
+    EXPECT_EQ(encodedParameter("name", "\xC3\xA9.txt"), "name*0*=UTF-8''%C3%A9.txt");
+    EXPECT_EQ(encodedParameter("name", "a\"b\\c"), "name=\"a\\\"b\\\\c\"");
+    EXPECT_EQ(encodedParameter("name", ""), "name=\"attachment\"");
+    EXPECT_EQ(encodedParameter("name", "\x01\x7F\xE2\x80\x8B"), "name=\"attachment\"");
+    // Percent triples are never cut: 14 triples fill 42 characters, the 15th starts a segment.
+    std::string triples;
+    for (int i = 0; i < 13; ++i) {
+        triples += "%2F";
+    }
+    EXPECT_EQ(encodedParameter("n", "\xC3\xA9" + std::string(13, '/')),
+              "n*0*=UTF-8''%C3%A9" + triples.substr(0, 36) + ";\r\n n*1*=%2F");
+    const auto cut = encodedParameter("filename", std::string(300, 'z'));
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), 'z'), 255);
 }
 
 TEST(Base64, Lines) {

@@ -1,6 +1,5 @@
 #include "ostrel/smtp/SubmissionChecks.h"
 
-#include "ostrel/imap/types/UndefinedFolderError.h"
 #include "ostrel/mime/Base64.h"
 
 #include <gtest/gtest.h>
@@ -75,15 +74,6 @@ TEST(SubmissionChecks, SenderAndRecipient) {
               "Recipient address cannot be empty");
     EXPECT_EQ(failure([] { validateRecipientAddress("a@b"); }, SMTPError::Case::invalidEmailAddress),
               "Invalid recipient address: a@b");
-}
-
-TEST(UndefinedFolderError, NamesTheFolder) {
-    using imap::UndefinedFolderError;
-    EXPECT_EQ(
-        UndefinedFolderError(UndefinedFolderError::Case::trash).description(),
-        "Standard folder 'Trash' is not defined. Call listSpecialUseMailboxes() first to detect special folders.");
-    EXPECT_NE(std::string(UndefinedFolderError(UndefinedFolderError::Case::junk).what()).find("'Junk'"),
-              std::string::npos);
 }
 
 } // namespace

@@ -30,8 +30,11 @@ protected:
         app_.reset();
     }
 
+    // The announcer posts its text for the event loop's next turn, and a
+    // newer text supersedes one not yet posted: that turn decides what was
+    // announced.
     QStringList settle() {
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         QStringList texts;
         for (const auto& arguments : *spy_) {
             texts << arguments.at(0).toString();

@@ -89,7 +89,12 @@ TEST_F(AttachmentQuickLookControllerTests, PreviewsImagesPdfAndTextAndOffersToOp
 
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_EQ(window->currentPageKind(), Kind::pdf);
-    QTest::qWait(300);
+    // The page is drawn by a render thread; a blank page has no text's
+    // shades of grey.
+    auto* pdfPage = window->findChild<QWidget*>("previewPdf");
+    ASSERT_NE(pdfPage, nullptr);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return varek::ui::testing::distinctColours(pdfPage->grab().toImage()) > 4; }, 20000));
     const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);
     EXPECT_TRUE(window->grab().save(QString::fromStdString((shots / "attachment-preview-pdf.png").string())));

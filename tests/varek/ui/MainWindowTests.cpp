@@ -2,6 +2,7 @@
 
 #include "varek/app/Application.h"
 
+#include "QtTestApplication.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -64,16 +64,6 @@ bool catchesSignal(pid_t pid, int signal) {
     return false;
 }
 
-int distinctColours(const QImage& image) {
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    return static_cast<int>(colours.size());
-}
-
 } // namespace
 
 TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
@@ -102,12 +92,18 @@ TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
         }
         EXPECT_EQ(fs::status(home.root() / "data/varek").permissions(), fs::perms::owner_all);
 
-        QTest::qWait(200);
-        const QImage shot = window.screen()->grabWindow(0).toImage();
+        // The screen shows the window once it has been painted.
+        QImage shot;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shot = window.screen()->grabWindow(0).toImage();
+                return varek::ui::testing::distinctColours(shot, 7) > 3;
+            },
+            20000))
+            << "the screen looks empty";
         const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
         ASSERT_TRUE(shot.save(QString::fromStdString((shots / "main-window.png").string())));
-        EXPECT_GT(distinctColours(shot), 3) << "the screen looks empty";
 
         auto* quit = window.findChild<QAction*>("quitAction");
         ASSERT_NE(quit, nullptr);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 
 #include <memory>
+#include <set>
 
 namespace varek::ui::testing {
 
@@ -23,5 +25,17 @@ public:
 private:
     std::unique_ptr<QApplication> app_;
 };
+
+// The colours of every `step`-th pixel of every `step`-th row: a drawn
+// picture has many, a blank or unpainted one a few.
+inline int distinctColours(const QImage& image, int step = 1) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += step) {
+        for (int x = 0; x < image.width(); x += step) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
 
 } // namespace varek::ui::testing

@@ -10,12 +10,10 @@ bool IMAPCommandHandler::handle(const Response& response) {
         if (auto* status = std::get_if<UntaggedStatus>(&response)) text = &status->text;
         if (isOwnTagged(response)) text = &std::get<TaggedResponse>(response).text;
         if (text && text->hasCode("ALERT")) {
-            std::lock_guard held(lock_);
             alerts_.push_back(text->text);
         }
     }
     if (!processResponse(response)) return false;
-    std::lock_guard held(lock_);
     if (didCompletePipelineProcessing_) return false;
     didCompletePipelineProcessing_ = true;
     return true;
@@ -25,32 +23,19 @@ void IMAPCommandHandler::connectionClosed() {
     failWith(IMAPError::Case::connectionFailed, "Connection closed while an IMAP command was active");
 }
 
-bool IMAPCommandHandler::isResolved() const {
-    std::lock_guard held(resultCompletionLock_);
-    return hasResolvedResult_;
-}
+bool IMAPCommandHandler::isResolved() const { return hasResolvedResult_; }
 
 bool IMAPCommandHandler::claimResolution() {
-    std::lock_guard held(resultCompletionLock_);
     if (hasResolvedResult_) return false;
     hasResolvedResult_ = true;
     return true;
 }
 
-bool IMAPCommandHandler::hasCompletedPipelineProcessing() const {
-    std::lock_guard held(lock_);
-    return didCompletePipelineProcessing_;
-}
+bool IMAPCommandHandler::hasCompletedPipelineProcessing() const { return didCompletePipelineProcessing_; }
 
-std::vector<UntaggedStatus> IMAPCommandHandler::untaggedResponses() const {
-    std::lock_guard held(lock_);
-    return storedUntaggedResponses_;
-}
+std::vector<UntaggedStatus> IMAPCommandHandler::untaggedResponses() const { return storedUntaggedResponses_; }
 
-std::vector<std::string> IMAPCommandHandler::alerts() const {
-    std::lock_guard held(lock_);
-    return alerts_;
-}
+std::vector<std::string> IMAPCommandHandler::alerts() const { return alerts_; }
 
 bool IMAPCommandHandler::isOwnTagged(const Response& response) const {
     auto* tagged = std::get_if<TaggedResponse>(&response);
@@ -86,10 +71,7 @@ void IMAPCommandHandler::handleTaggedErrorResponse(const TaggedResponse& respons
 bool IMAPCommandHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
     if (status == nullptr || status->status != Status::bye) return false;
-    {
-        std::lock_guard held(lock_);
-        storedUntaggedResponses_.push_back(*status);
-    }
+    storedUntaggedResponses_.push_back(*status);
     failWith(IMAPError::Case::connectionFailed, "Server terminated connection: " + status->text.text);
     return true;
 }
@@ -135,7 +117,6 @@ bool CloseHandler::processResponse(const Response& response) {
 bool CapabilityHandler::handleUntaggedResponse(const Response& response) {
     if (auto* data = std::get_if<UntaggedData>(&response)) {
         if (auto* capability = std::get_if<CapabilityData>(data)) {
-            std::lock_guard held(lock_);
             capabilities_ = capability->capabilities;
             return false;
         }
@@ -143,10 +124,7 @@ bool CapabilityHandler::handleUntaggedResponse(const Response& response) {
     return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
-std::vector<std::string> CapabilityHandler::collectedCapabilities() const {
-    std::lock_guard held(lock_);
-    return capabilities_;
-}
+std::vector<std::string> CapabilityHandler::collectedCapabilities() const { return capabilities_; }
 
 void CapabilityHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);

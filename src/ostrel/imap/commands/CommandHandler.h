@@ -5,8 +5,6 @@
 #include "ostrel/imap/types/IMAPError.h"
 
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,6 +21,12 @@ const Data* untaggedData(const Response& response) {
 
 // Shared, result-independent part of every response handler: tag routing,
 // BYE handling and the CLIENTBUG warning.
+//
+// A handler lives on its session's strand: the connection feeds and fails it
+// there, the session's deadline watcher fails it there, and the session reads
+// its outcome there. The strand orders every access, so no member takes a
+// lock; nor does a handler call anyone back when it resolves: whoever fed or
+// failed it wakes the waiting exchange (see IMAPConnection::install).
 class IMAPCommandHandler {
 public:
     explicit IMAPCommandHandler(std::string commandTag) : commandTag_(std::move(commandTag)) {}
@@ -67,26 +71,16 @@ protected:
         failWithError(std::make_exception_ptr(IMAPError(kind, message)));
     }
 
-    // A copy of a collected field, taken under lock_.
-    template <class Field>
-    Field lockedCopy(const Field& field) const {
-        std::lock_guard held(lock_);
-        return field;
-    }
-
-    mutable std::mutex lock_;
-
 private:
     std::string commandTag_;
     bool didCompletePipelineProcessing_ = false;
-    mutable std::mutex resultCompletionLock_;
     bool hasResolvedResult_ = false;
     std::vector<UntaggedStatus> storedUntaggedResponses_;
     std::vector<std::string> alerts_;
 };
 
 // A handler that resolves once with a `Result` or an error. The session
-// reads the outcome with takeResult() after `onResolved` fired.
+// reads the outcome with takeResult() once isResolved().
 template <class Result>
 class BaseIMAPCommandHandler : public IMAPCommandHandler {
 public:
@@ -96,20 +90,16 @@ public:
     void succeedWithResult(Result result) {
         if (!claimResolution()) return;
         outcome_.template emplace<1>(std::move(result));
-        if (onResolved) onResolved();
     }
     void failWithError(std::exception_ptr error) override {
         if (!claimResolution()) return;
         outcome_.template emplace<2>(std::move(error));
-        if (onResolved) onResolved();
     }
     // The result, or rethrows the error. Only after resolution.
     Result takeResult() {
         if (outcome_.index() == 2) std::rethrow_exception(std::get<2>(outcome_));
         return std::move(std::get<1>(outcome_));
     }
-
-    std::function<void()> onResolved;
 
 private:
     struct Pending {};

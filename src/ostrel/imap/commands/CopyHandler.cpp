@@ -15,7 +15,6 @@ bool MoveHandler::handleUntaggedResponse(const Response& response) {
     auto* status = std::get_if<UntaggedStatus>(&response);
     if (status && status->status == Status::ok && status->text.hasCode("COPYUID")) {
         auto copy = CopyResult::fromResponseText(status->text);
-        std::lock_guard held(lock_);
         untaggedCopy_ = std::move(copy);
         return false;
     }
@@ -28,7 +27,7 @@ void MoveHandler::handleTaggedOKResponse(const TaggedResponse& response) {
         return;
     }
     IMAPCommandHandler::handleTaggedOKResponse(response);
-    auto copy = lockedCopy(untaggedCopy_);
+    auto copy = untaggedCopy_;
     succeedWithResult(copy.value_or(CopyResult::empty()));
 }
 

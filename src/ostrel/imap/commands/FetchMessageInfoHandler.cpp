@@ -41,7 +41,6 @@ bool FetchMessageInfoHandler::processResponse(const Response& response) {
     if (isOwnTagged(response)) return BaseIMAPCommandHandler::processResponse(response);
     bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     if (auto* event = std::get_if<FetchEvent>(&response)) {
-        std::lock_guard held(lock_);
         handleFetchEvent(*event);
     }
     return finished;
@@ -208,17 +207,10 @@ void FetchMessageInfoHandler::applyPending(MessageInfo& info) {
 
 void FetchMessageInfoHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    bool overLimit = false;
-    std::vector<MessageInfo> result;
-    {
-        std::lock_guard held(lock_);
-        overLimit = responseLimitExceeded_;
-        result = std::move(messageInfos_);
-    }
-    if (overLimit) {
+    if (responseLimitExceeded_) {
         failWith(IMAPError::Case::fetchFailed, "FETCH response exceeded the retained-message limit");
     } else {
-        succeedWithResult(std::move(result));
+        succeedWithResult(std::move(messageInfos_));
     }
 }
 

@@ -29,7 +29,6 @@ bool FetchPartHandler::processResponse(const Response& response) {
     bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     auto* event = std::get_if<FetchEvent>(&response);
     if (event == nullptr) return finished;
-    std::lock_guard held(lock_);
     if (didFinishPart_) return finished;
     identity_.observe(*event);
     if (std::holds_alternative<FetchStart>(*event)) {
@@ -62,18 +61,11 @@ bool FetchPartHandler::processResponse(const Response& response) {
 
 void FetchPartHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    std::string data;
-    std::optional<std::string> malformation;
-    {
-        std::lock_guard held(lock_);
-        data = std::move(partData_);
-        if (!didFinishPart_) malformation = malformation_;
-    }
-    if (malformation) {
-        failWith(IMAPError::Case::fetchFailed, "Malformed FETCH response: " + *malformation);
+    if (!didFinishPart_ && malformation_) {
+        failWith(IMAPError::Case::fetchFailed, "Malformed FETCH response: " + *malformation_);
         return;
     }
-    succeedWithResult(std::move(data));
+    succeedWithResult(std::move(partData_));
 }
 
 void FetchPartHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
@@ -88,7 +80,6 @@ bool FetchStructureHandler::processResponse(const Response& response) {
     bool finished = BaseIMAPCommandHandler::handleUntaggedResponse(response);
     auto* event = std::get_if<FetchEvent>(&response);
     if (event == nullptr) return finished;
-    std::lock_guard held(lock_);
     identity_.observe(*event);
     if (std::holds_alternative<FetchStart>(*event)) {
         pending_.reset();
@@ -109,13 +100,8 @@ bool FetchStructureHandler::processResponse(const Response& response) {
 
 void FetchStructureHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    std::optional<BodyStructure> structure;
-    std::optional<std::string> malformation;
-    {
-        std::lock_guard held(lock_);
-        structure = bodyStructure_;
-        malformation = malformation_;
-    }
+    const auto& structure = bodyStructure_;
+    const auto& malformation = malformation_;
     if (!structure) {
         failWith(IMAPError::Case::fetchFailed,
                  malformation ? "Malformed FETCH response: " + *malformation : "No body structure received");

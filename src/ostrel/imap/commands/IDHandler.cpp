@@ -4,7 +4,6 @@ namespace ostrel::imap {
 
 bool IDHandler::handleUntaggedResponse(const Response& response) {
     if (auto* id = untaggedData<IdData>(response)) {
-        std::lock_guard held(lock_);
         responseParams_ = id->parameters.value_or(IDParameters{});
         return false;
     }
@@ -13,7 +12,7 @@ bool IDHandler::handleUntaggedResponse(const Response& response) {
 
 void IDHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    succeedWithResult(Identification::fromParameters(lockedCopy(responseParams_)));
+    succeedWithResult(Identification::fromParameters(responseParams_));
 }
 
 } // namespace ostrel::imap

@@ -3,7 +3,6 @@
 namespace ostrel::imap {
 
 bool IdleHandler::claimEnd() {
-    std::lock_guard held(lock_);
     if (hasFinished_) return false;
     hasFinished_ = true;
     return true;

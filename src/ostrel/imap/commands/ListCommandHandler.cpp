@@ -16,7 +16,6 @@ Mailbox::Info ListCommandHandler::mailboxInfo(const ListData& entry) {
 
 bool ListCommandHandler::handleUntaggedResponse(const Response& response) {
     if (auto* entry = untaggedData<ListData>(response)) {
-        std::lock_guard held(lock_);
         mailboxes_.push_back(*entry);
         return false;
     }
@@ -26,12 +25,9 @@ bool ListCommandHandler::handleUntaggedResponse(const Response& response) {
 void ListCommandHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
     std::vector<Mailbox::Info> result;
-    {
-        std::lock_guard held(lock_);
-        result.reserve(mailboxes_.size());
-        for (const auto& entry : mailboxes_)
-            result.push_back(mailboxInfo(entry));
-    }
+    result.reserve(mailboxes_.size());
+    for (const auto& entry : mailboxes_)
+        result.push_back(mailboxInfo(entry));
     succeedWithResult(std::move(result));
 }
 

@@ -4,7 +4,6 @@ namespace ostrel::imap {
 
 bool NamespaceHandler::handleUntaggedResponse(const Response& response) {
     if (auto* data = untaggedData<NamespaceData>(response)) {
-        std::lock_guard held(lock_);
         namespace_ = Namespace::Response::fromNamespaceData(*data);
     }
     return BaseIMAPCommandHandler::handleUntaggedResponse(response);
@@ -12,14 +11,13 @@ bool NamespaceHandler::handleUntaggedResponse(const Response& response) {
 
 void NamespaceHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    auto result = lockedCopy(namespace_);
+    auto result = namespace_;
     if (!result) return failWith(IMAPError::Case::commandFailed, "NAMESPACE response missing");
     succeedWithResult(std::move(*result));
 }
 
 bool QuotaHandler::handleUntaggedResponse(const Response& response) {
     if (auto* data = untaggedData<QuotaData>(response)) {
-        std::lock_guard held(lock_);
         quota_ = Quota::fromQuotaData(*data);
         return false;
     }
@@ -28,7 +26,7 @@ bool QuotaHandler::handleUntaggedResponse(const Response& response) {
 
 void QuotaHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    auto result = lockedCopy(quota_);
+    auto result = quota_;
     if (!result) return failWith(IMAPError::Case::commandFailed, "QUOTA response missing");
     succeedWithResult(std::move(*result));
 }

@@ -27,33 +27,30 @@ void assignIfFits(Number& field, const std::optional<std::uint64_t>& value) {
 } // namespace
 
 bool SelectHandler::handleUntaggedResponse(const Response& response) {
-    {
-        std::lock_guard held(lock_);
-        auto& info = mailboxInfo_;
-        if (auto* data = std::get_if<UntaggedData>(&response)) {
-            if (auto* flags = std::get_if<FlagsData>(data)) {
-                info.availableFlags = serverFlags(flags->flags, false);
-            } else if (auto* count = std::get_if<MessageCountData>(data)) {
-                if (count->kind == MessageCountData::Kind::exists) info.messageCount = count->number;
-                if (count->kind == MessageCountData::Kind::recent) info.recentCount = count->number;
-            }
-        } else if (auto* status = std::get_if<UntaggedStatus>(&response);
-                   status != nullptr && status->status == Status::ok && status->text.code) {
-            const auto& code = *status->text.code;
-            if (code.name == "PERMANENTFLAGS") info.permanentFlags = serverFlags(code.list, true);
-            if (code.name == "UIDNEXT") assignIfFits(info.uidNext.value, code.number);
-            if (code.name == "UIDVALIDITY") assignIfFits(info.uidValidity, code.number);
-            if (code.name == "UNSEEN") assignIfFits(info.firstUnseen, code.number);
-            if (code.name == "READ-ONLY") info.isReadOnly = true;
-            if (code.name == "READ-WRITE") info.isReadOnly = false;
+    auto& info = mailboxInfo_;
+    if (auto* data = std::get_if<UntaggedData>(&response)) {
+        if (auto* flags = std::get_if<FlagsData>(data)) {
+            info.availableFlags = serverFlags(flags->flags, false);
+        } else if (auto* count = std::get_if<MessageCountData>(data)) {
+            if (count->kind == MessageCountData::Kind::exists) info.messageCount = count->number;
+            if (count->kind == MessageCountData::Kind::recent) info.recentCount = count->number;
         }
+    } else if (auto* status = std::get_if<UntaggedStatus>(&response);
+               status != nullptr && status->status == Status::ok && status->text.code) {
+        const auto& code = *status->text.code;
+        if (code.name == "PERMANENTFLAGS") info.permanentFlags = serverFlags(code.list, true);
+        if (code.name == "UIDNEXT") assignIfFits(info.uidNext.value, code.number);
+        if (code.name == "UIDVALIDITY") assignIfFits(info.uidValidity, code.number);
+        if (code.name == "UNSEEN") assignIfFits(info.firstUnseen, code.number);
+        if (code.name == "READ-ONLY") info.isReadOnly = true;
+        if (code.name == "READ-WRITE") info.isReadOnly = false;
     }
     return BaseIMAPCommandHandler::handleUntaggedResponse(response);
 }
 
 void SelectHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    succeedWithResult(lockedCopy(mailboxInfo_));
+    succeedWithResult(mailboxInfo_);
 }
 
 void SelectHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
@@ -62,7 +59,6 @@ void SelectHandler::handleTaggedErrorResponse(const TaggedResponse& response) {
 
 bool StatusHandler::handleUntaggedResponse(const Response& response) {
     if (auto* status = untaggedData<StatusData>(response)) {
-        std::lock_guard held(lock_);
         mailboxInfo_ = *status;
     }
     return BaseIMAPCommandHandler::handleUntaggedResponse(response);
@@ -70,7 +66,7 @@ bool StatusHandler::handleUntaggedResponse(const Response& response) {
 
 void StatusHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    succeedWithResult(lockedCopy(mailboxInfo_));
+    succeedWithResult(mailboxInfo_);
 }
 
 void StatusHandler::handleTaggedErrorResponse(const TaggedResponse& response) {

@@ -46,9 +46,7 @@ XOAUTH2AuthenticationHandler::XOAUTH2AuthenticationHandler(std::string commandTa
       shouldSendCredentialsOnChallenge_(shouldSendCredentialsOnChallenge), credentials_(std::move(credentials)),
       serverLogger_(std::move(serverLogger)), writeContinuation_(std::move(writeContinuation)) {}
 
-std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const {
-    return lockedCopy(lastServerError_);
-}
+std::optional<std::string> XOAUTH2AuthenticationHandler::lastServerError() const { return lastServerError_; }
 
 bool XOAUTH2AuthenticationHandler::processResponse(const Response& response) {
     if (auto* challenge = std::get_if<ContinuationRequest>(&response)) handleAuthenticationChallenge(*challenge);
@@ -56,17 +54,10 @@ bool XOAUTH2AuthenticationHandler::processResponse(const Response& response) {
 }
 
 void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const ContinuationRequest& challenge) {
-    std::string credentials;
-    bool sendCredentials = false;
-    {
-        std::lock_guard held(lock_);
-        if (shouldSendCredentialsOnChallenge_) {
-            shouldSendCredentialsOnChallenge_ = false;
-            sendCredentials = true;
-            credentials.swap(credentials_);
-        }
-    }
-    if (sendCredentials) {
+    if (shouldSendCredentialsOnChallenge_) {
+        shouldSendCredentialsOnChallenge_ = false;
+        std::string credentials;
+        credentials.swap(credentials_);
         writeContinuation_(CommandEncoder::continuationAnswer(credentials));
         return;
     }
@@ -75,10 +66,7 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
     const auto& payload = challenge.text.text;
     auto decoded = strictlyBase64Text(payload);
     auto text = decoded ? std::move(*decoded) : text::utf8WithReplacement(payload);
-    {
-        std::lock_guard held(lock_);
-        lastServerError_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
-    }
+    lastServerError_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
     if (!text.empty() && serverLogger_ && serverLogger_->should_log(spdlog::level::err)) {
         serverLogger_->error("XOAUTH2 authentication failed with a server challenge");
     }
@@ -88,7 +76,6 @@ void XOAUTH2AuthenticationHandler::handleAuthenticationChallenge(const Continuat
 bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& response) {
     if (BaseIMAPCommandHandler::handleUntaggedResponse(response)) return true;
     if (auto* capability = untaggedData<CapabilityData>(response)) {
-        std::lock_guard held(lock_);
         collectedCapabilities_ = capability->capabilities;
     }
     return false;
@@ -96,7 +83,7 @@ bool XOAUTH2AuthenticationHandler::handleUntaggedResponse(const Response& respon
 
 void XOAUTH2AuthenticationHandler::handleTaggedOKResponse(const TaggedResponse& response) {
     BaseIMAPCommandHandler::handleTaggedOKResponse(response);
-    succeedWithResult(authenticatedCapabilities(lockedCopy(collectedCapabilities_), response));
+    succeedWithResult(authenticatedCapabilities(collectedCapabilities_, response));
 }
 
 void XOAUTH2AuthenticationHandler::handleTaggedErrorResponse(const TaggedResponse& response) {

@@ -99,9 +99,12 @@ bool IMAPConnection::dispatch(const Response& response) {
     // A snapshot: a handler may resolve, and its waiter remove another.
     auto handlers = pipeline_;
     bool keepReading = true;
-    for (const auto& handler : handlers) {
+    for (const auto& installed : handlers) {
+        const auto& handler = installed.handler;
         if (!isInstalled(handler.get())) continue;
-        if (handler->handle(response)) {
+        const bool finished = handler->handle(response);
+        installed.wakeIfResolved();
+        if (finished) {
             if (handler.get() == pauseAfter_) {
                 pauseAfter_ = nullptr;
                 paused_ = true;
@@ -113,19 +116,24 @@ bool IMAPConnection::dispatch(const Response& response) {
     return keepReading;
 }
 
-void IMAPConnection::install(std::shared_ptr<IMAPCommandHandler> handler) {
+void IMAPConnection::Installed::wakeIfResolved() const {
+    if (!handler->isResolved()) return;
+    if (auto timer = resolved.lock()) timer->cancel();
+}
+
+void IMAPConnection::install(std::shared_ptr<IMAPCommandHandler> handler, std::weak_ptr<asio::steady_timer> resolved) {
     if (!active_) throw IMAPError(IMAPError::Case::connectionFailed, "Channel is closed");
-    pipeline_.push_back(std::move(handler));
+    pipeline_.push_back({std::move(handler), std::move(resolved)});
 }
 
 void IMAPConnection::remove(const IMAPCommandHandler* handler) {
-    std::erase_if(pipeline_, [&](const auto& installed) { return installed.get() == handler; });
+    std::erase_if(pipeline_, [&](const auto& installed) { return installed.handler.get() == handler; });
     wakeWaitsOf(handler);
 }
 
 bool IMAPConnection::isInstalled(const IMAPCommandHandler* handler) const {
     return std::any_of(pipeline_.begin(), pipeline_.end(),
-                       [&](const auto& installed) { return installed.get() == handler; });
+                       [&](const auto& installed) { return installed.handler.get() == handler; });
 }
 
 void IMAPConnection::wakeWaitsOf(const IMAPCommandHandler* owner) {
@@ -229,12 +237,13 @@ void IMAPConnection::shutDown(std::exception_ptr cause) {
     wakeWaitsOf(nullptr);
     for (auto& waiter : writeWaiters_)
         waiter->cancel();
-    for (const auto& handler : handlers) {
+    for (const auto& installed : handlers) {
         if (cause) {
-            handler->handleError(cause);
+            installed.handler->handleError(cause);
         } else {
-            handler->connectionClosed();
+            installed.handler->connectionClosed();
         }
+        installed.wakeIfResolved();
     }
 }
 

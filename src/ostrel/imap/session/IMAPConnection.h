@@ -54,7 +54,9 @@ public:
     bool isTls() const { return stream_->isTls(); }
 
     // The pipeline: handlers are appended at the end and fed in order.
-    void install(std::shared_ptr<IMAPCommandHandler> handler);
+    // Whenever feeding or failing a handler here resolves it, `resolved` is
+    // cancelled, which wakes the exchange that sleeps on it.
+    void install(std::shared_ptr<IMAPCommandHandler> handler, std::weak_ptr<asio::steady_timer> resolved);
     void remove(const IMAPCommandHandler* handler);
     bool isInstalled(const IMAPCommandHandler* handler) const;
 
@@ -96,6 +98,11 @@ public:
 
 private:
     struct ContinuationWait;
+    struct Installed {
+        std::shared_ptr<IMAPCommandHandler> handler;
+        std::weak_ptr<asio::steady_timer> resolved;
+        void wakeIfResolved() const;
+    };
 
     static asio::awaitable<void> readLoop(std::shared_ptr<IMAPConnection> self);
     // False when reading must stop (STARTTLS pause).
@@ -111,7 +118,7 @@ private:
     ResponseParser parser_;
     std::shared_ptr<log::MailLogger> protocolLog_;
     EncoderOptions encoderOptions_;
-    std::vector<std::shared_ptr<IMAPCommandHandler>> pipeline_;
+    std::vector<Installed> pipeline_;
     std::deque<std::shared_ptr<ContinuationWait>> continuationWaits_;
     bool active_ = true;
     bool writing_ = false;

@@ -122,7 +122,7 @@ asio::awaitable<void> IMAPServer::handleTerminatingResponses(const std::vector<U
 asio::awaitable<void> IMAPServer::runExchange(Exchange& exchange, const TaggedCommand* command) {
     auto handler = exchange.handler;
     try {
-        exchange.channel->install(handler);
+        exchange.channel->install(handler, exchange.resolved);
         exchange.installed = true;
         if (command) co_await exchange.channel->write(*command, handler.get());
     } catch (...) {
@@ -148,6 +148,7 @@ asio::awaitable<void> IMAPServer::watchDeadline(IMAPServer* session, std::shared
             if (session->logger_->should_log(spdlog::level::warn)) session->logger_->warn(exchange->timeoutWarning);
             exchange->timedOut = true;
             exchange->handler->failWithError(std::make_exception_ptr(IMAPError(IMAPError::Case::timeout)));
+            if (exchange->resolved) exchange->resolved->cancel();
             // The answer may still come: give the connection up rather than
             // let it reach whatever runs next.
             co_await session->closeConnection(CloseReason::failure, exchange->channel);

@@ -154,6 +154,10 @@ public:
     asio::awaitable<std::vector<IMAPServerEvent>> noop();
     asio::awaitable<void> logout();
     asio::awaitable<std::vector<Mailbox::Info>> listMailboxes(std::string pattern);
+    // Every mailbox (kept as mailboxes()), then the entries that carry a
+    // special-use attribute: from LIST RETURN (SPECIAL-USE) where the server
+    // offers it, else from the plain LIST. INBOX gets \Inbox when no entry
+    // has it. Kept as specialMailboxes().
     asio::awaitable<std::vector<Mailbox::Info>> listSpecialUseMailboxes();
     asio::awaitable<std::vector<Mailbox::Info>> listSubscribedMailboxes(std::string pattern);
     asio::awaitable<Namespace::Response> fetchNamespaces();
@@ -208,25 +212,13 @@ public:
     asio::awaitable<void> moveMessage(Identifier identifier, MailboxName destination);
     asio::awaitable<void> moveMessageByHeader(MessageInfo info, MailboxName destination);
 
-    // The standard folders found by listSpecialUseMailboxes(); each throws
-    // its UndefinedFolderError when there is none.
-    Mailbox::Info inboxFolder() const;
-    Mailbox::Info trashFolder() const;
-    Mailbox::Info archiveFolder() const;
-    Mailbox::Info sentFolder() const;
-    Mailbox::Info draftsFolder() const;
-    Mailbox::Info junkFolder() const;
-    template <class Identifier>
-    asio::awaitable<void> moveToTrash(MessageIdentifierSet<Identifier> set);
-    template <class Identifier>
-    asio::awaitable<void> archive(MessageIdentifierSet<Identifier> set);
-    template <class Identifier>
-    asio::awaitable<void> moveToJunk(MessageIdentifierSet<Identifier> set);
-    template <class Identifier>
-    asio::awaitable<void> moveToDrafts(MessageIdentifierSet<Identifier> set);
+    // Which mailbox is the trash, the archive or the drafts is the
+    // caller's choice: the session offers the moves and the special-use
+    // attributes as the server gives them, and guesses no role.
     asio::awaitable<AppendResult> appendEmail(mime::Email email, MailboxName mailbox, std::vector<Flag> flags,
                                               std::optional<std::chrono::system_clock::time_point> date);
-    asio::awaitable<AppendResult> saveDraft(mime::Email email, std::optional<MailboxName> mailbox,
+    // Appends with \Draft and `flags`.
+    asio::awaitable<AppendResult> saveDraft(mime::Email email, MailboxName mailbox,
                                             std::optional<std::chrono::system_clock::time_point> date,
                                             std::vector<Flag> flags);
 

@@ -38,9 +38,6 @@ IMAPServer::exchangeWith(std::shared_ptr<Handler> handler, std::string tag, std:
     exchange->timeoutWarning = std::move(timeoutWarning);
     exchange->resolved = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
     exchange->deadline = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
-    handler->onResolved = [timer = std::weak_ptr<asio::steady_timer>(exchange->resolved)] {
-        if (auto resolved = timer.lock()) resolved->cancel();
-    };
     asio::co_spawn(strand_, watchDeadline(this, exchange), asio::detached);
     co_await runExchange(*exchange, command);
 
@@ -51,7 +48,6 @@ IMAPServer::exchangeWith(std::shared_ptr<Handler> handler, std::string tag, std:
     } catch (...) {
         error = std::current_exception();
     }
-    handler->onResolved = nullptr;
     if (error && closeOnFailure) {
         // A failed APPEND leaves the connection in an unknown state.
         co_await finishExchange(*exchange, error, false);

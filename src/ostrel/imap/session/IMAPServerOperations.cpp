@@ -17,11 +17,6 @@ namespace ostrel::imap {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 asio::awaitable<void> closeForFailure(IMAPServer* session, std::shared_ptr<IMAPConnection> channel) {
     try {
         co_await session->closeConnection(IMAPServer::CloseReason::failure, std::move(channel));
@@ -104,82 +99,28 @@ asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listMailboxes(std::strin
     co_return co_await executeCommand(command, false, false, true);
 }
 
-namespace {
-
-// Roles by name for servers without SPECIAL-USE: substring rules on the
-// lower-cased name, first match wins, then the exact names of one large
-// provider's folders.
-bool applyNameRules(Mailbox::Info& mailbox) {
-    using A = Mailbox::Info::Attributes;
-    const auto name = lower(mailbox.name);
-    auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
-    std::uint16_t flag = 0;
-    if (has("trash") || has("deleted"))
-        flag = A::trash;
-    else if (has("sent"))
-        flag = A::sent;
-    else if (has("draft"))
-        flag = A::drafts;
-    else if (has("junk") || has("spam"))
-        flag = A::junk;
-    else if (has("archive"))
-        flag = A::archive;
-    else if (has("all") && has("mail"))
-        flag = A::archive;
-    else if (has("starred") || has("flagged"))
-        flag = A::flagged;
-    if (flag) mailbox.attributes = mailbox.attributes | A(flag);
-    return flag != 0;
-}
-
-bool applyExactNames(Mailbox::Info& mailbox) {
-    using A = Mailbox::Info::Attributes;
-    static const std::pair<std::string_view, std::uint16_t> names[] = {
-        {"[Gmail]/Trash", A::trash}, {"[Gmail]/Sent Mail", A::sent},   {"[Gmail]/Drafts", A::drafts},
-        {"[Gmail]/Spam", A::junk},   {"[Gmail]/All Mail", A::archive}, {"[Gmail]/Starred", A::flagged},
-    };
-    for (const auto& [name, flag] : names) {
-        if (mailbox.name == name) {
-            mailbox.attributes = mailbox.attributes | A(flag);
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 asio::awaitable<std::vector<Mailbox::Info>> IMAPServer::listSpecialUseMailboxes() {
     using A = Mailbox::Info::Attributes;
     const bool specialUse = hasCapability("SPECIAL-USE");
     ListCommand all{30, "*", {}};
     auto listed = co_await executeCommand(all, false, false, true);
     mailboxes_ = listed;
+    // The attributes exactly as the server gave them: which mailbox plays
+    // which role where the server says nothing is the application's rule.
     std::vector<Mailbox::Info> result;
     if (specialUse) {
         ListCommand marked{30, "*", {ListReturnOption::Kind::specialUse}};
-        auto answer = co_await executeCommand(marked, false, false, true);
-        for (auto& mailbox : answer) {
-            if (!mailbox.attributes.isDisjoint(A(A::specialUse))) result.push_back(std::move(mailbox));
-        }
+        result = specialUseMailboxes(co_await executeCommand(marked, false, false, true));
     } else {
-        for (auto mailbox : listed) {
-            bool matched = mailbox.attributes.contains(A::inbox);
-            if (!matched) matched = applyNameRules(mailbox);
-            const bool exact = applyExactNames(mailbox);
-            if (matched || exact) result.push_back(std::move(mailbox));
-        }
+        result = specialUseMailboxes(listed);
     }
+    // INBOX is the one name the protocol itself gives a role.
     const bool hasInbox = std::any_of(result.begin(), result.end(),
                                       [](const auto& mailbox) { return mailbox.attributes.contains(A::inbox); });
     if (!hasInbox) {
-        for (const auto& mailbox : mailboxes_) {
-            if (lower(mailbox.name) == "inbox") {
-                auto inbox = mailbox;
-                inbox.attributes = inbox.attributes | A(A::inbox);
-                result.push_back(std::move(inbox));
-                break;
-            }
+        if (auto inbox = inboxMailbox(mailboxes_)) {
+            inbox->attributes = inbox->attributes | A(A::inbox);
+            result.push_back(std::move(*inbox));
         }
     }
     specialMailboxes_ = result;
@@ -235,6 +176,8 @@ asio::awaitable<Quota> IMAPServer::getQuotaRoot(std::optional<MailboxName> mailb
 void IMAPServer::endIdle(const std::shared_ptr<IdleHandler>& handler, const std::string& reason) {
     // The handler's own end (first one wins) finishes the stream.
     handler->failWithError(std::make_exception_ptr(IMAPError(IMAPError::Case::connectionFailed, reason)));
+    // A DONE in progress sleeps on this timer.
+    if (idleResolved_) idleResolved_->cancel();
 }
 
 asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
@@ -268,14 +211,11 @@ asio::awaitable<EventStream<IMAPServerEvent>> IMAPServer::idle() {
     };
     auto handler = std::make_shared<IdleHandler>(tag, std::move(sink));
     auto resolved = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
-    handler->onResolved = [weak = std::weak_ptr<asio::steady_timer>(resolved)] {
-        if (auto timer = weak.lock()) timer->cancel();
-    };
     idleHandler_ = handler;
     idleResolved_ = resolved;
     idleStream_ = stream;
     try {
-        channel->install(handler);
+        channel->install(handler, resolved);
         const auto command = CommandEncoder::idle(tag);
         co_await channel->write(command, handler.get());
     } catch (...) {
@@ -340,6 +280,7 @@ asio::awaitable<void> IMAPServer::done() {
     exchange->handler = handler;
     exchange->seconds = seconds;
     exchange->timeoutWarning = "IMAP IDLE termination timed out after " + std::to_string(seconds) + " seconds";
+    exchange->resolved = resolved;
     exchange->deadline = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
     asio::co_spawn(strand_, watchDeadline(this, exchange), asio::detached);
     try {

@@ -1,5 +1,6 @@
 #include "varek/model/actions/MessagePendingAction.h"
 
+#include "varek/model/entities/Message.h"
 #include "varek/model/entities/RawValueTable.h"
 
 namespace varek::model {
@@ -36,9 +37,9 @@ Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
 }
 
 Predicate pendingMovePredicate(const store::Uuid& accountID, const std::string& path) {
-    return Predicate::allOf(
-        {pendingActionPredicate(accountID), Predicate::equal("pendingActionRaw", std::string("move")) &&
-                                                Predicate::equal("pendingSourceMailboxPath", path)});
+    return Predicate::allOf({pendingActionPredicate(accountID),
+                             Predicate::equal("pendingActionRaw", std::string(rawValue(MessagePendingAction::move))) &&
+                                 Predicate::equal("pendingSourceMailboxPath", path)});
 }
 
 Predicate pendingMoveSourcePredicate(const store::Uuid& accountID, const std::string& path) {

@@ -19,6 +19,11 @@ constexpr RawValueTable<RemoteDraftErrorCode, 6> remoteDraftErrorCodes{{
     {RemoteDraftErrorCode::staleGeneration, "staleGeneration"},
 }};
 
+constexpr RawValueTable<MessagePendingAction, 2> pendingActions{{
+    {MessagePendingAction::move, "move"},
+    {MessagePendingAction::remove, "delete"},
+}};
+
 bool isPresentText(const std::optional<std::string>& text) {
     return text && !foundation::trimmingWhitespaceAndNewlines(*text).empty();
 }
@@ -36,6 +41,12 @@ std::string_view rawValue(RemoteDraftErrorCode code) { return remoteDraftErrorCo
 
 std::optional<RemoteDraftErrorCode> remoteDraftErrorCodeFromRawValue(std::string_view text) {
     return remoteDraftErrorCodes.fromRawValue(text);
+}
+
+std::string_view rawValue(MessagePendingAction action) { return pendingActions.rawValue(action); }
+
+std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& text) {
+    return text ? pendingActions.fromRawValue(*text) : std::nullopt;
 }
 
 bool isSignedExceptPGPOpaque(SignatureFormat format) {
@@ -144,7 +155,7 @@ void Message::reconcileAttachments(const std::vector<IMAPAttachmentInfo>& parts,
 }
 
 bool Message::isPendingMoveAppliedLocally() const {
-    if (pendingActionRaw() != "move") return false;
+    if (messagePendingActionFromRawValue(pendingActionRaw()) != MessagePendingAction::move) return false;
     auto destination = pendingDestinationMailboxPath();
     auto current = mailbox();
     if (!current) return !destination;

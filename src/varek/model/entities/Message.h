@@ -59,6 +59,14 @@ enum class RemoteDraftErrorCode {
 std::string_view rawValue(RemoteDraftErrorCode code);
 std::optional<RemoteDraftErrorCode> remoteDraftErrorCodeFromRawValue(std::string_view text);
 
+// The queued server action, stored in `pendingActionRaw` (and a receipt's
+// `actionRaw`) as "move" or "delete"; its status is a
+// MessagePendingActionStatus.
+enum class MessagePendingAction { move, remove };
+std::string_view rawValue(MessagePendingAction action);
+// Exact; anything else, and no text, is no action.
+std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& text);
+
 // The server copy of a draft: (UIDVALIDITY, UID).
 using RemoteDraftServerIdentity = std::pair<std::uint32_t, std::uint32_t>;
 

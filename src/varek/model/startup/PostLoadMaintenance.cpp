@@ -15,7 +15,7 @@ class Jobs {
 public:
     ~Jobs() {
         stopping.store(true);
-        pool.join();
+        waitUntilIdle();
     }
 
     void start(std::string name, std::function<void()> work) {
@@ -23,7 +23,7 @@ public:
             const std::lock_guard guard(lock);
             ++active;
         }
-        asio::post(pool.executor(), [this, name = std::move(name), work = std::move(work)] {
+        asio::post(foundation::BlockingPool::shared().executor(), [this, name = std::move(name), work = std::move(work)] {
             try {
                 work();
             } catch (const std::exception& error) {
@@ -46,9 +46,6 @@ private:
     std::mutex lock;
     std::condition_variable idle;
     int active = 0;
-    // One thread for each kind of job the start-up starts, so none waits for
-    // another to end.
-    foundation::BlockingPool pool{4};
 };
 
 Jobs& jobs() {

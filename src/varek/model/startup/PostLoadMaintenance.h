@@ -1,10 +1,10 @@
 #pragma once
 // The background work that the start-up passes start once the store has
-// loaded (clean-ups, the conversation identity backfill). The jobs run on a
-// blocking pool of their own so that the launch never waits for them; jobs
+// loaded (clean-ups, the conversation identity backfill). The jobs run on
+// the process's blocking pool so that the launch never waits for them; jobs
 // hold the store they work on, so it outlives them. At exit the jobs are
-// asked to stop and the pool is joined, so none of them touches the store
-// during static destruction.
+// asked to stop and awaited, so none of them touches the store during static
+// destruction.
 
 #include <functional>
 #include <string>

@@ -3,6 +3,7 @@
 #include "varek/model/compose/LocalDraftProtection.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/LocalArchiveStorage.h"
+#include "varek/model/entities/MailboxType.h"
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/rules/SmartFolder.h"
 #include "varek/model/startup/PostLoadMaintenance.h"
@@ -118,7 +119,7 @@ void StartupPasses::verifyProtectedPayloads(store::ObjectContext& viewContext) {
                                     Predicate::compare("uid", Predicate::Op::lessOrEqual, std::int64_t{0})));
     for (auto* message : drafts) {
         auto* mailbox = message->toOne("mailbox");
-        if (mailbox == nullptr || mailbox->string("specialUseRaw") != "drafts") {
+        if (mailbox == nullptr || mailbox->string("specialUseRaw") != rawValue(MailboxType::drafts)) {
             continue;
         }
         if (store::isNull(message->value("protectedLocalDraftPayloadData")) ||

@@ -14,16 +14,6 @@ namespace receiptKeys = store::keys::messageMutationReceipt;
 namespace messageKeys = store::keys::message;
 using model::MessagePendingActionStatus;
 
-std::string_view rawValue(MessagePendingAction action) {
-    return action == MessagePendingAction::move ? "move" : "delete";
-}
-
-std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& raw) {
-    if (raw == "move") return MessagePendingAction::move;
-    if (raw == "delete") return MessagePendingAction::remove;
-    return std::nullopt;
-}
-
 std::string_view rawValue(MessageMutationMethod method) {
     switch (method) {
     case MessageMutationMethod::nativeMove: return "nativeMove";

@@ -27,11 +27,8 @@ namespace varek::services {
 
 using MutationClock = std::function<store::Date()>;
 
-// The queued action, stored in `pendingActionRaw` and the receipt's `actionRaw`.
-enum class MessagePendingAction { move, remove };
-std::string_view rawValue(MessagePendingAction action);
-// "move" or "delete"; anything else is no action.
-std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& raw);
+using model::MessagePendingAction;
+using model::messagePendingActionFromRawValue;
 
 // The plan of server commands of one action, chosen once when its receipt
 // is created.

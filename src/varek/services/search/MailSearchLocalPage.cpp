@@ -1,5 +1,6 @@
 #include "varek/services/search/MailSearchLocalPage.h"
 
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/store/ObjectContext.h"
@@ -38,8 +39,9 @@ std::optional<MailSearchHit> localHit(const model::Message& message,
 } // namespace
 
 store::Predicate notPendingDeletion() {
-    return Predicate::isNil("pendingActionRaw") || Predicate::notEqual("pendingActionRaw", std::string("delete")) ||
-           Predicate::equal("pendingActionStatusRaw", std::string("failed"));
+    return Predicate::isNil("pendingActionRaw") ||
+           Predicate::notEqual("pendingActionRaw", std::string(rawValue(model::MessagePendingAction::remove))) ||
+           Predicate::equal("pendingActionStatusRaw", std::string(rawValue(model::MessagePendingActionStatus::failed)));
 }
 
 LocalFetchPage fetchLocalSearchPage(store::ObjectContext& context, const MailSearchRequest& request,

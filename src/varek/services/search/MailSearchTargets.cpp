@@ -35,7 +35,7 @@ std::vector<MailSearchTarget> makeSearchTargets(MailSearchLocationScope scope,
     std::vector<model::Mailbox> selected;
     if (unifiedInbox && scope != MailSearchLocationScope::allAccounts) {
         for (const auto& mailbox : eligible)
-            if (mailbox.specialUseRaw() == "inbox") selected.push_back(mailbox);
+            if (mailbox.specialUse() == model::MailboxType::inbox) selected.push_back(mailbox);
     } else if (unifiedInbox || scope == MailSearchLocationScope::allAccounts) {
         selected = eligible;
     } else if (scope == MailSearchLocationScope::currentMailbox) {

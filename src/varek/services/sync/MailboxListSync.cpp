@@ -178,7 +178,7 @@ std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMail
             created.setName(entry.name);
             created.setPath(entry.path);
             created.setDelimiter(entry.delimiter);
-            created.setSpecialUseRaw("other");
+            created.setSpecialUseRaw(std::string(rawValue(model::MailboxType::other)));
             created.setMessageCount(0);
             created.setUnreadCount(0);
             created.setSortOrder(100);

@@ -32,8 +32,7 @@ ServerDraftConversionSource::SenderUnavailable::SenderUnavailable()
                                             "that sender identity in Settings before continuing the draft.")) {}
 
 bool hasPendingMoveOrDelete(const model::Message& message) {
-    const auto action = message.pendingActionRaw();
-    return action && (*action == "move" || *action == "delete");
+    return model::messagePendingActionFromRawValue(message.pendingActionRaw()).has_value();
 }
 
 std::string ServerDraftConversionSource::comparableAddress(std::string_view address) {

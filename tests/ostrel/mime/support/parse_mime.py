@@ -17,6 +17,7 @@ def describe(part):
     }
     if part.is_multipart():
         node["boundary"] = part.get_boundary()
+        node["params"] = {k: v for k, v in part.get_params()[1:] if k != "boundary"}
         node["parts"] = [describe(p) for p in part.iter_parts()]
         return node
     node["encoding"] = part.get("Content-Transfer-Encoding", "")

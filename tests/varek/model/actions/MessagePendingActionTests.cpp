@@ -63,4 +63,12 @@ TEST_F(MessagePendingActionTests, QueriesFindUnfailedActionsOfTheAccountAndPath)
 
     EXPECT_EQ(messagePendingActionStatusFromRawValue("awaitingSync"), MessagePendingActionStatus::awaitingSync);
     EXPECT_FALSE(messagePendingActionStatusFromRawValue("Queued"));
+    // The stored kinds, exact: "remove" is the enum's name, never a raw value.
+    EXPECT_EQ(rawValue(MessagePendingAction::remove), "delete");
+    EXPECT_EQ(messagePendingActionFromRawValue("move"), MessagePendingAction::move);
+    EXPECT_EQ(messagePendingActionFromRawValue("delete"), MessagePendingAction::remove);
+    for (const char* other : {"remove", "Move", "copy", ""}) {
+        EXPECT_FALSE(messagePendingActionFromRawValue(other)) << other;
+    }
+    EXPECT_FALSE(messagePendingActionFromRawValue(std::nullopt));
 }
