@@ -68,7 +68,7 @@ bool hasRepeats(std::vector<T> values) {
     return std::adjacent_find(values.begin(), values.end()) != values.end();
 }
 
-class SyncCoordinatorServerPagesTest : public SyncStoreTest {
+class ServerResultPagesTest : public SyncStoreTest {
 protected:
     void SetUp() override {
         auto& server = sharedDovecot();
@@ -195,7 +195,7 @@ protected:
     store::Uuid accountID;
 };
 
-TEST_F(SyncCoordinatorServerPagesTest, IndexStepsAdoptTheServersUIDValidityAndRefuseAnotherOne) {
+TEST_F(ServerResultPagesTest, IndexStepsAdoptTheServersUIDValidityAndRefuseAnotherOne) {
     const auto target = mailboxWith(freshMailbox("index"), {mail("<a@x>", "Quarterly plans"), mail("<b@x>", "Lunch"),
                                                             mail("<c@x>", "Re: Quarterly plans")});
     const auto index = searchIndex("quarterly", target);
@@ -223,7 +223,7 @@ TEST_F(SyncCoordinatorServerPagesTest, IndexStepsAdoptTheServersUIDValidityAndRe
     EXPECT_EQ(leases(), 0u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOrAsked) {
+TEST_F(ServerResultPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOrAsked) {
     const auto target = mailboxWith(freshMailbox("checks"), {mail("<a@x>", "One")});
     using Provider = MailSearchProviderError::Case;
     auto gone = target;
@@ -267,7 +267,7 @@ TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOr
     EXPECT_TRUE(none.uids.empty());
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst) {
+TEST_F(ServerResultPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst) {
     const auto target = mailboxWith(freshMailbox("limits"), {mail("<a@x>", "One")});
     auto uids = [](std::uint32_t count) {
         std::vector<std::uint32_t> list;
@@ -305,7 +305,7 @@ TEST_F(SyncCoordinatorServerPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst
         onMainAwait(coordinator->resultPages().fetchConversationIdentifierPage(identifiers, target)).uids.empty());
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByEpoch) {
+TEST_F(ServerResultPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByEpoch) {
     const auto target =
         mailboxWith(freshMailbox("search"), {mail("<a@x>", "First"), mail("<b@x>", "Second"), mail("<c@x>", "Third")});
     const auto index = searchIndex("", target);
@@ -343,7 +343,7 @@ TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByE
     EXPECT_EQ(leases(), 0u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMailboxesOfItsScope) {
+TEST_F(ServerResultPagesTest, AConversationIsCompletedFromTheServerMailboxesOfItsScope) {
     const std::string inboxPath = freshMailbox("conv-inbox");
     const std::string sentPath = freshMailbox("conv-sent");
     const std::string archivePath = freshMailbox("conv-archive");
@@ -388,7 +388,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
         1u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsAlone) {
+TEST_F(ServerResultPagesTest, AConversationTargetWithAnotherEpochFailsAlone) {
     const std::string inboxPath = freshMailbox("epoch-inbox");
     const std::string sentPath = freshMailbox("epoch-sent");
     sharedDovecot().append("bob", inboxPath, mail("<root@x>", "Plans"));
@@ -406,7 +406,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsA
     EXPECT_EQ(storedEpoch(sent), std::int64_t{*epoch + 1});
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRetriesAFailedTarget) {
+TEST_F(ServerResultPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRetriesAFailedTarget) {
     const auto found = mailboxWith(freshMailbox("found"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Budget final"),
                                                            mail("<c@x>", "Holiday")});
     // Stored, never created on the server.
@@ -461,7 +461,7 @@ TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRet
     });
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
+TEST_F(ServerResultPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
     const auto target = mailboxWith(freshMailbox("smart"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Holiday"),
                                                             mail("<c@x>", "Budget final")});
     using Kind = SmartFolderServerPredicate::Kind;

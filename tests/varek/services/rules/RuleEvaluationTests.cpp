@@ -322,7 +322,7 @@ TEST_F(RuleEvaluationTest, ARefusedGroupChangesNoneOfItsMessages) {
     });
 }
 
-TEST(SyncCoordinatorRuleActionKey, KeysAreEqualExactlyWhenActionAndTargetAre) {
+TEST(RuleActionKey, KeysAreEqualExactlyWhenActionAndTargetAre) {
     using Key = RuleEvaluation::RuleActionKey;
     const auto inbox = store::Uuid::random();
     const auto archive = store::Uuid::random();
