@@ -1,10 +1,22 @@
 #include "varek/services/runtime/SyncServices.h"
 
+#include "varek/services/mailboxes/MailboxLifecycle.h"
+#include "varek/services/resultpages/ServerResultPages.h"
+
 namespace varek::services {
 
-std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies) {
+std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies,
+                                                  SyncRoleDependencies roleDependencies) {
     auto coordinator = SyncCoordinator::create(std::move(dependencies));
-    coordinator->installRoles({});
+    // Each area works over the core that owns it, so a reference is all it holds.
+    auto rules = std::make_shared<RuleEvaluation>(*coordinator, std::move(roleDependencies.rules));
+    SyncCoordinator::Roles roles;
+    roles.mailboxes = std::make_shared<MailboxLifecycle>(*coordinator);
+    roles.rules = rules;
+    roles.drafts = std::make_shared<ServerDrafts>(*coordinator, std::move(roleDependencies.drafts));
+    roles.resultPages = std::make_shared<ServerResultPages>(*coordinator);
+    roles.ruleTriggers = rules;
+    coordinator->installRoles(std::move(roles));
     return coordinator;
 }
 

@@ -9,7 +9,6 @@
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
-#include "varek/store/SecureAttachmentFileStore.h"
 
 namespace varek::services {
 
@@ -21,14 +20,11 @@ std::shared_ptr<SyncCoordinator> SyncCoordinator::create(Dependencies dependenci
 SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
-      draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
       messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
                                            ? std::move(dependencies.messageMutationTransportFactory)
                                            : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
       messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
                                                               : store::ContextSaver(store::defaultContextSaver)),
-      ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
-                                                    : store::ContextSaver(store::defaultContextSaver)),
       now_(dependencies.now ? std::move(dependencies.now) : Clock([] { return store::now(); })),
       localArchiveRootDirectory_(std::move(dependencies.localArchiveRootDirectory)),
       connectionPool_(std::move(dependencies.connectionPool)), idleMonitor_(std::move(dependencies.idleMonitor)),
@@ -54,10 +50,6 @@ void SyncCoordinator::tearDown() {
     }
     if (auto task = idleConfigurationTask.peek()) task->cancel();
     if (auto task = idleEventTask.peek()) task->cancel();
-}
-
-store::SecureAttachmentFileStore& SyncCoordinator::draftAttachmentFileStore() const {
-    return draftAttachmentFileStore_ ? *draftAttachmentFileStore_ : store::SecureAttachmentFileStore::shared();
 }
 
 void SyncCoordinator::setOnMonitoringModeChanged(MonitoringModeCallback callback) {

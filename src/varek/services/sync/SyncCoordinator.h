@@ -2,9 +2,9 @@
 // The main-thread hub between the views, the mail runtime and the sync
 // machinery: whole and single-account syncs, exclusive ownership of an
 // account while it syncs, activity leases and removal reservations, new-mail
-// dispatch, IDLE and polling, and (in their own sections below) mailbox
-// lifecycle, server drafts, rules, server result pages and queued message
-// actions.
+// dispatch, IDLE and polling, and (in their own sections below) queued
+// message actions. Mailbox lifecycle, rules, server drafts and server result
+// pages are areas of their own over this core (see Roles).
 //
 // One object, built once when the store has loaded and shared through a
 // shared_ptr from create(). Every member runs on the main thread, so nothing
@@ -23,20 +23,12 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/model/entities/MessageContentSource.h"
-#include "varek/model/rules/PendingRuleEvaluation.h"
-#include "varek/model/rules/RuleExecutionStore.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
-#include "varek/services/search/MailSearchRemoteWork.h"
-#include "varek/services/search/SmartFolderServerProviding.h"
-#include "varek/services/sync/ServerDraftAttachments.h"
-#include "varek/services/sync/ServerDraftConversionSource.h"
-#include "varek/services/sync/ServerDraftLocalCopySaving.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncModel.h"
-#include "varek/services/threading/ConversationServerLookup.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/TransactionalMutation.h"
 #include "varek/store/Value.h"
@@ -60,10 +52,6 @@ namespace varek::foundation {
 class BlockingPool;
 }
 
-namespace varek::store {
-class SecureAttachmentFileStore;
-}
-
 namespace varek::services {
 
 class EmailAccountManager;
@@ -77,6 +65,7 @@ class ServerResultPages;
 class IMAPMessageMutationTransport;
 class PendingMessageMutation;
 class PendingMessageMutationQueue;
+class SyncCoordinator;
 class SyncEngine;
 class SyncIdleMonitor;
 
@@ -116,6 +105,21 @@ public:
     virtual ~SyncMessageIndexing() = default;
     virtual asio::awaitable<void> indexMessages(std::vector<model::Message> messages) = 0;
     virtual asio::awaitable<void> removeMessages(std::vector<store::Uuid> messageIDs) = 0;
+};
+
+// What the core's runs and its new-mail dispatch ask of the rules, which are
+// an area above the core and are installed with it.
+class SyncRuleTriggers {
+public:
+    virtual ~SyncRuleTriggers() = default;
+    // The due sweep at the start of a run (of one account when given).
+    // False when it could not start or an evaluation failed.
+    virtual asio::awaitable<bool> processDueRuleEvaluations(std::optional<store::Uuid> accountID) = 0;
+    // The task the dispatch starts for freshly stored messages. It holds
+    // only the coordinator, and that weakly.
+    virtual asio::awaitable<void> newMessagesTask(std::weak_ptr<SyncCoordinator> coordinator,
+                                                  std::vector<store::ObjectId> messageIDs,
+                                                  std::set<store::Uuid> accountIDs) const = 0;
 };
 
 // Changes a map- or set-valued property in place: readers always hear of it.
@@ -160,12 +164,9 @@ public:
         std::shared_ptr<EmailAccountManager> accountManager;
         // When set, bodies are loaded through it instead of the account's service.
         MessageBodyLoader messageBodyLoader;
-        // None: the process's shared store.
-        store::SecureAttachmentFileStore* draftAttachmentFileStore = nullptr;
         // None: the service itself, as the transport.
         MessageMutationTransportFactory messageMutationTransportFactory;
         store::ContextSaver messageMutationSaver = store::defaultContextSaver;
-        store::ContextSaver ruleActionSaver = store::defaultContextSaver;
         Clock now = [] { return store::now(); };
         // None: the default folder of imported mail.
         std::optional<std::filesystem::path> localArchiveRootDirectory;
@@ -198,6 +199,8 @@ public:
         std::shared_ptr<RuleEvaluation> rules;
         std::shared_ptr<ServerDrafts> drafts;
         std::shared_ptr<ServerResultPages> resultPages;
+        // The rules again, as the core calls into them.
+        std::shared_ptr<SyncRuleTriggers> ruleTriggers;
     };
     void installRoles(Roles roles) { roles_ = std::move(roles); }
     QueuedMessageActions& actions() const { return *roles_.actions; }
@@ -235,8 +238,6 @@ public:
     foundation::Observable<std::map<store::Uuid, std::deque<AccountSyncWaiter>>, foundation::NeverEqual>
         accountSyncWaiters;
     foundation::Observable<std::map<store::Uuid, store::Uuid>, foundation::NeverEqual> accountRemovalReservations;
-    // Messages held by a running rule evaluation.
-    foundation::Observable<std::set<store::Uuid>, foundation::NeverEqual> ruleEvaluationsInFlight;
 
     // Callbacks to the mail runtime, called on the main thread when set.
     using NewMessagesCallback = std::function<void(const model::EmailAccount&, std::int64_t)>;
@@ -258,13 +259,11 @@ public:
     // Fixed collaborators.
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
     const MessageBodyLoader& messageBodyLoader() const { return messageBodyLoader_; }
-    store::SecureAttachmentFileStore& draftAttachmentFileStore() const;
     // The transport queued actions are replayed over for a service.
     const MessageMutationTransportFactory& messageMutationTransportFactory() const {
         return messageMutationTransportFactory_;
     }
     const store::ContextSaver& messageMutationSaver() const { return messageMutationSaver_; }
-    const store::ContextSaver& ruleActionSaver() const { return ruleActionSaver_; }
     store::Date now() const { return now_(); }
     const Clock& clock() const { return now_; }
     const std::optional<std::filesystem::path>& localArchiveRootDirectory() const { return localArchiveRootDirectory_; }
@@ -309,6 +308,9 @@ public:
     // Takes the messages out of the optional index; failures are only
     // logged. The awaitable does not hold the coordinator.
     asio::awaitable<void> removeStaleSpotlightItems(std::vector<store::Uuid> messageIDs) const;
+    // The engine's report of a commit that removed messages: starts their
+    // index removal.
+    void didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs);
     // Starts, without waiting, what follows newly stored mail: rule
     // evaluation, indexing, Autocrypt, and (with `removeFromIndex`) the
     // index removal of the result's removed messages.
@@ -337,149 +339,22 @@ public:
     std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
     std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path);
 
-    // Mailbox lifecycle
+    // Stored messages and mailboxes, for the areas over the core
     //
-    // The sidebar's mailbox management, on the server first and then in the
-    // store, each as the account's sync owner. Refusals (MailboxLifecycleError,
-    // SyncCoordinatorError, the re-check's errors, a failed connection) come
-    // before anything is sent and change nothing; a server refusal leaves the
-    // store unchanged. Once the server has changed, a failed store step is
-    // thrown but nothing is rolled back: the next mailbox list refresh
-    // reconciles. The closing refresh of the list never fails the call; its
-    // failure is kept in the account's syncError.
-    asio::awaitable<void> createMailbox(std::string name, model::EmailAccount account,
-                                        std::optional<model::Mailbox> parent);
-    // Keeps the mailbox's place: only its last path component changes, and
-    // the rows of its children follow.
-    asio::awaitable<void> renameMailbox(model::Mailbox mailbox, std::string newName);
-    asio::awaitable<void> deleteMailbox(model::Mailbox mailbox);
-    // System mailboxes too; no list refresh follows.
-    asio::awaitable<void> setMailboxSubscribed(bool subscribed, model::Mailbox mailbox);
-
-    // Server drafts
-    //
-    // Turns a synchronized server draft into a local draft that continues it
-    // (its stable id, generation, content hash and server position) and
-    // returns the saved local draft of the main context. Holds an activity
-    // lease throughout. The draft is pinned at the start and checked again
-    // after every wait and inside the save, so that a change made meanwhile
-    // fails the call (ServerDraftConversionSource::Unavailable) instead of
-    // forking the draft. Nothing is logged; every failure is thrown.
-    asio::awaitable<model::Message> openServerDraftAsLocalCopy(model::Message message);
-    // The compose model's save of the local copy, which the compose layer
-    // above this one provides; without it no copy can be saved.
-    void setServerDraftLocalCopySaver(std::shared_ptr<ServerDraftLocalCopySaving> saver);
-    // The folders stored attachment paths may be read from.
-    void setServerDraftAttachmentFolders(ServerDraftAttachmentFolders folders);
-    // The draft's attachments as bytes, by file name: read from local files
-    // where they lie in our folders, downloaded otherwise (over `service`,
-    // obtained here when none is given and kept for the caller). Fails past
-    // the local draft limit of 25 MiB.
-    asio::awaitable<std::vector<model::PendingAttachment>>
-    collectServerDraftAttachments(ServerDraftConversionSource source, model::Message message,
-                                  std::shared_ptr<store::ObjectContext> context, model::EmailAccount account,
-                                  std::shared_ptr<IMAPService>& service);
-
-    // Rules
-    //
-    // Rules act on new mail after it is stored, never inside a sync: each
-    // message they may touch has a durable pending evaluation, which runs
-    // right after the message is stored, in the due sweep of every sync, and
-    // on the user's retry. A run claims its messages in
-    // ruleEvaluationsInFlight and leases their accounts for its whole length.
-    struct RuleActionKey;       // SyncCoordinatorRules.h
-    struct RuleActionCandidate; // SyncCoordinatorRules.h
-    struct RuleBatchOutcome {
-        bool configurationChanged = false;
-        bool succeeded = true;
-    };
-    using RuleEvaluationCandidates = std::map<store::Uuid, model::PendingRuleEvaluation>;
-    using RuleEvaluationAttempts = std::map<store::Uuid, std::int64_t>;
-    static constexpr std::int64_t ruleEvaluationBatchLimit = 100;
-
-    // The senders whose mail goes to Junk, in the comparison form that
-    // normalizedSenderAddress gives a sender's text. Unset: the sender
-    // preferences stored in the main context, as the user set them.
-    struct RuleSenderPreferences {
-        std::function<std::set<std::string>(store::ObjectContext&)> junkMovingBlockedSenders;
-        std::function<std::optional<std::string>(const std::string&)> normalizedSenderAddress;
-    };
-    RuleSenderPreferences ruleSenderPreferences;
-    // Told of every body fetched for the rules (the offline cache's record
-    // of access); unset: nothing is recorded.
+    // Told of every body fetched by hydrateMessageBody (the offline cache's
+    // record of access); unset: nothing is recorded.
     std::function<void(const store::Uuid& messageID, store::Date)> recordMessageBodyAccess;
-
-    // The body of the task the new-message dispatch starts for freshly
-    // stored messages (object ids in sync order, and their accounts): runs
-    // their due evaluations under leases of those accounts. Ends at once
-    // when the coordinator is gone; reports nothing.
-    static asio::awaitable<void> enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> coordinator,
-                                                                      std::vector<store::ObjectId> messageIDs,
-                                                                      std::set<store::Uuid> accountIDs);
-    // Purges what can no longer apply, then runs up to 100 due evaluations
-    // of enabled accounts (of one account when given). False when the run
-    // could not start or an evaluation failed; the error is in lastError.
-    asio::awaitable<bool> processDueRuleEvaluations(std::optional<store::Uuid> accountID);
-    // The rules settings' retry: evaluations set aside for review, and those
-    // waiting out a back-off, are put back and run at once.
-    asio::awaitable<bool> retryRuleEvaluations();
-
     // Fetches one stored message's body into the main context without
     // saving. Throws messageChanged when the message, its mailbox or account
     // changed meanwhile (nothing is written then), accountDisabled, the
     // lease refusal, and the connection's or the fetch's errors.
     asio::awaitable<void> hydrateMessageBody(model::Message message);
-
     // The mailbox of the main context with this id; a fetch error is logged
     // and reads as none.
     std::optional<model::Mailbox> fetchMailboxByID(const store::Uuid& id);
-    // Applies one group of rule actions in one transaction through
-    // ruleActionSaver and asks for the queued actions to be replayed.
-    // Throws accountDisabled, accountRemovalInProgress,
-    // invalidMoveDestination or the store's error, with nothing changed.
-    void commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
-                           model::RuleExecutionStore& executionStore);
-
-    // Server result pages
-    //
-    // Index and header pages of one mailbox for the search, the smart folders
-    // and the conversations. Each checks the target against the stored
-    // mailbox (MailSearchProviderError targetUnavailable), refuses a
-    // disabled account (SyncCoordinatorError accountDisabled), holds an
-    // activity lease for its run and re-checks the account after each wait.
-    // The index steps refuse a UIDVALIDITY that differs from the caller's or
-    // the stored one (mailboxEpochChanged) and store one the mailbox lacks;
-    // the page steps refuse pages past their safety limits (a VarekError of
-    // domain imap, code fetchFailed) before any other work.
-    asio::awaitable<MailSearchServerIndex> fetchSearchServerIndex(std::string query, model::SearchScope scope,
-                                                                  MailSearchTarget target);
-    // Stores the fetched headers as rows of the mailbox before it answers.
-    asio::awaitable<std::vector<MailSearchServerHit>> fetchSearchHeaderPage(std::vector<std::uint32_t> uids,
-                                                                            std::optional<std::uint32_t> uidValidity,
-                                                                            MailSearchTarget target);
-    // No identifiers: the target's UIDVALIDITY and no UIDs, without a lookup.
-    asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
-                                                                           MailSearchTarget target);
-    // Writes nothing; the repository stores the hits itself.
-    asio::awaitable<std::vector<ConversationServerHit>>
-    fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
-                                MailSearchTarget target);
-    // Refuses a local archive before the lease as well.
-    asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
-                                                                       MailSearchTarget target);
-    // Fetches the page's headers (through fetchSearchHeaderPage), evaluates
-    // the stored rows of those UIDs, highest first, fetching a body only
-    // where a condition needs it, and saves. A body that cannot be fetched
-    // is counted, not thrown.
-    asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
-                                                                 std::optional<std::uint32_t> uidValidity,
-                                                                 SmartFolderQueryDefinition definition,
-                                                                 MailSearchTarget target);
-    // The coordinator in the roles its clients hold as their server
-    // provider; each keeps the coordinator alive while held.
-    std::shared_ptr<MailSearchServerProviding> searchServerProvider();
-    std::shared_ptr<ConversationServerProviding> conversationServerProvider();
-    std::shared_ptr<SmartFolderServerProviding> smartFolderServerProvider();
+    // The live messages of the main context among these object ids, in
+    // their order; rows gone meanwhile are left out.
+    std::vector<model::Message> resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs);
 
     // Queued message actions
     //
@@ -589,7 +464,6 @@ public:
 private:
     // Coordinator state and runs (private)
     static void destroyOnMainThread(SyncCoordinator* coordinator);
-    void didCommitRemovals(const std::vector<store::Uuid>& removedMessageIDs);
     void tearDown();
     void startIndexRemoval(std::vector<store::Uuid> messageIDs);
     std::vector<model::EmailAccount> fetchSyncableAccounts();
@@ -622,10 +496,8 @@ private:
 
     const std::shared_ptr<EmailAccountManager> accountManager_;
     const MessageBodyLoader messageBodyLoader_;
-    store::SecureAttachmentFileStore* const draftAttachmentFileStore_;
     const MessageMutationTransportFactory messageMutationTransportFactory_;
     const store::ContextSaver messageMutationSaver_;
-    const store::ContextSaver ruleActionSaver_;
     const Clock now_;
     const std::optional<std::filesystem::path> localArchiveRootDirectory_;
     const std::shared_ptr<SyncConnectionPooling> connectionPool_;
@@ -638,43 +510,13 @@ private:
     const std::shared_ptr<spdlog::logger> logger_;
     foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
     Roles roles_;
+    // The rules settle a matched junk move with the queued actions' choice
+    // of the account's Junk mailbox.
+    friend class RuleEvaluation;
 
-    // Mailbox lifecycle (private)
-    // Runs `body` as the account's sync owner, with the re-checks before and
-    // after taking ownership; the ownership is released on every way out.
-    asio::awaitable<void> asMailboxListOwner(model::EmailAccount account, std::function<asio::awaitable<void>()> body);
-    // The account's connected service, with the re-check after the wait.
-    asio::awaitable<std::shared_ptr<IMAPService>> mailboxManagementService(model::EmailAccount account);
-    // Saves the main context even when unchanged; throws the save's error.
-    void saveMailboxChanges();
-    asio::awaitable<void> refreshMailboxHierarchy(model::EmailAccount account, std::shared_ptr<IMAPService> service);
-
-    // Server drafts (private)
-    asio::awaitable<model::Message> makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
-                                                             std::shared_ptr<store::ObjectContext> context);
-    std::shared_ptr<ServerDraftLocalCopySaving> serverDraftLocalCopySaver_;
-    ServerDraftAttachmentFolders serverDraftAttachmentFolders_ = ServerDraftAttachmentFolders::standard();
-
-    // Rules (private)
-    static asio::awaitable<bool> isTaskCancelled();
-    std::vector<model::Message> resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs);
-    void removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs);
-    // Takes the evaluation into ruleEvaluationsInFlight when it may run now.
-    bool claimRuleEvaluation(const model::PendingRuleEvaluation& evaluation, const store::ObjectContext& context);
-    asio::awaitable<bool> runRuleEvaluations(std::vector<model::PendingRuleEvaluation> evaluations);
-    // Never throws: failures are recorded on the evaluations and in lastError.
-    asio::awaitable<RuleBatchOutcome> evaluateRuleBatch(const RuleEvaluationCandidates& candidates,
-                                                        const RuleEvaluationAttempts& attempts);
-    void applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
-                          PendingMessageMutationQueue& queue, model::RuleExecutionStore& executionStore,
-                          store::ObjectContext& context);
+    // Stored messages and mailboxes (private)
     asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
                                                     const model::Message& message, bool wasDraft);
-
-    // Server result pages (private)
-    // Writes a search page's headers: on a private context saved at once, or
-    // straight into the main context while the mailbox row is unsaved.
-    asio::awaitable<void> upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers, model::Mailbox mailbox);
 
     // Queued message actions (private)
     //
@@ -709,8 +551,8 @@ private:
     asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
     // By the id of each message's account, in the order given; messages
     // without mailbox or account fall under no id.
-    static std::map<std::optional<store::Uuid>, std::vector<model::Message>> groupMessagesByAccount(
-        const std::vector<model::Message>& messages);
+    static std::map<std::optional<store::Uuid>, std::vector<model::Message>>
+    groupMessagesByAccount(const std::vector<model::Message>& messages);
     asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
                                               const std::vector<model::Message>& messages, bool& result);
     void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,

@@ -41,6 +41,23 @@ asio::awaitable<void> SyncCoordinator::removeStaleSpotlightItems(std::vector<sto
     return removeFromIndex(messageIndexer_, logger_, std::move(messageIDs));
 }
 
+std::vector<model::Message> SyncCoordinator::resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs) {
+    const auto context = modelContext.peek();
+    if (!context) return {};
+    std::vector<model::Message> messages;
+    for (const auto& id : objectIDs) {
+        store::ManagedObject* object = nullptr;
+        try {
+            object = &context->existingObject(id);
+        } catch (...) {
+            continue; // the row is gone
+        }
+        if (object->entity().name != model::Message::entityName || object->isDeleted()) continue;
+        messages.emplace_back(*object);
+    }
+    return messages;
+}
+
 void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bool removeFromIndex) {
     if (removeFromIndex && !result.removedMessageIDs.empty()) startIndexRemoval(result.removedMessageIDs);
     if (!result.newMessages.empty()) {
@@ -53,7 +70,9 @@ void SyncCoordinator::handleNewMessages(const MailboxSyncApplyResult& result, bo
             }
         }
         std::weak_ptr<SyncCoordinator> weak = weak_from_this();
-        foundation::spawnTask(mainExecutor_, enqueueRuleEvaluationsForNewMessages(weak, messages, accountIDs));
+        if (const auto& rules = roles_.ruleTriggers) {
+            foundation::spawnTask(mainExecutor_, rules->newMessagesTask(weak, messages, accountIDs));
+        }
         foundation::spawnTask(mainExecutor_,
                               indexNewMessagesInSpotlight(weak, std::move(messages), std::move(accountIDs)));
     }

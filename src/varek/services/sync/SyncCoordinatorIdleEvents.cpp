@@ -66,6 +66,22 @@ std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByPath(const store::U
     }
 }
 
+std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByID(const store::Uuid& id) {
+    const auto context = modelContext.peek();
+    if (!context) return std::nullopt;
+    store::FetchRequest request(std::string(model::Mailbox::entityName), store::Predicate::equal("id", id));
+    request.limit = 1;
+    try {
+        const auto rows = context->fetch(request);
+        if (rows.empty()) return std::nullopt;
+        return model::Mailbox(*rows.front());
+    } catch (...) {
+        logger_->error("Failed to load mailbox {}: {}", id.toUpperString(),
+                       foundation::Log::personal(foundation::describeError(std::current_exception())));
+        return std::nullopt;
+    }
+}
+
 asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
     using Kind = IMAPIdleEvent::Kind;
     const auto self = shared_from_this();

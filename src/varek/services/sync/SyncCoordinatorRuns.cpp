@@ -67,7 +67,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     statusMessage.set(Localization::text("sync.status.starting", "Starting sync..."));
     bool allWell = true;
 
-    if (!co_await processDueRuleEvaluations(std::nullopt)) allWell = false;
+    if (roles_.ruleTriggers && !co_await roles_.ruleTriggers->processDueRuleEvaluations(std::nullopt)) allWell = false;
     if (!co_await processPendingActions(std::nullopt)) {
         allWell = false;
         if (isSyncPersistenceFailure(lastError.peek())) {
@@ -184,7 +184,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     if (account.object().isDeleted() || !account.isEnabled()) throw SyncCoordinatorError();
     statusMessage.set(Localization::format("sync.status.syncing_account", "Syncing %@...", {account.displayName()}));
     co_await ensureAccountCanSync(account);
-    co_await processDueRuleEvaluations(account.id());
+    if (roles_.ruleTriggers) co_await roles_.ruleTriggers->processDueRuleEvaluations(account.id());
     co_await ensureAccountCanSync(account);
     const bool actionsDone = co_await processPendingActions(account);
     if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());

@@ -2,8 +2,8 @@
 // A configured coordinator over a store on disk whose accounts connect,
 // through a real account manager, to a kit Dovecot.
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
-#include "varek/services/sync/SyncCoordinator.h"
 
 #include "SyncTestSupport.h"
 
@@ -14,11 +14,10 @@ protected:
     // Accounts sign in with the password of their user name on `server`.
     void startCoordinator(testkit::DovecotServer& server, SyncCoordinator::MessageBodyLoader bodyLoader = {}) {
         server_ = &server;
-        manager = EmailAccountManager::create(network().executor(), pinsFor(server.caCertPath()),
-                                              [&server](model::EmailAccountSnapshot account) {
-                                                  return password(account.username,
-                                                                  server.user(account.username).password);
-                                              });
+        manager = EmailAccountManager::create(
+            network().executor(), pinsFor(server.caCertPath()), [&server](model::EmailAccountSnapshot account) {
+                return password(account.username, server.user(account.username).password);
+            });
         coordinator = onMain([&] {
             SyncCoordinator::Dependencies dependencies;
             dependencies.accountManager = manager;
@@ -26,7 +25,7 @@ protected:
             dependencies.connectionPool = std::make_shared<IMAPConnectionPool>(manager);
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto made = SyncCoordinator::create(std::move(dependencies));
+            auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
             return made;
         });
@@ -98,8 +97,7 @@ std::optional<typename E::Case> caseOf(const std::exception_ptr& failure) {
         if (failure) std::rethrow_exception(failure);
     } catch (const E& error) {
         return error.kind();
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
-#include "SyncCoordinatorRulesFixture.h"
+#include "../rules/RuleEvaluationTestFixture.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -13,7 +13,7 @@ using namespace varek::services::testing;
 
 namespace {
 
-class SyncCoordinatorBodyHydrationTest : public SyncCoordinatorRulesTest {
+class SyncCoordinatorBodyHydrationTest : public RuleEvaluationTest {
 protected:
     // The failure of hydrating `message` through `through`, as its text.
     template <typename Error>

@@ -2,7 +2,7 @@
 // notification rule of its status, activity leases, removal reservations,
 // exclusive sync ownership and the tear-down off the main thread.
 #include "varek/foundation/CancellationError.h"
-#include "varek/services/sync/SyncCoordinator.h"
+#include "varek/services/runtime/SyncServices.h"
 
 #include "SyncTestSupport.h"
 #include "support/WaitUntil.h"
@@ -24,7 +24,7 @@ protected:
             SyncCoordinator::Dependencies dependencies;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            return SyncCoordinator::create(std::move(dependencies));
+            return makeSyncServices(std::move(dependencies));
         });
     }
     void TearDown() override {

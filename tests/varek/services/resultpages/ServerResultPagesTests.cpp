@@ -2,18 +2,20 @@
 // pages with their target checks, safety limits and UIDVALIDITY rules, and
 // the clients that page through them: a conversation completed from two
 // server mailboxes and a search whose failed target is not asked again.
+#include "varek/services/resultpages/ServerResultPages.h"
+
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/search/MailSearchCoordinator.h"
 #include "varek/services/search/MailSearchHitResolution.h"
 #include "varek/services/search/MailSearchRemoteWork.h"
-#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/threading/ConversationRepository.h"
 #include "varek/services/threading/ConversationRepositoryError.h"
 
-#include "SyncTestSupport.h"
+#include "../sync/SyncTestSupport.h"
 
 #include <algorithm>
 #include <map>
@@ -66,7 +68,7 @@ bool hasRepeats(std::vector<T> values) {
     return std::adjacent_find(values.begin(), values.end()) != values.end();
 }
 
-class SyncCoordinatorServerPagesTest : public SyncStoreTest {
+class ServerResultPagesTest : public SyncStoreTest {
 protected:
     void SetUp() override {
         auto& server = sharedDovecot();
@@ -79,7 +81,7 @@ protected:
             dependencies.accountManager = manager;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto made = SyncCoordinator::create(std::move(dependencies));
+            auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
             return made;
         });
@@ -149,7 +151,8 @@ protected:
     }
 
     MailSearchServerIndex searchIndex(const std::string& query, const MailSearchTarget& target) {
-        return onMainAwait(coordinator->fetchSearchServerIndex(query, model::SearchScope::subject, target));
+        return onMainAwait(
+            coordinator->resultPages().fetchSearchServerIndex(query, model::SearchScope::subject, target));
     }
 
     // Stores the seed as UID 1 of a new inbox row at `inboxPath` and loads
@@ -157,7 +160,7 @@ protected:
     std::pair<ConversationSnapshot, std::vector<std::string>>
     loadConversation(const std::string& inboxPath, const std::string& messageId,
                      std::shared_ptr<ConversationServerProviding> provider = nullptr) {
-        if (!provider) provider = coordinator->conversationServerProvider();
+        if (!provider) provider = coordinator->resultPages().conversationServerProvider();
         auto seedObject = onMain([&] {
             auto inbox = addMailbox(accountRow(), inboxPath, "inbox");
             auto seed = model::Message::insert(*view_);
@@ -192,7 +195,7 @@ protected:
     store::Uuid accountID;
 };
 
-TEST_F(SyncCoordinatorServerPagesTest, IndexStepsAdoptTheServersUIDValidityAndRefuseAnotherOne) {
+TEST_F(ServerResultPagesTest, IndexStepsAdoptTheServersUIDValidityAndRefuseAnotherOne) {
     const auto target = mailboxWith(freshMailbox("index"), {mail("<a@x>", "Quarterly plans"), mail("<b@x>", "Lunch"),
                                                             mail("<c@x>", "Re: Quarterly plans")});
     const auto index = searchIndex("quarterly", target);
@@ -205,21 +208,22 @@ TEST_F(SyncCoordinatorServerPagesTest, IndexStepsAdoptTheServersUIDValidityAndRe
     // when the caller's differs.
     setStoredEpoch(target, *index.uidValidity + 1);
     auto refused = failure<MailSearchProviderError>(
-        coordinator->fetchSearchServerIndex("quarterly", model::SearchScope::subject, target));
+        coordinator->resultPages().fetchSearchServerIndex("quarterly", model::SearchScope::subject, target));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), MailSearchProviderError::Case::mailboxEpochChanged);
     EXPECT_EQ(storedEpoch(target), std::int64_t{*index.uidValidity + 1});
     setStoredEpoch(target, std::nullopt);
     auto stale = target;
     stale.uidValidity = *index.uidValidity + 1;
-    refused = failure<MailSearchProviderError>(coordinator->fetchConversationIdentifierPage({"a@x"}, stale));
+    refused =
+        failure<MailSearchProviderError>(coordinator->resultPages().fetchConversationIdentifierPage({"a@x"}, stale));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), MailSearchProviderError::Case::mailboxEpochChanged);
     EXPECT_FALSE(storedEpoch(target));
     EXPECT_EQ(leases(), 0u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOrAsked) {
+TEST_F(ServerResultPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOrAsked) {
     const auto target = mailboxWith(freshMailbox("checks"), {mail("<a@x>", "One")});
     using Provider = MailSearchProviderError::Case;
     auto gone = target;
@@ -230,7 +234,7 @@ TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOr
     foreign.accountID = store::Uuid::random();
     for (const auto& refused : {gone, moved, foreign}) {
         auto error = failure<MailSearchProviderError>(
-            coordinator->fetchSearchServerIndex("one", model::SearchScope::all, refused));
+            coordinator->resultPages().fetchSearchServerIndex("one", model::SearchScope::all, refused));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Provider::targetUnavailable);
     }
@@ -239,7 +243,8 @@ TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOr
         accountRow().setIsEnabled(false);
         return 0;
     });
-    auto disabled = failure<SyncCoordinatorError>(coordinator->fetchSearchHeaderPage({1}, std::nullopt, target));
+    auto disabled =
+        failure<SyncCoordinatorError>(coordinator->resultPages().fetchSearchHeaderPage({1}, std::nullopt, target));
     ASSERT_TRUE(disabled);
     EXPECT_EQ(disabled->kind(), SyncCoordinatorError::Case::accountDisabled);
     onMain([&] {
@@ -247,21 +252,22 @@ TEST_F(SyncCoordinatorServerPagesTest, TargetsAreCheckedBeforeAnythingIsLeasedOr
         coordinator->reserveAccountForRemoval(accountID);
         return 0;
     });
-    auto reserved = failure<SyncCoordinatorError>(coordinator->fetchConversationHeaderPage({1}, std::nullopt, target));
+    auto reserved = failure<SyncCoordinatorError>(
+        coordinator->resultPages().fetchConversationHeaderPage({1}, std::nullopt, target));
     ASSERT_TRUE(reserved);
     EXPECT_EQ(reserved->kind(), SyncCoordinatorError::Case::accountRemovalInProgress);
     EXPECT_EQ(leases(), 0u);
 
     // Empty requests need no mailbox at all.
-    EXPECT_TRUE(onMainAwait(coordinator->fetchSearchHeaderPage({}, std::nullopt, gone)).empty());
-    EXPECT_TRUE(onMainAwait(coordinator->fetchConversationHeaderPage({}, std::nullopt, gone)).empty());
+    EXPECT_TRUE(onMainAwait(coordinator->resultPages().fetchSearchHeaderPage({}, std::nullopt, gone)).empty());
+    EXPECT_TRUE(onMainAwait(coordinator->resultPages().fetchConversationHeaderPage({}, std::nullopt, gone)).empty());
     gone.uidValidity = 42;
-    const auto none = onMainAwait(coordinator->fetchConversationIdentifierPage({}, gone));
+    const auto none = onMainAwait(coordinator->resultPages().fetchConversationIdentifierPage({}, gone));
     EXPECT_EQ(none.uidValidity, 42u);
     EXPECT_TRUE(none.uids.empty());
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst) {
+TEST_F(ServerResultPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst) {
     const auto target = mailboxWith(freshMailbox("limits"), {mail("<a@x>", "One")});
     auto uids = [](std::uint32_t count) {
         std::vector<std::uint32_t> list;
@@ -278,11 +284,11 @@ TEST_F(SyncCoordinatorServerPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst
     };
     const std::vector<Case> cases{
         {"Search header page exceeds the local safety limit",
-         failure<VarekError>(coordinator->fetchSearchHeaderPage(uids(501), std::nullopt, target))},
+         failure<VarekError>(coordinator->resultPages().fetchSearchHeaderPage(uids(501), std::nullopt, target))},
         {"Conversation header page exceeds the safety limit",
-         failure<VarekError>(coordinator->fetchConversationHeaderPage(uids(101), std::nullopt, target))},
+         failure<VarekError>(coordinator->resultPages().fetchConversationHeaderPage(uids(101), std::nullopt, target))},
         {"Conversation identifier page exceeds the safety limit",
-         failure<VarekError>(coordinator->fetchConversationIdentifierPage(identifiers, target))},
+         failure<VarekError>(coordinator->resultPages().fetchConversationIdentifierPage(identifiers, target))},
     };
     for (const auto& c : cases)
         expectVarekError(c.error, VarekError::Domain::imap, VarekError::Code::fetchFailed, c.context);
@@ -290,18 +296,22 @@ TEST_F(SyncCoordinatorServerPagesTest, PagesPastTheirSafetyLimitsAreRefusedFirst
     // At the limits the pages go to the server; UIDs without a message
     // bring no hit.
     identifiers.pop_back();
-    EXPECT_EQ(onMainAwait(coordinator->fetchSearchHeaderPage(uids(500), std::nullopt, target)).size(), 1u);
-    EXPECT_EQ(onMainAwait(coordinator->fetchConversationHeaderPage(uids(100), std::nullopt, target)).size(), 1u);
-    EXPECT_TRUE(onMainAwait(coordinator->fetchConversationIdentifierPage(identifiers, target)).uids.empty());
+    EXPECT_EQ(onMainAwait(coordinator->resultPages().fetchSearchHeaderPage(uids(500), std::nullopt, target)).size(),
+              1u);
+    EXPECT_EQ(
+        onMainAwait(coordinator->resultPages().fetchConversationHeaderPage(uids(100), std::nullopt, target)).size(),
+        1u);
+    EXPECT_TRUE(
+        onMainAwait(coordinator->resultPages().fetchConversationIdentifierPage(identifiers, target)).uids.empty());
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByEpoch) {
+TEST_F(ServerResultPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByEpoch) {
     const auto target =
         mailboxWith(freshMailbox("search"), {mail("<a@x>", "First"), mail("<b@x>", "Second"), mail("<c@x>", "Third")});
     const auto index = searchIndex("", target);
     ASSERT_TRUE(index.uidValidity);
 
-    const auto hits = onMainAwait(coordinator->fetchSearchHeaderPage({3, 1}, std::nullopt, target));
+    const auto hits = onMainAwait(coordinator->resultPages().fetchSearchHeaderPage({3, 1}, std::nullopt, target));
     ASSERT_EQ(hits.size(), 2u);
     for (const auto& hit : hits) {
         EXPECT_EQ(hit.key.accountID, accountID);
@@ -321,8 +331,8 @@ TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByE
         asHits.push_back({hit.key, hit.date});
     EXPECT_EQ(onMain([&] { return resolveMessages(asHits, *view_); }).size(), 2u);
 
-    auto refused =
-        failure<MailSearchProviderError>(coordinator->fetchSearchHeaderPage({2}, *index.uidValidity + 1, target));
+    auto refused = failure<MailSearchProviderError>(
+        coordinator->resultPages().fetchSearchHeaderPage({2}, *index.uidValidity + 1, target));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), MailSearchProviderError::Case::mailboxEpochChanged);
     EXPECT_EQ(reader
@@ -333,7 +343,7 @@ TEST_F(SyncCoordinatorServerPagesTest, SearchPagesStoreTheirHeadersAndKeyThemByE
     EXPECT_EQ(leases(), 0u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMailboxesOfItsScope) {
+TEST_F(ServerResultPagesTest, AConversationIsCompletedFromTheServerMailboxesOfItsScope) {
     const std::string inboxPath = freshMailbox("conv-inbox");
     const std::string sentPath = freshMailbox("conv-sent");
     const std::string archivePath = freshMailbox("conv-archive");
@@ -349,7 +359,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
         addMailbox(accountRow(), archivePath, "archive");
         return 0;
     });
-    auto recording = std::make_shared<RecordingServer>(coordinator->conversationServerProvider());
+    auto recording = std::make_shared<RecordingServer>(coordinator->resultPages().conversationServerProvider());
     const auto snapshot = loadConversation(inboxPath, "<root@x>", recording);
     auto ids = snapshot.second;
     std::sort(ids.begin(), ids.end());
@@ -378,7 +388,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationIsCompletedFromTheServerMail
         1u);
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsAlone) {
+TEST_F(ServerResultPagesTest, AConversationTargetWithAnotherEpochFailsAlone) {
     const std::string inboxPath = freshMailbox("epoch-inbox");
     const std::string sentPath = freshMailbox("epoch-sent");
     sharedDovecot().append("bob", inboxPath, mail("<root@x>", "Plans"));
@@ -396,7 +406,7 @@ TEST_F(SyncCoordinatorServerPagesTest, AConversationTargetWithAnotherEpochFailsA
     EXPECT_EQ(storedEpoch(sent), std::int64_t{*epoch + 1});
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRetriesAFailedTarget) {
+TEST_F(ServerResultPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRetriesAFailedTarget) {
     const auto found = mailboxWith(freshMailbox("found"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Budget final"),
                                                            mail("<c@x>", "Holiday")});
     // Stored, never created on the server.
@@ -406,7 +416,7 @@ TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRet
         explicit Installed(asio::any_io_executor executor) { foundation::MainExecutor::install(std::move(executor)); }
         ~Installed() { foundation::MainExecutor::uninstall(); }
     } installed(main_.executor());
-    auto waves = std::make_shared<MailSearchRemoteWaves>(coordinator->searchServerProvider());
+    auto waves = std::make_shared<MailSearchRemoteWaves>(coordinator->resultPages().searchServerProvider());
     auto search = onMain([&] { return std::make_shared<MailSearchCoordinator>(*view_, waves); });
     MailSearchRequest request{"budget", model::SearchScope::subject, {found, missing}, 1};
 
@@ -451,12 +461,12 @@ TEST_F(SyncCoordinatorServerPagesTest, ASearchPagesServerHitsIntoRowsAndNeverRet
     });
 }
 
-TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
+TEST_F(ServerResultPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetchBodiesOnlyWhenNeeded) {
     const auto target = mailboxWith(freshMailbox("smart"), {mail("<a@x>", "Budget draft"), mail("<b@x>", "Holiday"),
                                                             mail("<c@x>", "Budget final")});
     using Kind = SmartFolderServerPredicate::Kind;
-    const auto index = onMainAwait(
-        coordinator->fetchSmartFolderServerIndex(SmartFolderServerPredicate::text(Kind::subject, "budget"), target));
+    const auto index = onMainAwait(coordinator->resultPages().fetchSmartFolderServerIndex(
+        SmartFolderServerPredicate::text(Kind::subject, "budget"), target));
     EXPECT_EQ(index.uids, (std::vector<std::uint32_t>{3, 1}));
     ASSERT_TRUE(index.uidValidity);
     EXPECT_EQ(storedEpoch(target), std::int64_t{*index.uidValidity});
@@ -481,34 +491,38 @@ TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetc
     });
     const std::vector<std::uint32_t> page{1, 2, 3, 9, 40};
     const SmartFolderQueryDefinition bySubject{{rule(model::RuleField::subject, "final")}, "and"};
-    const auto subject = onMainAwait(coordinator->fetchSmartFolderPage(page, index.uidValidity, bySubject, target));
+    const auto subject =
+        onMainAwait(coordinator->resultPages().fetchSmartFolderPage(page, index.uidValidity, bySubject, target));
     EXPECT_EQ(subject.evaluatedCandidateCount, 4); // UID 40 has no row
     EXPECT_EQ(subject.matchedMessageIDs.size(), 1u);
     EXPECT_EQ(subject.bodyFailureCount, 0);
 
     const SmartFolderQueryDefinition byBody{{rule(model::RuleField::body, "hello")}, "and"};
-    const auto body = onMainAwait(coordinator->fetchSmartFolderPage(page, index.uidValidity, byBody, target));
+    const auto body =
+        onMainAwait(coordinator->resultPages().fetchSmartFolderPage(page, index.uidValidity, byBody, target));
     EXPECT_EQ(body.matchedMessageIDs.size(), 3u);
     EXPECT_EQ(body.bodyFailureCount, 1);
     EXPECT_EQ(onMain([&] { return view_->hasChanges(); }), false);
 
-    const auto none = onMainAwait(
-        coordinator->fetchSmartFolderPage(page, index.uidValidity, SmartFolderQueryDefinition{{}, "or"}, target));
+    const auto none = onMainAwait(coordinator->resultPages().fetchSmartFolderPage(
+        page, index.uidValidity, SmartFolderQueryDefinition{{}, "or"}, target));
     EXPECT_TRUE(none.matchedMessageIDs.empty());
     EXPECT_EQ(none.evaluatedCandidateCount, 4);
 
     std::vector<std::uint32_t> oversized(501, 1);
-    expectVarekError(failure<VarekError>(coordinator->fetchSmartFolderPage(oversized, std::nullopt, bySubject, target)),
+    expectVarekError(failure<VarekError>(
+                         coordinator->resultPages().fetchSmartFolderPage(oversized, std::nullopt, bySubject, target)),
                      VarekError::Domain::imap, VarekError::Code::fetchFailed,
                      "Smart-folder page exceeds the local safety limit");
     auto gone = target;
     gone.mailboxID = store::Uuid::random();
-    auto missing =
-        failure<MailSearchProviderError>(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, gone));
+    auto missing = failure<MailSearchProviderError>(
+        coordinator->resultPages().fetchSmartFolderPage({}, std::nullopt, bySubject, gone));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind(), MailSearchProviderError::Case::targetUnavailable);
-    EXPECT_EQ(
-        onMainAwait(coordinator->fetchSmartFolderPage({}, std::nullopt, bySubject, target)).evaluatedCandidateCount, 0);
+    EXPECT_EQ(onMainAwait(coordinator->resultPages().fetchSmartFolderPage({}, std::nullopt, bySubject, target))
+                  .evaluatedCandidateCount,
+              0);
 
     // A local archive is refused before anything is leased.
     onMain([&] {
@@ -516,7 +530,7 @@ TEST_F(SyncCoordinatorServerPagesTest, SmartFolderPagesEvaluateStoredRowsAndFetc
         return 0;
     });
     auto archive = failure<SyncCoordinatorError>(
-        coordinator->fetchSmartFolderServerIndex(SmartFolderServerPredicate::of(Kind::all), target));
+        coordinator->resultPages().fetchSmartFolderServerIndex(SmartFolderServerPredicate::of(Kind::all), target));
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->kind(), SyncCoordinatorError::Case::accountDisabled);
     EXPECT_EQ(leases(), 0u);

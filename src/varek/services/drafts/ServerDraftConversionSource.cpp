@@ -1,13 +1,14 @@
-#include "varek/services/sync/ServerDraftConversionSource.h"
+#include "varek/services/drafts/ServerDraftConversionSource.h"
 
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/EmailAddress.h"
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/compose/RemoteDraftSync.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
-#include "varek/model/compose/RemoteDraftSync.h"
+#include "varek/services/actions/PendingActionStates.h"
 
 namespace varek::services {
 namespace {
@@ -101,10 +102,9 @@ void ServerDraftConversionSource::requireCurrent(const model::Message& message,
 
 std::uint32_t ServerDraftConversionSource::uidValidity() const {
     if (epoch && *epoch >= 1 && *epoch <= 4'294'967'295) return static_cast<std::uint32_t>(*epoch);
-    throw foundation::VarekError(
-        foundation::VarekError::Domain::imap, foundation::VarekError::Code::messageNotFound,
-        Localization::text("message.reader.mailbox_sync_required",
-                           "Sync this account before loading the message, then try again."));
+    throw foundation::VarekError(foundation::VarekError::Domain::imap, foundation::VarekError::Code::messageNotFound,
+                                 Localization::text("message.reader.mailbox_sync_required",
+                                                    "Sync this account before loading the message, then try again."));
 }
 
 void ServerDraftConversionSource::applyRemoteDraftIdentity(const model::Message& message,
@@ -124,7 +124,8 @@ void ServerDraftConversionSource::applyRemoteDraftIdentity(const model::Message&
     } else {
         draft.setRemoteDraftServerIdentity(std::nullopt);
     }
-    row.set(keys::remoteDraftSyncStateRaw, std::string(model::rawValue(model::RemoteDraftPersistentState::synchronized)));
+    row.set(keys::remoteDraftSyncStateRaw,
+            std::string(model::rawValue(model::RemoteDraftPersistentState::synchronized)));
     row.set(keys::remoteDraftConflictData, std::optional<store::Bytes>());
     row.set(keys::remoteDraftLastErrorCodeRaw, std::optional<std::string>());
 }

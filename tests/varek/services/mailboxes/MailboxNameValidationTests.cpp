@@ -1,5 +1,6 @@
-#include "varek/services/actions/MailboxNameValidation.h"
-#include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxNameValidation.h"
+
+#include "varek/services/mailboxes/MailboxLifecycleError.h"
 
 #include <gtest/gtest.h>
 

@@ -5,44 +5,38 @@
 // is removed under it.
 #include "varek/foundation/CancellationError.h"
 #include "varek/services/actions/PendingRuleEvaluationStore.h"
-#include "varek/services/sync/SyncCoordinator.h"
+#include "varek/services/rules/RuleEvaluation.h"
 
 namespace varek::services {
 
 using model::PendingRuleEvaluation;
 
-asio::awaitable<bool> SyncCoordinator::isTaskCancelled() {
+asio::awaitable<bool> RuleEvaluation::isTaskCancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-std::vector<model::Message> SyncCoordinator::resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs) {
-    const auto context = modelContext.peek();
-    if (!context) return {};
-    std::vector<model::Message> messages;
-    for (const auto& id : objectIDs) {
-        store::ManagedObject* object = nullptr;
-        try {
-            object = &context->existingObject(id);
-        } catch (...) {
-            continue; // the row is gone
-        }
-        if (object->entity().name != model::Message::entityName || object->isDeleted()) continue;
-        messages.emplace_back(*object);
-    }
-    return messages;
-}
-
-void SyncCoordinator::removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs) {
+void RuleEvaluation::removeFromRuleEvaluationsInFlight(const std::set<store::Uuid>& messageIDs) {
     modifyObservable(ruleEvaluationsInFlight, [&](std::set<store::Uuid>& held) {
         for (const auto& id : messageIDs)
             held.erase(id);
     });
 }
 
-asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> weak,
-                                                                            std::vector<store::ObjectId> messageIDs,
-                                                                            std::set<store::Uuid> accountIDs) {
+RuleEvaluation::RuleEvaluation(SyncCoordinator& coordinator, Dependencies dependencies)
+    : coordinator_(coordinator),
+      ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
+                                                    : store::ContextSaver(store::defaultContextSaver)) {}
+
+asio::awaitable<void> RuleEvaluation::newMessagesTask(std::weak_ptr<SyncCoordinator> coordinator,
+                                                      std::vector<store::ObjectId> messageIDs,
+                                                      std::set<store::Uuid> accountIDs) const {
+    return enqueueRuleEvaluationsForNewMessages(std::move(coordinator), std::move(messageIDs), std::move(accountIDs));
+}
+
+asio::awaitable<void> RuleEvaluation::enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> weak,
+                                                                           std::vector<store::ObjectId> messageIDs,
+                                                                           std::set<store::Uuid> accountIDs) {
     const auto self = weak.lock();
     if (!self) co_return;
     std::vector<SyncAccountActivityLease> leases;
@@ -58,10 +52,11 @@ asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std:
         if (object == nullptr) continue;
         PendingRuleEvaluation evaluation(*object);
         const auto next = evaluation.nextAttemptAt();
-        if (evaluation.stateRaw() == "queued" && (!next || *next <= now)) due.push_back(evaluation);
+        if (evaluation.state() == model::PendingRuleEvaluationState::queued && (!next || *next <= now))
+            due.push_back(evaluation);
     }
     try {
-        co_await self->runRuleEvaluations(std::move(due));
+        co_await self->rules().runRuleEvaluations(std::move(due));
     } catch (...) {
         // A run reports through lastError; nothing more to do here.
     }
@@ -69,27 +64,27 @@ asio::awaitable<void> SyncCoordinator::enqueueRuleEvaluationsForNewMessages(std:
         self->endAccountActivity(lease);
 }
 
-asio::awaitable<bool> SyncCoordinator::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {
-    const auto self = shared_from_this();
-    const auto context = modelContext.peek();
+asio::awaitable<bool> RuleEvaluation::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {
+    const auto self = coordinator_.shared_from_this();
+    const auto context = coordinator_.modelContext.peek();
     if (!context || co_await isTaskCancelled()) co_return false;
-    PendingRuleEvaluationStore store(*context, now_);
+    PendingRuleEvaluationStore store(*context, coordinator_.clock());
     std::vector<PendingRuleEvaluation> due;
     try {
         store.purgeInvalidEvaluations(ruleEvaluationBatchLimit);
         due = store.dueEvaluations(accountID, ruleEvaluationBatchLimit);
     } catch (...) {
-        lastError.set(std::current_exception());
+        coordinator_.lastError.set(std::current_exception());
         co_return false;
     }
     co_return co_await runRuleEvaluations(std::move(due));
 }
 
-asio::awaitable<bool> SyncCoordinator::retryRuleEvaluations() {
-    const auto self = shared_from_this();
-    const auto context = modelContext.peek();
+asio::awaitable<bool> RuleEvaluation::retryRuleEvaluations() {
+    const auto self = coordinator_.shared_from_this();
+    const auto context = coordinator_.modelContext.peek();
     if (!context || co_await isTaskCancelled()) co_return false;
-    PendingRuleEvaluationStore store(*context, now_);
+    PendingRuleEvaluationStore store(*context, coordinator_.clock());
     std::vector<PendingRuleEvaluation> kept;
     try {
         store.purgeInvalidEvaluations(ruleEvaluationBatchLimit);
@@ -100,21 +95,24 @@ asio::awaitable<bool> SyncCoordinator::retryRuleEvaluations() {
         const auto& inFlight = ruleEvaluationsInFlight.peek();
         for (auto* object : context->fetch(request)) {
             PendingRuleEvaluation evaluation(*object);
-            if (inFlight.contains(evaluation.messageID()) || isAccountRemovalReserved(evaluation.accountID())) continue;
+            if (inFlight.contains(evaluation.messageID()) ||
+                coordinator_.isAccountRemovalReserved(evaluation.accountID()))
+                continue;
             kept.push_back(evaluation);
         }
         store.requeueEligibleEvaluations(kept);
     } catch (...) {
-        lastError.set(std::current_exception());
+        coordinator_.lastError.set(std::current_exception());
         co_return false;
     }
     co_return co_await runRuleEvaluations(std::move(kept));
 }
 
-bool SyncCoordinator::claimRuleEvaluation(const PendingRuleEvaluation& evaluation,
-                                          const store::ObjectContext& context) {
+bool RuleEvaluation::claimRuleEvaluation(const PendingRuleEvaluation& evaluation, const store::ObjectContext& context) {
     auto& object = evaluation.object();
-    if (object.context() != &context || object.isDeleted() || evaluation.stateRaw() != "queued") return false;
+    if (object.context() != &context || object.isDeleted() ||
+        evaluation.state() != model::PendingRuleEvaluationState::queued)
+        return false;
     auto* messageObject = object.toOne("message");
     if (messageObject == nullptr || messageObject->isDeleted()) return false;
     const model::Message message(*messageObject);
@@ -122,15 +120,15 @@ bool SyncCoordinator::claimRuleEvaluation(const PendingRuleEvaluation& evaluatio
     const auto mailbox = message.mailbox();
     const auto account = mailbox ? mailbox->account() : std::nullopt;
     if (!account || account->object().isDeleted() || !account->isEnabled() || account->isLocalArchive()) return false;
-    if (account->id() != evaluation.accountID() || isAccountRemovalReserved(account->id())) return false;
+    if (account->id() != evaluation.accountID() || coordinator_.isAccountRemovalReserved(account->id())) return false;
     if (ruleEvaluationsInFlight.peek().contains(message.id())) return false;
     modifyObservable(ruleEvaluationsInFlight, [&](std::set<store::Uuid>& held) { held.insert(message.id()); });
     return true;
 }
 
-asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRuleEvaluation> evaluations) {
-    const auto self = shared_from_this();
-    const auto context = modelContext.get();
+asio::awaitable<bool> RuleEvaluation::runRuleEvaluations(std::vector<PendingRuleEvaluation> evaluations) {
+    const auto self = coordinator_.shared_from_this();
+    const auto context = coordinator_.modelContext.get();
     if (!context || co_await isTaskCancelled()) co_return false;
 
     RuleEvaluationCandidates candidates;
@@ -148,9 +146,9 @@ asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRul
     }
     std::vector<SyncAccountActivityLease> leases;
     try {
-        leases = beginActivityForAccounts(accounts);
+        leases = coordinator_.beginActivityForAccounts(accounts);
     } catch (...) {
-        lastError.set(std::current_exception());
+        coordinator_.lastError.set(std::current_exception());
         removeFromRuleEvaluationsInFlight(claimed);
         co_return false;
     }
@@ -170,12 +168,12 @@ asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRul
     } catch (...) {
         // The batch reports its own failures; this only keeps the claims and
         // leases from outliving an unexpected one.
-        lastError.set(std::current_exception());
+        coordinator_.lastError.set(std::current_exception());
         succeeded = false;
         outcome = {};
     }
     if (outcome.configurationChanged) {
-        PendingRuleEvaluationStore store(*context, now_);
+        PendingRuleEvaluationStore store(*context, coordinator_.clock());
         for (const auto& [messageID, evaluation] : candidates) {
             auto& object = evaluation.object();
             if (object.isDeleted() || object.context() != context.get() ||
@@ -186,12 +184,12 @@ asio::awaitable<bool> SyncCoordinator::runRuleEvaluations(std::vector<PendingRul
             try {
                 store.updateIfQueued(evaluation, model::PendingRuleEvaluationFailure::configurationChanged);
             } catch (...) {
-                lastError.set(std::current_exception());
+                coordinator_.lastError.set(std::current_exception());
             }
         }
     }
     for (const auto& lease : leases)
-        endAccountActivity(lease);
+        coordinator_.endAccountActivity(lease);
     removeFromRuleEvaluationsInFlight(claimed);
     co_return succeeded;
 }

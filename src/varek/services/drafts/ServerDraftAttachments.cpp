@@ -1,4 +1,4 @@
-#include "varek/services/sync/ServerDraftAttachments.h"
+#include "varek/services/drafts/ServerDraftAttachments.h"
 
 #include "varek/foundation/BoundedFileReader.h"
 #include "varek/foundation/VarekError.h"
@@ -35,7 +35,8 @@ std::optional<fs::path> resolvedInside(const fs::path& file, const fs::path& fol
 
 class AttachmentPathRefused : public std::runtime_error {
 public:
-    AttachmentPathRefused() : std::runtime_error("The attachment's local file lies outside the application's folders") {}
+    AttachmentPathRefused()
+        : std::runtime_error("The attachment's local file lies outside the application's folders") {}
 };
 
 } // namespace

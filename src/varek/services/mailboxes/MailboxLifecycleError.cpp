@@ -1,4 +1,4 @@
-#include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxLifecycleError.h"
 
 #include "varek/foundation/Localization.h"
 

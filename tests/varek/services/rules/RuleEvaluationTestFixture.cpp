@@ -1,6 +1,7 @@
-#include "SyncCoordinatorRulesFixture.h"
+#include "RuleEvaluationTestFixture.h"
 
 #include "varek/services/accounts/AccountAuthentication.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/threading/SenderThreadPreferenceService.h"
 
 #include <boost/system/system_error.hpp>
@@ -21,7 +22,7 @@ std::string rfc822(const std::string& from, const std::string& subject, const st
 
 } // namespace
 
-void SyncCoordinatorRulesTest::SetUp() {
+void RuleEvaluationTest::SetUp() {
     path = freshMailbox("rules");
     manager = EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()), bobsPassword);
     // The mailbox exists on the server before its row does, with its epoch.
@@ -46,7 +47,7 @@ void SyncCoordinatorRulesTest::SetUp() {
     });
 }
 
-void SyncCoordinatorRulesTest::TearDown() {
+void RuleEvaluationTest::TearDown() {
     onMain([&] {
         coordinator.reset();
         return 0;
@@ -54,24 +55,25 @@ void SyncCoordinatorRulesTest::TearDown() {
     run(manager->disconnectAccount(accountID));
 }
 
-std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool countingLoader) {
+std::shared_ptr<SyncCoordinator> RuleEvaluationTest::makeCoordinator(bool countingLoader) {
     return onMain([&] {
         SyncCoordinator::Dependencies dependencies;
         dependencies.accountManager = manager;
         dependencies.now = [this] { return clock; };
         dependencies.blockingPool = &blocking_;
         dependencies.mainExecutor = main_.executor();
-        dependencies.ruleActionSaver = [this](store::ObjectContext& context) {
-            if (std::exchange(failNextRuleSave, false)) throw std::runtime_error("The disk is full.");
-            context.save();
-        };
         if (countingLoader) {
             dependencies.messageBodyLoader = [this](model::EmailAccountSnapshot snapshot, std::uint32_t uid,
                                                     std::string mailboxPath) {
                 return loadBody(std::move(snapshot), uid, std::move(mailboxPath));
             };
         }
-        auto made = SyncCoordinator::create(std::move(dependencies));
+        SyncRoleDependencies roles;
+        roles.rules.ruleActionSaver = [this](store::ObjectContext& context) {
+            if (std::exchange(failNextRuleSave, false)) throw std::runtime_error("The disk is full.");
+            context.save();
+        };
+        auto made = makeSyncServices(std::move(dependencies), std::move(roles));
         made->configure(view_);
         if (!made->messageMutationQueue.peek()) {
             made->messageMutationQueue.set(
@@ -84,8 +86,8 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
     });
 }
 
-asio::awaitable<IMAPMessageBody> SyncCoordinatorRulesTest::loadBody(model::EmailAccountSnapshot snapshot,
-                                                                    std::uint32_t uid, std::string mailboxPath) {
+asio::awaitable<IMAPMessageBody> RuleEvaluationTest::loadBody(model::EmailAccountSnapshot snapshot, std::uint32_t uid,
+                                                              std::string mailboxPath) {
     ++bodyFetches;
     if (duringFetch) duringFetch();
     if (holdFetch) {
@@ -102,7 +104,7 @@ asio::awaitable<IMAPMessageBody> SyncCoordinatorRulesTest::loadBody(model::Email
     co_return co_await service->fetchMessageBody(uid, std::move(mailboxPath), std::nullopt);
 }
 
-void SyncCoordinatorRulesTest::releaseFetch() {
+void RuleEvaluationTest::releaseFetch() {
     onMain([&] {
         holdFetch = false;
         if (gate_) gate_->cancel();
@@ -110,8 +112,8 @@ void SyncCoordinatorRulesTest::releaseFetch() {
     });
 }
 
-model::Message SyncCoordinatorRulesTest::deliver(const std::string& from, const std::string& subject,
-                                                 const std::string& body) {
+model::Message RuleEvaluationTest::deliver(const std::string& from, const std::string& subject,
+                                           const std::string& body) {
     sharedDovecot().append("bob", path, rfc822(from, subject, body));
     return onMainValue([&] {
         auto message = addRow(nextUID++, from, subject);
@@ -121,7 +123,7 @@ model::Message SyncCoordinatorRulesTest::deliver(const std::string& from, const 
     });
 }
 
-model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::string& from, const std::string& subject) {
+model::Message RuleEvaluationTest::addRow(std::int64_t uid, const std::string& from, const std::string& subject) {
     auto message = model::Message::insert(*view_);
     message.setUid(uid);
     message.setSubject(subject);
@@ -135,9 +137,9 @@ model::Message SyncCoordinatorRulesTest::addRow(std::int64_t uid, const std::str
     return message;
 }
 
-model::MessageRule SyncCoordinatorRulesTest::addRule(const std::string& name, model::RuleField field,
-                                                     const std::string& value, model::MessageRuleAction action,
-                                                     std::int64_t sortOrder, std::optional<store::Uuid> destination) {
+model::MessageRule RuleEvaluationTest::addRule(const std::string& name, model::RuleField field,
+                                               const std::string& value, model::MessageRuleAction action,
+                                               std::int64_t sortOrder, std::optional<store::Uuid> destination) {
     return onMainValue([&] {
         model::SmartFolderRule condition;
         condition.id = store::Uuid::random();
@@ -153,7 +155,7 @@ model::MessageRule SyncCoordinatorRulesTest::addRule(const std::string& name, mo
     });
 }
 
-std::optional<model::PendingRuleEvaluation> SyncCoordinatorRulesTest::evaluationOf(const model::Message& message) {
+std::optional<model::PendingRuleEvaluation> RuleEvaluationTest::evaluationOf(const model::Message& message) {
     return onMain([&]() -> std::optional<model::PendingRuleEvaluation> {
         auto* object = message.object().toOne("pendingRuleEvaluation");
         if (object == nullptr) return std::nullopt;
@@ -161,16 +163,16 @@ std::optional<model::PendingRuleEvaluation> SyncCoordinatorRulesTest::evaluation
     });
 }
 
-void SyncCoordinatorRulesTest::blockSender(const std::string& address) {
+void RuleEvaluationTest::blockSender(const std::string& address) {
     onMain([&] {
         SenderThreadPreferenceService(*view_, [this] { return clock; }).setSenderBlocked(address, true, true);
         return 0;
     });
 }
 
-void SyncCoordinatorRulesTest::makePreferencesUnreadable() {
+void RuleEvaluationTest::makePreferencesUnreadable() {
     onMain([&] {
-        coordinator->ruleSenderPreferences.junkMovingBlockedSenders =
+        coordinator->rules().ruleSenderPreferences.junkMovingBlockedSenders =
             [](store::ObjectContext&) -> std::set<std::string> {
             throw std::runtime_error("The preferences cannot be read.");
         };
@@ -178,7 +180,7 @@ void SyncCoordinatorRulesTest::makePreferencesUnreadable() {
     });
 }
 
-std::int64_t SyncCoordinatorRulesTest::count(const std::string& entity) {
+std::int64_t RuleEvaluationTest::count(const std::string& entity) {
     return onMain([&] { return view_->count(store::FetchRequest(entity)); });
 }
 

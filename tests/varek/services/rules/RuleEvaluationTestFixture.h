@@ -9,15 +9,15 @@
 #include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/imap/EmailAccountManager.h"
-#include "varek/services/sync/SyncCoordinatorRules.h"
+#include "varek/services/rules/RuleEvaluation.h"
 
-#include "SyncTestSupport.h"
+#include "../sync/SyncTestSupport.h"
 
 #include <atomic>
 
 namespace varek::services::testing {
 
-class SyncCoordinatorRulesTest : public SyncStoreTest {
+class RuleEvaluationTest : public SyncStoreTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -45,8 +45,8 @@ protected:
     void blockSender(const std::string& address);
     // From now on the sender preferences cannot be read.
     void makePreferencesUnreadable();
-    bool processDue() { return onMainAwait(coordinator->processDueRuleEvaluations(accountID)); }
-    bool retry() { return onMainAwait(coordinator->retryRuleEvaluations()); }
+    bool processDue() { return onMainAwait(coordinator->rules().processDueRuleEvaluations(accountID)); }
+    bool retry() { return onMainAwait(coordinator->rules().retryRuleEvaluations()); }
 
     std::shared_ptr<EmailAccountManager> manager;
     std::shared_ptr<SyncCoordinator> coordinator;

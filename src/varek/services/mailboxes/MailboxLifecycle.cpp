@@ -2,14 +2,16 @@
 // each on the server first and then in the store, as the account's sync
 // owner so that it never overlaps a sync of the account or another change
 // of its mailbox list.
+#include "varek/services/mailboxes/MailboxLifecycle.h"
+
 #include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/actions/MailboxDataHelpers.h"
-#include "varek/services/actions/MailboxNameValidation.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
-#include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxNameValidation.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
 
@@ -52,36 +54,36 @@ void requireEnabled(const model::EmailAccount& account) {
 
 } // namespace
 
-asio::awaitable<void> SyncCoordinator::asMailboxListOwner(model::EmailAccount account,
-                                                          std::function<asio::awaitable<void>()> body) {
-    co_await ensureAccountCanSync(account);
-    const auto lease = co_await acquireAccountSyncSlot(account.id());
+asio::awaitable<void> MailboxLifecycle::asMailboxListOwner(model::EmailAccount account,
+                                                           std::function<asio::awaitable<void>()> body) {
+    co_await coordinator_.ensureAccountCanSync(account);
+    const auto lease = co_await coordinator_.acquireAccountSyncSlot(account.id());
     std::exception_ptr failure;
     try {
-        co_await ensureAccountCanSync(account);
+        co_await coordinator_.ensureAccountCanSync(account);
         co_await body();
     } catch (...) {
         failure = std::current_exception();
     }
-    releaseAccountSyncOwner(lease);
+    coordinator_.releaseAccountSyncOwner(lease);
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<std::shared_ptr<IMAPService>> SyncCoordinator::mailboxManagementService(model::EmailAccount account) {
-    auto service = co_await accountManager()->imapService(account.snapshot());
-    co_await ensureAccountCanSync(account);
+asio::awaitable<std::shared_ptr<IMAPService>> MailboxLifecycle::mailboxManagementService(model::EmailAccount account) {
+    auto service = co_await coordinator_.accountManager()->imapService(account.snapshot());
+    co_await coordinator_.ensureAccountCanSync(account);
     co_return service;
 }
 
-void SyncCoordinator::saveMailboxChanges() {
-    const auto context = modelContext.peek();
+void MailboxLifecycle::saveMailboxChanges() {
+    const auto context = coordinator_.modelContext.peek();
     if (!context) throw MailboxLifecycleError(Refusal::unavailable);
     context->save();
 }
 
-asio::awaitable<void> SyncCoordinator::createMailbox(std::string name, model::EmailAccount account,
-                                                     std::optional<model::Mailbox> parent) {
-    const auto self = shared_from_this();
+asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::EmailAccount account,
+                                                      std::optional<model::Mailbox> parent) {
+    const auto self = coordinator_.shared_from_this();
     requireEnabled(account);
     if (parent) {
         const auto owner = parent->account();
@@ -117,17 +119,17 @@ asio::awaitable<void> SyncCoordinator::createMailbox(std::string name, model::Em
             // A server without usable subscriptions still created the
             // mailbox; its state stays undetermined until the next listing.
             try {
-                co_await ensureAccountCanSync(account);
+                co_await coordinator_.ensureAccountCanSync(account);
                 co_await service->setMailboxSubscription(true, path);
                 subscribed = true;
             } catch (...) {
-                logger()->info("Server created {} without usable subscription support: {}",
-                               foundation::Log::personal(path),
-                               foundation::Log::personal(foundation::describeError(std::current_exception())));
+                coordinator_.logger()->info(
+                    "Server created {} without usable subscription support: {}", foundation::Log::personal(path),
+                    foundation::Log::personal(foundation::describeError(std::current_exception())));
             }
         }
 
-        const auto context = modelContext.peek();
+        const auto context = coordinator_.modelContext.peek();
         if (!context) throw MailboxLifecycleError(Refusal::unavailable);
         auto row = model::Mailbox::insert(*context);
         row.setId(store::Uuid::random());
@@ -147,8 +149,8 @@ asio::awaitable<void> SyncCoordinator::createMailbox(std::string name, model::Em
     co_await asMailboxListOwner(account, body);
 }
 
-asio::awaitable<void> SyncCoordinator::renameMailbox(model::Mailbox mailbox, std::string newName) {
-    const auto self = shared_from_this();
+asio::awaitable<void> MailboxLifecycle::renameMailbox(model::Mailbox mailbox, std::string newName) {
+    const auto self = coordinator_.shared_from_this();
     if (isProtected(mailbox)) throw MailboxLifecycleError(Refusal::protectedMailbox);
     const auto account = requireAccount(mailbox);
     requireEnabled(account);
@@ -181,41 +183,43 @@ asio::awaitable<void> SyncCoordinator::renameMailbox(model::Mailbox mailbox, std
     co_await asMailboxListOwner(account, body);
 }
 
-asio::awaitable<void> SyncCoordinator::deleteMailbox(model::Mailbox mailbox) {
-    const auto self = shared_from_this();
+asio::awaitable<void> MailboxLifecycle::deleteMailbox(model::Mailbox mailbox) {
+    const auto self = coordinator_.shared_from_this();
     if (isProtected(mailbox)) throw MailboxLifecycleError(Refusal::protectedMailbox);
     const auto account = requireAccount(mailbox);
-    if (!modelContext.peek()) throw MailboxLifecycleError(Refusal::unavailable);
+    if (!coordinator_.modelContext.peek()) throw MailboxLifecycleError(Refusal::unavailable);
     requireEnabled(account);
     const std::function<asio::awaitable<void>()> body = [&]() -> asio::awaitable<void> {
         const auto service = co_await mailboxManagementService(account);
         co_await service->deleteMailbox(IMAPMailboxAddress::of(mailbox));
 
         bool removedInBackground = false;
-        if (const auto engine = syncEngine.peek()) {
+        if (const auto engine = coordinator_.syncEngine.peek()) {
             const SyncEngine::CommitCallback didCommit =
-                [weak = weak_from_this()](const std::vector<store::Uuid>& removed) {
+                [weak = coordinator_.weak_from_this()](const std::vector<store::Uuid>& removed) {
                     if (const auto coordinator = weak.lock()) coordinator->didCommitRemovals(removed);
                 };
             removedInBackground = co_await engine->deleteMailboxWithMessages(mailbox, didCommit);
         }
         if (!removedInBackground) {
-            const auto context = modelContext.peek();
+            const auto context = coordinator_.modelContext.peek();
             if (!context) throw MailboxLifecycleError(Refusal::unavailable);
             // Only the ids are read; the messages go with the row by its
             // delete rule in the same save.
             auto removed = collectLocalMailboxMessageIDs(mailbox, *context);
             context->deleteObject(mailbox.object());
             saveMailboxChanges();
-            if (!removed.empty()) foundation::spawnTask(mainExecutor(), removeStaleSpotlightItems(std::move(removed)));
+            if (!removed.empty())
+                foundation::spawnTask(coordinator_.mainExecutor(),
+                                      coordinator_.removeStaleSpotlightItems(std::move(removed)));
         }
         co_await refreshMailboxHierarchy(account, service);
     };
     co_await asMailboxListOwner(account, body);
 }
 
-asio::awaitable<void> SyncCoordinator::setMailboxSubscribed(bool subscribed, model::Mailbox mailbox) {
-    const auto self = shared_from_this();
+asio::awaitable<void> MailboxLifecycle::setMailboxSubscribed(bool subscribed, model::Mailbox mailbox) {
+    const auto self = coordinator_.shared_from_this();
     const auto account = requireAccount(mailbox);
     requireEnabled(account);
     const std::function<asio::awaitable<void>()> body = [&]() -> asio::awaitable<void> {
@@ -227,22 +231,24 @@ asio::awaitable<void> SyncCoordinator::setMailboxSubscribed(bool subscribed, mod
     co_await asMailboxListOwner(account, body);
 }
 
-asio::awaitable<void> SyncCoordinator::refreshMailboxHierarchy(model::EmailAccount account,
-                                                               std::shared_ptr<IMAPService> service) {
-    const auto engine = syncEngine.peek();
+asio::awaitable<void> MailboxLifecycle::refreshMailboxHierarchy(model::EmailAccount account,
+                                                                std::shared_ptr<IMAPService> service) {
+    const auto engine = coordinator_.syncEngine.peek();
     if (!engine) co_return;
     std::exception_ptr failure;
     std::vector<store::Uuid> removed;
     try {
-        co_await ensureAccountCanSync(account);
+        co_await coordinator_.ensureAccountCanSync(account);
         removed = co_await engine->refreshMailboxList(account, std::make_shared<IMAPMailboxSyncService>(service), true);
-        co_await ensureAccountCanSync(account);
+        co_await coordinator_.ensureAccountCanSync(account);
         saveMailboxChanges();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        if (!removed.empty()) foundation::spawnTask(mainExecutor(), removeStaleSpotlightItems(std::move(removed)));
+        if (!removed.empty())
+            foundation::spawnTask(coordinator_.mainExecutor(),
+                                  coordinator_.removeStaleSpotlightItems(std::move(removed)));
         co_return;
     }
     // The change itself stands on the server; the next sync of the account
@@ -250,11 +256,12 @@ asio::awaitable<void> SyncCoordinator::refreshMailboxHierarchy(model::EmailAccou
     const auto description = foundation::describeError(failure);
     if (account.isLive()) account.setSyncError(description);
     try {
-        saveContextIfChanged("mailbox hierarchy refresh fallback");
+        coordinator_.saveContextIfChanged("mailbox hierarchy refresh fallback");
     } catch (const SyncPersistenceFailure&) {
         // Logged and kept in lastError by the save itself.
     }
-    logger()->error("Mailbox changed, but hierarchy refresh was deferred: {}", foundation::Log::personal(description));
+    coordinator_.logger()->error("Mailbox changed, but hierarchy refresh was deferred: {}",
+                                 foundation::Log::personal(description));
 }
 
 } // namespace varek::services

@@ -1,13 +1,15 @@
 // A server draft opened as a local working copy: its body and attachments
 // made local, the copy continuing the draft's identity, and every change
 // made meanwhile stopping the copy.
+#include "varek/services/drafts/ServerDrafts.h"
+
 #include "varek/foundation/VarekError.h"
-#include "varek/services/sync/ServerDraftAttachments.h"
-#include "varek/services/sync/ServerDraftConversionSource.h"
-#include "varek/services/sync/ServerDraftLocalCopySaving.h"
+#include "varek/services/drafts/ServerDraftAttachments.h"
+#include "varek/services/drafts/ServerDraftConversionSource.h"
+#include "varek/services/drafts/ServerDraftLocalCopySaving.h"
 #include "varek/store/TransactionalMutation.h"
 
-#include "CoordinatorServerFixture.h"
+#include "../sync/CoordinatorServerFixture.h"
 
 #include <fstream>
 
@@ -78,13 +80,13 @@ protected:
     void start(SyncCoordinator::MessageBodyLoader loader = {}) {
         startCoordinator(sharedDovecot(), std::move(loader));
         onMain([&] {
-            coordinator->setServerDraftLocalCopySaver(saver);
+            coordinator->drafts().setServerDraftLocalCopySaver(saver);
             return 0;
         });
         folder = fs::temp_directory_path() / ("varek-draft-copy-" + store::Uuid::random().toString());
         fs::create_directories(folder / "Drafts");
         onMain([&] {
-            coordinator->setServerDraftAttachmentFolders({folder / "Drafts", {folder}});
+            coordinator->drafts().setServerDraftAttachmentFolders({folder / "Drafts", {folder}});
             return 0;
         });
     }
@@ -159,7 +161,8 @@ protected:
     // The copy's failure, or none when it opened.
     std::exception_ptr open(const store::ObjectId& draft) {
         return failureOf([&] {
-            return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
+            return objectIDOf(
+                coordinator->drafts().openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
         });
     }
 
@@ -194,7 +197,8 @@ TEST_F(ServerDraftCopyTest, ADraftFetchedFromTheServerBecomesALocalCopyThatKeeps
     const auto account = addServerAccount("bob");
     const auto draft = addServerDraft(account, path, *appended.uidValidity, *appended.uid, false);
     const auto localID = resultOf([&] {
-        return objectIDOf(coordinator->openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
+        return objectIDOf(
+            coordinator->drafts().openServerDraftAsLocalCopy(model::Message(view_->existingObject(draft))));
     });
 
     ASSERT_EQ(saver->drafts.size(), 1u);

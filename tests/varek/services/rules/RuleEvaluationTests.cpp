@@ -5,7 +5,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/model/rules/RuleExecution.h"
 
-#include "SyncCoordinatorRulesFixture.h"
+#include "RuleEvaluationTestFixture.h"
 #include "support/WaitUntil.h"
 
 using namespace varek;
@@ -18,7 +18,7 @@ using model::MessageRuleAction;
 using model::RuleField;
 using std::chrono::seconds;
 
-TEST_F(SyncCoordinatorRulesTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNotLookedAt) {
+TEST_F(RuleEvaluationTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNotLookedAt) {
     auto invoice = deliver("billing@varek.test", "Invoice 12", "Amount due");
     auto hello = deliver("friend@varek.test", "Hello", "How are you");
     const auto flagRule = addRule("Flag invoices", RuleField::subject, "Invoice", MessageRuleAction::flag, 0);
@@ -41,7 +41,7 @@ TEST_F(SyncCoordinatorRulesTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNot
     EXPECT_EQ(bodyFetches, 0);
     EXPECT_TRUE(onMain([&] { return coordinator->pendingProcessingRequested.peek(); }))
         << "the server side is asked for";
-    EXPECT_TRUE(onMain([&] { return coordinator->ruleEvaluationsInFlight.peek().empty(); }));
+    EXPECT_TRUE(onMain([&] { return coordinator->rules().ruleEvaluationsInFlight.peek().empty(); }));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }));
 
     // Evaluated again under the same configuration, the rule does not act
@@ -70,7 +70,7 @@ TEST_F(SyncCoordinatorRulesTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNot
     EXPECT_EQ(count("RuleExecution"), 3);
 }
 
-TEST_F(SyncCoordinatorRulesTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulted) {
+TEST_F(RuleEvaluationTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulted) {
     // The user's stored choice, matched however the sender writes the address.
     blockSender("spam@varek.test");
     auto spam = deliver("Watch Sales <SPAM@Varek.test>", "Cheap watches", "Buy now");
@@ -105,7 +105,7 @@ TEST_F(SyncCoordinatorRulesTest, ABlockedSenderGoesToJunkBeforeAnyRuleIsConsulte
     });
 }
 
-TEST_F(SyncCoordinatorRulesTest, AFailedGroupBacksItsMessagesOffWhileOtherGroupsApply) {
+TEST_F(RuleEvaluationTest, AFailedGroupBacksItsMessagesOffWhileOtherGroupsApply) {
     auto invoice = deliver("billing@varek.test", "Invoice 18", "Amount due");
     clock += seconds(1); // the invoice comes first in the batch, and so does its group
     auto hello = deliver("friend@varek.test", "Hello again", "How are you");
@@ -138,7 +138,7 @@ TEST_F(SyncCoordinatorRulesTest, AFailedGroupBacksItsMessagesOffWhileOtherGroups
     });
 }
 
-TEST_F(SyncCoordinatorRulesTest, ABodyIsFetchedOnceForSeveralRulesThatNeedIt) {
+TEST_F(RuleEvaluationTest, ABodyIsFetchedOnceForSeveralRulesThatNeedIt) {
     auto message = deliver("news@varek.test", "Weekly letter", "The secret word is plover.");
     auto other = deliver("news@varek.test", "Another letter", "Nothing to see.");
     addRule("Flag xyzzy", RuleField::body, "xyzzy", MessageRuleAction::flag, 0);
@@ -160,7 +160,7 @@ TEST_F(SyncCoordinatorRulesTest, ABodyIsFetchedOnceForSeveralRulesThatNeedIt) {
     EXPECT_FALSE(evaluationOf(other));
 }
 
-TEST_F(SyncCoordinatorRulesTest, ARuleChangedWhileABodyIsFetchedRunsTheBatchAgain) {
+TEST_F(RuleEvaluationTest, ARuleChangedWhileABodyIsFetchedRunsTheBatchAgain) {
     auto message = deliver("news@varek.test", "Weekly letter", "The secret word is plover.");
     auto rule = addRule("Flag plover", RuleField::body, "plover", MessageRuleAction::flag, 0);
     duringFetch = [&] {
@@ -185,7 +185,7 @@ TEST_F(SyncCoordinatorRulesTest, ARuleChangedWhileABodyIsFetchedRunsTheBatchAgai
     EXPECT_EQ(recorded, hash);
 }
 
-TEST_F(SyncCoordinatorRulesTest, ARuleChangedInBothPassesBacksTheMessageOff) {
+TEST_F(RuleEvaluationTest, ARuleChangedInBothPassesBacksTheMessageOff) {
     auto message = deliver("news@varek.test", "Weekly letter", "The secret word is plover.");
     auto rule = addRule("Flag plover", RuleField::body, "plover", MessageRuleAction::flag, 0);
     // Every fetch edits the rule; the second pass needs no fetch, so its
@@ -209,7 +209,7 @@ TEST_F(SyncCoordinatorRulesTest, ARuleChangedInBothPassesBacksTheMessageOff) {
     });
 }
 
-TEST_F(SyncCoordinatorRulesTest, RepeatedFailuresBackOffUntilReviewAndTheRetryBringsTheMessageBack) {
+TEST_F(RuleEvaluationTest, RepeatedFailuresBackOffUntilReviewAndTheRetryBringsTheMessageBack) {
     auto message = deliver("billing@varek.test", "Invoice 13", "Amount due");
     addRule("File invoices", RuleField::subject, "Invoice", MessageRuleAction::move, 0, store::Uuid::random());
     const auto evaluation = evaluationOf(message);
@@ -242,11 +242,12 @@ TEST_F(SyncCoordinatorRulesTest, RepeatedFailuresBackOffUntilReviewAndTheRetryBr
     EXPECT_EQ(state(), std::tuple(std::string("queued"), std::int64_t(1), std::optional(clock + seconds(5))));
 }
 
-TEST_F(SyncCoordinatorRulesTest, AMessageHeldByOneRunIsLeftAloneByAnother) {
+TEST_F(RuleEvaluationTest, AMessageHeldByOneRunIsLeftAloneByAnother) {
     auto message = deliver("news@varek.test", "Weekly letter", "The secret word is plover.");
     addRule("Read plover", RuleField::body, "plover", MessageRuleAction::markRead, 0);
     holdFetch = true;
-    auto first = foundation::spawnTask(main_.executor(), coordinator->processDueRuleEvaluations(accountID), nullptr);
+    auto first =
+        foundation::spawnTask(main_.executor(), coordinator->rules().processDueRuleEvaluations(accountID), nullptr);
     ASSERT_TRUE(varek::testing::waitUntil([&] { return bodyFetches == 1; }, seconds(30)));
 
     EXPECT_TRUE(processDue()) << "nothing of its own to run";
@@ -254,17 +255,17 @@ TEST_F(SyncCoordinatorRulesTest, AMessageHeldByOneRunIsLeftAloneByAnother) {
     const auto evaluation = evaluationOf(message);
     ASSERT_TRUE(evaluation);
     EXPECT_EQ(onMain([&] { return evaluation->attemptCount(); }), 0);
-    EXPECT_TRUE(onMain([&] { return coordinator->ruleEvaluationsInFlight.peek().contains(message.id()); }));
+    EXPECT_TRUE(onMain([&] { return coordinator->rules().ruleEvaluationsInFlight.peek().contains(message.id()); }));
 
     releaseFetch();
     EXPECT_TRUE(finish(std::move(first)));
     EXPECT_EQ(bodyFetches, 1);
     EXPECT_TRUE(onMain([&] { return message.isRead(); }));
     EXPECT_FALSE(evaluationOf(message));
-    EXPECT_TRUE(onMain([&] { return coordinator->ruleEvaluationsInFlight.peek().empty(); }));
+    EXPECT_TRUE(onMain([&] { return coordinator->rules().ruleEvaluationsInFlight.peek().empty(); }));
 }
 
-TEST_F(SyncCoordinatorRulesTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccountBeingRemoved) {
+TEST_F(RuleEvaluationTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccountBeingRemoved) {
     auto due = deliver("billing@varek.test", "Invoice 14", "Amount due");
     auto later = deliver("billing@varek.test", "Invoice 15", "Amount due");
     addRule("Flag invoices", RuleField::subject, "Invoice", MessageRuleAction::flag, 0);
@@ -276,7 +277,7 @@ TEST_F(SyncCoordinatorRulesTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccount
     });
     const std::vector<store::ObjectId> ids{due.object().objectId(), later.object().objectId()};
 
-    onMainAwait(SyncCoordinator::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));
+    onMainAwait(RuleEvaluation::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));
     onMain([&] {
         EXPECT_TRUE(due.isFlagged());
         EXPECT_FALSE(later.isFlagged()) << "not due yet";
@@ -289,7 +290,7 @@ TEST_F(SyncCoordinatorRulesTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccount
         coordinator->isProcessingPendingActions.set(false);
         return coordinator->reserveAccountForRemoval(accountID);
     });
-    onMainAwait(SyncCoordinator::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));
+    onMainAwait(RuleEvaluation::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));
     EXPECT_FALSE(onMain([&] { return later.isFlagged(); }));
     onMain([&] {
         coordinator->releaseAccountRemovalReservation(reservation);
@@ -297,7 +298,7 @@ TEST_F(SyncCoordinatorRulesTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccount
     });
 }
 
-TEST_F(SyncCoordinatorRulesTest, ARefusedGroupChangesNoneOfItsMessages) {
+TEST_F(RuleEvaluationTest, ARefusedGroupChangesNoneOfItsMessages) {
     auto first = deliver("billing@varek.test", "Invoice 16", "Amount due");
     auto second = deliver("billing@varek.test", "Invoice 17", "Amount due");
     const auto outcome = onMain([&]() -> std::optional<SyncCoordinatorError::Case> {
@@ -305,8 +306,8 @@ TEST_F(SyncCoordinatorRulesTest, ARefusedGroupChangesNoneOfItsMessages) {
         second.setPendingActionRaw("move");
         model::RuleExecutionStore executions(*view_);
         try {
-            coordinator->commitRuleActions({MessageRuleAction::move, target->id()},
-                                           {{first, std::nullopt}, {second, std::nullopt}}, executions);
+            coordinator->rules().commitRuleActions({MessageRuleAction::move, target->id()},
+                                                   {{first, std::nullopt}, {second, std::nullopt}}, executions);
         } catch (const SyncCoordinatorError& error) {
             return error.kind();
         }
@@ -321,8 +322,8 @@ TEST_F(SyncCoordinatorRulesTest, ARefusedGroupChangesNoneOfItsMessages) {
     });
 }
 
-TEST(SyncCoordinatorRuleActionKey, KeysAreEqualExactlyWhenActionAndTargetAre) {
-    using Key = SyncCoordinator::RuleActionKey;
+TEST(RuleActionKey, KeysAreEqualExactlyWhenActionAndTargetAre) {
+    using Key = RuleEvaluation::RuleActionKey;
     const auto inbox = store::Uuid::random();
     const auto archive = store::Uuid::random();
     const std::hash<Key> hash;

@@ -1,9 +1,11 @@
 // Mailbox management through the coordinator against a Dovecot of its own:
 // the server changes first, the rows follow, and every refusal comes before
 // anything is sent.
-#include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxLifecycle.h"
 
-#include "CoordinatorServerFixture.h"
+#include "varek/services/mailboxes/MailboxLifecycleError.h"
+
+#include "../sync/CoordinatorServerFixture.h"
 #include "support/Command.h"
 #include "support/FaultProxy.h"
 
@@ -73,17 +75,18 @@ protected:
         return failureOf([&] {
             std::optional<model::Mailbox> parentRow;
             if (parent) parentRow = mailboxRow(*parent);
-            return coordinator->createMailbox(name, accountRow(account), parentRow);
+            return coordinator->mailboxes().createMailbox(name, accountRow(account), parentRow);
         });
     }
     std::exception_ptr rename(const store::ObjectId& mailbox, std::string name) {
-        return failureOf([&] { return coordinator->renameMailbox(mailboxRow(mailbox), name); });
+        return failureOf([&] { return coordinator->mailboxes().renameMailbox(mailboxRow(mailbox), name); });
     }
     std::exception_ptr remove(const store::ObjectId& mailbox) {
-        return failureOf([&] { return coordinator->deleteMailbox(mailboxRow(mailbox)); });
+        return failureOf([&] { return coordinator->mailboxes().deleteMailbox(mailboxRow(mailbox)); });
     }
     std::exception_ptr subscribe(bool subscribed, const store::ObjectId& mailbox) {
-        return failureOf([&] { return coordinator->setMailboxSubscribed(subscribed, mailboxRow(mailbox)); });
+        return failureOf(
+            [&] { return coordinator->mailboxes().setMailboxSubscribed(subscribed, mailboxRow(mailbox)); });
     }
 
     bool ownsNoAccount() {

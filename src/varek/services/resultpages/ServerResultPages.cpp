@@ -4,6 +4,8 @@
 // Every step checks the target against the stored mailbox, holds an activity
 // lease on the account for its whole run and re-checks the account after
 // each wait; a changed UIDVALIDITY is refused, never written over.
+#include "varek/services/resultpages/ServerResultPages.h"
+
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/EmailAccount.h"
@@ -136,19 +138,19 @@ RemoteMessageKey keyOf(const FetchedPage& page, const IMAPMessageHeader& header)
     return {page.opened.account.id(), page.opened.mailbox.id(), page.uidValidity, header.uid};
 }
 
-// The coordinator in the clients' roles; it stays alive while a client
-// holds one.
+// The pages in the clients' roles; the coordinator, and with it the pages,
+// stays alive while a client holds one.
 class SearchServer final : public MailSearchServerProviding {
 public:
     explicit SearchServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
     asio::awaitable<MailSearchServerIndex> fetchSearchServerIndex(std::string query, model::SearchScope scope,
                                                                   MailSearchTarget target) override {
-        return coordinator_->fetchSearchServerIndex(std::move(query), scope, std::move(target));
+        return coordinator_->resultPages().fetchSearchServerIndex(std::move(query), scope, std::move(target));
     }
     asio::awaitable<std::vector<MailSearchServerHit>> fetchSearchHeaderPage(std::vector<std::uint32_t> uids,
                                                                             std::optional<std::uint32_t> uidValidity,
                                                                             MailSearchTarget target) override {
-        return coordinator_->fetchSearchHeaderPage(std::move(uids), uidValidity, std::move(target));
+        return coordinator_->resultPages().fetchSearchHeaderPage(std::move(uids), uidValidity, std::move(target));
     }
 
 private:
@@ -160,12 +162,12 @@ public:
     explicit ConversationServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
     asio::awaitable<MailSearchServerIndex> fetchConversationIdentifierPage(std::vector<std::string> identifiers,
                                                                            MailSearchTarget target) override {
-        return coordinator_->fetchConversationIdentifierPage(std::move(identifiers), std::move(target));
+        return coordinator_->resultPages().fetchConversationIdentifierPage(std::move(identifiers), std::move(target));
     }
     asio::awaitable<std::vector<ConversationServerHit>>
     fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
                                 MailSearchTarget target) override {
-        return coordinator_->fetchConversationHeaderPage(std::move(uids), uidValidity, std::move(target));
+        return coordinator_->resultPages().fetchConversationHeaderPage(std::move(uids), uidValidity, std::move(target));
     }
 
 private:
@@ -177,14 +179,14 @@ public:
     explicit SmartFolderServer(std::shared_ptr<SyncCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
     asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
                                                                        MailSearchTarget target) override {
-        return coordinator_->fetchSmartFolderServerIndex(std::move(predicate), std::move(target));
+        return coordinator_->resultPages().fetchSmartFolderServerIndex(std::move(predicate), std::move(target));
     }
     asio::awaitable<SmartFolderPageOutcome> fetchSmartFolderPage(std::vector<std::uint32_t> uids,
                                                                  std::optional<std::uint32_t> uidValidity,
                                                                  SmartFolderQueryDefinition definition,
                                                                  MailSearchTarget target) override {
-        return coordinator_->fetchSmartFolderPage(std::move(uids), uidValidity, std::move(definition),
-                                                  std::move(target));
+        return coordinator_->resultPages().fetchSmartFolderPage(std::move(uids), uidValidity, std::move(definition),
+                                                                std::move(target));
     }
 
 private:
@@ -193,27 +195,27 @@ private:
 
 } // namespace
 
-std::shared_ptr<MailSearchServerProviding> SyncCoordinator::searchServerProvider() {
-    return std::make_shared<SearchServer>(shared_from_this());
+std::shared_ptr<MailSearchServerProviding> ServerResultPages::searchServerProvider() {
+    return std::make_shared<SearchServer>(coordinator_.shared_from_this());
 }
 
-std::shared_ptr<ConversationServerProviding> SyncCoordinator::conversationServerProvider() {
-    return std::make_shared<ConversationServer>(shared_from_this());
+std::shared_ptr<ConversationServerProviding> ServerResultPages::conversationServerProvider() {
+    return std::make_shared<ConversationServer>(coordinator_.shared_from_this());
 }
 
 asio::awaitable<MailSearchServerIndex>
-SyncCoordinator::fetchSearchServerIndex(std::string query, model::SearchScope scope, MailSearchTarget target) {
-    const auto self = shared_from_this();
+ServerResultPages::fetchSearchServerIndex(std::string query, model::SearchScope scope, MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     ServerQuestion question = [query = std::move(query), scope](IMAPService& service, IMAPMailboxAddress path) {
         return service.searchMessages(query, scope, std::move(path));
     };
     std::string label = "server search UID validity";
-    co_return co_await runIndexStep(*this, std::move(target), false, std::move(label), std::move(question));
+    co_return co_await runIndexStep(coordinator_, std::move(target), false, std::move(label), std::move(question));
 }
 
 asio::awaitable<MailSearchServerIndex>
-SyncCoordinator::fetchConversationIdentifierPage(std::vector<std::string> identifiers, MailSearchTarget target) {
-    const auto self = shared_from_this();
+ServerResultPages::fetchConversationIdentifierPage(std::vector<std::string> identifiers, MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     if (identifiers.empty()) co_return MailSearchServerIndex{target.uidValidity, {}};
     refuseOversizedPage(identifiers.size(), conversationIdentifierLimit,
                         "Conversation identifier page exceeds the safety limit");
@@ -221,17 +223,17 @@ SyncCoordinator::fetchConversationIdentifierPage(std::vector<std::string> identi
         return service.searchConversation(identifiers, std::move(path));
     };
     std::string label = "conversation UID validity";
-    co_return co_await runIndexStep(*this, std::move(target), false, std::move(label), std::move(question));
+    co_return co_await runIndexStep(coordinator_, std::move(target), false, std::move(label), std::move(question));
 }
 
 asio::awaitable<std::vector<MailSearchServerHit>>
-SyncCoordinator::fetchSearchHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
-                                       MailSearchTarget target) {
-    const auto self = shared_from_this();
+ServerResultPages::fetchSearchHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                         MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     if (uids.empty()) co_return std::vector<MailSearchServerHit>{};
     refuseOversizedPage(uids.size(), searchPageLimit, "Search header page exceeds the local safety limit");
     std::optional<ActivityLease> lease;
-    const auto page = co_await fetchPage(*this, std::move(uids), uidValidity, std::move(target), lease);
+    const auto page = co_await fetchPage(coordinator_, std::move(uids), uidValidity, std::move(target), lease);
     co_await upsertSearchResultHeaders(page.headers, page.opened.mailbox);
     std::vector<MailSearchServerHit> hits;
     hits.reserve(page.headers.size());
@@ -241,13 +243,13 @@ SyncCoordinator::fetchSearchHeaderPage(std::vector<std::uint32_t> uids, std::opt
 }
 
 asio::awaitable<std::vector<ConversationServerHit>>
-SyncCoordinator::fetchConversationHeaderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
-                                             MailSearchTarget target) {
-    const auto self = shared_from_this();
+ServerResultPages::fetchConversationHeaderPage(std::vector<std::uint32_t> uids,
+                                               std::optional<std::uint32_t> uidValidity, MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     if (uids.empty()) co_return std::vector<ConversationServerHit>{};
     refuseOversizedPage(uids.size(), conversationPageLimit, "Conversation header page exceeds the safety limit");
     std::optional<ActivityLease> lease;
-    auto page = co_await fetchPage(*this, std::move(uids), uidValidity, std::move(target), lease);
+    auto page = co_await fetchPage(coordinator_, std::move(uids), uidValidity, std::move(target), lease);
     std::vector<ConversationServerHit> hits;
     hits.reserve(page.headers.size());
     for (auto& header : page.headers) {
@@ -257,10 +259,10 @@ SyncCoordinator::fetchConversationHeaderPage(std::vector<std::uint32_t> uids, st
     co_return hits;
 }
 
-asio::awaitable<void> SyncCoordinator::upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers,
-                                                                 model::Mailbox mailbox) {
-    const auto self = shared_from_this();
-    const auto context = modelContext.peek();
+asio::awaitable<void> ServerResultPages::upsertSearchResultHeaders(std::vector<IMAPMessageHeader> headers,
+                                                                   model::Mailbox mailbox) {
+    const auto self = coordinator_.shared_from_this();
+    const auto context = coordinator_.modelContext.peek();
     if (!context) co_return;
     const auto mailboxID = mailbox.object().objectId();
     if (mailboxID.temporary) {
@@ -283,37 +285,37 @@ asio::awaitable<void> SyncCoordinator::upsertSearchResultHeaders(std::vector<IMA
         upsertMessagesFromHeaders(headers, model::Mailbox(*row), *upsert);
         if (upsert->hasChanges()) upsert->save();
     };
-    co_await blockingPool().run(std::move(write));
+    co_await coordinator_.blockingPool().run(std::move(write));
 }
 
-std::shared_ptr<SmartFolderServerProviding> SyncCoordinator::smartFolderServerProvider() {
-    return std::make_shared<SmartFolderServer>(shared_from_this());
+std::shared_ptr<SmartFolderServerProviding> ServerResultPages::smartFolderServerProvider() {
+    return std::make_shared<SmartFolderServer>(coordinator_.shared_from_this());
 }
 
 asio::awaitable<MailSearchServerIndex>
-SyncCoordinator::fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate, MailSearchTarget target) {
-    const auto self = shared_from_this();
+ServerResultPages::fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate, MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     auto searched = imapSearchPredicate(predicate);
     ServerQuestion question = [searched = std::move(searched)](IMAPService& service, IMAPMailboxAddress path) {
         return service.searchSmartFolder(searched, std::move(path));
     };
     std::string label = "smart-folder UID validity";
-    co_return co_await runIndexStep(*this, std::move(target), true, std::move(label), std::move(question));
+    co_return co_await runIndexStep(coordinator_, std::move(target), true, std::move(label), std::move(question));
 }
 
-asio::awaitable<SmartFolderPageOutcome> SyncCoordinator::fetchSmartFolderPage(std::vector<std::uint32_t> uids,
-                                                                              std::optional<std::uint32_t> uidValidity,
-                                                                              SmartFolderQueryDefinition definition,
-                                                                              MailSearchTarget target) {
-    const auto self = shared_from_this();
+asio::awaitable<SmartFolderPageOutcome>
+ServerResultPages::fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
+                                        SmartFolderQueryDefinition definition, MailSearchTarget target) {
+    const auto self = coordinator_.shared_from_this();
     refuseOversizedPage(uids.size(), searchPageLimit, "Smart-folder page exceeds the local safety limit");
-    const auto mailbox = fetchMailboxByID(target.mailboxID);
+    const auto mailbox = coordinator_.fetchMailboxByID(target.mailboxID);
     if (!mailbox) refuseTarget();
     const std::set<std::uint32_t> asked(uids.begin(), uids.end());
     co_await fetchSearchHeaderPage(std::move(uids), uidValidity, std::move(target));
 
     std::vector<model::Message> candidates;
-    if (const auto context = modelContext.peek()) candidates = fetchMessagesByUID(*mailbox, asked, *context);
+    if (const auto context = coordinator_.modelContext.peek())
+        candidates = fetchMessagesByUID(*mailbox, asked, *context);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const model::Message& a, const model::Message& b) { return a.uid() > b.uid(); });
 
@@ -325,7 +327,7 @@ asio::awaitable<SmartFolderPageOutcome> SyncCoordinator::fetchSmartFolderPage(st
         if (result == model::RuleMatchResult::needsBody) {
             std::exception_ptr failure;
             try {
-                co_await hydrateMessageBody(candidate);
+                co_await coordinator_.hydrateMessageBody(candidate);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -339,7 +341,7 @@ asio::awaitable<SmartFolderPageOutcome> SyncCoordinator::fetchSmartFolderPage(st
         }
         if (result == model::RuleMatchResult::match) outcome.matchedMessageIDs.insert(candidate.id());
     }
-    saveContextIfChanged("smart-folder body hydration page");
+    coordinator_.saveContextIfChanged("smart-folder body hydration page");
     co_return outcome;
 }
 

@@ -1,7 +1,7 @@
-#include "varek/services/actions/MailboxNameValidation.h"
+#include "varek/services/mailboxes/MailboxNameValidation.h"
 
 #include "varek/foundation/UnicodeText.h"
-#include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/mailboxes/MailboxLifecycleError.h"
 
 namespace varek::services {
 

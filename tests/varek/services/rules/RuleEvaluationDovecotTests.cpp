@@ -3,7 +3,7 @@
 // change reaching the server.
 #include "varek/model/rules/MessageRule.h"
 
-#include "SyncCoordinatorFixture.h"
+#include "../sync/SyncCoordinatorFixture.h"
 #include "support/Command.h"
 
 using namespace varek;

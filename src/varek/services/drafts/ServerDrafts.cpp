@@ -4,12 +4,15 @@
 // compose model with the server draft's remote-draft identity, and the
 // server draft is re-checked after every wait so that a change made
 // meanwhile stops the copy instead of forking the draft.
+#include "varek/services/drafts/ServerDrafts.h"
+
 #include "varek/foundation/ComposedHTML.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/sync/SyncCoordinator.h"
+#include "varek/store/SecureAttachmentFileStore.h"
 
 namespace varek::services {
 namespace {
@@ -92,17 +95,24 @@ std::shared_ptr<model::DraftComposition> localDraft(const model::Message& messag
 
 } // namespace
 
-void SyncCoordinator::setServerDraftLocalCopySaver(std::shared_ptr<ServerDraftLocalCopySaving> saver) {
+ServerDrafts::ServerDrafts(SyncCoordinator& coordinator, Dependencies dependencies)
+    : coordinator_(coordinator), draftAttachmentFileStore_(dependencies.draftAttachmentFileStore) {}
+
+store::SecureAttachmentFileStore& ServerDrafts::draftAttachmentFileStore() const {
+    return draftAttachmentFileStore_ ? *draftAttachmentFileStore_ : store::SecureAttachmentFileStore::shared();
+}
+
+void ServerDrafts::setServerDraftLocalCopySaver(std::shared_ptr<ServerDraftLocalCopySaving> saver) {
     serverDraftLocalCopySaver_ = std::move(saver);
 }
 
-void SyncCoordinator::setServerDraftAttachmentFolders(ServerDraftAttachmentFolders folders) {
+void ServerDrafts::setServerDraftAttachmentFolders(ServerDraftAttachmentFolders folders) {
     serverDraftAttachmentFolders_ = std::move(folders);
 }
 
-asio::awaitable<model::Message> SyncCoordinator::openServerDraftAsLocalCopy(model::Message message) {
-    const auto self = shared_from_this();
-    const auto context = modelContext.peek();
+asio::awaitable<model::Message> ServerDrafts::openServerDraftAsLocalCopy(model::Message message) {
+    const auto self = coordinator_.shared_from_this();
+    const auto context = coordinator_.modelContext.peek();
     if (!context || message.object().context() != context.get() || message.object().isDeleted() ||
         !message.isServerDraft()) {
         throw notAServerDraft();
@@ -111,7 +121,7 @@ asio::awaitable<model::Message> SyncCoordinator::openServerDraftAsLocalCopy(mode
     const auto account = mailbox ? mailbox->account() : std::nullopt;
     if (!account) throw notAServerDraft();
 
-    const auto lease = beginAccountActivity(account->id());
+    const auto lease = coordinator_.beginAccountActivity(account->id());
     std::exception_ptr failure;
     std::optional<model::Message> copy;
     try {
@@ -119,14 +129,14 @@ asio::awaitable<model::Message> SyncCoordinator::openServerDraftAsLocalCopy(mode
     } catch (...) {
         failure = std::current_exception();
     }
-    endAccountActivity(lease);
+    coordinator_.endAccountActivity(lease);
     if (failure) std::rethrow_exception(failure);
     co_return *copy;
 }
 
-asio::awaitable<model::Message>
-SyncCoordinator::makeServerDraftLocalCopy(model::Message message, model::EmailAccount account,
-                                          std::shared_ptr<store::ObjectContext> context) {
+asio::awaitable<model::Message> ServerDrafts::makeServerDraftLocalCopy(model::Message message,
+                                                                       model::EmailAccount account,
+                                                                       std::shared_ptr<store::ObjectContext> context) {
     const auto source = ServerDraftConversionSource::capture(message);
     co_await source.validateCurrent(message, *context);
     const auto sender = senderIdentity(account, source);
@@ -137,19 +147,19 @@ SyncCoordinator::makeServerDraftLocalCopy(model::Message message, model::EmailAc
         if (message.isEncrypted()) throw encryptedDraft();
     } else {
         requireEnabled(account);
-        co_await ensureAccountCanSync(account);
+        co_await coordinator_.ensureAccountCanSync(account);
         const auto uidValidity = source.uidValidity();
         IMAPMessageBody body;
-        if (const auto& loader = messageBodyLoader()) {
+        if (const auto& loader = coordinator_.messageBodyLoader()) {
             body = co_await loader(source.account, source.uid, source.path);
         } else {
-            service = co_await accountManager()->imapService(source.account);
+            service = co_await coordinator_.accountManager()->imapService(source.account);
             co_await source.validateCurrent(message, *context);
-            co_await ensureAccountCanSync(account);
+            co_await coordinator_.ensureAccountCanSync(account);
             body = co_await service->fetchMessageBody(source.uid, source.mailbox(), uidValidity);
         }
         co_await source.validateCurrent(message, *context);
-        co_await ensureAccountCanSync(account);
+        co_await coordinator_.ensureAccountCanSync(account);
         // Encrypted content cannot become editable text.
         if (body.isEncrypted) throw encryptedDraft();
         message.setTextBody(body.textBody);
@@ -179,9 +189,9 @@ SyncCoordinator::makeServerDraftLocalCopy(model::Message message, model::EmailAc
 }
 
 asio::awaitable<std::vector<model::PendingAttachment>>
-SyncCoordinator::collectServerDraftAttachments(ServerDraftConversionSource source, model::Message message,
-                                               std::shared_ptr<store::ObjectContext> context,
-                                               model::EmailAccount account, std::shared_ptr<IMAPService>& service) {
+ServerDrafts::collectServerDraftAttachments(ServerDraftConversionSource source, model::Message message,
+                                            std::shared_ptr<store::ObjectContext> context, model::EmailAccount account,
+                                            std::shared_ptr<IMAPService>& service) {
     std::vector<model::PendingAttachment> collected;
     ServerDraftAttachmentBudget budget;
     for (const auto& descriptor : serverDraftAttachmentDescriptors(message)) {
@@ -206,20 +216,20 @@ SyncCoordinator::collectServerDraftAttachments(ServerDraftConversionSource sourc
             if (!service) {
                 requireEnabled(account);
                 (void)source.uidValidity();
-                co_await ensureAccountCanSync(account);
-                auto obtained = co_await accountManager()->imapService(source.account);
+                co_await coordinator_.ensureAccountCanSync(account);
+                auto obtained = co_await coordinator_.accountManager()->imapService(source.account);
                 co_await source.validateCurrent(message, *context);
-                co_await ensureAccountCanSync(account);
+                co_await coordinator_.ensureAccountCanSync(account);
                 (void)source.uidValidity();
                 service = std::move(obtained);
             } else {
-                co_await ensureAccountCanSync(account);
+                co_await coordinator_.ensureAccountCanSync(account);
             }
             // The service's own gate puts the download in line behind the
             // connection's other mailbox operations.
             const auto data =
                 co_await service->fetchAttachmentData(source.uid, descriptor.partID, source.mailbox(), source.uidValidity());
-            co_await ensureAccountCanSync(account);
+            co_await coordinator_.ensureAccountCanSync(account);
             bytes.emplace(data.begin(), data.end());
         }
         budget.add(static_cast<std::int64_t>(bytes->size()));

@@ -1,12 +1,12 @@
 // The pinned identity of a server draft being copied locally, and the local
 // reading of its attachments.
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/drafts/ServerDraftAttachments.h"
+#include "varek/services/drafts/ServerDraftConversionSource.h"
 #include "varek/store/SecureLocalFileStore.h"
-#include "varek/services/sync/ServerDraftAttachments.h"
-#include "varek/services/sync/ServerDraftConversionSource.h"
 
-#include "SyncEngineFixture.h"
-#include "SyncTestSupport.h"
+#include "../sync/SyncEngineFixture.h"
+#include "../sync/SyncTestSupport.h"
 
 #include <fstream>
 
@@ -92,7 +92,8 @@ TEST_F(ServerDraftSourceTest, AnyChangeOfTheDraftItsMailboxOrItsAccountUnpinsIt)
     const std::vector<std::pair<std::string, Change>> changes = {
         {"none", [](model::Message&) {}},
         {"a newer generation", [](model::Message& m) { m.object().set(keys::remoteDraftGeneration, std::int64_t{5}); }},
-        {"another content hash", [](model::Message& m) { m.object().set(keys::remoteDraftContentHash, std::string("x")); }},
+        {"another content hash",
+         [](model::Message& m) { m.object().set(keys::remoteDraftContentHash, std::string("x")); }},
         {"a renamed mailbox", [](model::Message& m) { m.mailbox()->setPath("Old Drafts"); }},
         {"a renumbered mailbox", [](model::Message& m) { m.mailbox()->setUidValidity(78); }},
         {"a queued deletion", [](model::Message& m) { m.setPendingActionRaw(std::string("delete")); }},
@@ -127,8 +128,7 @@ TEST_F(ServerDraftSourceTest, ACancelledTaskFailsTheCheckWithCancellationNotUnav
            store::ObjectContext& context) -> asio::awaitable<void> {
             try {
                 co_await foundation::sleepFor(std::chrono::hours(1));
-            } catch (const foundation::CancellationError&) {
-            }
+            } catch (const foundation::CancellationError&) {}
             // The draft is unchanged: only the cancellation can fail this.
             co_await source.validateCurrent(model::Message(context.existingObject(message)), context);
         }(source, draftObject, *view_),

@@ -6,8 +6,9 @@
 // are read again after every body fetch and before every group, and a change
 // ends the batch so that the run starts it over.
 #include "varek/model/entities/MailboxType.h"
+#include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/actions/PendingRuleEvaluationStore.h"
-#include "varek/services/sync/SyncCoordinatorRules.h"
+#include "varek/services/rules/RuleEvaluation.h"
 #include "varek/services/threading/SenderThreadPreferenceService.h"
 #include "varek/store/TransactionalMutation.h"
 
@@ -48,6 +49,10 @@ std::optional<store::Uuid> accountIDOf(const std::optional<model::Mailbox>& mail
     return account->id();
 }
 
+bool isPendingMove(const Message& message) {
+    return messagePendingActionFromRawValue(message.pendingActionRaw()) == MessagePendingAction::move;
+}
+
 // Earlier creation first; for equal times the id's text decides.
 bool isOrderedByDateThenID(const PendingRuleEvaluation& first, const PendingRuleEvaluation& second) {
     if (first.createdAt() != second.createdAt()) return first.createdAt() < second.createdAt();
@@ -59,19 +64,19 @@ class RuleBatch {
 public:
     using Candidates = std::map<store::Uuid, PendingRuleEvaluation>;
     using Attempts = std::map<store::Uuid, std::int64_t>;
-    using Key = SyncCoordinator::RuleActionKey;
-    using Member = SyncCoordinator::RuleActionCandidate;
+    using Key = RuleEvaluation::RuleActionKey;
+    using Member = RuleEvaluation::RuleActionCandidate;
 
-    RuleBatch(SyncCoordinator& coordinator, std::shared_ptr<store::ObjectContext> context,
+    RuleBatch(RuleEvaluation& evaluation, SyncCoordinator& coordinator, std::shared_ptr<store::ObjectContext> context,
               asio::cancellation_state cancellation, const Candidates& candidates, const Attempts& attempts)
-        : coordinator_(coordinator), context_(std::move(context)), cancellation_(cancellation),
+        : evaluation_(evaluation), coordinator_(coordinator), context_(std::move(context)), cancellation_(cancellation),
           store_(*context_, coordinator.clock()), executions_(*context_), candidates_(candidates), attempts_(attempts) {
     }
 
-    asio::awaitable<SyncCoordinator::RuleBatchOutcome> run();
+    asio::awaitable<RuleEvaluation::RuleBatchOutcome> run();
 
 private:
-    SyncCoordinator::RuleBatchOutcome result() const { return {configurationChanged_, !failureRecorded_}; }
+    RuleEvaluation::RuleBatchOutcome result() const { return {configurationChanged_, !failureRecorded_}; }
     bool cancelled() const { return cancellation_.cancelled() != asio::cancellation_type::none; }
     void fail(std::exception_ptr error) { coordinator_.lastError.set(std::move(error)); }
 
@@ -98,6 +103,7 @@ private:
     bool applyGroups();
     std::vector<Member> stillValidMembers(const std::vector<Member>& members) const;
 
+    RuleEvaluation& evaluation_;
     SyncCoordinator& coordinator_;
     std::shared_ptr<store::ObjectContext> context_;
     asio::cancellation_state cancellation_;
@@ -168,13 +174,13 @@ ConfigurationHashes RuleBatch::hashesOf(const std::vector<MessageRule>& rules) {
 }
 
 SenderSet RuleBatch::blockedSenders() const {
-    const auto& preferences = coordinator_.ruleSenderPreferences;
+    const auto& preferences = evaluation_.ruleSenderPreferences;
     if (preferences.junkMovingBlockedSenders) return preferences.junkMovingBlockedSenders(*context_);
     return SenderThreadPreferenceService(*context_, coordinator_.clock()).junkMovingBlockedSenders();
 }
 
 std::optional<std::string> RuleBatch::normalizedSender(const Message& message) const {
-    const auto& preferences = coordinator_.ruleSenderPreferences;
+    const auto& preferences = evaluation_.ruleSenderPreferences;
     if (preferences.normalizedSenderAddress) return preferences.normalizedSenderAddress(message.fromAddress());
     return SenderThreadPreferenceService::normalizedSenderAddress(message.fromAddress());
 }
@@ -311,7 +317,7 @@ asio::awaitable<bool> RuleBatch::fetchBodyAndDecide(const Message& message) {
         co_return isRuleConfigurationCurrent();
     }
     if (!isRuleConfigurationCurrent()) co_return false;
-    if (message.pendingActionRaw() == "move") {
+    if (isPendingMove(message)) {
         completeOne(message);
     } else {
         decide(message, true);
@@ -322,7 +328,7 @@ asio::awaitable<bool> RuleBatch::fetchBodyAndDecide(const Message& message) {
 std::vector<RuleBatch::Member> RuleBatch::stillValidMembers(const std::vector<Member>& members) const {
     std::vector<Member> kept;
     for (const auto& member : members) {
-        if (!ruleEvaluationCandidate(member.message) || member.message.pendingActionRaw() == "move") continue;
+        if (!ruleEvaluationCandidate(member.message) || isPendingMove(member.message)) continue;
         if (member.completion) {
             const auto outcome = firstMatchingRule(member.message);
             if (outcome.kind != RuleMatchKind::matched || outcome.rule->id() != member.completion->ruleID) continue;
@@ -342,7 +348,7 @@ bool RuleBatch::applyGroups() {
         const auto kept = stillValidMembers(groups_.at(key));
         if (kept.empty()) continue;
         try {
-            coordinator_.commitRuleActions(key, kept, executions_);
+            evaluation_.commitRuleActions(key, kept, executions_);
         } catch (...) {
             fail(std::current_exception());
             std::vector<Message> failed;
@@ -354,25 +360,25 @@ bool RuleBatch::applyGroups() {
     return true;
 }
 
-asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
+asio::awaitable<RuleEvaluation::RuleBatchOutcome> RuleBatch::run() {
     messages_ = orderedMessages();
-    if (messages_.empty()) co_return SyncCoordinator::RuleBatchOutcome{false, true};
+    if (messages_.empty()) co_return RuleEvaluation::RuleBatchOutcome{false, true};
     try {
         rules_ = fetchRules();
         blocked_ = blockedSenders();
     } catch (...) {
         fail(std::current_exception());
         recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
-        co_return SyncCoordinator::RuleBatchOutcome{false, false};
+        co_return RuleEvaluation::RuleBatchOutcome{false, false};
     }
     if (rules_.empty() && blocked_.empty()) {
         try {
             completeRuleEvaluations(messages_);
         } catch (...) {
             fail(std::current_exception());
-            co_return SyncCoordinator::RuleBatchOutcome{false, false};
+            co_return RuleEvaluation::RuleBatchOutcome{false, false};
         }
-        co_return SyncCoordinator::RuleBatchOutcome{false, true};
+        co_return RuleEvaluation::RuleBatchOutcome{false, true};
     }
     hashes_ = hashesOf(rules_);
     try {
@@ -386,12 +392,12 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
     } catch (...) {
         fail(std::current_exception());
         recordRuleEvaluationFailures(messages_, PendingRuleEvaluationFailure::historyUnavailable);
-        co_return SyncCoordinator::RuleBatchOutcome{false, false};
+        co_return RuleEvaluation::RuleBatchOutcome{false, false};
     }
 
     for (const auto& message : messages_) {
         if (!ruleEvaluationCandidate(message)) continue;
-        if (message.pendingActionRaw() == "move") {
+        if (isPendingMove(message)) {
             completeOne(message);
             continue;
         }
@@ -422,14 +428,14 @@ asio::awaitable<SyncCoordinator::RuleBatchOutcome> RuleBatch::run() {
 
 } // namespace
 
-asio::awaitable<SyncCoordinator::RuleBatchOutcome>
-SyncCoordinator::evaluateRuleBatch(const RuleEvaluationCandidates& candidates, const RuleEvaluationAttempts& attempts) {
-    const auto self = shared_from_this();
-    auto context = modelContext.peek();
+asio::awaitable<RuleEvaluation::RuleBatchOutcome>
+RuleEvaluation::evaluateRuleBatch(const RuleEvaluationCandidates& candidates, const RuleEvaluationAttempts& attempts) {
+    const auto self = coordinator_.shared_from_this();
+    auto context = coordinator_.modelContext.peek();
     if (!context) co_return RuleBatchOutcome{false, true};
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return RuleBatchOutcome{false, true};
-    RuleBatch batch(*this, std::move(context), cancellation, candidates, attempts);
+    RuleBatch batch(*this, coordinator_, std::move(context), cancellation, candidates, attempts);
     co_return co_await batch.run();
 }
 

@@ -3,12 +3,10 @@
 // move), queued for the server, with its execution record, and loses its
 // pending evaluation; all in one transaction, so a failure leaves the group
 // as it was.
-#include "varek/foundation/Log.h"
-#include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessageMutationFlag.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/services/actions/PendingMessageMutationQueue.h"
-#include "varek/services/sync/SyncCoordinatorRules.h"
+#include "varek/services/rules/RuleEvaluation.h"
 #include "varek/store/TransactionalMutation.h"
 
 #include <algorithm>
@@ -25,43 +23,27 @@ SyncCoordinatorError invalidMoveDestination() {
 
 } // namespace
 
-std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByID(const store::Uuid& id) {
-    const auto context = modelContext.peek();
-    if (!context) return std::nullopt;
-    store::FetchRequest request(std::string(model::Mailbox::entityName), store::Predicate::equal("id", id));
-    request.limit = 1;
-    try {
-        const auto rows = context->fetch(request);
-        if (rows.empty()) return std::nullopt;
-        return model::Mailbox(*rows.front());
-    } catch (...) {
-        logger_->error("Failed to load mailbox {}: {}", id.toUpperString(),
-                       foundation::Log::personal(foundation::describeError(std::current_exception())));
-        return std::nullopt;
-    }
-}
-
-void SyncCoordinator::commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
-                                        model::RuleExecutionStore& executionStore) {
-    const auto context = modelContext.peek();
-    const auto queue = messageMutationQueue.peek();
+void RuleEvaluation::commitRuleActions(const RuleActionKey& key, const std::vector<RuleActionCandidate>& candidates,
+                                       model::RuleExecutionStore& executionStore) {
+    const auto context = coordinator_.modelContext.peek();
+    const auto queue = coordinator_.messageMutationQueue.peek();
     if (!context || !queue) return;
     for (const auto& candidate : candidates) {
         const auto mailbox = candidate.message.mailbox();
         const auto account = mailbox ? mailbox->account() : std::nullopt;
         if (!account || !account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
-        if (isAccountRemovalReserved(account->id())) {
+        if (coordinator_.isAccountRemovalReserved(account->id())) {
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         }
     }
     store::saveTransactionally(
         *context, [&] { applyRuleActions(candidates, key, *queue, executionStore, *context); }, ruleActionSaver_);
-    requestPendingActionProcessing(std::nullopt);
+    coordinator_.requestPendingActionProcessing(std::nullopt);
 }
 
-void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
-                                       PendingMessageMutationQueue& queue, model::RuleExecutionStore& executionStore,
-                                       store::ObjectContext& context) {
+void RuleEvaluation::applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
+                                      PendingMessageMutationQueue& queue, model::RuleExecutionStore& executionStore,
+                                      store::ObjectContext& context) {
     for (const auto& candidate : candidates) {
         auto message = candidate.message;
         auto mailbox = message.mailbox();
@@ -88,11 +70,11 @@ void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& c
             break;
         }
         case MessageRuleAction::move:
-            if (key.targetMailboxId) destination = fetchMailboxByID(*key.targetMailboxId);
+            if (key.targetMailboxId) destination = coordinator_.fetchMailboxByID(*key.targetMailboxId);
             if (!destination) throw invalidMoveDestination();
             break;
         case MessageRuleAction::junk:
-            destination = specialMailbox(*account, model::rawValue(model::MailboxType::junk));
+            destination = coordinator_.specialMailbox(*account, model::rawValue(model::MailboxType::junk));
             if (!destination) throw invalidMoveDestination();
             break;
         }
@@ -102,7 +84,7 @@ void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& c
             &destinationAccount->object() != &account->object()) {
             throw invalidMoveDestination();
         }
-        applyQueuedMove({message}, *destination);
+        coordinator_.applyQueuedMove({message}, *destination);
         // Refused by the queued-move rules (already moving, being deleted).
         const auto now = message.mailbox();
         if (!now || &now->object() != &destination->object()) throw invalidMoveDestination();
