@@ -160,9 +160,11 @@ void MailRuntimeController::connectEventSources() {
 }
 
 void MailRuntimeController::disconnectEventSources() {
-    coordinator_->events()->detach();
+    // The reader is cancelled before the channel wakes it, so it ends
+    // instead of taking an event meant for a later start.
     if (syncEventTask_) syncEventTask_->cancel();
     syncEventTask_.reset();
+    coordinator_->events()->detach();
     notificationService_->setOnMarkReadMessage(nullptr);
     notificationService_->setOnArchiveMessage(nullptr);
     notificationService_->setOnReplyToMessage(nullptr);
