@@ -5,6 +5,9 @@
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/LaunchEnvironment.h"
+#include "varek/platform/UserDefaults.h"
+#include "varek/services/runtime/MailServices.h"
+#include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
 #include "varek/ui/QtMainExecutor.h"
 
@@ -50,6 +53,11 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     auto quarantined =
         foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(platform::AppPaths::runtimeDirectory());
     foundation::MainExecutor::install(ui::QtMainExecutor(&qtApplication_, &mainContext_));
+    services::MailServices::Options options;
+    options.defaults = platform::UserDefaults::standard();
+    options.systemInteractionEnabled =
+        services::NotificationService::allowsSystemInteraction(platform::LaunchEnvironment::current());
+    services_ = std::make_unique<services::MailServices>(std::move(options));
     installTerminationHandler();
     startMailRuntime();
 
@@ -61,7 +69,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 void Application::startMailRuntime() {
     auto& persistence = model::StoreStartup::shared();
     if (!platform::isNormalRun() || persistence.loadError()) return;
-    mailRuntime_ = std::make_unique<MailRuntimeHost>(persistence.container());
+    mailRuntime_ = std::make_unique<MailRuntimeHost>(*services_, persistence.container());
     QObject::connect(&qtApplication_, &QGuiApplication::applicationStateChanged, &qtApplication_,
                      [host = mailRuntime_.get()](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) host->applicationBecameActive();
@@ -83,6 +91,15 @@ void Application::stopMailRuntime() {
     mailRuntime_.reset();
 }
 
+void Application::stopServices() {
+    stopMailRuntime();
+    // A bootstrap still running when the wait above ran out holds the
+    // coordinator from network and blocking work; ending that work here, on
+    // the main thread, lets the coordinator go here too instead of from a
+    // network thread after the Qt application is gone.
+    services_.reset();
+}
+
 void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined) {
     asio::post(blockingPool_.executor(),
                [root = platform::AppPaths::runtimeDirectory(), folders = std::move(quarantined)] {
@@ -91,7 +108,7 @@ void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path>
 }
 
 Application::~Application() {
-    stopMailRuntime();
+    stopServices();
     window_.reset();
     foundation::MainExecutor::uninstall();
     std::signal(SIGTERM, SIG_DFL);

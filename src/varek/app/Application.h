@@ -12,6 +12,10 @@
 
 class QSocketNotifier;
 
+namespace varek::services {
+class MailServices;
+}
+
 namespace varek::ui {
 class MainWindow;
 }
@@ -38,12 +42,17 @@ private:
     void startMailRuntime();
     // Idempotent; the runtime is gone afterwards.
     void stopMailRuntime();
+    // Idempotent: the runtime goes, then the services with every piece of
+    // network and blocking work they ran, while the main executor's
+    // receiver still exists for anything they hand back.
+    void stopServices();
     void removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined);
 
     // Outlives the Qt application: work still queued in the event loop when
     // the application goes holds strands of this context.
     boost::asio::execution_context mainContext_;
     QApplication qtApplication_;
+    std::unique_ptr<services::MailServices> services_;
     std::unique_ptr<MailRuntimeHost> mailRuntime_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;

@@ -1,14 +1,13 @@
 #include "varek/app/MailRuntimeHost.h"
 
-#include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
-#include "varek/foundation/NetworkRuntime.h"
-#include "varek/platform/UserDefaults.h"
-#include "varek/services/accounts/AppEnvironment.h"
+#include "varek/platform/TLSPinningStore.h"
 #include "varek/services/accounts/KeychainService.h"
+#include "varek/services/contacts/ContactsDirectoryService.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
 #include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
@@ -24,19 +23,24 @@ namespace varek::app {
 
 namespace {
 
-std::shared_ptr<services::SyncCoordinator> makeCoordinator(asio::any_io_executor mainExecutor) {
-    const auto& accountManager = services::EmailAccountManager::shared();
+std::shared_ptr<services::SyncCoordinator> makeCoordinator(services::MailServices& mail,
+                                                           asio::any_io_executor mainExecutor) {
+    const auto& accountManager = mail.accountManager();
     auto connectionPool = std::make_shared<services::IMAPConnectionPool>(accountManager);
-    // Pins come from the standard user defaults, as for every other session.
-    auto idleManager = services::IMAPIdleManager::create(foundation::NetworkRuntime::shared().executor());
+    // Pins come from the same defaults as for every other session.
+    auto idleManager = services::IMAPIdleManager::create(mail.network().executor(),
+                                                         std::make_shared<platform::TLSPinningStore>(mail.defaults()));
+    idleManager->setServerAlertHandler(mail.serverAlertHandler());
     auto idleMonitor = std::make_shared<services::SyncIdleMonitor>(
-        mainExecutor, services::IMAPIdleManaging::forManager(std::move(idleManager)), connectionPool,
-        services::KeychainService::shared(), foundation::BlockingPool::shared());
+        mainExecutor, services::IMAPIdleManaging::forManager(std::move(idleManager)), connectionPool, *mail.keychain(),
+        mail.blockingPool(), mail.oauthGate());
 
     services::SyncCoordinator::Dependencies dependencies;
     dependencies.accountManager = accountManager;
     dependencies.connectionPool = std::move(connectionPool);
     dependencies.idleMonitor = std::move(idleMonitor);
+    dependencies.blockingPool = &mail.blockingPool();
+    dependencies.events = mail.syncEvents();
     dependencies.mainExecutor = mainExecutor;
     return services::makeSyncServices(std::move(dependencies));
 }
@@ -61,16 +65,16 @@ services::StoreObjectsChange changedEntities(const store::SaveNotice& notice) {
 
 } // namespace
 
-MailRuntimeHost::MailRuntimeHost(const store::PersistentContainer& container)
-    : coordinator_(makeCoordinator(foundation::MainExecutor::get())) {
+MailRuntimeHost::MailRuntimeHost(services::MailServices& mail, const store::PersistentContainer& container)
+    : coordinator_(makeCoordinator(mail, foundation::MainExecutor::get())) {
     services::MailRuntimeController::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
     dependencies.modelContext = container.viewContext;
     // The runtime reads its interval from here: a stored manual interval
     // stays manual across launches.
-    dependencies.defaults = platform::UserDefaults::standard();
-    dependencies.notificationService = services::NotificationService::shared();
-    dependencies.contactsService = services::AppEnvironment::shared().contactsDirectoryService;
+    dependencies.defaults = mail.defaults();
+    dependencies.notificationService = mail.notifications();
+    dependencies.contactsService = mail.contactsDirectory();
     dependencies.mainExecutor = foundation::MainExecutor::get();
     runtime_ = services::MailRuntimeController::create(std::move(dependencies));
     // Saves of the sync and of the queued actions reach the main context as

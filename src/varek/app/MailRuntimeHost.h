@@ -17,6 +17,7 @@ class ObjectContext;
 
 namespace varek::services {
 class MailRuntimeController;
+class MailServices;
 class SyncCoordinator;
 } // namespace varek::services
 
@@ -24,12 +25,12 @@ namespace varek::app {
 
 // The mail machinery of a normal run: the sync coordinator over the store's
 // main context, with its connection pool and IDLE monitor, and the runtime
-// that drives it. Built on the main thread (the installed main executor)
-// once the store has loaded; the runtime is started at once and lives until
-// shutDown.
+// that drives it, all over the application's services (which must outlive
+// the host). Built on the main thread (the installed main executor) once the
+// store has loaded; the runtime is started at once and lives until shutDown.
 class MailRuntimeHost {
 public:
-    explicit MailRuntimeHost(const store::PersistentContainer& container);
+    MailRuntimeHost(services::MailServices& mail, const store::PersistentContainer& container);
     ~MailRuntimeHost();
     MailRuntimeHost(const MailRuntimeHost&) = delete;
     MailRuntimeHost& operator=(const MailRuntimeHost&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
-// The detection of signed and encrypted structure as the application
-// environment hands it out; a stateless service, its operations come with the
+// The detection of signed and encrypted structure as the application's
+// services hand it out; a stateless service, its operations come with the
 // encryption coordination itself.
 
 namespace varek::crypto {
@@ -15,11 +15,9 @@ protected:
     CryptoDetectionServicing& operator=(const CryptoDetectionServicing&) = default;
 };
 
-// The one instance of the process, made on first use; it lives until the
-// process ends.
+// The application's composition root makes the one instance it uses.
 class CryptoDetectionService final : public CryptoDetectionServicing {
 public:
-    static CryptoDetectionService& shared();
 };
 
 } // namespace varek::crypto

@@ -1,6 +1,6 @@
 #pragma once
-// The keeper of decrypted message content as the application environment
-// hands it out; its operations come with the encryption coordination itself.
+// The keeper of decrypted message content as the application's services
+// hand it out; its operations come with the encryption coordination itself.
 
 namespace varek::crypto {
 
@@ -14,11 +14,9 @@ protected:
     DecryptedContentManaging& operator=(const DecryptedContentManaging&) = default;
 };
 
-// The one instance of the process, made on first use; it lives until the
-// process ends.
+// The application's composition root makes the one instance it uses.
 class DecryptedContentManager final : public DecryptedContentManaging {
 public:
-    static DecryptedContentManager& shared();
 };
 
 } // namespace varek::crypto

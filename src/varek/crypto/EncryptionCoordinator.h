@@ -1,5 +1,5 @@
 #pragma once
-// The encryption coordination service as the application environment hands it
+// The encryption coordination service as the application's services hand it
 // out; its operations come with the encryption coordination itself.
 
 namespace varek::crypto {
@@ -14,11 +14,9 @@ protected:
     EncryptionCoordinating& operator=(const EncryptionCoordinating&) = default;
 };
 
-// The one instance of the process, made on first use; it lives until the
-// process ends.
+// The application's composition root makes the one instance it uses.
 class EncryptionCoordinator final : public EncryptionCoordinating {
 public:
-    static EncryptionCoordinator& shared();
 };
 
 } // namespace varek::crypto

@@ -1,6 +1,6 @@
 #pragma once
-// The harvesting of keys from incoming mail as the application environment
-// hands it out; its operations come with the key discovery itself.
+// The harvesting of keys from incoming mail as the application's services
+// hand it out; its operations come with the key discovery itself.
 
 #include "varek/model/security/KeyMappingStore.h"
 
@@ -18,9 +18,8 @@ protected:
 
 class KeyHarvestingService final : public KeyHarvestingServicing {
 public:
-    // The one instance of the process, made on first use over
-    // KeyMappingStore::shared(); it lives until the process ends.
-    static KeyHarvestingService& shared();
+    // The application's composition root makes the one instance it uses,
+    // over its one key mapping store.
 
     explicit KeyHarvestingService(model::KeyMappingStoring& keyMappingStore) : keyMappingStore(keyMappingStore) {}
 

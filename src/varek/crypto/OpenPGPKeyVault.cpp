@@ -8,7 +8,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/platform/AppPaths.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +46,7 @@ OpenPGPKeyVault& OpenPGPKeyVault::shared(std::shared_ptr<OpenPGPGeneratedKeySync
         OpenPGPKeyVault vault;
     };
     static Shared instance = [&] {
-        auto& service = platform::KeychainService::shared();
+        auto& service = platform::SystemKeychain::shared();
         std::shared_ptr<platform::Keychain> keychain(&service.keychain(), [](platform::Keychain*) {});
         return Shared{keychain, OpenPGPKeyVault(defaultIndexPath(),
                                                 std::make_shared<KeychainOpenPGPVaultSecretStore>(keychain),

@@ -5,7 +5,7 @@
 #include "varek/foundation/SecureAtomicFileWriter.h"
 #include "varek/foundation/SecureRandom.h"
 #include "varek/platform/AppPaths.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/StoreLog.h"
 
 #include <openssl/evp.h>
@@ -177,7 +177,7 @@ private:
 } // namespace
 
 Bytes SecureLocalFileStore::loadOrCreateKey() {
-    auto& service = platform::KeychainService::shared();
+    auto& service = platform::SystemKeychain::shared();
     try {
         Bytes key;
         {

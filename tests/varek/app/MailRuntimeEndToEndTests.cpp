@@ -13,6 +13,7 @@
 
 #include "support/Command.h"
 #include "support/DovecotServer.h"
+#include "support/ImapScriptServer.h"
 #include "support/KitPinningStore.h"
 #include "support/NotificationServer.h"
 #include "support/TempDir.h"
@@ -106,13 +107,17 @@ protected:
     // password in the Secret Service and the kit's CA pinned for the host;
     // and new-mail notifications turned on, showing sender and subject.
     void addAccount() {
+        addAccount(server_.host(), server_.imapsPort(), server_.caCertPath(), user_.address, user_.login,
+                   user_.password);
+    }
+    void addAccount(const std::string& host, int imapsPort, const std::string& caCertPath, const std::string& address,
+                    const std::string& login, const std::string& password) {
         using Keys = services::NotificationPreferenceKeys;
         const auto defaults = platform::UserDefaults::standard();
         defaults->set(Keys::showNotifications, true);
         defaults->set(Keys::bannersWhileActive, true);
         defaults->set(Keys::previewStyle, services::rawValue(services::NotificationPreviewStyle::senderAndSubject));
-        defaults->set(platform::TLSPinningStore::defaultsKey,
-                      {{server_.host(), testkit::KitPinningStore(server_.caCertPath()).pemText()}});
+        defaults->set(platform::TLSPinningStore::defaultsKey, {{host, testkit::KitPinningStore(caCertPath).pemText()}});
         store::PersistenceController::Options options;
         options.storeLocation = folders_.storeLocation();
         auto persistence = model::StoreStartup::open(options);
@@ -120,15 +125,15 @@ protected:
         auto& context = *persistence->container().viewContext;
         auto account = model::EmailAccount::insert(context);
         account.setDisplayName("Kit");
-        account.setEmailAddress(user_.address);
-        account.setUsername(user_.login);
-        account.setImapHost(server_.host());
-        account.setImapPort(server_.imapsPort());
-        account.setSmtpHost(server_.host());
+        account.setEmailAddress(address);
+        account.setUsername(login);
+        account.setImapHost(host);
+        account.setImapPort(imapsPort);
+        account.setSmtpHost(host);
         account.setSmtpPort(server_.submissionsPort());
         account.setUseSSL(true);
         context.save();
-        services::KeychainService::shared().saveCredentials({user_.login, user_.password}, account.id());
+        services::KeychainService::makeStandard()->saveCredentials({login, password}, account.id());
     }
 
     // Subjects of the INBOX messages the application has stored so far.
@@ -204,6 +209,24 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
         << shownNotifications() << application.output();
 
     EXPECT_TRUE(application.isRunning());
+    EXPECT_EQ(application.terminate(), 0) << application.output();
+}
+
+// The start-up sync still signing in when SIGTERM comes: its connection
+// never answers, so the quit's wait for the runtime runs out with the sync's
+// network work in flight, and the application must still end cleanly.
+TEST_F(MailRuntimeEndToEndTest, ExitsCleanlyOnSigtermWhileTheStartUpSyncIsSigningIn) {
+    testkit::ImapScriptServer stalled({{"S:* OK [CAPABILITY IMAP4rev1] scripted", "C:LOGIN", "HOLD"}});
+    addAccount(stalled.host(), stalled.port(), stalled.caCertPath(), "stalled@example.org", "stalled", "secret");
+
+    RunningApplication application(folders_.path() / "varek.log");
+    const auto signingIn = [&] {
+        for (const auto& line : stalled.clientLines())
+            if (line.find("LOGIN") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::waitUntil(signingIn, 120s)) << application.output();
+    ASSERT_TRUE(application.isRunning());
     EXPECT_EQ(application.terminate(), 0) << application.output();
 }
 

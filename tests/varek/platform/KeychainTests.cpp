@@ -1,4 +1,4 @@
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/platform/SecretServiceKeychain.h"
 
 #include "support/SecretServiceControl.h"
@@ -77,13 +77,13 @@ TEST_F(KeychainTests, ALockedKeyringIsNeverMistakenForAMissingItem) {
 }
 
 TEST_F(KeychainTests, TheLocalFileKeyItemOfTheService) {
-    auto& service = KeychainService::shared();
+    auto& service = SystemKeychain::shared();
     const std::lock_guard guard(service.operationLock);
     EXPECT_EQ(service.loadLocalFileKey(), std::nullopt);
     EXPECT_TRUE(service.addLocalFileKey(Keychain::Bytes(32, 0x11)));
     EXPECT_FALSE(service.addLocalFileKey(Keychain::Bytes(32, 0x22)));
     EXPECT_EQ(service.loadLocalFileKey(), Keychain::Bytes(32, 0x11));
-    EXPECT_TRUE(service.keychain().remove({"", KeychainService::localFileKeyAccount}));
+    EXPECT_TRUE(service.keychain().remove({"", SystemKeychain::localFileKeyAccount}));
 }
 
 const std::string label = "Varek test synchronized secrets";

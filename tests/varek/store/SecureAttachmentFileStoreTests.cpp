@@ -4,7 +4,7 @@
 #include "varek/foundation/Task.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/SecureLocalFileStore.h"
 
 #include "StoreTestSupport.h"
@@ -78,7 +78,7 @@ struct Gate {
 class SecureAttachmentFileStoreTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        KeychainServiceReset();
+        systemKeychainReset();
         std::string pattern = (varek::platform::AppPaths::runtimeDirectory() / "store-tests-XXXXXX").string();
         varek::foundation::ensurePrivateDirectory(varek::platform::AppPaths::runtimeDirectory());
         root = ::mkdtemp(pattern.data());
@@ -86,10 +86,10 @@ protected:
     }
     void TearDown() override {
         fs::remove_all(root);
-        varek::platform::KeychainService::shared().setKeychain(nullptr);
+        varek::platform::SystemKeychain::shared().setKeychain(nullptr);
     }
-    static void KeychainServiceReset() {
-        varek::platform::KeychainService::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
+    static void systemKeychainReset() {
+        varek::platform::SystemKeychain::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
     }
 
     SecureAttachmentWriteRequest request(std::vector<std::pair<std::string, std::string>> files) {

@@ -3,7 +3,7 @@
 #include "varek/foundation/BoundedFileReader.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 
 #include "StoreTestSupport.h"
 
@@ -23,7 +23,7 @@ using namespace varek::store;
 using namespace varek::store::testing;
 using varek::platform::InMemoryKeychain;
 using varek::platform::KeychainError;
-using varek::platform::KeychainService;
+using varek::platform::SystemKeychain;
 namespace fs = std::filesystem;
 
 namespace {
@@ -168,21 +168,21 @@ TEST(SecureLocalFileStoreTests, ContainmentAsWrittenAndWithLinksResolved) {
 
 TEST(SecureLocalFileStoreTests, TheKeyIsCreatedOnlyWhenTheKeyringSaysItIsAbsent) {
     auto keychain = std::make_shared<InMemoryKeychain>();
-    KeychainService::shared().setKeychain(keychain);
+    SystemKeychain::shared().setKeychain(keychain);
     keychain->setFailure(KeychainError::Case::locked);
     EXPECT_EQ(caseOf<KeychainError>([] { SecureLocalFileStore::loadOrCreateKey(); }), KeychainError::Case::locked);
     keychain->setFailure(std::nullopt);
-    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), std::nullopt); // nothing was created
+    EXPECT_EQ(keychain->read({"", SystemKeychain::localFileKeyAccount}), std::nullopt); // nothing was created
 
     const Bytes first = SecureLocalFileStore::loadOrCreateKey();
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(SecureLocalFileStore::loadOrCreateKey(), first);
 
-    keychain->set({"", KeychainService::localFileKeyAccount}, Bytes(16, 1), "key");
+    keychain->set({"", SystemKeychain::localFileKeyAccount}, Bytes(16, 1), "key");
     EXPECT_EQ(caseOf<SecureLocalFileStoreError>([] { SecureLocalFileStore::loadOrCreateKey(); }),
               SecureLocalFileStoreError::Case::invalidKeyLength);
-    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), Bytes(16, 1)); // left as it was
-    KeychainService::shared().setKeychain(nullptr);
+    EXPECT_EQ(keychain->read({"", SystemKeychain::localFileKeyAccount}), Bytes(16, 1)); // left as it was
+    SystemKeychain::shared().setKeychain(nullptr);
 }
 
 // A keychain that separate processes share through a folder; like the
@@ -230,7 +230,7 @@ bool isWaitingForALock(pid_t pid) {
 TEST(SecureLocalFileStoreTests, ProcessesStartingTogetherShareOneKey) {
     ScratchFolder folder;
     auto keychain = std::make_shared<FolderKeychain>(folder.path());
-    KeychainService::shared().setKeychain(keychain);
+    SystemKeychain::shared().setKeychain(keychain);
     const fs::path lockFile = SecureLocalFileStore::keyCreationLockFile();
     varek::platform::AppPaths::ensurePrivateDirectory(lockFile.parent_path());
     const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -258,15 +258,15 @@ TEST(SecureLocalFileStoreTests, ProcessesStartingTogetherShareOneKey) {
     }
     EXPECT_FALSE(exited) << "the second process made a key without waiting for the first";
     const Bytes first(32, 0x17);
-    keychain->set({"", KeychainService::localFileKeyAccount}, first, "key");
+    keychain->set({"", SystemKeychain::localFileKeyAccount}, first, "key");
     ::close(held);
     if (!exited) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFile(childKey), std::string(first.begin(), first.end()));
-    EXPECT_EQ(keychain->read({"", KeychainService::localFileKeyAccount}), first);
-    KeychainService::shared().setKeychain(nullptr);
+    EXPECT_EQ(keychain->read({"", SystemKeychain::localFileKeyAccount}), first);
+    SystemKeychain::shared().setKeychain(nullptr);
 }
 
 } // namespace

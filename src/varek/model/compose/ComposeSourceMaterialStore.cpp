@@ -7,13 +7,6 @@
 
 namespace varek::model {
 
-ComposeSourceMaterialStore& ComposeSourceMaterialStore::shared() {
-    // Lives for the whole process; never destroyed, so no expiry task can
-    // outlive it at exit.
-    static auto* const instance = new std::shared_ptr<ComposeSourceMaterialStore>(create());
-    return **instance;
-}
-
 std::shared_ptr<ComposeSourceMaterialStore> ComposeSourceMaterialStore::create(std::chrono::milliseconds retention,
                                                                                WallClock wallClock) {
     return std::shared_ptr<ComposeSourceMaterialStore>(new ComposeSourceMaterialStore(retention, std::move(wallClock)));

@@ -35,10 +35,8 @@ public:
 
     using WallClock = std::function<Timestamp()>;
 
-    // The process-wide store, created on first use; needs the main executor.
-    static ComposeSourceMaterialStore& shared();
-
-    // A store of its own (tests): `retention` bounds both the expiry task's
+    // A store (the application's composition root makes the one it uses),
+    // on the main executor: `retention` bounds both the expiry task's
     // sleep and the wall-clock age at which a purge drops an entry.
     static std::shared_ptr<ComposeSourceMaterialStore> create(std::chrono::milliseconds retention = defaultRetention,
                                                               WallClock wallClock = currentTimestamp);

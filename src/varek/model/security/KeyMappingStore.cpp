@@ -14,11 +14,6 @@ struct IdentityAcceptanceFailure {};
 
 } // namespace
 
-KeyMappingStore& KeyMappingStore::shared() {
-    static KeyMappingStore store;
-    return store;
-}
-
 std::optional<KeyMapping> KeyMappingStore::fetchMapping(std::string_view address) {
     store::FetchRequest request(std::string(KeyMapping::entityName),
                                 store::Predicate::equal("email", foundation::lowercased(address)));

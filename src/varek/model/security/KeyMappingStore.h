@@ -33,9 +33,6 @@ public:
 
 class KeyMappingStore final : public KeyMappingStoring {
 public:
-    // The one store of the application, made on first use without context.
-    static KeyMappingStore& shared();
-
     std::shared_ptr<store::ObjectContext> modelContext;
     store::ContextSaver saveContext = store::defaultContextSaver;
 

@@ -64,9 +64,10 @@ asio::awaitable<OAuth2Credentials> AccountAuthentication::resolveOAuthCredential
 }
 
 AccountAuthenticationResolver::AccountAuthenticationResolver(KeychainServicing& keychain,
-                                                             foundation::BlockingPool& pool)
-    : keychain(keychain), pool(pool), isOAuthEnabled([] { return OAuth2Service::isOAuthEnabled(); }),
-      gate(&OAuthCredentialResolutionGate::shared()), oauthOperation([&keychain, &pool](store::Uuid id) {
+                                                             foundation::BlockingPool& pool,
+                                                             OAuthCredentialResolutionGate& gate)
+    : keychain(keychain), pool(pool), isOAuthEnabled([] { return OAuth2Service::isOAuthEnabled(); }), gate(&gate),
+      oauthOperation([&keychain, &pool](store::Uuid id) {
           return AccountAuthentication::resolveOAuthCredentials(id, keychain, pool);
       }) {}
 
@@ -134,14 +135,16 @@ asio::awaitable<void> signInRefreshingRefusedToken(store::Uuid accountID, Accoun
 
 asio::awaitable<AccountAuthentication> resolveIMAPAuthentication(model::EmailAccountSnapshot account,
                                                                  KeychainServicing& keychain,
-                                                                 foundation::BlockingPool& pool) {
-    co_return co_await AccountAuthenticationResolver(keychain, pool).resolveIMAP(std::move(account));
+                                                                 foundation::BlockingPool& pool,
+                                                                 OAuthCredentialResolutionGate& gate) {
+    co_return co_await AccountAuthenticationResolver(keychain, pool, gate).resolveIMAP(std::move(account));
 }
 
 asio::awaitable<AccountAuthentication> resolveSMTPAuthentication(model::EmailAccountSnapshot account,
                                                                  KeychainServicing& keychain,
-                                                                 foundation::BlockingPool& pool) {
-    co_return co_await AccountAuthenticationResolver(keychain, pool).resolveSMTP(std::move(account));
+                                                                 foundation::BlockingPool& pool,
+                                                                 OAuthCredentialResolutionGate& gate) {
+    co_return co_await AccountAuthenticationResolver(keychain, pool, gate).resolveSMTP(std::move(account));
 }
 
 } // namespace varek::services

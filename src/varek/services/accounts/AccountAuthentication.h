@@ -43,7 +43,7 @@ struct AccountAuthentication {
 
     bool operator==(const AccountAuthentication&) const = default;
 
-    // The account's OAuth2 credentials through the shared gate: a new
+    // The account's OAuth2 credentials: a new
     // OAuth2Service on the main thread asked for validCredentials. Its
     // errors pass unchanged.
     static asio::awaitable<OAuth2Credentials>
@@ -62,11 +62,14 @@ private:
 };
 
 // The two resolvers with what they read. The defaults are the application's:
-// OAuth2Service::isOAuthEnabled, the shared gate, resolveOAuthCredentials.
+// OAuth2Service::isOAuthEnabled and resolveOAuthCredentials. Every resolver
+// of the application is given its one gate, so that concurrent sign-ins of
+// one account share one token refresh.
 struct AccountAuthenticationResolver {
     using OAuthOperation = std::function<asio::awaitable<OAuth2Credentials>(store::Uuid)>;
 
-    AccountAuthenticationResolver(KeychainServicing& keychain, foundation::BlockingPool& pool);
+    AccountAuthenticationResolver(KeychainServicing& keychain, foundation::BlockingPool& pool,
+                                  OAuthCredentialResolutionGate& gate);
 
     asio::awaitable<AccountAuthentication> resolveIMAP(model::EmailAccountSnapshot account) const;
     asio::awaitable<AccountAuthentication> resolveSMTP(model::EmailAccountSnapshot account) const;
@@ -93,9 +96,11 @@ asio::awaitable<void> signInRefreshingRefusedToken(store::Uuid accountID, Accoun
 
 asio::awaitable<AccountAuthentication> resolveIMAPAuthentication(model::EmailAccountSnapshot account,
                                                                  KeychainServicing& keychain,
-                                                                 foundation::BlockingPool& pool);
+                                                                 foundation::BlockingPool& pool,
+                                                                 OAuthCredentialResolutionGate& gate);
 asio::awaitable<AccountAuthentication> resolveSMTPAuthentication(model::EmailAccountSnapshot account,
                                                                  KeychainServicing& keychain,
-                                                                 foundation::BlockingPool& pool);
+                                                                 foundation::BlockingPool& pool,
+                                                                 OAuthCredentialResolutionGate& gate);
 
 } // namespace varek::services

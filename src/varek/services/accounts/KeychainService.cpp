@@ -31,12 +31,11 @@ auto wrapped(bool saving, Operation operation) {
 
 } // namespace
 
-KeychainService& KeychainService::shared() {
-    static KeychainService service(std::make_shared<platform::SecretServiceKeychain>(serviceName),
-                                   std::make_shared<SynchronizableSecretsController>(
-                                       std::make_shared<SynchronizedCollectionSecretStore>(),
-                                       std::make_shared<UserDefaultsKeychainSynchronizationPreferences>()));
-    return service;
+std::shared_ptr<KeychainService> KeychainService::makeStandard() {
+    return std::make_shared<KeychainService>(std::make_shared<platform::SecretServiceKeychain>(serviceName),
+                                             std::make_shared<SynchronizableSecretsController>(
+                                                 std::make_shared<SynchronizedCollectionSecretStore>(),
+                                                 std::make_shared<UserDefaultsKeychainSynchronizationPreferences>()));
 }
 
 KeychainService::KeychainService(std::shared_ptr<platform::Keychain> keychain,

@@ -42,8 +42,10 @@ public:
 
     enum class SynchronizedSecretKind { account, smtpAccount, oauth2, ldap };
 
-    // The Secret Service, the synchronised collection and the user defaults.
-    static KeychainService& shared();
+    // A store over the Secret Service, the synchronised collection and the
+    // user defaults: the one a normal run makes, once, at its composition
+    // root.
+    static std::shared_ptr<KeychainService> makeStandard();
 
     // `isOAuthEnabled` defaults to OAuth2Service::isOAuthEnabled().
     KeychainService(std::shared_ptr<platform::Keychain> keychain,

@@ -6,19 +6,6 @@
 
 namespace varek::services {
 
-KeychainSynchronizationCoordinator& KeychainSynchronizationCoordinator::shared() {
-    static auto* coordinator = [] {
-        // The credential store lives for the process; the coordinator and
-        // the vault refer to it without owning it.
-        std::shared_ptr<KeychainService> keychain(std::shared_ptr<KeychainService>(), &KeychainService::shared());
-        auto& vault = crypto::OpenPGPKeyVault::shared(keychain);
-        return new KeychainSynchronizationCoordinator(
-            keychain, std::make_shared<crypto::OpenPGPKeyVaultSynchronizationOperations>(vault),
-            foundation::BlockingPool::shared());
-    }();
-    return *coordinator;
-}
-
 KeychainSynchronizationCoordinator::KeychainSynchronizationCoordinator(
     std::shared_ptr<KeychainSynchronizationOperating> keychain,
     std::shared_ptr<crypto::GeneratedKeySynchronizationOperating> openPGPVault, foundation::BlockingPool& pool)

@@ -22,11 +22,6 @@ namespace varek::services {
 class KeychainSynchronizationCoordinator {
 public:
     // The pool must outlive the coordinator.
-    // The application's coordinator: the shared credential store and the
-    // shared key vault, which keeps its generated-key backups in the same
-    // store. Made on first use and kept for the life of the process.
-    static KeychainSynchronizationCoordinator& shared();
-
     KeychainSynchronizationCoordinator(std::shared_ptr<KeychainSynchronizationOperating> keychain,
                                        std::shared_ptr<crypto::GeneratedKeySynchronizationOperating> openPGPVault,
                                        foundation::BlockingPool& pool);

@@ -114,17 +114,6 @@ MailAccountDiscoveryService::MailAccountDiscoveryService(asio::any_io_executor e
     : strand_(asio::make_strand(std::move(executor))), fetchConfiguration_(std::move(fetchConfiguration)),
       resolveSRV_(std::move(resolveSRV)), randomSRVNumber_(std::move(randomSRVNumber)) {}
 
-MailAccountDiscoveryService& MailAccountDiscoveryService::shared() {
-    // Both live until the process ends: a discovery may still be running
-    // when static objects are torn down.
-    static auto* pool = new foundation::BlockingPool(6);
-    static auto* service = new MailAccountDiscoveryService(
-        pool->executor(), [](std::string url) { return fetchAutoconfigDocument(*pool, std::move(url)); },
-        [](std::string name) { return resolveSRVRecordsWithDNSService(*pool, std::move(name)); },
-        systemRandomSRVNumber);
-    return *service;
-}
-
 asio::awaitable<std::optional<MailAccountDiscoveryResult>>
 MailAccountDiscoveryService::discover(std::string emailAddress) {
     co_return co_await foundation::runOn(strand_, discoverHere(std::move(emailAddress)));

@@ -45,9 +45,6 @@ public:
     MailAccountDiscoveryService(asio::any_io_executor executor, FetchConfiguration fetchConfiguration,
                                 ResolveSRV resolveSRV, RandomSRVNumber randomSRVNumber);
 
-    // Made on first use with the defaults below; lives until the process ends.
-    static MailAccountDiscoveryService& shared();
-
     // The servers for the address as typed, or nothing. Never throws; a
     // cancelled caller gets nothing at the next check.
     asio::awaitable<std::optional<MailAccountDiscoveryResult>> discover(std::string emailAddress);

@@ -20,11 +20,6 @@ asio::awaitable<OAuth2Credentials> awaitRun(foundation::Task<OAuth2Credentials> 
 OAuthCredentialResolutionGate::OAuthCredentialResolutionGate(std::function<asio::any_io_executor()> runExecutor)
     : runExecutor_(runExecutor ? std::move(runExecutor) : [] { return foundation::MainExecutor::get(); }) {}
 
-OAuthCredentialResolutionGate& OAuthCredentialResolutionGate::shared() {
-    static OAuthCredentialResolutionGate gate;
-    return gate;
-}
-
 asio::awaitable<OAuth2Credentials> OAuthCredentialResolutionGate::resolveCredentials(store::Uuid accountID,
                                                                                      Operation operation) {
     std::optional<foundation::Task<OAuth2Credentials>> run;

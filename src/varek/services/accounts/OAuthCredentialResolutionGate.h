@@ -23,9 +23,6 @@ public:
     // Runs start on the main executor unless another is given.
     explicit OAuthCredentialResolutionGate(std::function<asio::any_io_executor()> runExecutor = {});
 
-    // Created on first use; runs on the main thread.
-    static OAuthCredentialResolutionGate& shared();
-
     asio::awaitable<OAuth2Credentials> resolveCredentials(store::Uuid accountID, Operation operation);
 
     // How many callers wait on the account's run under way (0 without one).

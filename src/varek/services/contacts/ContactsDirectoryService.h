@@ -1,8 +1,8 @@
 #pragma once
-// The contacts directory service of the process. The directories themselves
-// (address books and LDAP) build on it; what exists so far is its place in
-// the application environment and the credential store it reads directory
-// passwords from.
+// The contacts directory service of the application. The directories
+// themselves (address books and LDAP) build on it; what exists so far is its
+// place among the application's services and the credential store it reads
+// directory passwords from.
 
 #include "varek/services/contacts/ContactsDirectoryServicing.h"
 
@@ -13,10 +13,6 @@ class KeychainServicing;
 class ContactsDirectoryService final : public ContactsDirectoryServicing {
 public:
     explicit ContactsDirectoryService(KeychainServicing& keychain) : keychain_(keychain) {}
-
-    // The one instance of the process, made on first use with the shared
-    // credential store.
-    static ContactsDirectoryService& shared();
 
     KeychainServicing& keychain() const { return keychain_; }
 

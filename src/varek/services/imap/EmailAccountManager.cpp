@@ -85,20 +85,11 @@ EmailAccountConnectionOperations EmailAccountConnectionOperations::standard() {
 }
 
 EmailAccountManager::AuthenticationResolver
-EmailAccountManager::defaultIMAPAuthenticationResolver(KeychainServicing& keychain, foundation::BlockingPool& pool) {
-    return [&keychain, &pool](model::EmailAccountSnapshot account) {
-        return resolveIMAPAuthentication(std::move(account), keychain, pool);
+EmailAccountManager::defaultIMAPAuthenticationResolver(KeychainServicing& keychain, foundation::BlockingPool& pool,
+                                                       OAuthCredentialResolutionGate& gate) {
+    return [&keychain, &pool, &gate](model::EmailAccountSnapshot account) {
+        return resolveIMAPAuthentication(std::move(account), keychain, pool, gate);
     };
-}
-
-const std::shared_ptr<EmailAccountManager>& EmailAccountManager::shared() {
-    // Never destroyed: the manager's sessions run on the shared network
-    // runtime, which outlives every static of the process.
-    static const auto* manager = new std::shared_ptr<EmailAccountManager>(
-        create(foundation::NetworkRuntime::shared().executor(),
-               std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard()),
-               defaultIMAPAuthenticationResolver(KeychainService::shared(), foundation::BlockingPool::shared())));
-    return *manager;
 }
 
 std::shared_ptr<EmailAccountManager> EmailAccountManager::create(
@@ -263,6 +254,11 @@ asio::awaitable<std::shared_ptr<IMAPService>> EmailAccountManager::openService(m
     configuration.port = account.imapPort;
     configuration.useSSL = account.imapUseImplicitTLS;
     configuration.responseLiteralSizeLimitBytes = literalLimitBytes(account);
+    if (serverAlertHandler_) {
+        configuration.alertHandler = [handler = serverAlertHandler_, id](std::string text) {
+            handler(id, std::move(text));
+        };
+    }
     auto service = IMAPService::create(networkExecutor_, std::move(configuration), tlsPinningStore_);
     trackService(service, id);
 

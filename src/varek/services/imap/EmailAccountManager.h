@@ -27,6 +27,7 @@
 namespace varek::services {
 
 class KeychainServicing;
+class OAuthCredentialResolutionGate;
 
 // The connection steps; the defaults are the service's own.
 struct EmailAccountConnectionOperations {
@@ -41,14 +42,11 @@ public:
     using AuthenticationResolver = std::function<asio::awaitable<AccountAuthentication>(model::EmailAccountSnapshot)>;
 
     // The application's resolver: the account's IMAP sign-in read from
-    // `keychain` on `pool`, both of which must outlive its users.
+    // `keychain` on `pool`, OAuth2 refreshes through `gate`; all three must
+    // outlive its users.
     static AuthenticationResolver defaultIMAPAuthenticationResolver(KeychainServicing& keychain,
-                                                                    foundation::BlockingPool& pool);
-
-    // The application's manager, made on first use with the shared
-    // credential store, the standard connection steps and the default
-    // resolver, on the process's network runtime and blocking pool.
-    static const std::shared_ptr<EmailAccountManager>& shared();
+                                                                    foundation::BlockingPool& pool,
+                                                                    OAuthCredentialResolutionGate& gate);
 
     static std::shared_ptr<EmailAccountManager>
     create(asio::any_io_executor networkExecutor, std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore,
@@ -64,6 +62,10 @@ public:
     asio::awaitable<std::shared_ptr<IMAPService>> transientIMAPService(model::EmailAccountSnapshot account);
     // Drops and disconnects everything known for the account; never fails.
     asio::awaitable<void> disconnectAccount(store::Uuid accountID);
+
+    // Where the alerts of every session the manager opens go. Set once,
+    // before the first connection; none: they are not passed on.
+    void setServerAlertHandler(IMAPServerAlertHandler handler) { serverAlertHandler_ = std::move(handler); }
 
     // The literal limit a service for `account` is made with.
     static std::optional<std::int64_t> literalLimitBytes(const model::EmailAccountSnapshot& account);
@@ -111,6 +113,7 @@ private:
     std::unordered_map<store::Uuid, CachedConnectionCreation> imapCreations_;
     std::unordered_map<store::Uuid, std::vector<std::weak_ptr<IMAPService>>> trackedIMAPServices_;
     AccountConnectionInvalidationTracker connectionInvalidations_;
+    IMAPServerAlertHandler serverAlertHandler_;
 };
 
 } // namespace varek::services

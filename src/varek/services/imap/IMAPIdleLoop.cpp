@@ -128,9 +128,11 @@ asio::awaitable<void> IMAPIdleManager::actOn(const IMAPServerEvent& event, const
         break;
     }
     case IMAPServerEvent::Kind::bye: publish(IMAPIdleEvent::connectionLost(accountId, mailbox)); break;
+    case IMAPServerEvent::Kind::alert:
+        if (serverAlertHandler_ && event.text) serverAlertHandler_(accountId, *event.text);
+        break;
     case IMAPServerEvent::Kind::exists:
     case IMAPServerEvent::Kind::recent:
-    case IMAPServerEvent::Kind::alert:
     case IMAPServerEvent::Kind::capability: break;
     }
 }

@@ -18,8 +18,10 @@ using ostrel::imap::IMAPServer;
 namespace {
 
 IMAPServer::Configuration sessionConfiguration(std::string host, std::int64_t port, bool useImplicitTLS,
-                                               std::vector<ostrel::net::PinnedCertificate> pins) {
+                                               std::vector<ostrel::net::PinnedCertificate> pins,
+                                               std::function<void(std::string)> alertHandler) {
     IMAPServer::Configuration configuration;
+    configuration.alertHandler = sessionAlertHandler(std::move(alertHandler));
     configuration.host = std::move(host);
     configuration.port = port;
     configuration.useImplicitTLS = useImplicitTLS;
@@ -111,8 +113,15 @@ asio::awaitable<void> IMAPIdleManager::performStart(std::shared_ptr<IMAPIdleMana
     co_await stopOnMain(self, accountId);
     co_await foundation::throwIfCancelled();
     auto pins = tlsCertificatesFromPins(self->tlsPinningStore_->pinnedCertificates(host));
-    auto server = std::make_shared<IMAPServer>(
-        self->networkExecutor_, sessionConfiguration(std::move(host), port, useImplicitTLS, std::move(pins)));
+    std::function<void(std::string)> alerts;
+    if (self->serverAlertHandler_) {
+        alerts = [handler = self->serverAlertHandler_, accountId](std::string text) {
+            handler(accountId, std::move(text));
+        };
+    }
+    auto server =
+        std::make_shared<IMAPServer>(self->networkExecutor_, sessionConfiguration(std::move(host), port, useImplicitTLS,
+                                                                                  std::move(pins), std::move(alerts)));
 
     std::exception_ptr failure;
     ostrel::imap::Mailbox::Status status;

@@ -21,6 +21,7 @@
 #include "varek/services/accounts/AccountAuthentication.h"
 #include "varek/services/imap/IMAPIdleChangeTracker.h"
 #include "varek/services/imap/IMAPIdleEventStream.h"
+#include "varek/services/imap/IMAPServerAlerts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -78,6 +79,11 @@ public:
     // close) and its entries are gone. Never throws.
     asio::awaitable<void> stopMonitoring(store::Uuid accountId);
 
+    // Where the alerts of the IDLE sessions go, those of signing in and
+    // selecting and those that come while idle. Set once, before the first
+    // start; none: they are not passed on.
+    void setServerAlertHandler(IMAPServerAlertHandler handler) { serverAlertHandler_ = std::move(handler); }
+
     // The one consumer's stream; ends when the manager is destroyed.
     std::shared_ptr<IMAPIdleEventStream> events() const { return events_; }
 
@@ -129,6 +135,7 @@ private:
     // running; they queue here instead, so the later one stops the earlier.
     std::map<store::Uuid, std::shared_ptr<foundation::ReentrantAsyncFIFOOperationGate>> startGates_;
     std::shared_ptr<IMAPIdleEventStream> events_;
+    IMAPServerAlertHandler serverAlertHandler_;
 };
 
 } // namespace varek::services

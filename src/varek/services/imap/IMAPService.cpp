@@ -214,6 +214,7 @@ asio::awaitable<void> IMAPService::performConnect() {
         sessionConfiguration.responseLiteralSizeLimit = literalLimit;
         sessionConfiguration.responseBodySizeLimit = bodyLimit;
         sessionConfiguration.minimumCommandTimeoutSeconds = 0;
+        sessionConfiguration.alertHandler = sessionAlertHandler(configuration_.alertHandler);
         auto session = std::make_shared<IMAPServer>(networkExecutor_, std::move(sessionConfiguration));
         failure = nullptr;
         try {

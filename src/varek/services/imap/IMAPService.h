@@ -24,9 +24,11 @@
 #include "varek/services/imap/IMAPCapabilities.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
+#include "varek/services/imap/IMAPServerAlerts.h"
 #include "varek/services/imap/IMAPValues.h"
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,6 +48,9 @@ public:
         // account sets none.
         std::optional<std::int64_t> responseLiteralSizeLimitBytes;
         std::optional<std::uint64_t> responseBodySizeLimitBytes;
+        // Takes the text of each [ALERT] the server sends, on the session's
+        // strand; none: alerts are not passed on.
+        std::function<void(std::string)> alertHandler;
     };
 
     static constexpr std::int64_t defaultLiteralLimitBytes = 52'428'800;

@@ -95,7 +95,8 @@ MailRuntimeController::MailRuntimeController(Passkey, Dependencies dependencies)
 }
 
 MailRuntimeController::~MailRuntimeController() {
-    for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_}) {
+    for (auto* task :
+         {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_, &syncEventTask_}) {
         if (*task) (*task)->cancel();
     }
 }
@@ -117,40 +118,18 @@ void MailRuntimeController::start() {
         outboxService_->configure(modelContext_);
         outboxService_->startProcessing();
         remoteDraftCleanupProcessor_->startProcessing();
-        installCoordinatorCallbacks();
+        connectEventSources();
         startBadgeRefreshTask();
     }
     startBootstrapTask();
 }
 
-void MailRuntimeController::installCoordinatorCallbacks() {
+void MailRuntimeController::connectEventSources() {
     const auto generation = callbackGeneration;
     const Weak weak = weak_from_this();
-    coordinator_->onNewMessageDetails.set(
-        [weak, generation](const model::EmailAccount& account, const std::vector<model::Message>& messages) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(generation)) return;
-            self->spawnWithSelf(generation, [account, messages](MailRuntimeController& runtime) {
-                return runtime.handleNewMessages(account, messages);
-            });
-        });
-    coordinator_->onBackgroundSyncError.set([weak, generation](std::exception_ptr error) {
-        auto self = weak.lock();
-        if (!self || !self->isCurrent(generation)) return;
-        self->handleBackgroundSyncError(std::move(error));
-    });
-    coordinator_->onAccountSyncActivity.set(
-        [weak, generation](store::Uuid accountID, model::MailActivityOutcome outcome, model::MailActivityCode code) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(generation)) return;
-            self->handleAccountSyncActivity(accountID, outcome, code);
-        });
-    coordinator_->setOnMonitoringModeChanged(
-        [weak, generation](store::Uuid accountID, model::AccountMonitoringMode mode) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(generation)) return;
-            self->handleMonitoringModeChange(accountID, mode);
-        });
+    const auto& events = coordinator_->events();
+    events->attach();
+    syncEventTask_ = spawn(readSyncEvents(weak, generation, events));
 
     notificationService_->setOnMarkReadMessage(
         [weak, generation](const std::string& message, const std::optional<std::string>& account) {
@@ -180,12 +159,12 @@ void MailRuntimeController::installCoordinatorCallbacks() {
         });
 }
 
-void MailRuntimeController::clearCoordinatorCallbacks() {
-    coordinator_->onNewMessageDetails.set(nullptr);
-    coordinator_->onNewMessages.set(nullptr);
-    coordinator_->onBackgroundSyncError.set(nullptr);
-    coordinator_->onAccountSyncActivity.set(nullptr);
-    coordinator_->setOnMonitoringModeChanged(nullptr);
+void MailRuntimeController::disconnectEventSources() {
+    // The reader is cancelled before the channel wakes it, so it ends
+    // instead of taking an event meant for a later start.
+    if (syncEventTask_) syncEventTask_->cancel();
+    syncEventTask_.reset();
+    coordinator_->events()->detach();
     notificationService_->setOnMarkReadMessage(nullptr);
     notificationService_->setOnArchiveMessage(nullptr);
     notificationService_->setOnReplyToMessage(nullptr);
@@ -211,7 +190,7 @@ asio::awaitable<void> MailRuntimeController::shutdown() {
         task->reset();
     }
     auto keep = shared_from_this();
-    clearCoordinatorCallbacks();
+    disconnectEventSources();
     openMainWindow = nullptr;
     pendingPresentationRequest.set(std::nullopt);
     outboxService_->stopProcessing();
@@ -247,6 +226,62 @@ void MailRuntimeController::recordRedactedActivity(model::MailActivityCategory c
                                                    model::MailActivityOutcome outcome, model::MailActivityCode code,
                                                    std::optional<store::Uuid> accountID) {
     activityStore_.record(now_(), accountID, category, outcome, code);
+}
+
+asio::awaitable<void> MailRuntimeController::readSyncEvents(Weak weak, store::Uuid generation,
+                                                            std::shared_ptr<SyncEventChannel> events) {
+    for (;;) {
+        auto event = co_await events->receive();
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(generation)) co_return;
+        self->handleSyncEvent(std::move(event));
+    }
+}
+
+void MailRuntimeController::handleSyncEvent(SyncEvent event) {
+    const auto generation = callbackGeneration;
+    std::visit(
+        [&](auto& value) {
+            using Event = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Event, SyncEvent::NewMessageDetails>) {
+                spawnWithSelf(generation, [account = std::move(value.account),
+                                           messages = std::move(value.messages)](MailRuntimeController& runtime) {
+                    return runtime.handleNewMessages(account, messages);
+                });
+            } else if constexpr (std::is_same_v<Event, SyncEvent::BackgroundSyncError>) {
+                handleBackgroundSyncError(std::move(value.error));
+            } else if constexpr (std::is_same_v<Event, SyncEvent::AccountSyncActivity>) {
+                handleAccountSyncActivity(value.accountID, value.outcome, value.code);
+            } else if constexpr (std::is_same_v<Event, SyncEvent::MonitoringModeChanged>) {
+                handleMonitoringModeChange(value.accountID, value.mode);
+            } else if constexpr (std::is_same_v<Event, SyncEvent::ServerAlert>) {
+                handleServerAlert(std::move(value));
+            }
+            // NewMessages: the details of the same batch carry all the
+            // runtime needs.
+        },
+        event.value);
+}
+
+void MailRuntimeController::handleServerAlert(SyncEvent::ServerAlert alert) {
+    // The text is the server's and may name the user or the mailbox: it is
+    // logged as personal data, masked unless unmasked logging is on.
+    logger_->warn("IMAP server alert for account {}: {}", alert.accountID.toString(),
+                  foundation::Log::personal(alert.text));
+    auto alerts = pendingServerAlerts.peek();
+    // A server repeats its alert at every sign-in: the user is shown it
+    // once until it has been read. A server that sends endless different
+    // ones costs the oldest, not memory without end.
+    if (std::find(alerts.begin(), alerts.end(), alert) != alerts.end()) return;
+    if (alerts.size() >= maximumPendingServerAlerts) alerts.erase(alerts.begin());
+    alerts.push_back(std::move(alert));
+    pendingServerAlerts.set(std::move(alerts));
+}
+
+std::vector<SyncEvent::ServerAlert> MailRuntimeController::consumeServerAlerts() {
+    auto alerts = pendingServerAlerts.peek();
+    if (!alerts.empty()) pendingServerAlerts.set({});
+    return alerts;
 }
 
 void MailRuntimeController::handleBackgroundSyncError(std::exception_ptr error) {

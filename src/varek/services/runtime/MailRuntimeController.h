@@ -100,6 +100,7 @@ class MailRuntimeController : public std::enable_shared_from_this<MailRuntimeCon
 public:
     static constexpr std::array<std::int64_t, 5> supportedSyncIntervalMinutes{0, 1, 5, 15, 30};
     static constexpr std::string_view syncIntervalKey = "syncInterval";
+    static constexpr std::size_t maximumPendingServerAlerts = 50;
 
     struct Dependencies {
         std::shared_ptr<SyncCoordinator> coordinator;
@@ -146,6 +147,10 @@ public:
     foundation::Observable<bool> isContactsSyncInProgress{false};
     foundation::Observable<bool> idleMonitoringRequested{false};
     foundation::Observable<bool> idleMonitoringMayBeActive{false};
+    // Server alerts not yet shown, oldest first, each once, at most
+    // maximumPendingServerAlerts; a view shows them (as plain text) and
+    // takes them with consumeServerAlerts.
+    foundation::Observable<std::vector<SyncEvent::ServerAlert>> pendingServerAlerts;
     store::Uuid idleRequestGeneration = store::Uuid::random();
     std::uint64_t idleTransitionGeneration = 0;
     store::Uuid callbackGeneration = store::Uuid::random();
@@ -155,6 +160,8 @@ public:
     bool hasBootstrapTask() const { return bootstrapTask_.has_value(); }
     bool hasPeriodicSyncTask() const { return periodicSyncTask_.has_value(); }
     bool hasBadgeRefreshTask() const { return badgeRefreshTask_.has_value(); }
+    // Whether the task that reads the coordinator's events runs.
+    bool hasSyncEventTask() const { return syncEventTask_.has_value(); }
     const std::shared_ptr<SyncCoordinator>& coordinator() const { return coordinator_; }
     model::RedactedActivityStore& activityStore() { return activityStore_; }
 
@@ -206,6 +213,12 @@ public:
     void handleDefaultsDidChange();
     static std::int64_t unreadInboxCount(const std::vector<model::EmailAccount>& accounts);
 
+    // Sync events, read one at a time in the order sent
+    void handleSyncEvent(SyncEvent event);
+    void handleServerAlert(SyncEvent::ServerAlert alert);
+    // The pending server alerts, which are then no longer pending.
+    std::vector<SyncEvent::ServerAlert> consumeServerAlerts();
+
     // Activity log and sync errors
     void handleAccountSyncActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
                                    model::MailActivityCode code);
@@ -237,8 +250,12 @@ private:
         }(weak_from_this(), generation, std::move(member)));
     }
 
-    void installCoordinatorCallbacks();
-    void clearCoordinatorCallbacks();
+    // The coordinator's events and the notification actions reach the
+    // runtime while it is started.
+    void connectEventSources();
+    void disconnectEventSources();
+    static asio::awaitable<void> readSyncEvents(Weak weak, store::Uuid generation,
+                                                std::shared_ptr<SyncEventChannel> events);
     void startBootstrapTask();
     void restartPeriodicSync();
     static asio::awaitable<void> runBootstrap(Weak weak);
@@ -278,6 +295,7 @@ private:
     std::optional<foundation::Task<void>> periodicSyncTask_;
     std::optional<foundation::Task<void>> idleTransitionTask_;
     std::optional<foundation::Task<void>> badgeRefreshTask_;
+    std::optional<foundation::Task<void>> syncEventTask_;
 };
 
 } // namespace varek::services

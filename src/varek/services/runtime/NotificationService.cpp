@@ -170,22 +170,15 @@ std::size_t NotificationActionRouter::pendingRouteCount() const {
 // Service
 
 NotificationService::NotificationService(bool systemInteractionEnabled,
-                                         std::shared_ptr<platform::UserDefaults> defaults)
-    : systemInteractionEnabled_(systemInteractionEnabled), defaults_(std::move(defaults)),
+                                         std::shared_ptr<platform::UserDefaults> defaults,
+                                         foundation::BlockingPool& pool)
+    : systemInteractionEnabled_(systemInteractionEnabled), defaults_(std::move(defaults)), pool_(pool),
       logger_(foundation::Log::category("notifications")) {}
 
 NotificationService::~NotificationService() = default;
 
 bool NotificationService::allowsSystemInteraction(const platform::LaunchEnvironment& environment) {
     return platform::isNormalRun(environment);
-}
-
-std::shared_ptr<NotificationService> NotificationService::shared() {
-    // Kept to the end of the process and never destroyed: its bus
-    // connection must not be torn down after Qt's own statics are gone.
-    static const auto* service = new std::shared_ptr<NotificationService>(std::make_shared<NotificationService>(
-        allowsSystemInteraction(platform::LaunchEnvironment::current()), platform::UserDefaults::standard()));
-    return *service;
 }
 
 platform::DesktopNotifications& NotificationService::desktop() {
@@ -223,8 +216,7 @@ std::set<std::string> NotificationService::mutedAccountIdentifiers() const {
 }
 
 asio::any_io_executor NotificationService::backgroundExecutor() const {
-    return foundation::MainExecutor::isInstalled() ? foundation::MainExecutor::get()
-                                                   : foundation::BlockingPool::shared().executor();
+    return foundation::MainExecutor::isInstalled() ? foundation::MainExecutor::get() : pool_.executor();
 }
 
 void NotificationService::setOnMarkReadMessage(NotificationMessageAction handler) {
@@ -389,8 +381,7 @@ asio::awaitable<void> NotificationService::deliver(std::optional<Ticket> ticket,
     }
     notification.replacesID = replaced.value_or(0);
     auto self = shared_from_this();
-    auto post =
-        foundation::BlockingPool::shared().run([self, notification] { return self->desktop().notify(notification); });
+    auto post = pool_.run([self, notification] { return self->desktop().notify(notification); });
     const auto posted = co_await std::move(post);
     if (!posted) {
         logger_->warn("The desktop did not take a notification");
@@ -414,7 +405,7 @@ asio::awaitable<void> NotificationService::removeWhere(std::function<bool(std::u
     }
     if (ids.empty()) co_return;
     auto self = shared_from_this();
-    auto close = foundation::BlockingPool::shared().run([self, ids] {
+    auto close = pool_.run([self, ids] {
         for (const auto id : ids)
             self->desktop().close(id);
     });
@@ -504,8 +495,8 @@ asio::awaitable<void> NotificationService::writeBadgeCount(std::int64_t count) {
     auto self = shared_from_this();
     auto write = [](std::shared_ptr<NotificationService> self, std::int64_t shown,
                     bool visible) -> asio::awaitable<void> {
-        auto update = foundation::BlockingPool::shared().run(
-            [self, shown, visible] { return self->desktop().updateLauncherEntry(shown, visible); });
+        auto update =
+            self->pool_.run([self, shown, visible] { return self->desktop().updateLauncherEntry(shown, visible); });
         const bool sent = co_await std::move(update);
         if (!sent) self->logger_->error("Failed to write the unread badge: the session bus is not reachable");
     };
@@ -521,7 +512,7 @@ asio::awaitable<void> NotificationService::writeBadgeCount(std::int64_t count) {
 asio::awaitable<void> NotificationService::refreshSystemStatus() {
     if (!systemInteractionEnabled_) co_return;
     auto self = shared_from_this();
-    auto check = foundation::BlockingPool::shared().run([self] { return self->desktop().isServerAvailable(); });
+    auto check = pool_.run([self] { return self->desktop().isServerAvailable(); });
     const bool available = co_await std::move(check);
     std::lock_guard lock(mutex_);
     serverAvailable_ = available;

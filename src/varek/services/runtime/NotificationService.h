@@ -2,6 +2,7 @@
 // New-mail and sync-error notifications on the desktop, the actions a user
 // takes on them, and the launcher's unread count.
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/ReentrantAsyncFIFOOperationGate.h"
 #include "varek/platform/DesktopNotifications.h"
 #include "varek/platform/LaunchEnvironment.h"
@@ -76,12 +77,13 @@ public:
 
     // The session bus is first touched when something is posted, withdrawn
     // or badged, which never happens with system interaction off.
-    NotificationService(bool systemInteractionEnabled, std::shared_ptr<platform::UserDefaults> defaults);
+    // Bus calls run on `pool`, which must outlive the service.
+    NotificationService(bool systemInteractionEnabled, std::shared_ptr<platform::UserDefaults> defaults,
+                        foundation::BlockingPool& pool);
     ~NotificationService() override;
 
-    // The process's service over the standard defaults; system interaction
-    // is off in previews, UI-test runs and unit-test hosts.
-    static std::shared_ptr<NotificationService> shared();
+    // Whether a run may touch the desktop: not in previews, UI-test runs and
+    // unit-test hosts.
     static bool allowsSystemInteraction(const platform::LaunchEnvironment& environment);
 
     NotificationActionRouter& actionRouter() { return router_; }
@@ -152,6 +154,7 @@ private:
 
     const bool systemInteractionEnabled_;
     const std::shared_ptr<platform::UserDefaults> defaults_;
+    foundation::BlockingPool& pool_;
     std::shared_ptr<spdlog::logger> logger_;
     NotificationActionRouter router_;
 

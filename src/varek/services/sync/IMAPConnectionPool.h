@@ -6,6 +6,10 @@
 // connection, TLS, sign-in, cancellation) reach the caller unchanged, and a
 // failed transient connection is not retried here.
 //
+// It pools nothing despite its name: the name is the one the rest of the
+// design refers to it by, and the caching it suggests is the account
+// manager's.
+//
 // Stateless, so it needs no strand: callers for different accounts, or for
 // transient connections, are never held up behind one another.
 #include "varek/services/sync/SyncModel.h"

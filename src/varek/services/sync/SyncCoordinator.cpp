@@ -32,7 +32,16 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
       messageIndexer_(std::move(dependencies.messageIndexer)),
       blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
       mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()),
-      mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {}
+      events_(dependencies.events ? std::move(dependencies.events) : SyncEventChannel::create(mainExecutor_)),
+      mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {
+    // The monitor's mode changes go out with the coordinator's own events.
+    if (idleMonitor_) {
+        idleMonitor_->onMonitoringModeChange = [events = std::weak_ptr<SyncEventChannel>(events_)](
+                                                   store::Uuid accountID, model::AccountMonitoringMode mode) {
+            if (auto channel = events.lock()) channel->send({SyncEvent::MonitoringModeChanged{accountID, mode}});
+        };
+    }
+}
 
 SyncCoordinator::~SyncCoordinator() { tearDown(); }
 
@@ -50,11 +59,6 @@ void SyncCoordinator::tearDown() {
     }
     if (auto task = idleConfigurationTask.peek()) task->cancel();
     if (auto task = idleEventTask.peek()) task->cancel();
-}
-
-void SyncCoordinator::setOnMonitoringModeChanged(MonitoringModeCallback callback) {
-    if (idleMonitor_) idleMonitor_->onMonitoringModeChange = callback;
-    onMonitoringModeChanged_.set(std::move(callback));
 }
 
 model::AccountMonitoringMode SyncCoordinator::idleMonitorMode(const store::Uuid& accountID) const {

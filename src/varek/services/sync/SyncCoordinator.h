@@ -28,6 +28,7 @@
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
+#include "varek/services/sync/SyncEventChannel.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/TransactionalMutation.h"
@@ -179,6 +180,8 @@ public:
         foundation::BlockingPool* blockingPool = nullptr;
         // None: the installed main executor.
         std::optional<asio::any_io_executor> mainExecutor;
+        // None: a channel of its own on the main executor.
+        std::shared_ptr<SyncEventChannel> events;
     };
 
     // Builds the coordinator on the main thread (the thread that calls this
@@ -239,22 +242,8 @@ public:
         accountSyncWaiters;
     foundation::Observable<std::map<store::Uuid, store::Uuid>, foundation::NeverEqual> accountRemovalReservations;
 
-    // Callbacks to the mail runtime, called on the main thread when set.
-    using NewMessagesCallback = std::function<void(const model::EmailAccount&, std::int64_t)>;
-    using NewMessageDetailsCallback =
-        std::function<void(const model::EmailAccount&, const std::vector<model::Message>&)>;
-    using BackgroundSyncErrorCallback = std::function<void(std::exception_ptr)>;
-    using AccountSyncActivityCallback =
-        std::function<void(store::Uuid, model::MailActivityOutcome, model::MailActivityCode)>;
-    using MonitoringModeCallback = std::function<void(store::Uuid, model::AccountMonitoringMode)>;
-    foundation::Observable<NewMessagesCallback, foundation::NeverEqual> onNewMessages;
-    foundation::Observable<NewMessageDetailsCallback, foundation::NeverEqual> onNewMessageDetails;
-    foundation::Observable<BackgroundSyncErrorCallback, foundation::NeverEqual> onBackgroundSyncError;
-    foundation::Observable<AccountSyncActivityCallback, foundation::NeverEqual> onAccountSyncActivity;
-    // Set through setOnMonitoringModeChanged, which hands it to the monitor too.
-    const MonitoringModeCallback& onMonitoringModeChanged() const { return onMonitoringModeChanged_.get(); }
-    void setOnMonitoringModeChanged(MonitoringModeCallback callback);
-    const foundation::ObservableBase& onMonitoringModeChangedProperty() const { return onMonitoringModeChanged_; }
+    // What the coordinator and its IDLE monitor tell the mail runtime.
+    const std::shared_ptr<SyncEventChannel>& events() const { return events_; }
 
     // Fixed collaborators.
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
@@ -319,10 +308,10 @@ public:
     // The whole sync: every enabled mail account in turn, with status.
     // True exactly when it ended "Up to date"; never throws.
     asio::awaitable<bool> syncAllAccounts(SyncMode mode);
-    // One account, reported through onAccountSyncActivity. Gives the number
+    // One account, reported as account activity on events(). Gives the number
     // of new inbox messages; throws the run's failure.
     asio::awaitable<std::int64_t> syncAccount(model::EmailAccount account, SyncMode mode);
-    // Calls the new-message callbacks for a non-empty batch when `notify`.
+    // Sends the new-message events for a non-empty batch when `notify`.
     void notifyNewMessages(const model::EmailAccount& account, const std::vector<model::Message>& messages,
                            bool notify);
 
@@ -506,9 +495,9 @@ private:
     const std::shared_ptr<SyncMessageIndexing> messageIndexer_;
     foundation::BlockingPool* const blockingPool_;
     const asio::any_io_executor mainExecutor_;
+    const std::shared_ptr<SyncEventChannel> events_;
     const std::thread::id mainThread_;
     const std::shared_ptr<spdlog::logger> logger_;
-    foundation::Observable<MonitoringModeCallback, foundation::NeverEqual> onMonitoringModeChanged_;
     Roles roles_;
     // The rules settle a matched junk move with the queued actions' choice
     // of the account's Junk mailbox.

@@ -21,7 +21,7 @@ asio::awaitable<bool> isCancelled() {
 
 void SyncCoordinator::reportBackgroundFailure(std::exception_ptr error) {
     lastError.set(error);
-    if (const auto& callback = onBackgroundSyncError.peek()) callback(error);
+    events_->send({SyncEvent::BackgroundSyncError{error}});
 }
 
 asio::awaitable<void> SyncCoordinator::startIdleMonitoring() {

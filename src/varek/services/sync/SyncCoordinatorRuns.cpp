@@ -45,7 +45,7 @@ std::vector<model::EmailAccount> SyncCoordinator::fetchSyncableAccounts() {
 
 void SyncCoordinator::reportActivity(const store::Uuid& accountID, model::MailActivityOutcome outcome,
                                      model::MailActivityCode code) {
-    if (const auto& callback = onAccountSyncActivity.peek()) callback(accountID, outcome, code);
+    events_->send({SyncEvent::AccountSyncActivity{accountID, outcome, code}});
 }
 
 void SyncCoordinator::startIndexRemoval(std::vector<store::Uuid> messageIDs) {
@@ -139,8 +139,8 @@ void SyncCoordinator::finishSyncStatus(bool succeeded) {
 void SyncCoordinator::notifyNewMessages(const model::EmailAccount& account, const std::vector<model::Message>& messages,
                                         bool notify) {
     if (!notify || messages.empty()) return;
-    if (const auto& details = onNewMessageDetails.peek()) details(account, messages);
-    if (const auto& counted = onNewMessages.peek()) counted(account, static_cast<std::int64_t>(messages.size()));
+    events_->send({SyncEvent::NewMessageDetails{account, messages}});
+    events_->send({SyncEvent::NewMessages{account, static_cast<std::int64_t>(messages.size())}});
 }
 
 asio::awaitable<std::int64_t> SyncCoordinator::syncAccount(model::EmailAccount account, SyncMode mode) {

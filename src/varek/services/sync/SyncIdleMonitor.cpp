@@ -77,9 +77,11 @@ asio::awaitable<void> pollingLoop(std::chrono::duration<double> interval, SyncId
 
 SyncIdleMonitor::SyncIdleMonitor(asio::any_io_executor mainExecutor, std::shared_ptr<IMAPIdleManaging> idleManager,
                                  std::shared_ptr<SyncConnectionPooling> connectionPool,
-                                 KeychainServicing& keychainService, foundation::BlockingPool& blockingPool)
+                                 KeychainServicing& keychainService, foundation::BlockingPool& blockingPool,
+                                 OAuthCredentialResolutionGate& oauthGate)
     : mainExecutor_(std::move(mainExecutor)), idleManager_(std::move(idleManager)),
-      connectionPool_(std::move(connectionPool)), keychainService_(keychainService), blockingPool_(blockingPool) {}
+      connectionPool_(std::move(connectionPool)), keychainService_(keychainService), blockingPool_(blockingPool),
+      oauthGate_(oauthGate) {}
 
 SyncIdleMonitor::~SyncIdleMonitor() = default;
 
@@ -124,8 +126,9 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
     // through the same resolution as every other sign-in.
     auto& keychain = keychainService_;
     auto& pool = blockingPool_;
-    IMAPIdleManaging::AuthenticationProvider provider = [snapshot, &keychain, &pool] {
-        return resolveIMAPAuthentication(snapshot, keychain, pool);
+    auto& gate = oauthGate_;
+    IMAPIdleManaging::AuthenticationProvider provider = [snapshot, &keychain, &pool, &gate] {
+        return resolveIMAPAuthentication(snapshot, keychain, pool, gate);
     };
     bool started = false;
     try {

@@ -30,6 +30,7 @@ namespace varek::services {
 class IMAPIdleEventStream;
 class IMAPIdleManager;
 class KeychainServicing;
+class OAuthCredentialResolutionGate;
 
 // What the monitor needs of the IDLE connection manager.
 class IMAPIdleManaging {
@@ -61,7 +62,7 @@ public:
 
     SyncIdleMonitor(asio::any_io_executor mainExecutor, std::shared_ptr<IMAPIdleManaging> idleManager,
                     std::shared_ptr<SyncConnectionPooling> connectionPool, KeychainServicing& keychainService,
-                    foundation::BlockingPool& blockingPool);
+                    foundation::BlockingPool& blockingPool, OAuthCredentialResolutionGate& oauthGate);
     SyncIdleMonitor(const SyncIdleMonitor&) = delete;
     SyncIdleMonitor& operator=(const SyncIdleMonitor&) = delete;
     ~SyncIdleMonitor();
@@ -86,6 +87,7 @@ private:
     const std::shared_ptr<SyncConnectionPooling> connectionPool_;
     KeychainServicing& keychainService_;
     foundation::BlockingPool& blockingPool_;
+    OAuthCredentialResolutionGate& oauthGate_;
     std::map<store::Uuid, foundation::Task<void>> pollingTasks_;
     std::map<store::Uuid, model::AccountMonitoringMode> monitoringModes_;
 };

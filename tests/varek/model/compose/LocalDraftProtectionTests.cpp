@@ -3,7 +3,7 @@
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/startup/StartupPasses.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/persistence/PostLoadPasses.h"
 
 #include "../ModelStoreFixture.h"
@@ -17,11 +17,11 @@ class LocalDraftProtectionTests : public varek::model::testing::ModelStoreFixtur
 protected:
     void SetUp() override {
         ModelStoreFixture::SetUp();
-        varek::platform::KeychainService::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
+        varek::platform::SystemKeychain::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
         account.emplace(makeAccount());
         drafts.emplace(makeMailbox(*account, "Drafts", "drafts"));
     }
-    void TearDown() override { varek::platform::KeychainService::shared().setKeychain(nullptr); }
+    void TearDown() override { varek::platform::SystemKeychain::shared().setKeychain(nullptr); }
 
     // A local draft as stored before protection: its content in clear columns.
     Message legacyDraft(const std::optional<Mailbox>& mailbox, std::string subject = "Plans") {

@@ -2,7 +2,7 @@
 
 #include "varek/model/entities/RecordJson.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/SecureLocalFileStore.h"
 #include "varek/store/persistence/PostLoadPasses.h"
 
@@ -21,9 +21,9 @@ class OutboxItemTests : public varek::model::testing::ModelStoreFixture {
 protected:
     void SetUp() override {
         ModelStoreFixture::SetUp();
-        varek::platform::KeychainService::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
+        varek::platform::SystemKeychain::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
     }
-    void TearDown() override { varek::platform::KeychainService::shared().setKeychain(nullptr); }
+    void TearDown() override { varek::platform::SystemKeychain::shared().setKeychain(nullptr); }
 
     // A row as an older version wrote it: the message in plaintext columns.
     OutboxItem legacyItem() {

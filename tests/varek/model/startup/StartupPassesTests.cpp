@@ -6,7 +6,7 @@
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
 #include "varek/store/persistence/ProtectedPayloadError.h"
@@ -39,10 +39,10 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "varek-model-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
-        varek::platform::KeychainService::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
+        varek::platform::SystemKeychain::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
     }
     void TearDown() override {
-        varek::platform::KeychainService::shared().setKeychain(nullptr);
+        varek::platform::SystemKeychain::shared().setKeychain(nullptr);
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }

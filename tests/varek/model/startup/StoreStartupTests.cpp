@@ -11,7 +11,7 @@
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/model/threading/ConversationIdentityBackfillProcessor.h"
 #include "varek/platform/InMemoryKeychain.h"
-#include "varek/platform/KeychainService.h"
+#include "varek/platform/SystemKeychain.h"
 #include "varek/store/StringArrayTransformer.h"
 #include "varek/store/persistence/CoreDataModel.h"
 #include "varek/store/persistence/PersistenceController.h"
@@ -52,7 +52,7 @@ protected:
             previousDataHome = previous;
         }
         ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-        varek::platform::KeychainService::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
+        varek::platform::SystemKeychain::shared().setKeychain(std::make_shared<varek::platform::InMemoryKeychain>());
         fs::create_directories(location().parent_path());
         store::StoreOptions options;
         options.path = location();
@@ -62,7 +62,7 @@ protected:
     void TearDown() override {
         context_.reset();
         store_.reset();
-        varek::platform::KeychainService::shared().setKeychain(nullptr);
+        varek::platform::SystemKeychain::shared().setKeychain(nullptr);
         if (previousDataHome) {
             ::setenv("XDG_DATA_HOME", previousDataHome->c_str(), 1);
         } else {

@@ -111,7 +111,7 @@ protected:
     HeadlessMainExecutor main;
     varek::foundation::BlockingPool pool{2};
     OAuthCredentialResolutionGate gate;
-    AccountAuthenticationResolver resolver{service, pool};
+    AccountAuthenticationResolver resolver{service, pool, gate};
     EmailAccountSnapshot account;
     OAuth2Credentials oauth{"Google", "access", std::nullopt, 800000000, "token-owner@example.test"};
     std::exception_ptr oauthFailure;

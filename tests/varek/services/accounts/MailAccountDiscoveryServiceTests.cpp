@@ -10,6 +10,7 @@
 #include "varek/foundation/Task.h"
 #include "varek/foundation/URLComponents.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/services/runtime/MailServices.h"
 
 #include "AutoconfigDocuments.h"
 #include "support/ServerProcess.h"
@@ -24,8 +25,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -403,10 +404,13 @@ TEST(MailAccountDiscoveryConcurrency, TheFourSRVLookupsRunTogether) {
     EXPECT_EQ(asked, 4);
 }
 
-TEST(MailAccountDiscoveryShared, TheSharedServiceIsOneAndAnswersBuiltInDomains) {
+TEST(MailAccountDiscoveryShared, TheApplicationsServiceIsOneAndAnswersBuiltInDomains) {
     NetworkRuntime network{1};
-    auto& shared = MailAccountDiscoveryService::shared();
-    EXPECT_EQ(&shared, &MailAccountDiscoveryService::shared());
+    MailServices::Options options;
+    options.mainExecutor = network.executor();
+    MailServices services(std::move(options));
+    auto& shared = services.accountDiscovery();
+    EXPECT_EQ(&shared, &services.accountDiscovery());
     const auto result = spawnTask(network.executor(), shared.discover("ann@icloud.com")).waitBlocking();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->source, Source::builtIn);

@@ -380,7 +380,7 @@ TEST_F(OAuth2ServiceTest, StoredCredentialsThatCannotBeRefreshedAreReported) {
 // opens the mailbox.
 TEST_F(OAuth2ServiceTest, ConcurrentResolutionsShareOneRefresh) {
     OAuthCredentialResolutionGate gate;
-    AccountAuthenticationResolver resolver(service, pool);
+    AccountAuthenticationResolver resolver(service, pool, gate);
     resolver.isOAuthEnabled = [] { return true; };
     resolver.gate = &gate;
     resolver.oauthOperation = [this](Uuid id) { return oauth.validCredentials(id, service, pool); };
@@ -511,7 +511,7 @@ protected:
     }
 
     OAuthCredentialResolutionGate gate;
-    AccountAuthenticationResolver resolver{service, pool};
+    AccountAuthenticationResolver resolver{service, pool, gate};
     varek::model::EmailAccountSnapshot snapshot;
     int attempts = 0;
 };

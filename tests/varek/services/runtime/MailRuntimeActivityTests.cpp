@@ -45,9 +45,9 @@ TEST_F(MailRuntimeTest, ASyncActivityIsLoggedUnderItsCategoryAndASuccessStartsCa
     };
     const auto accountID = store::Uuid::random();
     for (const auto& [code, outcome, logged, caches] : cases) {
+        const auto before = onMain([&] { return countOf(journal, "caching"); });
+        sendEvents({activity(accountID, outcome, code)});
         const auto [entry, cached] = onMain([&] {
-            const auto before = countOf(journal, "caching");
-            coordinator->onAccountSyncActivity.peek()(accountID, outcome, code);
             const auto newest = runtime->activityStore().recentEntries(1).at(0);
             now += std::chrono::seconds(1);
             return std::pair{newest, countOf(journal, "caching") > before};
@@ -96,19 +96,14 @@ TEST_F(MailRuntimeTest, BackgroundErrorsAreNoticedOnlyUnderTheCurrentWiring) {
     makeRuntime(0);
     start();
     const auto report = [&](const std::string& text) {
-        onMain([&] {
-            if (const auto& callback = coordinator->onBackgroundSyncError.peek())
-                callback(std::make_exception_ptr(std::runtime_error(text)));
-            return 0;
-        });
+        sendEvents({{SyncEvent::BackgroundSyncError{std::make_exception_ptr(std::runtime_error(text))}}});
     };
     report("Mailbox vanished");
     EXPECT_TRUE(eventually([&] { return notifications->syncErrors == std::vector<std::string>{"Mailbox vanished"}; }));
 
-    const auto oldCallback = onMain([&] { return coordinator->onBackgroundSyncError.peek(); });
     onMainAwait(runtime->shutdown());
+    report("stale");
     start();
-    onMain([&] { return (oldCallback(std::make_exception_ptr(std::runtime_error("stale"))), 0); });
     report("Quota exceeded");
     EXPECT_TRUE(eventually([&] { return notifications->syncErrors.size() == 2; }));
     EXPECT_EQ(onMain([&] { return notifications->syncErrors.back(); }), "Quota exceeded");

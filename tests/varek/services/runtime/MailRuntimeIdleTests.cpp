@@ -89,11 +89,9 @@ TEST_F(MailRuntimeTest, ModeReportsAreKeptAndLoggedAndAnAccountStopShowsInactive
     const auto [stopped, watched] = onMain([&] {
         stoppedRow = localAccount("first");
         const auto second = localAccount("second");
-        const auto& report = coordinator->onMonitoringModeChanged();
-        report(stoppedRow->id(), AccountMonitoringMode::idle);
-        report(second.id(), AccountMonitoringMode::polling);
         return std::pair{stoppedRow->id(), second.id()};
     });
+    sendEvents({modeChange(stopped, AccountMonitoringMode::idle), modeChange(watched, AccountMonitoringMode::polling)});
     onMainAwait(runtime->stopIdleMonitoringForAccount(*stoppedRow));
     EXPECT_EQ(calls().back(), "idle.stopAccount");
     EXPECT_EQ(onMain([&] { return runtime->monitoringMode(stopped); }), AccountMonitoringMode::inactive)
@@ -101,7 +99,7 @@ TEST_F(MailRuntimeTest, ModeReportsAreKeptAndLoggedAndAnAccountStopShowsInactive
     EXPECT_EQ(onMain([&] { return runtime->monitoringMode(watched); }), AccountMonitoringMode::polling);
     EXPECT_EQ(onMain([&] { return runtime->monitoringMode(store::Uuid::random()); }), AccountMonitoringMode::inactive);
 
-    onMain([&] { return (coordinator->onMonitoringModeChanged()(stopped, AccountMonitoringMode::inactive), 0); });
+    sendEvents({modeChange(stopped, AccountMonitoringMode::inactive)});
     const auto entries = onMain([&] { return runtime->activityStore().recentEntries(10); });
     std::multiset<LoggedActivity> logged;
     for (const auto& entry : entries)
@@ -112,12 +110,11 @@ TEST_F(MailRuntimeTest, ModeReportsAreKeptAndLoggedAndAnAccountStopShowsInactive
                           {"monitoring", "paused", "manual"},
                       }));
 
-    const auto oldReport = onMain([&] { return coordinator->onMonitoringModeChanged(); });
     onMainAwait(runtime->shutdown());
+    sendEvents({modeChange(watched, AccountMonitoringMode::idle)});
     start();
-    onMain([&] { return (oldReport(watched, AccountMonitoringMode::idle), 0); });
     EXPECT_EQ(onMain([&] { return runtime->monitoringMode(watched); }), AccountMonitoringMode::polling)
-        << "a report of the old wiring changes nothing";
+        << "a report sent while shut down changes nothing";
     EXPECT_EQ(onMain([&] { return runtime->activityStore().recentEntries(10).size(); }), 3u);
 }
 

@@ -15,11 +15,7 @@ TEST_F(MailRuntimeTest, StartWiresOnceAndASecondStartOnlyTriesTheLoopsAgain) {
     const auto generation = onMain([&] { return runtime->callbackGeneration; });
     const Journal wired{"configure", "outbox.configure", "outbox.start", "cleanup.start"};
     EXPECT_EQ(calls(), wired);
-    EXPECT_TRUE(onMain([&] {
-        return coordinator->onNewMessageDetails.peek() && coordinator->onBackgroundSyncError.peek() &&
-               coordinator->onAccountSyncActivity.peek() && coordinator->onMonitoringModeChanged() &&
-               !coordinator->onNewMessages.peek();
-    }));
+    EXPECT_TRUE(onMain([&] { return coordinator->events()->isAttached() && runtime->hasSyncEventTask(); }));
     EXPECT_EQ(onMain([&] { return notifications->assignments.size(); }), 4u);
     EXPECT_TRUE(eventually([&] { return !notifications->badgeCounts.empty(); })) << "the badge is refreshed at start";
     EXPECT_FALSE(onMain([&] { return runtime->hasPeriodicSyncTask() || runtime->hasBootstrapTask(); }))
@@ -55,7 +51,6 @@ TEST_F(MailRuntimeTest, AfterShutdownAndStartOnlyTheNewWiringActs) {
     makeRuntime(0);
     start();
     const auto oldGeneration = onMain([&] { return runtime->callbackGeneration; });
-    const auto oldActivity = onMain([&] { return coordinator->onAccountSyncActivity.peek(); });
     const auto accountID = store::Uuid::random();
 
     onMainAwait(runtime->shutdown());
@@ -65,25 +60,18 @@ TEST_F(MailRuntimeTest, AfterShutdownAndStartOnlyTheNewWiringActs) {
     EXPECT_EQ(std::count(afterShutdown.begin(), afterShutdown.end(), "cleanup.stop"), 1);
     EXPECT_TRUE(onMain([&] {
         const auto& set = notifications->assignments;
-        return !runtime->isStarted.peek() && !coordinator->onAccountSyncActivity.peek() &&
-               !coordinator->onNewMessageDetails.peek() && set.size() == 8 &&
+        return !runtime->isStarted.peek() && !coordinator->events()->isAttached() && !runtime->hasSyncEventTask() &&
+               set.size() == 8 &&
                std::none_of(set.end() - 4, set.end(), [](const auto& entry) { return entry.second; });
-    })) << "callbacks and action handlers are cleared";
+    })) << "the event reader and the action handlers are gone";
 
+    const auto synced = activity(accountID, model::MailActivityOutcome::succeeded, model::MailActivityCode::quickSync);
+    sendEvents({synced});
     start();
     EXPECT_NE(onMain([&] { return runtime->callbackGeneration; }), oldGeneration);
-    EXPECT_EQ(onMain([&] {
-                  oldActivity(accountID, model::MailActivityOutcome::succeeded, model::MailActivityCode::quickSync);
-                  return activityCount(*runtime);
-              }),
-              0u)
-        << "a callback of the old wiring does nothing";
-    EXPECT_EQ(onMain([&] {
-                  coordinator->onAccountSyncActivity.peek()(accountID, model::MailActivityOutcome::succeeded,
-                                                            model::MailActivityCode::quickSync);
-                  return activityCount(*runtime);
-              }),
-              1u);
+    EXPECT_EQ(onMain([&] { return activityCount(*runtime); }), 0u) << "an event sent while shut down goes nowhere";
+    sendEvents({synced});
+    EXPECT_EQ(onMain([&] { return activityCount(*runtime); }), 1u);
 }
 
 } // namespace

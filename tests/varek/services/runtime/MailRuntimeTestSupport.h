@@ -261,6 +261,23 @@ protected:
     bool eventually(const std::function<bool()>& condition) {
         return varek::testing::waitUntil([&] { return onMain([&] { return condition(); }); });
     }
+    // Sends the events as the coordinator does, on the main executor, and
+    // waits until the runtime's reader has taken each (the reader handles
+    // an event in the turn it takes it) or, with no reader, they are gone.
+    void sendEvents(std::vector<SyncEvent> events) {
+        onMain([&] {
+            for (auto& event : events)
+                coordinator->events()->send(std::move(event));
+            return 0;
+        });
+        EXPECT_TRUE(eventually([&] { return coordinator->events()->queuedCount() == 0; }));
+    }
+    static SyncEvent activity(store::Uuid accountID, model::MailActivityOutcome outcome, model::MailActivityCode code) {
+        return {SyncEvent::AccountSyncActivity{accountID, outcome, code}};
+    }
+    static SyncEvent modeChange(store::Uuid accountID, model::AccountMonitoringMode mode) {
+        return {SyncEvent::MonitoringModeChanged{accountID, mode}};
+    }
     bool journalHas(const std::string& entry) {
         return eventually([&] { return std::find(journal.begin(), journal.end(), entry) != journal.end(); });
     }

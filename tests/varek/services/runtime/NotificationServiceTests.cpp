@@ -42,7 +42,7 @@ protected:
         testkit::ensureQtCoreApplication();
         server.start();
         defaults->set(Keys::showNotifications, true);
-        service = std::make_shared<NotificationService>(true, defaults);
+        service = std::make_shared<NotificationService>(true, defaults, pool);
     }
 
     void run(asio::awaitable<void> work) { testing::runOnMain(main, std::move(work)); }
@@ -78,6 +78,7 @@ protected:
     testkit::TempDir folder;
     std::shared_ptr<platform::UserDefaults> defaults =
         std::make_shared<platform::UserDefaults>(folder / "defaults.json");
+    foundation::BlockingPool pool{2};
     std::shared_ptr<NotificationService> service;
     std::vector<Routed> routed;
     std::string accountID;
@@ -180,7 +181,7 @@ TEST_F(NotificationServiceTests, NothingIsPostedWhenSwitchedOffMutedOrWithoutSys
     defaults->set(Keys::mutedAccountIdentifiers, nlohmann::json::array({accountID}));
     run(service->postNewMailNotification(batch(3)));
 
-    auto inert = std::make_shared<NotificationService>(false, defaults);
+    auto inert = std::make_shared<NotificationService>(false, defaults, pool);
     defaults->remove(Keys::mutedAccountIdentifiers);
     defaults->remove(Keys::syncErrors);
     postAll(*inert);

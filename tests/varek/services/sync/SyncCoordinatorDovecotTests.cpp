@@ -108,12 +108,9 @@ TEST_F(SyncCoordinatorDovecotTest, AStoreThatCannotBeWrittenStopsTheWholeSync) {
     // Once alice's run has started, the main context holds a row that can
     // never be saved, so the next save of the run fails.
     onMain([&] {
-        coordinator->onAccountSyncActivity.set(
-            [this, alice](store::Uuid account, MailActivityOutcome outcome, model::MailActivityCode) {
-                std::lock_guard lock(recordLock);
-                activities.emplace_back(account, outcome);
-                if (account == alice && outcome == MailActivityOutcome::started) model::Mailbox::insert(*view_);
-            });
+        onActivity = [this, alice](store::Uuid account, MailActivityOutcome outcome) {
+            if (account == alice && outcome == MailActivityOutcome::started) model::Mailbox::insert(*view_);
+        };
         return 0;
     });
 

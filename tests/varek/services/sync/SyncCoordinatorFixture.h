@@ -73,7 +73,7 @@ protected:
         idleManager =
             onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
         monitor = std::make_shared<SyncIdleMonitor>(main_.executor(), IMAPIdleManaging::forManager(idleManager), pool,
-                                                    keychain, blocking_);
+                                                    keychain, blocking_, oauthGate_);
         coordinator = onMain([&] {
             SyncCoordinator::Dependencies dependencies;
             dependencies.accountManager = manager;
@@ -83,17 +83,8 @@ protected:
             dependencies.mainExecutor = main_.executor();
             auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
-            made->onNewMessageDetails.set(
-                [this](const model::EmailAccount& account, const std::vector<model::Message>& messages) {
-                    std::lock_guard lock(recordLock);
-                    for (const auto& message : messages)
-                        announced.emplace_back(account.id(), message.subject());
-                });
-            made->onAccountSyncActivity.set(
-                [this](store::Uuid account, model::MailActivityOutcome outcome, model::MailActivityCode) {
-                    std::lock_guard lock(recordLock);
-                    activities.emplace_back(account, outcome);
-                });
+            eventReader = std::make_unique<SyncEventReader>(main_.executor(), made->events(),
+                                                            [this](const SyncEvent& event) { record(event); });
             return made;
         });
     }
@@ -105,8 +96,7 @@ protected:
         onMainAwait(coordinator->stopIdleMonitoring());
         std::weak_ptr<SyncCoordinator> released = coordinator;
         onMain([&] {
-            coordinator->onNewMessageDetails.set(nullptr);
-            coordinator->onAccountSyncActivity.set(nullptr);
+            eventReader.reset();
             coordinator.reset();
             return 0;
         });
@@ -163,11 +153,32 @@ protected:
         });
     }
 
+    // Called on main for each event the reader takes.
+    void record(const SyncEvent& event) {
+        if (const auto* details = std::get_if<SyncEvent::NewMessageDetails>(&event.value)) {
+            std::lock_guard lock(recordLock);
+            for (const auto& message : details->messages)
+                announced.emplace_back(details->account.id(), message.subject());
+        } else if (const auto* activity = std::get_if<SyncEvent::AccountSyncActivity>(&event.value)) {
+            {
+                std::lock_guard lock(recordLock);
+                activities.emplace_back(activity->accountID, activity->outcome);
+            }
+            if (onActivity) onActivity(activity->accountID, activity->outcome);
+        }
+    }
+    // What the reader took, once it has taken everything sent so far.
+    void drainEvents() {
+        EXPECT_TRUE(varek::testing::waitUntil(
+            [&] { return onMain([&] { return coordinator->events()->queuedCount() == 0; }); }));
+    }
     std::vector<std::pair<store::Uuid, std::string>> announcements() {
+        drainEvents();
         std::lock_guard lock(recordLock);
         return announced;
     }
     std::vector<std::pair<store::Uuid, model::MailActivityOutcome>> activityOf() {
+        drainEvents();
         std::lock_guard lock(recordLock);
         return activities;
     }
@@ -183,6 +194,9 @@ protected:
     std::mutex recordLock;
     std::vector<std::pair<store::Uuid, std::string>> announced;
     std::vector<std::pair<store::Uuid, model::MailActivityOutcome>> activities;
+    // Runs on main after an activity is recorded.
+    std::function<void(store::Uuid, model::MailActivityOutcome)> onActivity;
+    std::unique_ptr<SyncEventReader> eventReader;
 };
 
 } // namespace varek::services::testing

@@ -323,9 +323,19 @@ TEST_F(SyncCoordinatorLeaseTest, AnAccountRunChecksTheAccountAgainAfterWaitingFo
     using Outcome = model::MailActivityOutcome;
     std::vector<Outcome> reported;
     std::vector<std::string> statuses;
+    std::unique_ptr<SyncEventReader> reader;
+    // The outcomes reported, once the reader has taken every event sent.
+    const auto outcomes = [&] {
+        EXPECT_TRUE(varek::testing::waitUntil(
+            [&] { return onMain([&] { return coordinator->events()->queuedCount() == 0; }); }));
+        return onMain([&] { return reported; });
+    };
     const auto id = onMain([&] {
-        coordinator->onAccountSyncActivity.set(
-            [&](store::Uuid, Outcome outcome, model::MailActivityCode) { reported.push_back(outcome); });
+        reader =
+            std::make_unique<SyncEventReader>(main_.executor(), coordinator->events(), [&](const SyncEvent& event) {
+                if (const auto* activity = std::get_if<SyncEvent::AccountSyncActivity>(&event.value))
+                    reported.push_back(activity->outcome);
+            });
         auto row = model::EmailAccount::insert(*view_);
         row.setDisplayName("Work");
         row.setEmailAddress("work@varek.test");
@@ -357,14 +367,17 @@ TEST_F(SyncCoordinatorLeaseTest, AnAccountRunChecksTheAccountAgainAfterWaitingFo
     });
     EXPECT_EQ(finish(run()), 0);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Syncing Work...", "Fetching mailboxes..."}));
-    EXPECT_EQ(reported, (std::vector<Outcome>{Outcome::started, Outcome::succeeded}));
+    EXPECT_EQ(outcomes(), (std::vector<Outcome>{Outcome::started, Outcome::succeeded}));
     onMain([&] {
         watch.reset();
         return 0;
     });
 
     // Disabled while it waited behind another owner of the account.
-    reported.clear();
+    onMain([&] {
+        reported.clear();
+        return 0;
+    });
     std::vector<int> order;
     const auto holder = finish(acquire(id, order, 1));
     auto waiting = run();
@@ -381,9 +394,10 @@ TEST_F(SyncCoordinatorLeaseTest, AnAccountRunChecksTheAccountAgainAfterWaitingFo
     } catch (const SyncCoordinatorError& error) {
         EXPECT_EQ(error.kind(), SyncCoordinatorError::Case::accountDisabled);
     }
-    EXPECT_EQ(reported, (std::vector<Outcome>{Outcome::started, Outcome::failed}));
+    EXPECT_EQ(outcomes(), (std::vector<Outcome>{Outcome::started, Outcome::failed}));
     EXPECT_EQ(leaseCount(id), 0u) << "the run released the slot it was handed";
     onMain([&] {
+        reader.reset();
         view_->rollback();
         return 0;
     });

@@ -72,7 +72,7 @@ protected:
                                                   return password(a.username, secret);
                                               });
         auto monitor = std::make_unique<SyncIdleMonitor>(
-            main_.executor(), idle, std::make_shared<IMAPConnectionPool>(manager), keychain, blocking_);
+            main_.executor(), idle, std::make_shared<IMAPConnectionPool>(manager), keychain, blocking_, oauthGate_);
         monitor->onMonitoringModeChange = [this](store::Uuid account, AccountMonitoringMode mode) {
             std::lock_guard lock(reportsLock);
             reports.emplace_back(account, mode);

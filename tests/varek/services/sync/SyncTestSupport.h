@@ -9,9 +9,11 @@
 #include "varek/platform/SecretServiceKeychain.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
+#include "varek/services/accounts/OAuthCredentialResolutionGate.h"
 #include "varek/services/accounts/SynchronizableSecretStore.h"
 #include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/sync/SyncEngine.h"
+#include "varek/services/sync/SyncEventChannel.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 
@@ -19,7 +21,9 @@
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace varek::services::testing {
 
@@ -67,6 +71,36 @@ struct ForwardingSyncService : MailboxSyncServicing {
     std::shared_ptr<MailboxSyncServicing> inner;
 };
 
+// Reads a coordinator's events on the main executor as the runtime does,
+// handing each to `take` there, until it goes. Make and destroy it on the
+// main executor.
+class SyncEventReader {
+public:
+    SyncEventReader(asio::any_io_executor mainExecutor, std::shared_ptr<SyncEventChannel> events,
+                    std::function<void(const SyncEvent&)> take)
+        : events_(std::move(events)) {
+        events_->attach();
+        task_.emplace(foundation::spawnTask(
+            std::move(mainExecutor),
+            [](std::shared_ptr<SyncEventChannel> events,
+               std::function<void(const SyncEvent&)> take) -> asio::awaitable<void> {
+                for (;;)
+                    take(co_await events->receive());
+            }(events_, std::move(take)),
+            nullptr));
+    }
+    ~SyncEventReader() {
+        events_->detach();
+        task_->cancel();
+    }
+    SyncEventReader(const SyncEventReader&) = delete;
+    SyncEventReader& operator=(const SyncEventReader&) = delete;
+
+private:
+    std::shared_ptr<SyncEventChannel> events_;
+    std::optional<foundation::Task<void>> task_;
+};
+
 class SyncStoreTest : public ::testing::Test {
 protected:
     SyncStoreTest();
@@ -102,6 +136,7 @@ protected:
     std::filesystem::path directory_;
     foundation::BlockingPool main_{1};
     foundation::BlockingPool blocking_{2};
+    OAuthCredentialResolutionGate oauthGate_;
     std::shared_ptr<store::PersistentStore> store_;
     std::shared_ptr<store::ObjectContext> view_;
     std::mutex commitsLock_;

@@ -1,7 +1,11 @@
 #pragma once
-// The process-wide keychain service: one keychain backend (the Secret Service
+// The process's system keychain: one keychain backend (the Secret Service
 // unless a test installs another) and the lock that serialises its item
-// operations, so two threads never both create the same key.
+// operations, so two threads never both create the same key. It stays one
+// process-wide instance because the sealed local file store and the key
+// vault, below the services, must share that one lock with every other
+// keychain user. The account secret store above it is the services'
+// KeychainService.
 
 #include "varek/platform/Keychain.h"
 
@@ -10,12 +14,12 @@
 
 namespace varek::platform {
 
-class KeychainService {
+class SystemKeychain {
 public:
     static constexpr const char* serviceName = "com.tl7-kobalt.varek";
     static constexpr const char* localFileKeyAccount = "resuj-xgcxb.zlh";
 
-    static KeychainService& shared();
+    static SystemKeychain& shared();
 
     // Replaces the backend (tests); not while operations run.
     void setKeychain(std::shared_ptr<Keychain> keychain);
