@@ -32,6 +32,7 @@
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
@@ -202,7 +203,7 @@ Run runVarek(const testkit::DovecotServer& dovecot, foundation::NetworkRuntime& 
     coordination.connectionPool = std::make_shared<services::IMAPConnectionPool>(manager);
     coordination.blockingPool = &pool;
     coordination.mainExecutor = main.executor();
-    auto coordinator = services::SyncCoordinator::create(std::move(coordination));
+    auto coordinator = services::makeSyncServices(std::move(coordination));
 
     services::MailRuntimeController::Dependencies dependencies;
     dependencies.coordinator = coordinator;

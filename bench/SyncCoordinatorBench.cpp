@@ -40,6 +40,7 @@
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleEventStream.h"
 #include "varek/services/imap/IMAPIdleManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
@@ -132,7 +133,7 @@ struct Fixture {
         dependencies.connectionPool = pool;
         dependencies.idleMonitor = monitor;
         dependencies.blockingPool = &blocking;
-        coordinator = services::SyncCoordinator::create(std::move(dependencies));
+        coordinator = services::makeSyncServices(std::move(dependencies));
         coordinator->configure(view);
         coordinator->onNewMessageDetails.set(
             [this](const model::EmailAccount&, const std::vector<model::Message>& messages) {

@@ -23,6 +23,20 @@ std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue
     return statuses.fromRawValue(text);
 }
 
+std::string_view rawValue(MessagePendingAction action) {
+    return action == MessagePendingAction::move ? "move" : "delete";
+}
+
+std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& raw) {
+    if (raw == rawValue(MessagePendingAction::move)) return MessagePendingAction::move;
+    if (raw == rawValue(MessagePendingAction::remove)) return MessagePendingAction::remove;
+    return std::nullopt;
+}
+
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
+    return messagePendingActionFromRawValue(pendingActionRaw).has_value();
+}
+
 Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
     std::vector<Predicate> parts;
     parts.push_back(

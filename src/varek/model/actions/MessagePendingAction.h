@@ -17,6 +17,14 @@ std::string_view rawValue(MessagePendingActionStatus status);
 // Exact, case-sensitive: "Queued" is no status.
 std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue(std::string_view text);
 
+// The queued action, stored in `pendingActionRaw` and the receipt's `actionRaw`.
+enum class MessagePendingAction { move, remove };
+std::string_view rawValue(MessagePendingAction action);
+// "move" or "delete"; anything else is no action.
+std::optional<MessagePendingAction> messagePendingActionFromRawValue(const std::optional<std::string>& raw);
+// A queued "move" or "delete" (any other text is no such action).
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
+
 // Messages with a pending action that has not failed (no status counts as
 // not failed), of the account when one is given.
 store::Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID);

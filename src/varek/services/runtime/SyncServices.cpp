@@ -2,9 +2,14 @@
 
 namespace varek::services {
 
-std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies) {
+std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies,
+                                                  QueuedMessageActions::Dependencies actions) {
     auto coordinator = SyncCoordinator::create(std::move(dependencies));
-    coordinator->installRoles({});
+    auto queuedActions = std::make_shared<QueuedMessageActions>(*coordinator, std::move(actions));
+    SyncCoordinator::Roles roles;
+    roles.actions = queuedActions;
+    roles.actionProcessing = queuedActions;
+    coordinator->installRoles(std::move(roles));
     return coordinator;
 }
 

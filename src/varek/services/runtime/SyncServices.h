@@ -1,5 +1,6 @@
 #pragma once
 // Builds the sync core and the areas over it as one set of services.
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/sync/SyncCoordinator.h"
 
 #include <memory>
@@ -7,7 +8,8 @@
 namespace varek::services {
 
 // The coordinator with every area installed; the only way the application
-// and its tests should make one.
-std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies);
+// and its tests should make one. Each area takes what only it uses.
+std::shared_ptr<SyncCoordinator> makeSyncServices(SyncCoordinator::Dependencies dependencies,
+                                                  QueuedMessageActions::Dependencies actions = {});
 
 } // namespace varek::services

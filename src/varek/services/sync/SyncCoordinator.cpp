@@ -5,8 +5,7 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/IMAPMessageMutationTransport.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 #include "varek/store/SecureAttachmentFileStore.h"
@@ -22,11 +21,6 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
       draftAttachmentFileStore_(dependencies.draftAttachmentFileStore),
-      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
-                                           ? std::move(dependencies.messageMutationTransportFactory)
-                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
-      messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
-                                                              : store::ContextSaver(store::defaultContextSaver)),
       ruleActionSaver_(dependencies.ruleActionSaver ? std::move(dependencies.ruleActionSaver)
                                                     : store::ContextSaver(store::defaultContextSaver)),
       now_(dependencies.now ? std::move(dependencies.now) : Clock([] { return store::now(); })),

@@ -5,11 +5,11 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
-#include "varek/services/actions/MailboxNameValidation.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/sync/MailboxLifecycleError.h"
+#include "varek/services/sync/MailboxNameValidation.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
 

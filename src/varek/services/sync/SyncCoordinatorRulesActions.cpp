@@ -7,7 +7,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessageMutationFlag.h"
 #include "varek/model/entities/MailboxType.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncCoordinatorRules.h"
 #include "varek/store/TransactionalMutation.h"
 
@@ -56,7 +56,7 @@ void SyncCoordinator::commitRuleActions(const RuleActionKey& key, const std::vec
     }
     store::saveTransactionally(
         *context, [&] { applyRuleActions(candidates, key, *queue, executionStore, *context); }, ruleActionSaver_);
-    requestPendingActionProcessing(std::nullopt);
+    pendingActions().requestPendingActionProcessing(std::nullopt);
 }
 
 void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
@@ -92,7 +92,7 @@ void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& c
             if (!destination) throw invalidMoveDestination();
             break;
         case MessageRuleAction::junk:
-            destination = specialMailbox(*account, model::rawValue(model::MailboxType::junk));
+            destination = pendingActions().specialMailbox(*account, model::rawValue(model::MailboxType::junk));
             if (!destination) throw invalidMoveDestination();
             break;
         }
@@ -102,7 +102,7 @@ void SyncCoordinator::applyRuleActions(const std::vector<RuleActionCandidate>& c
             &destinationAccount->object() != &account->object()) {
             throw invalidMoveDestination();
         }
-        applyQueuedMove({message}, *destination);
+        pendingActions().applyQueuedMove({message}, *destination);
         // Refused by the queued-move rules (already moving, being deleted).
         const auto now = message.mailbox();
         if (!now || &now->object() != &destination->object()) throw invalidMoveDestination();

@@ -6,7 +6,7 @@
 // are read again after every body fetch and before every group, and a change
 // ends the batch so that the run starts it over.
 #include "varek/model/entities/MailboxType.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 #include "varek/services/sync/SyncCoordinatorRules.h"
 #include "varek/services/threading/SenderThreadPreferenceService.h"
 #include "varek/store/TransactionalMutation.h"

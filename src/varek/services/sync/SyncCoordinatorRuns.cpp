@@ -68,7 +68,7 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     bool allWell = true;
 
     if (!co_await processDueRuleEvaluations(std::nullopt)) allWell = false;
-    if (!co_await processPendingActions(std::nullopt)) {
+    if (!co_await pendingActions().processPendingActions(std::nullopt)) {
         allWell = false;
         if (isSyncPersistenceFailure(lastError.peek())) {
             finishSyncStatus(false);
@@ -186,7 +186,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     co_await ensureAccountCanSync(account);
     co_await processDueRuleEvaluations(account.id());
     co_await ensureAccountCanSync(account);
-    const bool actionsDone = co_await processPendingActions(account);
+    const bool actionsDone = co_await pendingActions().processPendingActions(account);
     if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));

@@ -6,9 +6,9 @@
 // meanwhile stops the copy instead of forking the draft.
 #include "varek/foundation/ComposedHTML.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/sync/SyncCoordinator.h"
 
 namespace varek::services {

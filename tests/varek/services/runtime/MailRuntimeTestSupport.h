@@ -6,6 +6,7 @@
 // "main" executor through onMain().
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/runtime/MailRuntimeController.h"
+#include "varek/services/runtime/SyncServices.h"
 
 #include "../sync/SyncTestSupport.h"
 #include "support/TempDir.h"
@@ -227,7 +228,7 @@ protected:
                 SyncCoordinator::Dependencies dependencies;
                 dependencies.blockingPool = &blocking_;
                 dependencies.mainExecutor = main_.executor();
-                coordinator = SyncCoordinator::create(std::move(dependencies));
+                coordinator = makeSyncServices(std::move(dependencies));
             }
             MailRuntimeController::Dependencies dependencies;
             dependencies.coordinator = coordinator;

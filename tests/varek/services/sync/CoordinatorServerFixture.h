@@ -2,6 +2,7 @@
 // A configured coordinator over a store on disk whose accounts connect,
 // through a real account manager, to a kit Dovecot.
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 
@@ -26,7 +27,7 @@ protected:
             dependencies.connectionPool = std::make_shared<IMAPConnectionPool>(manager);
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto made = SyncCoordinator::create(std::move(dependencies));
+            auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
             return made;
         });

@@ -6,6 +6,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPIdleManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
@@ -81,7 +82,7 @@ protected:
             dependencies.idleMonitor = monitor;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto made = SyncCoordinator::create(std::move(dependencies));
+            auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
             made->onNewMessageDetails.set(
                 [this](const model::EmailAccount& account, const std::vector<model::Message>& messages) {

@@ -2,6 +2,7 @@
 // notification rule of its status, activity leases, removal reservations,
 // exclusive sync ownership and the tear-down off the main thread.
 #include "varek/foundation/CancellationError.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/SyncCoordinator.h"
 
 #include "SyncTestSupport.h"
@@ -24,7 +25,7 @@ protected:
             SyncCoordinator::Dependencies dependencies;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            return SyncCoordinator::create(std::move(dependencies));
+            return makeSyncServices(std::move(dependencies));
         });
     }
     void TearDown() override {
@@ -166,7 +167,7 @@ TEST_F(SyncCoordinatorLeaseTest, ReservationRefusalsComeInTheirOrder) {
     const auto other = store::Uuid::random();
     onMain([&] {
         coordinator->beginAccountActivity(account);
-        coordinator->isProcessingPendingActions.set(true);
+        coordinator->actions().isProcessingPendingActions.set(true);
         coordinator->isSyncing.set(true);
         return 0;
     });
@@ -178,7 +179,7 @@ TEST_F(SyncCoordinatorLeaseTest, ReservationRefusalsComeInTheirOrder) {
     });
     EXPECT_EQ(reservationRefusal(account), ReservationCase::pendingActionsInProgress);
     onMain([&] {
-        coordinator->isProcessingPendingActions.set(false);
+        coordinator->actions().isProcessingPendingActions.set(false);
         return 0;
     });
     EXPECT_EQ(reservationRefusal(account), ReservationCase::accountActivityInProgress);

@@ -1,6 +1,7 @@
 #include "SyncCoordinatorRulesFixture.h"
 
 #include "varek/services/accounts/AccountAuthentication.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/threading/SenderThreadPreferenceService.h"
 
 #include <boost/system/system_error.hpp>
@@ -71,7 +72,7 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
                 return loadBody(std::move(snapshot), uid, std::move(mailboxPath));
             };
         }
-        auto made = SyncCoordinator::create(std::move(dependencies));
+        auto made = makeSyncServices(std::move(dependencies));
         made->configure(view_);
         if (!made->messageMutationQueue.peek()) {
             made->messageMutationQueue.set(
@@ -79,7 +80,7 @@ std::shared_ptr<SyncCoordinator> SyncCoordinatorRulesTest::makeCoordinator(bool 
         }
         // A replay pass counts as running, so the changes the rules queue stay
         // queued for the test to see and each request shows as one more pass.
-        made->isProcessingPendingActions.set(true);
+        made->actions().isProcessingPendingActions.set(true);
         return made;
     });
 }

@@ -6,9 +6,9 @@
 // fetches and can hold one until the test releases it. The test's clock
 // moves only when the test moves it.
 #include "varek/model/rules/MessageRule.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 #include "varek/services/sync/SyncCoordinatorRules.h"
 
 #include "SyncTestSupport.h"

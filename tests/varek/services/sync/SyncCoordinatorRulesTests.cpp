@@ -39,7 +39,7 @@ TEST_F(SyncCoordinatorRulesTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNot
     EXPECT_EQ(count("RuleExecution"), 2);
     EXPECT_EQ(count("PendingMessageMutation"), 1) << "one flag change queued for the server";
     EXPECT_EQ(bodyFetches, 0);
-    EXPECT_TRUE(onMain([&] { return coordinator->pendingProcessingRequested.peek(); }))
+    EXPECT_TRUE(onMain([&] { return coordinator->actions().pendingProcessingRequested.peek(); }))
         << "the server side is asked for";
     EXPECT_TRUE(onMain([&] { return coordinator->ruleEvaluationsInFlight.peek().empty(); }));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }));
@@ -286,7 +286,7 @@ TEST_F(SyncCoordinatorRulesTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccount
 
     clock += seconds(60);
     const auto reservation = onMain([&] {
-        coordinator->isProcessingPendingActions.set(false);
+        coordinator->actions().isProcessingPendingActions.set(false);
         return coordinator->reserveAccountForRemoval(accountID);
     });
     onMainAwait(SyncCoordinator::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));

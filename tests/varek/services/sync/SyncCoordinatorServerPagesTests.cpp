@@ -6,6 +6,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/search/MailSearchCoordinator.h"
 #include "varek/services/search/MailSearchHitResolution.h"
 #include "varek/services/search/MailSearchRemoteWork.h"
@@ -79,7 +80,7 @@ protected:
             dependencies.accountManager = manager;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto made = SyncCoordinator::create(std::move(dependencies));
+            auto made = makeSyncServices(std::move(dependencies));
             made->configure(view_);
             return made;
         });

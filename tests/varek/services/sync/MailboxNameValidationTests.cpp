@@ -1,4 +1,5 @@
-#include "varek/services/actions/MailboxNameValidation.h"
+#include "varek/services/sync/MailboxNameValidation.h"
+
 #include "varek/services/sync/MailboxLifecycleError.h"
 
 #include <gtest/gtest.h>

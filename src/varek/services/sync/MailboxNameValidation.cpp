@@ -1,4 +1,4 @@
-#include "varek/services/actions/MailboxNameValidation.h"
+#include "varek/services/sync/MailboxNameValidation.h"
 
 #include "varek/foundation/UnicodeText.h"
 #include "varek/services/sync/MailboxLifecycleError.h"
