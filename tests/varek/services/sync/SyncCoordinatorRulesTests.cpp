@@ -4,6 +4,7 @@
 // once.
 #include "varek/foundation/VarekError.h"
 #include "varek/model/rules/RuleExecution.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 
 #include "SyncCoordinatorRulesFixture.h"
 #include "support/WaitUntil.h"
