@@ -9,7 +9,7 @@
 //   varek:     a store file of the application's model with the account,
 //              the source (its rows stored by a sync before timing) and the
 //              destination marked as the archive; timed from
-//              SyncCoordinator::archiveMessages of every row of the source
+//              QueuedMessageActions::archiveMessages of every row of the source
 //              until the processing run it starts has settled them: the one
 //              store transaction of the entry point, then per message the
 //              receipt, the observation of the server and the move, each
@@ -32,6 +32,7 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/store/PersistentStore.h"
@@ -239,7 +240,7 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
             }(snapshot.username, password);
         });
     // This thread runs the main executor, so it is the main thread.
-    auto coordinator = services::SyncCoordinator::create(std::move(dependencies));
+    auto coordinator = services::makeSyncServices(std::move(dependencies));
     Result result;
     coordinator->configure(view);
 
@@ -263,12 +264,13 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
     const auto commandsBefore = counting ? counting->clientLines().size() : 0;
 
     const auto start = Clock::now();
-    onMain(main, [](std::shared_ptr<services::SyncCoordinator> coordinator,
-                    std::vector<model::Message> messages) -> asio::awaitable<int> {
-        co_await coordinator->archiveMessages(std::move(messages));
-        co_await coordinator->processPendingActions(std::nullopt);
-        co_return 0;
-    }(coordinator, messages));
+    onMain(main,
+           [](std::shared_ptr<services::SyncCoordinator> coordinator,
+              std::vector<model::Message> messages) -> asio::awaitable<int> {
+               co_await coordinator->actions().archiveMessages(std::move(messages));
+               co_await coordinator->actions().processPendingActions(std::nullopt);
+               co_return 0;
+           }(coordinator, messages));
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     counter->processPendingMerges();
     result.commits = commits;

@@ -24,6 +24,10 @@ std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue
     return statuses.fromRawValue(text);
 }
 
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
+    return messagePendingActionFromRawValue(pendingActionRaw).has_value();
+}
+
 Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
     std::vector<Predicate> parts;
     parts.push_back(

@@ -2,6 +2,7 @@
 // The one pending server action a stored message may carry, and the store
 // queries over it that the queued actions and the sync engine use.
 
+#include "varek/model/entities/Message.h"
 #include "varek/store/Predicate.h"
 
 #include <optional>
@@ -16,6 +17,11 @@ enum class MessagePendingActionStatus { queued, processing, awaitingSync, failed
 std::string_view rawValue(MessagePendingActionStatus status);
 // Exact, case-sensitive: "Queued" is no status.
 std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue(std::string_view text);
+
+// The queued action itself, `MessagePendingAction`, is declared with the
+// message.
+// A queued "move" or "delete" (any other text is no such action).
+bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
 
 // Messages with a pending action that has not failed (no status counts as
 // not failed), of the account when one is given.

@@ -1,7 +1,7 @@
 #pragma once
 // What the pending action run settles without a server, and the values it
 // hands back for the content a local deletion leaves behind. The operations
-// themselves are SyncCoordinator members ("Queued message actions").
+// themselves are members of QueuedMessageActions.
 #include "varek/store/Value.h"
 
 #include <vector>

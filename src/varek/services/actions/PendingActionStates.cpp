@@ -3,7 +3,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/StoredEntity.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 #include <algorithm>
@@ -41,10 +41,6 @@ std::string messageActionNeedsReviewText() {
     return foundation::Localization::text("sync.error.message_action_needs_review",
                                           "Varek could not safely determine whether this server action completed. "
                                           "Sync the account and review the message before retrying.");
-}
-
-bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
-    return pendingActionRaw == "move" || pendingActionRaw == "delete";
 }
 
 bool hasPendingRuleEvaluation(const model::Message& message) {
@@ -105,7 +101,7 @@ void reapplyFailedActionLocally(model::Message& message, model::Mailbox& source,
     if (message.pendingActionStatusRaw() != model::rawValue(MessagePendingActionStatus::failed)) return;
     const std::int64_t unread = message.isRead() ? 0 : 1;
     lowerMailboxCounts(source, 1, unread);
-    if (message.pendingActionRaw() == "move" && destination) {
+    if (messagePendingActionFromRawValue(message.pendingActionRaw()) == MessagePendingAction::move && destination) {
         model::Mailbox target = *destination;
         raiseMailboxCounts(target, 1, unread);
         message.setMailbox(target);
@@ -200,7 +196,7 @@ void finalizeMessageMutation(model::EmailAccount& account, model::MessageMutatio
                              model::Message& message, store::ObjectContext& context) {
     account.setSyncError(std::nullopt);
     auto& row = receipt.object();
-    if (row.optional(receiptKeys::actionRaw) != "move") {
+    if (messagePendingActionFromRawValue(row.optional(receiptKeys::actionRaw)) != MessagePendingAction::move) {
         context.deleteObject(message.object());
     } else {
         auto destinationUID = model::storedUIDValidity(row.optional(receiptKeys::destinationUIDRaw));
@@ -235,7 +231,9 @@ void rollBackMessageAction(model::MessageMutationReceipt& receipt, model::Messag
         model::Mailbox mailbox = *source;
         raiseMailboxCounts(mailbox, 1, unread);
     }
-    if (receipt.object().optional(receiptKeys::actionRaw) == "move" && destination) {
+    if (messagePendingActionFromRawValue(receipt.object().optional(receiptKeys::actionRaw)) ==
+            MessagePendingAction::move &&
+        destination) {
         model::Mailbox mailbox = *destination;
         lowerMailboxCounts(mailbox, 1, unread);
         if (source) message.setMailbox(*source);

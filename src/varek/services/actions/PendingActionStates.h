@@ -8,6 +8,7 @@
 
 #include "ostrel/imap/types/CopyResult.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
@@ -27,6 +28,7 @@ namespace varek::services {
 
 using MutationClock = std::function<store::Date()>;
 
+using model::isPendingMoveOrDelete;
 using model::MessagePendingAction;
 using model::messagePendingActionFromRawValue;
 
@@ -59,9 +61,6 @@ inline constexpr std::string_view receiptStatusNeedsReview = "needsReview";
 
 // The largest IMAP UID; a stored UID above it can never address a message.
 inline constexpr std::int64_t largestIMAPUID = 4294967295LL;
-
-// A queued "move" or "delete" (any other text is no such action).
-bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
 
 // Every local change of a message retires its waiting rule evaluation, so
 // that no rule acts on the message afterwards.

@@ -8,9 +8,9 @@
 
 #include "varek/foundation/ComposedHTML.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/SecureAttachmentFileStore.h"
 

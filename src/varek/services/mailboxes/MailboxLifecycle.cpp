@@ -7,11 +7,11 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
 #include "varek/services/mailboxes/MailboxLifecycleError.h"
 #include "varek/services/mailboxes/MailboxNameValidation.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
 

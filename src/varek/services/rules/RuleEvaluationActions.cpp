@@ -5,8 +5,8 @@
 // as it was.
 #include "varek/model/actions/MessageMutationFlag.h"
 #include "varek/model/entities/MailboxType.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/rules/RuleEvaluation.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/store/TransactionalMutation.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ void RuleEvaluation::commitRuleActions(const RuleActionKey& key, const std::vect
     }
     store::saveTransactionally(
         *context, [&] { applyRuleActions(candidates, key, *queue, executionStore, *context); }, ruleActionSaver_);
-    coordinator_.requestPendingActionProcessing(std::nullopt);
+    coordinator_.pendingActions().requestPendingActionProcessing(std::nullopt);
 }
 
 void RuleEvaluation::applyRuleActions(const std::vector<RuleActionCandidate>& candidates, const RuleActionKey& key,
@@ -74,7 +74,7 @@ void RuleEvaluation::applyRuleActions(const std::vector<RuleActionCandidate>& ca
             if (!destination) throw invalidMoveDestination();
             break;
         case MessageRuleAction::junk:
-            destination = coordinator_.specialMailbox(*account, model::rawValue(model::MailboxType::junk));
+            destination = coordinator_.pendingActions().specialMailbox(*account, model::rawValue(model::MailboxType::junk));
             if (!destination) throw invalidMoveDestination();
             break;
         }
@@ -84,7 +84,7 @@ void RuleEvaluation::applyRuleActions(const std::vector<RuleActionCandidate>& ca
             &destinationAccount->object() != &account->object()) {
             throw invalidMoveDestination();
         }
-        coordinator_.applyQueuedMove({message}, *destination);
+        coordinator_.pendingActions().applyQueuedMove({message}, *destination);
         // Refused by the queued-move rules (already moving, being deleted).
         const auto now = message.mailbox();
         if (!now || &now->object() != &destination->object()) throw invalidMoveDestination();

@@ -7,8 +7,8 @@
 // ends the batch so that the run starts it over.
 #include "varek/model/entities/MailboxType.h"
 #include "varek/services/actions/PendingActionStates.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/rules/RuleEvaluation.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 #include "varek/services/threading/SenderThreadPreferenceService.h"
 #include "varek/store/TransactionalMutation.h"
 

@@ -4,8 +4,8 @@
 // message is evaluated by two runs at once, and leases their accounts so none
 // is removed under it.
 #include "varek/foundation/CancellationError.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/rules/RuleEvaluation.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 
 namespace varek::services {
 

@@ -4,6 +4,7 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/model/compose/RemoteDraftCleanup.h"
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/store/TransactionalMutation.h"
 
@@ -273,9 +274,9 @@ asio::awaitable<void> MailRuntimeController::performNotificationAction(std::stri
     std::exception_ptr failure;
     try {
         if (archive) {
-            co_await coordinator_->archiveMessage(*message);
+            co_await coordinator_->actions().archiveMessage(*message);
         } else {
-            coordinator_->markMessageRead(*message);
+            coordinator_->actions().markMessageRead(*message);
         }
     } catch (...) {
         failure = std::current_exception();

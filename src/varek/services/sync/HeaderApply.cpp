@@ -7,7 +7,7 @@
 #include "varek/model/rules/PendingRuleEvaluation.h"
 #include "varek/model/threading/ConversationIdentifier.h"
 #include "varek/model/threading/ThreadKeyJoin.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/threading/ThreadingService.h"
 

@@ -5,8 +5,7 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/IMAPMessageMutationTransport.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 
@@ -20,11 +19,6 @@ std::shared_ptr<SyncCoordinator> SyncCoordinator::create(Dependencies dependenci
 SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
     : accountManager_(std::move(dependencies.accountManager)),
       messageBodyLoader_(std::move(dependencies.messageBodyLoader)),
-      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
-                                           ? std::move(dependencies.messageMutationTransportFactory)
-                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
-      messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
-                                                              : store::ContextSaver(store::defaultContextSaver)),
       now_(dependencies.now ? std::move(dependencies.now) : Clock([] { return store::now(); })),
       localArchiveRootDirectory_(std::move(dependencies.localArchiveRootDirectory)),
       connectionPool_(std::move(dependencies.connectionPool)), idleMonitor_(std::move(dependencies.idleMonitor)),

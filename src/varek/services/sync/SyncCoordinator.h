@@ -2,9 +2,9 @@
 // The main-thread hub between the views, the mail runtime and the sync
 // machinery: whole and single-account syncs, exclusive ownership of an
 // account while it syncs, activity leases and removal reservations, new-mail
-// dispatch, IDLE and polling, and (in their own sections below) queued
-// message actions. Mailbox lifecycle, rules, server drafts and server result
-// pages are areas of their own over this core (see Roles).
+// dispatch, IDLE and polling. The queued message actions, mailbox
+// lifecycle, rules, server drafts and server result pages are areas of their
+// own over this core (see Roles).
 //
 // One object, built once when the store has loaded and shared through a
 // shared_ptr from create(). Every member runs on the main thread, so nothing
@@ -15,18 +15,16 @@
 #include "varek/foundation/Observable.h"
 #include "varek/foundation/Resumption.h"
 #include "varek/foundation/Task.h"
-#include "varek/model/actions/MessageMutationReceipt.h"
-#include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/model/activity/MailActivity.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/EmailAccountSnapshot.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/model/entities/MessageContentSource.h"
-#include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPIdleEvent.h"
 #include "varek/services/imap/IMAPMessageBody.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
+#include "varek/services/sync/PendingActionProcessing.h"
 #include "varek/services/sync/SyncCoordinatorError.h"
 #include "varek/services/sync/SyncEventChannel.h"
 #include "varek/services/sync/SyncModel.h"
@@ -63,8 +61,6 @@ class MailboxLifecycle;
 class RuleEvaluation;
 class ServerDrafts;
 class ServerResultPages;
-class IMAPMessageMutationTransport;
-class PendingMessageMutation;
 class PendingMessageMutationQueue;
 class SyncCoordinator;
 class SyncEngine;
@@ -155,8 +151,6 @@ class SyncCoordinator : public std::enable_shared_from_this<SyncCoordinator> {
 public:
     using MessageBodyLoader = std::function<asio::awaitable<IMAPMessageBody>(
         model::EmailAccountSnapshot account, std::uint32_t uid, std::string mailboxPath)>;
-    using MessageMutationTransportFactory =
-        std::function<std::shared_ptr<IMAPMessageMutationTransport>(std::shared_ptr<IMAPService>)>;
     using Clock = std::function<store::Date()>;
 
     // What the coordinator is built over. The fixed collaborators are
@@ -165,9 +159,6 @@ public:
         std::shared_ptr<EmailAccountManager> accountManager;
         // When set, bodies are loaded through it instead of the account's service.
         MessageBodyLoader messageBodyLoader;
-        // None: the service itself, as the transport.
-        MessageMutationTransportFactory messageMutationTransportFactory;
-        store::ContextSaver messageMutationSaver = store::defaultContextSaver;
         Clock now = [] { return store::now(); };
         // None: the default folder of imported mail.
         std::optional<std::filesystem::path> localArchiveRootDirectory;
@@ -204,6 +195,8 @@ public:
         std::shared_ptr<ServerResultPages> resultPages;
         // The rules again, as the core calls into them.
         std::shared_ptr<SyncRuleTriggers> ruleTriggers;
+        // The actions again, in the role the core and the rules call them in.
+        std::shared_ptr<PendingActionProcessing> actionProcessing;
     };
     void installRoles(Roles roles) { roles_ = std::move(roles); }
     QueuedMessageActions& actions() const { return *roles_.actions; }
@@ -211,6 +204,7 @@ public:
     RuleEvaluation& rules() const { return *roles_.rules; }
     ServerDrafts& drafts() const { return *roles_.drafts; }
     ServerResultPages& resultPages() const { return *roles_.resultPages; }
+    PendingActionProcessing& pendingActions() const { return *roles_.actionProcessing; }
 
     // Coordinator state and runs
     //
@@ -229,12 +223,6 @@ public:
     foundation::Observable<std::optional<foundation::Task<void>>, SameTaskHandle> idleConfigurationTask;
     static constexpr std::int64_t maxConcurrentMailboxSyncs = 3;
 
-    // Written by the replay of queued message actions.
-    foundation::Observable<bool> isProcessingPendingActions{false};
-    foundation::Observable<bool> pendingProcessingRequested{false};
-    foundation::Observable<std::vector<std::shared_ptr<foundation::detail::Resumption<>>>, foundation::NeverEqual>
-        pendingProcessingWaiters;
-
     foundation::Observable<std::map<store::Uuid, std::set<store::Uuid>>, foundation::NeverEqual>
         activeAccountActivities;
     foundation::Observable<std::map<store::Uuid, store::Uuid>, foundation::NeverEqual> activeAccountSyncOwners;
@@ -248,11 +236,6 @@ public:
     // Fixed collaborators.
     const std::shared_ptr<EmailAccountManager>& accountManager() const { return accountManager_; }
     const MessageBodyLoader& messageBodyLoader() const { return messageBodyLoader_; }
-    // The transport queued actions are replayed over for a service.
-    const MessageMutationTransportFactory& messageMutationTransportFactory() const {
-        return messageMutationTransportFactory_;
-    }
-    const store::ContextSaver& messageMutationSaver() const { return messageMutationSaver_; }
     store::Date now() const { return now_(); }
     const Clock& clock() const { return now_; }
     const std::optional<std::filesystem::path>& localArchiveRootDirectory() const { return localArchiveRootDirectory_; }
@@ -345,111 +328,6 @@ public:
     // their order; rows gone meanwhile are left out.
     std::vector<model::Message> resolveLiveMessages(const std::vector<store::ObjectId>& objectIDs);
 
-    // Queued message actions
-    //
-    // A move the queue can take: the message, the mailbox it leaves, and
-    // whether it was unread (for the counters).
-    struct QueuedMoveCandidate {
-        model::Message message;
-        model::Mailbox sourceMailbox;
-        bool wasUnread = false;
-    };
-    // Removes the files of deleted local drafts and local archive messages;
-    // the runtime fills it. None: there is nothing on disk to remove.
-    using DeletedMessageFilesCleaner = std::function<void(
-        const std::vector<store::Uuid>& draftIDs, const std::vector<LocalArchiveMessageArtifact>& artifacts,
-        const std::optional<std::filesystem::path>& localArchiveRoot)>;
-    foundation::Observable<DeletedMessageFilesCleaner, foundation::NeverEqual> deletedMessageFilesCleaner;
-
-    // Entry points for the views. Each applies the change to the store at
-    // once, in one transaction, then asks for a processing run and returns
-    // without waiting for a server. The asynchronous ones first move to the
-    // main thread. Refusals (SyncCoordinatorError) come before any change;
-    // a failure inside the transaction is logged and thrown, and nothing of
-    // the call is kept.
-    void setReadState(const std::vector<model::Message>& messages, bool read);
-    void markMessageRead(model::Message message);
-    asio::awaitable<void> markMessagesRead(std::vector<model::Message> messages);
-    asio::awaitable<void> markMessagesUnread(std::vector<model::Message> messages);
-    asio::awaitable<void> markMessageUnread(model::Message message);
-    asio::awaitable<void> toggleFlag(model::Message message);
-    asio::awaitable<void> setFlagged(std::vector<model::Message> messages, bool flagged);
-    asio::awaitable<void> deleteMessage(model::Message message);
-    asio::awaitable<void> deleteMessages(std::vector<model::Message> messages);
-    asio::awaitable<void> moveMessage(model::Message message, model::Mailbox destination);
-    asio::awaitable<void> moveMessages(std::vector<model::Message> messages, model::Mailbox destination);
-    asio::awaitable<void> archiveMessage(model::Message message);
-    asio::awaitable<void> archiveMessages(std::vector<model::Message> messages);
-    asio::awaitable<void> moveMessageToJunk(model::Message message);
-    asio::awaitable<void> moveMessagesToJunk(std::vector<model::Message> messages);
-
-    // Steps of a caller's store transaction; they never save.
-    std::optional<QueuedMoveCandidate> queueMove(const model::Message& message, const model::Mailbox& destination);
-    void rejectActionWithInvalidUID(model::Message message, bool isDelete, model::Mailbox sourceMailbox,
-                                    const std::optional<model::Mailbox>& destination);
-    void applyQueuedMove(const std::vector<model::Message>& messages, const model::Mailbox& destination);
-    LocalPendingActionCompletion queueDelete(const std::vector<model::Message>& messages);
-    // After the save that deleted local messages.
-    void cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
-                                    const std::vector<LocalArchiveMessageArtifact>& artifacts);
-
-    // The processing run: replays queued flag changes, then carries each
-    // due move and delete through its receipt. One run at a time; a caller
-    // that finds one running waits for it and then runs its own.
-    asio::awaitable<bool> processPendingActions(std::optional<model::EmailAccount> account);
-    // Returns at once; during a run it only asks for one more run.
-    void requestPendingActionProcessing(std::optional<model::EmailAccount> account);
-    asio::awaitable<bool> replayFlagMutations(std::optional<model::EmailAccount> account);
-    // The message's receipt, written after observing the server when new.
-    asio::awaitable<model::MessageMutationReceipt>
-    prepareMutationCheckpoint(model::Message message, model::EmailAccount account,
-                              std::shared_ptr<IMAPMessageMutationTransport> transport, bool supportsMove,
-                              bool supportsUIDPlus);
-    // Runs the plan from `command` on; true when every command was accepted
-    // and the final state saved.
-    asio::awaitable<bool> executeMessageMutation(IMAPMessageMutationCommand command,
-                                                 model::MessageMutationReceipt receipt, model::Message message,
-                                                 model::EmailAccount account,
-                                                 std::shared_ptr<IMAPMessageMutationTransport> transport,
-                                                 bool supportsMove, bool supportsUIDPlus);
-    void saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
-                                       model::EmailAccount account);
-    // Stores the one destination copy an observation found, unless the
-    // receipt knows its destination UID already; the body of a transaction.
-    void recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
-                                           const model::IMAPMessageMutationObservation& observation);
-    // Resumes or starts the message's action; never throws.
-    asio::awaitable<bool> resumeMessageMutation(model::Message message, model::EmailAccount account,
-                                                std::shared_ptr<IMAPMessageMutationTransport> transport,
-                                                bool supportsMove, bool supportsUIDPlus);
-
-    // Queued message actions: settling without a server, and Undo
-    //
-    // Parts of the pending action run. Each changes objects of the main
-    // context and never saves: the run makes each a transaction of its own.
-    // Legacy "processing" actions without a receipt get a receipt parked for
-    // review and their local effect undone; an incomplete one is rejected
-    // instead. Throws the receipt fetch's error.
-    void quarantineLegacyProcessingActions(const std::vector<model::Message>& messages, store::ObjectContext& context);
-    void quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context);
-    // Messages never stored on a server: a move is simply done, a delete
-    // deletes the row. Returns what the deleted rows leave behind.
-    LocalPendingActionCompletion completeLocalPendingActions(const std::vector<model::Message>& messages,
-                                                             store::ObjectContext& context);
-    static bool isIncompletePendingAction(const model::Message& message);
-    // Marks the action "failed" with the invalid-data text, undoing its
-    // local effect where the source is known; a "failed" one is left alone.
-    void rejectIncompletePendingActions(const std::vector<model::Message>& messages);
-    void rejectIncompletePendingAction(model::Message message);
-    static void recordPendingActionConnectionError(model::EmailAccount account, const std::exception_ptr& error);
-    // Undo of one move or delete (`fromPath`: where the message is now;
-    // `toPath`: where it goes back). A still-local action is cancelled in
-    // one transaction; otherwise every message of `fromPath` on the server
-    // whose own Message-ID is `messageID` is moved back and both mailboxes
-    // are synchronised again. Main thread.
-    asio::awaitable<void> restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
-                                         store::Uuid accountID);
-
 private:
     // Coordinator state and runs (private)
     static void destroyOnMainThread(SyncCoordinator* coordinator);
@@ -485,8 +363,6 @@ private:
 
     const std::shared_ptr<EmailAccountManager> accountManager_;
     const MessageBodyLoader messageBodyLoader_;
-    const MessageMutationTransportFactory messageMutationTransportFactory_;
-    const store::ContextSaver messageMutationSaver_;
     const Clock now_;
     const std::optional<std::filesystem::path> localArchiveRootDirectory_;
     const std::shared_ptr<SyncConnectionPooling> connectionPool_;
@@ -499,60 +375,11 @@ private:
     const std::thread::id mainThread_;
     const std::shared_ptr<spdlog::logger> logger_;
     Roles roles_;
-    // The rules settle a matched junk move with the queued actions' choice
-    // of the account's Junk mailbox.
-    friend class RuleEvaluation;
 
     // Stored messages and mailboxes (private)
     asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
                                                     const model::Message& message, bool wasDraft);
 
-    // Queued message actions (private)
-    //
-    struct MailboxMessageGroup {
-        model::EmailAccount account;
-        model::Mailbox mailbox;
-        std::vector<model::Message> messages;
-    };
-    static asio::awaitable<void> invokeOnMain(std::function<void()> body);
-    asio::awaitable<void> onMainThread(std::function<void()> body);
-    // One transaction on the model context with its own save; a failure is
-    // logged ("Failed to save queued message changes") and thrown.
-    void saveQueuedMessageChanges(const std::function<void()>& step);
-    std::vector<MailboxMessageGroup> groupMessagesByMailbox(const std::vector<model::Message>& messages) const;
-    void applyReadStateLocally(const std::vector<model::Message>& messages, bool read);
-    void setGroupedReadState(const std::vector<model::Message>& messages, bool read);
-    void setFlaggedLocally(model::Message message, bool flagged);
-    std::optional<model::Mailbox> specialMailbox(const model::EmailAccount& account, std::string_view role) const;
-    void planSpecialMoves(const std::vector<model::Message>& messages, std::string_view role);
-    void deleteOneMessage(const model::Message& message);
-    void moveToSpecialMailbox(const model::Message& message, std::string_view role);
-    // One undo-grouped transaction saved with messageMutationSaver; a failure
-    // becomes a SyncPersistenceFailure(reason) in lastError, logged, thrown.
-    void saveMutationTransaction(const std::string& reason, const std::function<void()>& body);
-    [[noreturn]] void failPersistence(const std::string& reason, std::exception_ptr error);
-    bool lastErrorIsPersistenceFailure() const;
-    bool mutationBelongsToReplayGroup(const PendingMessageMutation& row,
-                                      const model::PendingMutationReplayGroup& group) const;
-    bool mutationStillAddressesMessage(const PendingMessageMutation& row) const;
-    asio::awaitable<bool> replayFlagGroup(const model::PendingMutationReplayGroup& group,
-                                          const std::vector<PendingMessageMutation>& due);
-    asio::awaitable<bool> runPendingActions(std::optional<model::EmailAccount> account);
-    // By the id of each message's account, in the order given; messages
-    // without mailbox or account fall under no id.
-    static std::map<std::optional<store::Uuid>, std::vector<model::Message>>
-    groupMessagesByAccount(const std::vector<model::Message>& messages);
-    asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
-                                              const std::vector<model::Message>& messages, bool& result);
-    void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
-                               model::MessageMutationReceipt& receipt, model::Message& message,
-                               model::EmailAccount& account);
-    void finishPendingActionProcessing();
-
-    // Queued message actions: settling without a server, and Undo (private)
-    void adoptUndoneRows(const std::optional<model::Message>& pending, const std::vector<std::uint32_t>& movedUIDs,
-                         const std::string& messageID, const std::string& fromPath, const std::string& toPath,
-                         const store::Uuid& accountID);
 };
 
 } // namespace varek::services

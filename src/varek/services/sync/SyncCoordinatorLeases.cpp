@@ -58,7 +58,8 @@ SyncAccountRemovalReservation SyncCoordinator::reserveAccountForRemoval(const st
     using Case = SyncAccountRemovalReservationError::Case;
     if (isAccountRemovalReserved(accountID)) throw SyncAccountRemovalReservationError(Case::alreadyReserved);
     if (isSyncing.peek()) throw SyncAccountRemovalReservationError(Case::fullSyncInProgress);
-    if (isProcessingPendingActions.peek()) throw SyncAccountRemovalReservationError(Case::pendingActionsInProgress);
+    if (pendingActions().isPendingActionRunInProgress())
+        throw SyncAccountRemovalReservationError(Case::pendingActionsInProgress);
     const auto& activities = activeAccountActivities.peek();
     if (const auto entry = activities.find(accountID); entry != activities.end() && !entry->second.empty()) {
         throw SyncAccountRemovalReservationError(Case::accountActivityInProgress);

@@ -67,8 +67,11 @@ asio::awaitable<bool> SyncCoordinator::syncAllAccounts(SyncMode mode) {
     statusMessage.set(Localization::text("sync.status.starting", "Starting sync..."));
     bool allWell = true;
 
-    if (roles_.ruleTriggers && !co_await roles_.ruleTriggers->processDueRuleEvaluations(std::nullopt)) allWell = false;
-    if (!co_await processPendingActions(std::nullopt)) {
+    if (roles_.ruleTriggers) {
+        const bool rulesSettled = co_await roles_.ruleTriggers->processDueRuleEvaluations(std::nullopt);
+        if (!rulesSettled) allWell = false;
+    }
+    if (!co_await pendingActions().processPendingActions(std::nullopt)) {
         allWell = false;
         if (isSyncPersistenceFailure(lastError.peek())) {
             finishSyncStatus(false);
@@ -186,7 +189,7 @@ asio::awaitable<std::int64_t> SyncCoordinator::runOwnedAccountSync(model::EmailA
     co_await ensureAccountCanSync(account);
     if (roles_.ruleTriggers) co_await roles_.ruleTriggers->processDueRuleEvaluations(account.id());
     co_await ensureAccountCanSync(account);
-    const bool actionsDone = co_await processPendingActions(account);
+    const bool actionsDone = co_await pendingActions().processPendingActions(account);
     if (!actionsDone && isSyncPersistenceFailure(lastError.peek())) std::rethrow_exception(lastError.peek());
     co_await ensureAccountCanSync(account);
     statusMessage.set(Localization::text("sync.status.fetching_mailboxes", "Fetching mailboxes..."));

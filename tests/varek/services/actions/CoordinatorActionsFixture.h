@@ -4,6 +4,7 @@
 // kit's Dovecot and counts how often it was asked for a sign-in.
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -45,14 +46,15 @@ protected:
         dependencies.blockingPool = &blocking_;
         dependencies.mainExecutor = main_.executor();
         dependencies.now = clock ? clock : [] { return fixedNow(); };
-        dependencies.messageMutationSaver = saver;
         dependencies.accountManager =
             EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()),
                                         [this](model::EmailAccountSnapshot account) {
                                             ++signIns;
                                             return signInAs(std::move(account.username));
                                         });
-        auto made = SyncCoordinator::create(std::move(dependencies));
+        QueuedMessageActions::Dependencies actions;
+        actions.messageMutationSaver = saver;
+        auto made = makeSyncServices(std::move(dependencies), std::move(actions));
         made->configure(view_);
         return made;
     }

@@ -2,7 +2,8 @@
 // the coordinator is kept "in a run" so that their processing requests only
 // mark another run as wanted.
 #include "varek/foundation/VarekError.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/runtime/SyncServices.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -18,14 +19,14 @@ protected:
             SyncCoordinator::Dependencies dependencies;
             dependencies.blockingPool = &blocking_;
             dependencies.mainExecutor = main_.executor();
-            auto coordinator = SyncCoordinator::create(std::move(dependencies));
+            auto coordinator = makeSyncServices(std::move(dependencies));
             coordinator->configure(view_);
             if (!coordinator->messageMutationQueue.peek()) {
                 coordinator->messageMutationQueue.set(
                     std::make_shared<PendingMessageMutationQueue>(view_, coordinator->clock()));
             }
-            coordinator->isProcessingPendingActions.set(true);
-            coordinator->deletedMessageFilesCleaner.set(
+            coordinator->actions().isProcessingPendingActions.set(true);
+            coordinator->actions().deletedMessageFilesCleaner.set(
                 [this](const std::vector<store::Uuid>& drafts, const std::vector<LocalArchiveMessageArtifact>&,
                        const std::optional<std::filesystem::path>&) {
                     cleanedDrafts_.insert(cleanedDrafts_.end(), drafts.begin(), drafts.end());
@@ -93,7 +94,7 @@ TEST_F(MessageActionEntryPointTest, AFailedQueueStepTakesBackTheWholeCall) {
         view_->save();
         return std::optional(std::pair(plain, moving));
     }).value();
-    EXPECT_EQ(failure<PendingMessageMutationError>(coordinator_->markMessagesRead({plain, moving})),
+    EXPECT_EQ(failure<PendingMessageMutationError>(coordinator_->actions().markMessagesRead({plain, moving})),
               PendingMessageMutationError::Case::remoteIdentityUnavailable);
     onMain([&] {
         EXPECT_FALSE(plain.isRead());
@@ -116,21 +117,22 @@ TEST_F(MessageActionEntryPointTest, RefusalsComeBeforeAnyChange) {
     }).value();
     using Case = SyncCoordinatorError::Case;
     // Another account's message among those moved: none is moved.
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->moveMessages({first, second}, *trash_)),
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().moveMessages({first, second}, *trash_)),
               Case::invalidMoveDestination);
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->moveMessage(first, *second.mailbox())),
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().moveMessage(first, *second.mailbox())),
               Case::invalidMoveDestination);
     // Moving to its own mailbox is no error, even during a removal.
     const auto reservation = onMain([&] {
         // A reservation waits for runs; this test only pretends to be in one.
-        coordinator_->isProcessingPendingActions.set(false);
+        coordinator_->actions().isProcessingPendingActions.set(false);
         auto taken = coordinator_->reserveAccountForRemoval(account_->id());
-        coordinator_->isProcessingPendingActions.set(true);
+        coordinator_->actions().isProcessingPendingActions.set(true);
         return taken;
     });
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->moveMessage(first, *inbox_)), std::nullopt);
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->deleteMessage(first)), Case::accountRemovalInProgress);
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->toggleFlag(first)), Case::accountRemovalInProgress);
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().moveMessage(first, *inbox_)), std::nullopt);
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().deleteMessage(first)),
+              Case::accountRemovalInProgress);
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().toggleFlag(first)), Case::accountRemovalInProgress);
     onMain([&] {
         coordinator_->releaseAccountRemovalReservation(reservation);
         account_->setIsEnabled(false);
@@ -138,8 +140,8 @@ TEST_F(MessageActionEntryPointTest, RefusalsComeBeforeAnyChange) {
         return 0;
     });
     // A disabled account takes local deletes but no flag changes.
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->markMessagesRead({first})), Case::accountDisabled);
-    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->deleteMessage(first)), std::nullopt);
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().markMessagesRead({first})), Case::accountDisabled);
+    EXPECT_EQ(failure<SyncCoordinatorError>(coordinator_->actions().deleteMessage(first)), std::nullopt);
     onMain([&] {
         EXPECT_EQ(first.mailbox(), trash_);
         EXPECT_EQ(first.pendingActionRaw(), "move");
@@ -160,7 +162,7 @@ TEST_F(MessageActionEntryPointTest, DeletesMoveToTrashRecordDeletesAndRemoveLoca
         return std::optional(std::vector{inTrash, inInbox, draft, huge});
     }).value();
     const auto draftID = onMain([&] { return messages[2].id(); });
-    onMainAwait(coordinator_->deleteMessages(messages));
+    onMainAwait(coordinator_->actions().deleteMessages(messages));
     onMain([&] {
         const auto& [inTrash, inInbox, draft, huge] = std::tie(messages[0], messages[1], messages[2], messages[3]);
         EXPECT_EQ(inTrash.pendingActionRaw(), "delete");
@@ -181,7 +183,7 @@ TEST_F(MessageActionEntryPointTest, DeletesMoveToTrashRecordDeletesAndRemoveLoca
         EXPECT_EQ(inbox_->unreadCount(), 1);
         EXPECT_EQ(trash_->messageCount(), 1);
         EXPECT_EQ(trash_->unreadCount(), 0);
-        EXPECT_TRUE(coordinator_->pendingProcessingRequested.peek());
+        EXPECT_TRUE(coordinator_->actions().pendingProcessingRequested.peek());
         return 0;
     });
     EXPECT_EQ(cleanedDrafts_, std::vector{draftID});
@@ -195,10 +197,10 @@ TEST_F(MessageActionEntryPointTest, ReadAndFlagChangesQueueOnlyForServerMessages
         view_->save();
         return std::optional(std::pair(server, local));
     }).value();
-    onMainAwait(coordinator_->markMessagesRead({server, local}));
-    onMainAwait(coordinator_->toggleFlag(server));
-    onMainAwait(coordinator_->toggleFlag(server));
-    onMainAwait(coordinator_->toggleFlag(server));
+    onMainAwait(coordinator_->actions().markMessagesRead({server, local}));
+    onMainAwait(coordinator_->actions().toggleFlag(server));
+    onMainAwait(coordinator_->actions().toggleFlag(server));
+    onMainAwait(coordinator_->actions().toggleFlag(server));
     onMain([&] {
         EXPECT_TRUE(server.isRead());
         EXPECT_TRUE(local.isRead());
@@ -211,7 +213,7 @@ TEST_F(MessageActionEntryPointTest, ReadAndFlagChangesQueueOnlyForServerMessages
             EXPECT_TRUE(row.desiredState()) << row.flagRaw();
         return 0;
     });
-    onMainAwait(coordinator_->markMessageUnread(local));
+    onMainAwait(coordinator_->actions().markMessageUnread(local));
     EXPECT_EQ(onMain([&] { return inbox_->unreadCount(); }), 1);
 }
 

@@ -18,7 +18,7 @@ using foundation::VarekError;
 class MessageRestoreTest : public CoordinatorActionsTest {
 protected:
     void restore(const std::string& messageID, const std::string& from, const std::string& to) {
-        onMainAwait(coordinator->restoreMessage(messageID, from, to, accountID));
+        onMainAwait(coordinator->actions().restoreMessage(messageID, from, to, accountID));
     }
 
     template <typename E>
@@ -191,9 +191,9 @@ TEST_F(MessageRestoreTest, ArchivedAndDeletedMessagesComeBackToTheInboxOnceAndLo
                                         store::Predicate::equal("messageId", id));
             return model::Message(*coordinator->modelContext.get()->fetch(request).at(0));
         };
-        co_await coordinator->archiveMessage(rowOf(archived));
-        co_await coordinator->deleteMessage(rowOf(deleted));
-        co_await coordinator->processPendingActions(std::nullopt);
+        co_await coordinator->actions().archiveMessage(rowOf(archived));
+        co_await coordinator->actions().deleteMessage(rowOf(deleted));
+        co_await coordinator->actions().processPendingActions(std::nullopt);
         co_return 0;
     }(coordinator, archivedID, deletedID));
 

@@ -58,7 +58,7 @@ TEST_F(PendingActionCleanupTest, LegacyProcessingActionsAreParkedForReview) {
         EXPECT_EQ(inbox->messageCount(), 1);
         EXPECT_EQ(archive->messageCount(), 1);
 
-        coordinator->quarantineLegacyProcessingActions({moved, lost, deleted}, *view_);
+        coordinator->actions().quarantineLegacyProcessingActions({moved, lost, deleted}, *view_);
 
         EXPECT_EQ(moved.mailbox(), inbox) << "a move with a known destination comes back";
         EXPECT_EQ(lost.mailbox(), inbox);
@@ -116,14 +116,14 @@ TEST_F(PendingActionCleanupTest, IncompleteActionsAreRejectedOnceAndNeverGetARec
         alreadyFailed.object().set(store::keys::message::pendingSourceUID, std::int64_t(0));
         view_->save();
 
-        coordinator->quarantineLegacyProcessingAction(noUID, *view_);
+        coordinator->actions().quarantineLegacyProcessingAction(noUID, *view_);
         EXPECT_EQ(noUID.pendingActionStatusRaw(), "failed");
         EXPECT_EQ(noUID.mailbox(), inbox) << "the source is known, so the move is undone";
         EXPECT_FALSE(model::MessageMutationReceipt::receiptForMessage(noUID.id(), *view_));
 
         coordinator->lastError.set(nullptr);
         const auto counts = std::pair(archive->messageCount(), inbox->messageCount());
-        coordinator->rejectIncompletePendingActions({noSource, alreadyFailed});
+        coordinator->actions().rejectIncompletePendingActions({noSource, alreadyFailed});
         EXPECT_EQ(noSource.mailbox(), archive) << "no source path: the message stays";
         EXPECT_EQ(noSource.pendingActionStatusRaw(), "failed");
         const foundation::VarekError invalid(foundation::VarekError::Domain::imap,
@@ -141,7 +141,7 @@ TEST_F(PendingActionCleanupTest, IncompleteActionsAreRejectedOnceAndNeverGetARec
         }
 
         coordinator->lastError.set(nullptr);
-        coordinator->rejectIncompletePendingAction(alreadyFailed);
+        coordinator->actions().rejectIncompletePendingAction(alreadyFailed);
         EXPECT_FALSE(coordinator->lastError.get());
         view_->save();
         return 0;
@@ -174,13 +174,13 @@ TEST_F(PendingActionCleanupTest, IncompleteMeansAnyMissingPiece) {
             message.setPendingSourceMailboxPath(c.source);
             message.setPendingDestinationMailboxPath(c.destination);
             message.object().set(store::keys::message::pendingSourceUID, c.uid);
-            EXPECT_EQ(SyncCoordinator::isIncompletePendingAction(message), c.incomplete) << c.name;
+            EXPECT_EQ(QueuedMessageActions::isIncompletePendingAction(message), c.incomplete) << c.name;
         }
         auto homeless = model::Message::insert(*view_);
         homeless.setPendingActionRaw("delete");
         homeless.setPendingSourceMailboxPath("INBOX");
         homeless.object().set(store::keys::message::pendingSourceUID, std::int64_t(5));
-        EXPECT_TRUE(SyncCoordinator::isIncompletePendingAction(homeless)) << "no mailbox";
+        EXPECT_TRUE(QueuedMessageActions::isIncompletePendingAction(homeless)) << "no mailbox";
         view_->rollback();
         return 0;
     });
@@ -206,7 +206,8 @@ TEST_F(PendingActionCleanupTest, LocalOnlyActionsCompleteWithoutAServer) {
         view_->save();
         const auto ids = std::vector{archivedDraft.id(), draft.id(), plain.id()};
 
-        const auto done = coordinator->completeLocalPendingActions({archivedDraft, draft, plain, moved, odd}, *view_);
+        const auto done =
+            coordinator->actions().completeLocalPendingActions({archivedDraft, draft, plain, moved, odd}, *view_);
         EXPECT_EQ(done.localArchiveArtifacts,
                   (std::vector<LocalArchiveMessageArtifact>{{archiveAccount.id(), ids[0]}}));
         EXPECT_EQ(done.deletedDraftIDs, std::vector{ids[1]}) << "an archived draft is an artifact, not a draft";
@@ -225,7 +226,7 @@ TEST_F(PendingActionCleanupTest, LocalOnlyActionsCompleteWithoutAServer) {
 
 TEST_F(PendingActionCleanupTest, ConnectionErrorIsShownWithTheAccount) {
     onMain([&] {
-        SyncCoordinator::recordPendingActionConnectionError(
+        QueuedMessageActions::recordPendingActionConnectionError(
             *account, std::make_exception_ptr(std::runtime_error("The server did not answer.")));
         EXPECT_EQ(account->syncError(), "The server did not answer.");
         return 0;

@@ -1,6 +1,6 @@
 #include "varek/services/actions/PendingActionStates.h"
 
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/store/TransactionalMutation.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 #include "varek/store/persistence/QueueEntityKeys.h"

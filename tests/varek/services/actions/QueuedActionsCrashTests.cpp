@@ -4,6 +4,7 @@
 // the server and in the store.
 #include "varek/foundation/MainExecutor.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/store/SqliteConnection.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
@@ -51,7 +52,8 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
     SyncCoordinator::Dependencies dependencies;
     dependencies.blockingPool = &pool;
     dependencies.mainExecutor = main.executor();
-    dependencies.messageMutationSaver = [](store::ObjectContext& context) {
+    QueuedMessageActions::Dependencies actions;
+    actions.messageMutationSaver = [](store::ObjectContext& context) {
         testkit::announceWrite();
         context.save();
     };
@@ -62,10 +64,10 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
                 co_return AccountAuthentication::password({std::move(login), std::move(secret)});
             }(account.username, password);
         });
-    auto coordinator = SyncCoordinator::create(std::move(dependencies));
+    auto coordinator = makeSyncServices(std::move(dependencies), std::move(actions));
     coordinator->configure(view);
     for (;;) {
-        runOnMain(main, coordinator->processPendingActions(std::nullopt));
+        runOnMain(main, coordinator->actions().processPendingActions(std::nullopt));
         if (view->count(unsettledActions()) == 0) break;
     }
     testkit::reportNoMoreWrites();
@@ -107,8 +109,8 @@ TEST_F(QueuedActionsCrashTest, RunsKilledInsideTheirWritesSettleEveryActionOnce)
         const std::vector<model::Message> moved(messages.begin(), messages.begin() + movedMessages);
         const std::vector<model::Message> deleted(messages.begin() + movedMessages, messages.end());
         store::saveTransactionally(*view_, [&] {
-            coordinator->applyQueuedMove(moved, *coordinator->fetchMailboxByPath(accountID, destination));
-            coordinator->queueDelete(deleted);
+            coordinator->actions().applyQueuedMove(moved, *coordinator->fetchMailboxByPath(accountID, destination));
+            coordinator->actions().queueDelete(deleted);
         });
         EXPECT_EQ(view_->count(unsettledActions()), queuedActions);
         return 0;
@@ -140,7 +142,7 @@ TEST_F(QueuedActionsCrashTest, RunsKilledInsideTheirWritesSettleEveryActionOnce)
     // The survivor: one more run after the last kill, then a sync of both
     // mailboxes settles the moves still waiting for it.
     restartCoordinator();
-    EXPECT_TRUE(onMainAwait(coordinator->processPendingActions(std::nullopt)));
+    EXPECT_TRUE(onMainAwait(coordinator->actions().processPendingActions(std::nullopt)));
     run(direct->disconnect());
     direct = dovecotService();
     run(signIn(direct));

@@ -2,14 +2,15 @@
 // entry points change the store at once, the processing run carries the
 // changes to the server, and an interrupted action is settled exactly once
 // by the next run of a fresh coordinator over the same store.
+#include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/services/accounts/AccountAuthentication.h"
 #include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingActionStates.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
 #include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 #include "varek/services/sync/SyncCoordinator.h"
-#include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
@@ -77,11 +78,13 @@ protected:
         run(probe_->disconnect());
     }
 
-    std::shared_ptr<SyncCoordinator> makeCoordinator(SyncCoordinator::MessageMutationTransportFactory factory = {}) {
+    std::shared_ptr<SyncCoordinator>
+    makeCoordinator(QueuedMessageActions::MessageMutationTransportFactory factory = {}) {
         return onMain([&] {
             SyncCoordinator::Dependencies dependencies;
-            dependencies.messageMutationTransportFactory = factory;
-            dependencies.messageMutationSaver = [this](store::ObjectContext& context) {
+            QueuedMessageActions::Dependencies actions;
+            actions.messageMutationTransportFactory = factory;
+            actions.messageMutationSaver = [this](store::ObjectContext& context) {
                 if (failSaves_) throw std::runtime_error("disk full");
                 context.save();
             };
@@ -95,7 +98,7 @@ protected:
                         {account.username, sharedDovecot().user(account.username).password});
                 });
             dependencies.connectionPool = std::make_shared<IMAPConnectionPool>(dependencies.accountManager);
-            auto coordinator = SyncCoordinator::create(std::move(dependencies));
+            auto coordinator = makeSyncServices(std::move(dependencies), std::move(actions));
             coordinator->configure(view_);
             if (!coordinator->messageMutationQueue.peek()) {
                 coordinator->messageMutationQueue.set(
@@ -166,7 +169,7 @@ protected:
     // run, so a test sees their local effect before any server work.
     void holdRuns() {
         onMain([&] {
-            coordinator_->isProcessingPendingActions.set(true);
+            coordinator_->actions().isProcessingPendingActions.set(true);
             return 0;
         });
     }
@@ -174,12 +177,12 @@ protected:
     // Ends the hold and runs once for all accounts.
     bool processAll() {
         return onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator) -> asio::awaitable<bool> {
-            if (coordinator->isProcessingPendingActions.peek()) {
-                EXPECT_TRUE(coordinator->pendingProcessingRequested.peek());
-                coordinator->isProcessingPendingActions.set(false);
-                coordinator->pendingProcessingRequested.set(false);
+            if (coordinator->actions().isProcessingPendingActions.peek()) {
+                EXPECT_TRUE(coordinator->actions().pendingProcessingRequested.peek());
+                coordinator->actions().isProcessingPendingActions.set(false);
+                coordinator->actions().pendingProcessingRequested.set(false);
             }
-            co_return co_await coordinator->processPendingActions(std::nullopt);
+            co_return co_await coordinator->actions().processPendingActions(std::nullopt);
         }(coordinator_));
     }
 
@@ -224,8 +227,8 @@ TEST_F(QueuedActionsDovecotTest, ReadAndFlagChangesReachTheServerWithOneStorePer
     routeThrough(proxy);
     holdRuns();
 
-    onMainAwait(coordinator_->markMessagesRead(messages));
-    onMainAwait(coordinator_->setFlagged({messages[0], messages[1]}, true));
+    onMainAwait(coordinator_->actions().markMessagesRead(messages));
+    onMainAwait(coordinator_->actions().setFlagged({messages[0], messages[1]}, true));
     EXPECT_EQ(onMain([&] { return mailbox.unreadCount(); }), 0);
     EXPECT_EQ(queuedRows().size(), 5u);
 
@@ -291,9 +294,9 @@ TEST_F(QueuedActionsDovecotTest, ArchiveAndDeletesAreCarriedOutOnceAndCountersSt
     });
 
     holdRuns();
-    onMainAwait(coordinator_->deleteMessage(purged));
-    onMainAwait(coordinator_->archiveMessages({archived}));
-    onMainAwait(coordinator_->deleteMessage(deleted));
+    onMainAwait(coordinator_->actions().deleteMessage(purged));
+    onMainAwait(coordinator_->actions().archiveMessages({archived}));
+    onMainAwait(coordinator_->actions().deleteMessage(deleted));
     onMain([&] {
         EXPECT_EQ(archived.mailbox(), std::optional(archive));
         EXPECT_EQ(archived.pendingActionRaw(), "move");
@@ -339,7 +342,7 @@ TEST_F(QueuedActionsDovecotTest, FailedFlagChangesBackOffOnTheClock) {
         return 0;
     });
     holdRuns();
-    onMainAwait(coordinator_->markMessagesRead({message}));
+    onMainAwait(coordinator_->actions().markMessagesRead({message}));
     const auto start = now_.load();
     struct Step {
         std::chrono::seconds advance;
@@ -373,7 +376,7 @@ TEST_F(QueuedActionsDovecotTest, AnInterruptedMoveIsSettledExactlyOnceAfterARest
         routeThrough(proxy);
         const int fault = proxy.dropAt(testkit::FaultProxy::DropPoint::afterCommandSent, "^UID MOVE ");
         holdRuns();
-        onMainAwait(coordinator_->archiveMessages({message}));
+        onMainAwait(coordinator_->actions().archiveMessages({message}));
         EXPECT_FALSE(processAll());
         EXPECT_TRUE(proxy.hasFired(fault));
     }
@@ -415,7 +418,7 @@ TEST_F(QueuedActionsDovecotTest, AFailedCheckpointSaveSendsNothingAndEndsTheRun)
     auto archive = serverMailbox("unsaved-archive", "archive");
     auto message = storedMessage(inbox, "<s1@varek.test>");
     holdRuns();
-    onMainAwait(coordinator_->archiveMessages({message}));
+    onMainAwait(coordinator_->actions().archiveMessages({message}));
     onMain([&] {
         failSaves_ = true;
         return 0;
@@ -489,9 +492,9 @@ TEST_F(QueuedActionsDovecotTest, RefusedAndUnsafeCommandsRollBackOrWaitForReview
         const auto destination = c.reviewCode || std::string(c.name).starts_with("no destination") ? archive : *gone;
         onMain([&] {
             if (c.isMove) {
-                coordinator_->applyQueuedMove({message}, destination);
+                coordinator_->actions().applyQueuedMove({message}, destination);
             } else {
-                coordinator_->queueDelete({message});
+                coordinator_->actions().queueDelete({message});
             }
             IMAPMessageMutationObservation observed;
             observed.sourceUIDValidity = std::uint32_t(*inbox.uidValidity());
@@ -546,10 +549,10 @@ TEST_F(QueuedActionsDovecotTest, AnAccountSyncCarriesOutQueuedActionsFirst) {
     auto archive = serverMailbox("sync-first-archive", "archive");
     auto message = storedMessage(inbox, "<f1@varek.test>");
     holdRuns();
-    onMainAwait(coordinator_->archiveMessages({message}));
+    onMainAwait(coordinator_->actions().archiveMessages({message}));
     onMain([&] {
-        coordinator_->isProcessingPendingActions.set(false);
-        coordinator_->pendingProcessingRequested.set(false);
+        coordinator_->actions().isProcessingPendingActions.set(false);
+        coordinator_->actions().pendingProcessingRequested.set(false);
         return 0;
     });
     onMainAwait(coordinator_->syncAccount(*account_, SyncMode::quick));
@@ -571,26 +574,30 @@ TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCo
         return gated;
     });
     holdRuns();
-    onMainAwait(coordinator_->archiveMessages({message}));
+    onMainAwait(coordinator_->actions().archiveMessages({message}));
     int starts = 0;
     auto subscription = onMain([&] {
-        coordinator_->isProcessingPendingActions.set(false);
-        coordinator_->pendingProcessingRequested.set(false);
+        coordinator_->actions().isProcessingPendingActions.set(false);
+        coordinator_->actions().pendingProcessingRequested.set(false);
         return std::make_shared<foundation::ObservationSubscription>(
-            coordinator_->isProcessingPendingActions.subscribe([&] {
-                if (coordinator_->isProcessingPendingActions.peek()) ++starts;
+            coordinator_->actions().isProcessingPendingActions.subscribe([&] {
+                if (coordinator_->actions().isProcessingPendingActions.peek()) ++starts;
             }));
     });
 
-    auto first = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(std::nullopt), nullptr);
+    auto first =
+        foundation::spawnTask(main_.executor(), coordinator_->actions().processPendingActions(std::nullopt), nullptr);
     ASSERT_TRUE(varek::testing::waitUntil([&] { return gated && gated->observations == 1; }, 60s));
-    auto cancelled = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(account_), nullptr);
-    auto waiting = foundation::spawnTask(main_.executor(), coordinator_->processPendingActions(account_), nullptr);
+    auto cancelled =
+        foundation::spawnTask(main_.executor(), coordinator_->actions().processPendingActions(account_), nullptr);
+    auto waiting =
+        foundation::spawnTask(main_.executor(), coordinator_->actions().processPendingActions(account_), nullptr);
     ASSERT_TRUE(varek::testing::waitUntil(
-        [&] { return onMain([&] { return coordinator_->pendingProcessingWaiters.peek().size(); }) == 2; }, 60s));
+        [&] { return onMain([&] { return coordinator_->actions().pendingProcessingWaiters.peek().size(); }) == 2; },
+        60s));
     onMain([&] {
         for (int trigger = 0; trigger < 3; ++trigger)
-            coordinator_->requestPendingActionProcessing(std::nullopt);
+            coordinator_->actions().requestPendingActionProcessing(std::nullopt);
         return 0;
     });
     cancelled.cancel();
@@ -601,7 +608,9 @@ TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCo
     EXPECT_TRUE(finish(std::move(waiting)));
     // The first run, the waiter's own, and one more for the three triggers.
     ASSERT_TRUE(varek::testing::waitUntil(
-        [&] { return onMain([&] { return starts == 3 && !coordinator_->isProcessingPendingActions.peek(); }); },
+        [&] {
+            return onMain([&] { return starts == 3 && !coordinator_->actions().isProcessingPendingActions.peek(); });
+        },
         60s));
     EXPECT_EQ(onMain([&] { return starts; }), 3);
     EXPECT_EQ(gated->observations, 1);

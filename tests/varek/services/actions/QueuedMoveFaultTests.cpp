@@ -56,7 +56,8 @@ protected:
 
     bool isIdle() {
         return onMain([&] {
-            return !coordinator->isProcessingPendingActions.peek() && !coordinator->pendingProcessingRequested.peek();
+            return !coordinator->actions().isProcessingPendingActions.peek() &&
+                   !coordinator->actions().pendingProcessingRequested.peek();
         });
     }
 
@@ -132,7 +133,7 @@ void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
                 if (row.uid() == uid) message = row;
             std::vector<model::Message> moving(1, *message);
             auto to = *coordinator->fetchMailboxByPath(account, destination);
-            co_await coordinator->moveMessages(std::move(moving), std::move(to));
+            co_await coordinator->actions().moveMessages(std::move(moving), std::move(to));
             co_return 0;
         }(coordinator, accountID, source, destination, std::int64_t(i + 1)));
         // The move's own run meets the fault and ends.
@@ -141,7 +142,7 @@ void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
             std::chrono::seconds(60)));
 
         restartCoordinator();
-        EXPECT_TRUE(onMainAwait(coordinator->processPendingActions(std::nullopt)));
+        EXPECT_TRUE(onMainAwait(coordinator->actions().processPendingActions(std::nullopt)));
 
         EXPECT_EQ(onServer(messageID, destination), 1u) << "moved once";
         EXPECT_EQ(onServer(messageID, source), 0u);

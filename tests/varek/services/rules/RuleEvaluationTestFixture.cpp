@@ -81,7 +81,7 @@ std::shared_ptr<SyncCoordinator> RuleEvaluationTest::makeCoordinator(bool counti
         }
         // A replay pass counts as running, so the changes the rules queue stay
         // queued for the test to see and each request shows as one more pass.
-        made->isProcessingPendingActions.set(true);
+        made->actions().isProcessingPendingActions.set(true);
         return made;
     });
 }

@@ -6,10 +6,10 @@
 // fetches and can hold one until the test releases it. The test's clock
 // moves only when the test moves it.
 #include "varek/model/rules/MessageRule.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/rules/RuleEvaluation.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 
 #include "../sync/SyncTestSupport.h"
 

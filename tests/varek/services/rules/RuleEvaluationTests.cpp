@@ -4,6 +4,7 @@
 // once.
 #include "varek/foundation/VarekError.h"
 #include "varek/model/rules/RuleExecution.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 
 #include "RuleEvaluationTestFixture.h"
 #include "support/WaitUntil.h"
@@ -39,7 +40,7 @@ TEST_F(RuleEvaluationTest, TheFirstMatchingRuleActsOnceAndLaterRulesAreNotLooked
     EXPECT_EQ(count("RuleExecution"), 2);
     EXPECT_EQ(count("PendingMessageMutation"), 1) << "one flag change queued for the server";
     EXPECT_EQ(bodyFetches, 0);
-    EXPECT_TRUE(onMain([&] { return coordinator->pendingProcessingRequested.peek(); }))
+    EXPECT_TRUE(onMain([&] { return coordinator->actions().pendingProcessingRequested.peek(); }))
         << "the server side is asked for";
     EXPECT_TRUE(onMain([&] { return coordinator->rules().ruleEvaluationsInFlight.peek().empty(); }));
     EXPECT_TRUE(onMain([&] { return coordinator->activeAccountActivities.peek().empty(); }));
@@ -287,7 +288,7 @@ TEST_F(RuleEvaluationTest, NewMailIsEvaluatedUnderLeasesAndNotForAnAccountBeingR
 
     clock += seconds(60);
     const auto reservation = onMain([&] {
-        coordinator->isProcessingPendingActions.set(false);
+        coordinator->actions().isProcessingPendingActions.set(false);
         return coordinator->reserveAccountForRemoval(accountID);
     });
     onMainAwait(RuleEvaluation::enqueueRuleEvaluationsForNewMessages(coordinator, ids, {accountID}));

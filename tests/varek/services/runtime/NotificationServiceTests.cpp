@@ -3,7 +3,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/Task.h"
 
-#include "../actions/ActionsStoreFixture.h"
+#include "../sync/ActionsStoreFixture.h"
 #include "support/NotificationServer.h"
 #include "support/QtCoreApplication.h"
 #include "support/SecretServiceControl.h"

@@ -3,6 +3,7 @@
 // exclusive sync ownership and the tear-down off the main thread.
 #include "varek/foundation/CancellationError.h"
 #include "varek/services/runtime/SyncServices.h"
+#include "varek/services/sync/SyncCoordinator.h"
 
 #include "SyncTestSupport.h"
 #include "support/WaitUntil.h"
@@ -166,7 +167,7 @@ TEST_F(SyncCoordinatorLeaseTest, ReservationRefusalsComeInTheirOrder) {
     const auto other = store::Uuid::random();
     onMain([&] {
         coordinator->beginAccountActivity(account);
-        coordinator->isProcessingPendingActions.set(true);
+        coordinator->actions().isProcessingPendingActions.set(true);
         coordinator->isSyncing.set(true);
         return 0;
     });
@@ -178,7 +179,7 @@ TEST_F(SyncCoordinatorLeaseTest, ReservationRefusalsComeInTheirOrder) {
     });
     EXPECT_EQ(reservationRefusal(account), ReservationCase::pendingActionsInProgress);
     onMain([&] {
-        coordinator->isProcessingPendingActions.set(false);
+        coordinator->actions().isProcessingPendingActions.set(false);
         return 0;
     });
     EXPECT_EQ(reservationRefusal(account), ReservationCase::accountActivityInProgress);

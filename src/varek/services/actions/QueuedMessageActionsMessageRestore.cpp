@@ -4,11 +4,12 @@
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessagePendingAction.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/store/persistence/MailEntityKeys.h"
@@ -43,8 +44,8 @@ private:
 bool isAwaitingSync(const model::Message& message, const std::string& fromPath, const std::string& toPath) {
     return message.isLive() &&
            message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::awaitingSync) &&
-           message.pendingActionRaw() == "move" && message.pendingDestinationMailboxPath() == fromPath &&
-           message.pendingSourceMailboxPath() == toPath;
+           messagePendingActionFromRawValue(message.pendingActionRaw()) == MessagePendingAction::move &&
+           message.pendingDestinationMailboxPath() == fromPath && message.pendingSourceMailboxPath() == toPath;
 }
 
 bool isHandedToServer(const model::Message& message) {
@@ -63,17 +64,17 @@ bool isHandedToServer(const model::Message& message) {
 // row waiting for its move is kept there on purpose) beside the copy back
 // at home. Each becomes a completed move home, waiting for the sync of
 // `toPath`, which takes it over by its Message-ID.
-void SyncCoordinator::adoptUndoneRows(const std::optional<model::Message>& pending,
-                                      const std::vector<std::uint32_t>& movedUIDs, const std::string& messageID,
-                                      const std::string& fromPath, const std::string& toPath,
-                                      const store::Uuid& accountID) {
-    auto from = fetchMailboxByPath(accountID, fromPath);
-    auto to = fetchMailboxByPath(accountID, toPath);
+void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& pending,
+                                           const std::vector<std::uint32_t>& movedUIDs, const std::string& messageID,
+                                           const std::string& fromPath, const std::string& toPath,
+                                           const store::Uuid& accountID) {
+    auto from = core_.fetchMailboxByPath(accountID, fromPath);
+    auto to = core_.fetchMailboxByPath(accountID, toPath);
     if (!from || !to) return;
     std::vector<model::Message> rows;
     if (pending && isAwaitingSync(*pending, fromPath, toPath)) rows.push_back(*pending);
     const auto wanted = normalizedMessageID(messageID);
-    for (const auto& row : fetchMessagesByUID(*from, {movedUIDs.begin(), movedUIDs.end()}, *modelContext.get())) {
+    for (const auto& row : fetchMessagesByUID(*from, {movedUIDs.begin(), movedUIDs.end()}, *core_.modelContext.get())) {
         if (!row.isLive() || row.pendingActionRaw() || normalizedMessageID(row.messageId()) != wanted) continue;
         if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
     }
@@ -84,23 +85,24 @@ void SyncCoordinator::adoptUndoneRows(const std::optional<model::Message>& pendi
             if (row.mailbox() == from) lowerMailboxCounts(*from, 1, unread);
             raiseMailboxCounts(*to, 1, unread);
             row.setMailbox(*to);
-            row.setPendingActionRaw("move");
-            row.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::awaitingSync)));
+            row.setPendingActionRaw(std::string(rawValue(MessagePendingAction::move)));
+            row.setPendingActionStatusRaw(
+                std::string(model::rawValue(model::MessagePendingActionStatus::awaitingSync)));
             row.setPendingSourceMailboxPath(fromPath);
             row.setPendingDestinationMailboxPath(toPath);
-            row.object().set(store::keys::message::pendingActionDate, now());
+            row.object().set(store::keys::message::pendingActionDate, core_.now());
             row.object().set(store::keys::message::pendingSourceUID, std::optional<std::int64_t>());
             row.object().set(store::keys::message::pendingError, std::optional<std::string>());
         }
     });
 }
 
-asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
-                                                      store::Uuid accountID) {
-    const auto self = shared_from_this();
-    const auto context = modelContext.get();
+asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID, std::string fromPath,
+                                                           std::string toPath, store::Uuid accountID) {
+    const auto self = core_.shared_from_this();
+    const auto context = core_.modelContext.get();
     if (!context) co_return;
-    if (isAccountRemovalReserved(accountID))
+    if (core_.isAccountRemovalReserved(accountID))
         throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
 
     std::optional<model::Message> pending;
@@ -113,14 +115,14 @@ asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std
         request.limit = 1;
         if (const auto rows = context->fetch(request); !rows.empty()) pending.emplace(*rows.front());
     } catch (...) {
-        logger()->error("Failed to inspect pending restore operation: {}",
-                        foundation::describeError(std::current_exception()));
+        core_.logger()->error("Failed to inspect pending restore operation: {}",
+                              foundation::describeError(std::current_exception()));
         throw;
     }
 
     if (pending) {
-        auto from = fetchMailboxByPath(accountID, fromPath);
-        auto to = fetchMailboxByPath(accountID, toPath);
+        auto from = core_.fetchMailboxByPath(accountID, fromPath);
+        auto to = core_.fetchMailboxByPath(accountID, toPath);
         if (from && to && !isHandedToServer(*pending)) {
             // Still only a local intention: cancel it where it was recorded.
             saveQueuedMessageChanges([&] {
@@ -148,28 +150,28 @@ asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std
     const model::EmailAccount account(*accounts.front());
     if (!account.isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
 
-    LeaseScope lease(self, beginAccountActivity(accountID));
-    co_await ensureAccountCanSync(account);
-    const auto service = co_await accountManager()->imapService(account.snapshot());
-    co_await ensureAccountCanSync(account);
+    LeaseScope lease(self, core_.beginAccountActivity(accountID));
+    co_await core_.ensureAccountCanSync(account);
+    const auto service = co_await core_.accountManager()->imapService(account.snapshot());
+    co_await core_.ensureAccountCanSync(account);
     // The service keeps only the messages whose own Message-ID is this one,
     // never one whose header merely contains it.
     auto uids = co_await service->searchUIDsByHeader("Message-ID", messageID, fromPath);
     if (uids.empty()) throw VarekError(VarekError::Domain::imap, VarekError::Code::messageNotFound, messageID);
-    co_await ensureAccountCanSync(account);
+    co_await core_.ensureAccountCanSync(account);
     co_await service->moveMessagesWithObservation(uids, fromPath, toPath);
     adoptUndoneRows(pending, uids, messageID, fromPath, toPath, accountID);
 
-    const auto engine = syncEngine.get();
+    const auto engine = core_.syncEngine.get();
     if (!engine) co_return;
     const auto connection = std::make_shared<IMAPMailboxSyncService>(service);
     std::vector<MailboxSyncApplyResult> results;
     for (const auto& path : {fromPath, toPath}) {
-        const auto mailbox = fetchMailboxByPath(accountID, path);
+        const auto mailbox = core_.fetchMailboxByPath(accountID, path);
         if (!mailbox) continue;
         try {
             if (auto result = co_await engine->syncMailbox(*mailbox, connection, MailboxSyncMode::recent(200))) {
-                currentMailbox.set(result->mailbox);
+                core_.currentMailbox.set(result->mailbox);
                 results.push_back(std::move(*result));
             }
         } catch (const foundation::CancellationError&) {
@@ -181,11 +183,11 @@ asio::awaitable<void> SyncCoordinator::restoreMessage(std::string messageID, std
     }
     for (const auto& result : results)
         if (result.persistenceDisposition == MailboxSyncPersistenceDisposition::alreadyCommitted)
-            handleNewMessages(result, true);
-    saveContextIfChanged("restore message sync");
+            core_.handleNewMessages(result, true);
+    core_.saveContextIfChanged("restore message sync");
     for (const auto& result : results)
         if (result.persistenceDisposition == MailboxSyncPersistenceDisposition::contextPending)
-            handleNewMessages(result, true);
+            core_.handleNewMessages(result, true);
 }
 
 } // namespace varek::services

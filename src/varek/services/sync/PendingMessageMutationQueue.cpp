@@ -1,9 +1,9 @@
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/StoredEntity.h"
-#include "varek/services/actions/PendingActionStates.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -60,14 +60,13 @@ bool PendingMessageMutationQueue::owns(const store::ManagedObject& row) const {
 }
 
 PendingMessageMutation PendingMessageMutationQueue::enqueue(const model::Message& message,
-                                                            const model::MessageMutationFlag& flag,
-                                                            bool desiredState) {
+                                                            const model::MessageMutationFlag& flag, bool desiredState) {
     if (flag.kind() == model::MessageMutationFlag::Kind::keyword &&
         !model::MessageMutationFlag::isValidKeyword(flag.keywordText())) {
         throw PendingMessageMutationError(PendingMessageMutationError::Case::invalidKeyword);
     }
     // A pending move or delete is about to change or retire the UID.
-    if (isPendingMoveOrDelete(message.pendingActionRaw()))
+    if (model::isPendingMoveOrDelete(message.pendingActionRaw()))
         throw PendingMessageMutationError(PendingMessageMutationError::Case::remoteIdentityUnavailable);
     auto mailbox = live(message.mailbox());
     auto account = mailbox ? live(mailbox->account()) : std::nullopt;
@@ -78,13 +77,12 @@ PendingMessageMutation PendingMessageMutationQueue::enqueue(const model::Message
 
     const store::Date now = now_();
     const std::string flagRaw = flag.rawValue();
-    store::FetchRequest request(
-        std::string(PendingMessageMutation::entityName),
-        store::Predicate::allOf({store::Predicate::equal("accountID", account->id()),
-                                 store::Predicate::equal("mailboxID", mailbox->id()),
-                                 store::Predicate::equal("uidValidity", *uidValidity),
-                                 store::Predicate::equal("uid", message.uid()),
-                                 store::Predicate::equal("flagRaw", flagRaw)}));
+    store::FetchRequest request(std::string(PendingMessageMutation::entityName),
+                                store::Predicate::allOf({store::Predicate::equal("accountID", account->id()),
+                                                         store::Predicate::equal("mailboxID", mailbox->id()),
+                                                         store::Predicate::equal("uidValidity", *uidValidity),
+                                                         store::Predicate::equal("uid", message.uid()),
+                                                         store::Predicate::equal("flagRaw", flagRaw)}));
     request.limit = 1;
     auto found = context_->fetch(request);
 
@@ -116,20 +114,20 @@ PendingMessageMutation PendingMessageMutationQueue::enqueue(const model::Message
     return PendingMessageMutation(*row);
 }
 
-std::vector<PendingMessageMutation> PendingMessageMutationQueue::dueMutations(
-    const std::optional<store::Uuid>& accountID, const std::optional<store::Date>& dueDate) {
+std::vector<PendingMessageMutation>
+PendingMessageMutationQueue::dueMutations(const std::optional<store::Uuid>& accountID,
+                                          const std::optional<store::Date>& dueDate) {
     std::vector<store::Predicate> conditions;
-    conditions.push_back(store::Predicate::in(
-        "stateRaw", {std::string(rawValue(PendingMessageMutationState::queued)),
-                     std::string(rawValue(PendingMessageMutationState::retrying))}));
+    conditions.push_back(
+        store::Predicate::in("stateRaw", {std::string(rawValue(PendingMessageMutationState::queued)),
+                                          std::string(rawValue(PendingMessageMutationState::retrying))}));
     if (accountID) conditions.push_back(store::Predicate::equal("accountID", *accountID));
     if (dueDate) {
         conditions.push_back(store::Predicate::isNil("nextAttemptAt") ||
                              store::Predicate::compare("nextAttemptAt", store::Predicate::Op::lessOrEqual, *dueDate));
     }
     store::FetchRequest request(std::string(PendingMessageMutation::entityName),
-                                store::Predicate::allOf(std::move(conditions)),
-                                {{"createdAt", true}, {"id", true}});
+                                store::Predicate::allOf(std::move(conditions)), {{"createdAt", true}, {"id", true}});
     std::vector<PendingMessageMutation> rows;
     for (store::ManagedObject* object : context_->fetch(request))
         rows.emplace_back(*object);
@@ -203,12 +201,11 @@ bool PendingMessageMutationQueue::mutationMatchesMessage(const PendingMessageMut
         return candidate.id() == row.mailboxID() && candidate.path() == row.mailboxPath() &&
                candidate.uidValidity() == std::optional<std::int64_t>(row.uidValidity());
     };
-    if (isPendingMoveOrDelete(message.pendingActionRaw())) {
+    if (model::isPendingMoveOrDelete(message.pendingActionRaw())) {
         // The message sits in its destination locally; the row addresses the
         // place it comes from.
         if (message.pendingSourceMailboxPath() != std::optional<std::string>(row.mailboxPath())) return false;
-        if (message.object().optional(store::keys::message::pendingSourceUID) !=
-            std::optional<std::int64_t>(row.uid()))
+        if (message.object().optional(store::keys::message::pendingSourceUID) != std::optional<std::int64_t>(row.uid()))
             return false;
         const auto mailboxes = account->mailboxes();
         return std::any_of(mailboxes.begin(), mailboxes.end(),

@@ -7,7 +7,7 @@
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
-#include "../sync/SyncEngineFixture.h"
+#include "SyncEngineFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "varek/services/actions/ServerHeaderUpsert.h"
+#include "varek/services/sync/ServerHeaderUpsert.h"
 
 #include "varek/model/threading/ConversationIdentifier.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 #include "varek/services/threading/ThreadingService.h"
 
 #include <chrono>
@@ -19,8 +19,8 @@ using store::Predicate;
 // The key a header alone gives: first reference, In-Reply-To, Message-ID,
 // then the subject.
 std::string headerThreadKey(const IMAPMessageHeader& header) {
-    return ThreadingService::threadKeyForHeader(header.messageId, header.inReplyTo, header.references,
-                                                header.subject, std::nullopt);
+    return ThreadingService::threadKeyForHeader(header.messageId, header.inReplyTo, header.references, header.subject,
+                                                std::nullopt);
 }
 
 // A row already placed here by a move the server has not carried out: its
@@ -61,7 +61,8 @@ void updateRow(model::Message& message, const IMAPMessageHeader& header, bool fl
     if (!message.messageId()) message.setMessageId(header.messageId);
     if (!message.inReplyTo()) message.setInReplyTo(header.inReplyTo);
     if (message.references().empty()) message.setReferences(header.references);
-    if (const auto stored = message.threadId(); !stored || stored->empty()) message.setThreadId(headerThreadKey(header));
+    if (const auto stored = message.threadId(); !stored || stored->empty())
+        message.setThreadId(headerThreadKey(header));
     message.applyHeaderExtras(caseInsensitiveHeaderValue("Reply-To", header.headers), header.headers,
                               !header.identityHeadersNeedReview, false);
 }

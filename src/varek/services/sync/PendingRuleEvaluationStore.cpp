@@ -1,4 +1,4 @@
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"

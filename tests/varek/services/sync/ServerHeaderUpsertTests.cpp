@@ -1,4 +1,5 @@
-#include "varek/services/actions/ServerHeaderUpsert.h"
+#include "varek/services/sync/ServerHeaderUpsert.h"
+
 #include "varek/services/threading/ThreadingService.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 

@@ -6,7 +6,7 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
-#include "varek/services/actions/PendingRuleEvaluationStore.h"
+#include "varek/services/sync/PendingRuleEvaluationStore.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"

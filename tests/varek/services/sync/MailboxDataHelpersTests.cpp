@@ -1,5 +1,6 @@
+#include "varek/services/sync/MailboxDataHelpers.h"
+
 #include "varek/foundation/BlockingPool.h"
-#include "varek/services/actions/MailboxDataHelpers.h"
 #include "varek/services/sync/SyncModel.h"
 
 #include "ActionsStoreFixture.h"

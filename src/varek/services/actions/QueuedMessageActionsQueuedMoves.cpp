@@ -1,11 +1,12 @@
 // Queued moves and deletes as the entry points record them: which messages
 // can take part, the pending fields, the counters, and the refusal of an
 // out-of-range UID.
-#include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/actions/QueuedMessageActions.h"
+#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 #include <map>
@@ -22,9 +23,9 @@ std::optional<store::Uuid> accountID(const model::Mailbox& mailbox) {
     return account->id();
 }
 
-void recordQueuedAction(model::Message& message, std::string_view action, const model::Mailbox& source,
+void recordQueuedAction(model::Message& message, MessagePendingAction action, const model::Mailbox& source,
                         const std::optional<model::Mailbox>& destination, store::Date now) {
-    message.setPendingActionRaw(std::string(action));
+    message.setPendingActionRaw(std::string(rawValue(action)));
     message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::queued)));
     message.object().set(messageKeys::pendingActionDate, now);
     message.setPendingSourceMailboxPath(source.path());
@@ -57,8 +58,8 @@ private:
 
 } // namespace
 
-std::optional<SyncCoordinator::QueuedMoveCandidate> SyncCoordinator::queueMove(const model::Message& message,
-                                                                               const model::Mailbox& destination) {
+std::optional<QueuedMessageActions::QueuedMoveCandidate>
+QueuedMessageActions::queueMove(const model::Message& message, const model::Mailbox& destination) {
     auto source = message.mailbox();
     if (!source) return std::nullopt;
     if (source->id() == destination.id()) return std::nullopt;
@@ -71,25 +72,28 @@ std::optional<SyncCoordinator::QueuedMoveCandidate> SyncCoordinator::queueMove(c
     return QueuedMoveCandidate{message, *source, !message.isRead()};
 }
 
-void SyncCoordinator::rejectActionWithInvalidUID(model::Message message, bool isDelete, model::Mailbox sourceMailbox,
-                                                 const std::optional<model::Mailbox>& destination) {
+void QueuedMessageActions::rejectActionWithInvalidUID(model::Message message, bool isDelete,
+                                                      model::Mailbox sourceMailbox,
+                                                      const std::optional<model::Mailbox>& destination) {
     const foundation::VarekError error(foundation::VarekError::Domain::imap, foundation::VarekError::Code::invalidData,
                                        "Message has an invalid IMAP UID and cannot be changed.");
     const std::string description = error.what();
-    message.setPendingActionRaw(std::string(isDelete ? "delete" : "move"));
+    message.setPendingActionRaw(
+        std::string(rawValue(isDelete ? MessagePendingAction::remove : MessagePendingAction::move)));
     message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::failed)));
-    message.object().set(messageKeys::pendingActionDate, now());
+    message.object().set(messageKeys::pendingActionDate, core_.now());
     message.setPendingSourceMailboxPath(sourceMailbox.path());
     message.object().set(messageKeys::pendingSourceUID, message.uid());
     message.setPendingDestinationMailboxPath(destination ? std::optional(destination->path()) : std::nullopt);
     message.object().set(messageKeys::pendingError, description);
-    lastError.set(std::make_exception_ptr(error));
+    core_.lastError.set(std::make_exception_ptr(error));
     sourceMailbox.setLastSyncError(description);
-    sourceMailbox.setLastSyncErrorAt(now());
-    logger()->error("Refused a message action with an out-of-range IMAP UID");
+    sourceMailbox.setLastSyncErrorAt(core_.now());
+    core_.logger()->error("Refused a message action with an out-of-range IMAP UID");
 }
 
-void SyncCoordinator::applyQueuedMove(const std::vector<model::Message>& messages, const model::Mailbox& destination) {
+void QueuedMessageActions::applyQueuedMove(const std::vector<model::Message>& messages,
+                                           const model::Mailbox& destination) {
     std::vector<QueuedMoveCandidate> candidates;
     for (const auto& message : messages) {
         if (auto candidate = queueMove(message, destination)) candidates.push_back(std::move(*candidate));
@@ -105,7 +109,7 @@ void SyncCoordinator::applyQueuedMove(const std::vector<model::Message>& message
             // A message only this device knows moves without the server.
             clearPendingAction(message);
         } else {
-            recordQueuedAction(message, "move", candidate.sourceMailbox, destination, now());
+            recordQueuedAction(message, MessagePendingAction::move, candidate.sourceMailbox, destination, core_.now());
         }
         message.object().set(messageKeys::pendingError, std::optional<std::string>());
         message.setMailbox(destination);
@@ -118,7 +122,7 @@ void SyncCoordinator::applyQueuedMove(const std::vector<model::Message>& message
     raiseMailboxCounts(target, moved, movedUnread);
 }
 
-LocalPendingActionCompletion SyncCoordinator::queueDelete(const std::vector<model::Message>& messages) {
+LocalPendingActionCompletion QueuedMessageActions::queueDelete(const std::vector<model::Message>& messages) {
     struct Selected {
         model::Message message;
         model::Mailbox mailbox;
@@ -150,23 +154,22 @@ LocalPendingActionCompletion SyncCoordinator::queueDelete(const std::vector<mode
             message.object().context()->deleteObject(message.object());
         } else {
             // The message stays in its mailbox until the server confirms.
-            recordQueuedAction(message, "delete", mailbox, std::nullopt, now());
+            recordQueuedAction(message, MessagePendingAction::remove, mailbox, std::nullopt, core_.now());
         }
     }
     removed.apply();
     return deleted;
 }
 
-void SyncCoordinator::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
-                                                 const std::vector<LocalArchiveMessageArtifact>& artifacts) {
+void QueuedMessageActions::cleanUpDeletedMessageFiles(const std::vector<store::Uuid>& draftIDs,
+                                                      const std::vector<LocalArchiveMessageArtifact>& artifacts) {
     const auto& cleaner = deletedMessageFilesCleaner.peek();
     if (!cleaner) return;
     try {
-        cleaner(draftIDs, artifacts, localArchiveRootDirectory());
+        cleaner(draftIDs, artifacts, core_.localArchiveRootDirectory());
     } catch (const std::exception& error) {
-        logger()->error("Failed to remove local draft attachment files: {}", error.what());
+        core_.logger()->error("Failed to remove local draft attachment files: {}", error.what());
     }
 }
 
 } // namespace varek::services
-

@@ -2,15 +2,16 @@
 // group of rows that share a mailbox epoch, a flag and a desired state, and
 // settles every row: accepted rows leave the queue, passing failures retry
 // later, rows whose server identity can no longer be trusted wait for review.
-#include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
 #include "varek/services/actions/PendingActionStates.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
+#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
 namespace varek::services {
@@ -29,10 +30,10 @@ std::string uidValidityChangedText() {
 
 } // namespace
 
-bool SyncCoordinator::mutationBelongsToReplayGroup(const PendingMessageMutation& row,
-                                                   const model::PendingMutationReplayGroup& group) const {
+bool QueuedMessageActions::mutationBelongsToReplayGroup(const PendingMessageMutation& row,
+                                                        const model::PendingMutationReplayGroup& group) const {
     const auto& object = row.object();
-    if (object.context() != modelContext.peek().get() || object.isDeleted()) return false;
+    if (object.context() != core_.modelContext.peek().get() || object.isDeleted()) return false;
     if (row.accountID() != group.accountID || row.mailboxID() != group.mailboxID ||
         row.mailboxPath() != group.mailboxPath || row.uidValidity() != group.uidValidity)
         return false;
@@ -46,7 +47,7 @@ bool SyncCoordinator::mutationBelongsToReplayGroup(const PendingMessageMutation&
     return uid && std::find(group.uids.begin(), group.uids.end(), *uid) != group.uids.end();
 }
 
-bool SyncCoordinator::mutationStillAddressesMessage(const PendingMessageMutation& row) const {
+bool QueuedMessageActions::mutationStillAddressesMessage(const PendingMessageMutation& row) const {
     auto message = row.message();
     if (!message || !message->isLive()) return false;
     auto mailbox = message->mailbox();
@@ -55,7 +56,7 @@ bool SyncCoordinator::mutationStillAddressesMessage(const PendingMessageMutation
     if (isPendingMoveOrDelete(message->pendingActionRaw())) {
         // Only a queued move or delete still leaves the message where the
         // row says; once its commands started, the UID may be gone.
-        return message->pendingActionStatusRaw() == "queued" &&
+        return message->pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::queued) &&
                message->pendingSourceMailboxPath() == std::optional(row.mailboxPath()) &&
                message->object().optional(store::keys::message::pendingSourceUID) == std::optional(row.uid()) &&
                account && account->id() == row.accountID();
@@ -64,16 +65,16 @@ bool SyncCoordinator::mutationStillAddressesMessage(const PendingMessageMutation
            account->id() == row.accountID() && message->uid() == row.uid();
 }
 
-asio::awaitable<bool> SyncCoordinator::replayFlagMutations(std::optional<model::EmailAccount> account) {
-    auto context = modelContext.peek();
-    auto queue = messageMutationQueue.peek();
+asio::awaitable<bool> QueuedMessageActions::replayFlagMutations(std::optional<model::EmailAccount> account) {
+    auto context = core_.modelContext.peek();
+    auto queue = core_.messageMutationQueue.peek();
     if (!context || !queue) co_return false;
     std::vector<PendingMessageMutation> due;
     try {
-        due = queue->dueMutations(account ? std::optional(account->id()) : std::nullopt, now());
+        due = queue->dueMutations(account ? std::optional(account->id()) : std::nullopt, core_.now());
     } catch (const std::exception& error) {
-        lastError.set(std::current_exception());
-        logger()->error("Failed to load queued flag mutations: {}", error.what());
+        core_.lastError.set(std::current_exception());
+        core_.logger()->error("Failed to load queued flag mutations: {}", error.what());
         co_return false;
     }
     if (due.empty()) co_return true;
@@ -88,16 +89,17 @@ asio::awaitable<bool> SyncCoordinator::replayFlagMutations(std::optional<model::
     try {
         messageMutationSaver()(*context);
     } catch (const std::exception& error) {
-        lastError.set(std::make_exception_ptr(SyncPersistenceFailure("queued flag mutations", std::current_exception())));
-        logger()->error("Failed to persist queued flag mutation results: {}", error.what());
+        core_.lastError.set(
+            std::make_exception_ptr(SyncPersistenceFailure("queued flag mutations", std::current_exception())));
+        core_.logger()->error("Failed to persist queued flag mutation results: {}", error.what());
         co_return false;
     }
     co_return result;
 }
 
-asio::awaitable<bool> SyncCoordinator::replayFlagGroup(const model::PendingMutationReplayGroup& group,
-                                                       const std::vector<PendingMessageMutation>& due) {
-    auto queue = messageMutationQueue.peek();
+asio::awaitable<bool> QueuedMessageActions::replayFlagGroup(const model::PendingMutationReplayGroup& group,
+                                                            const std::vector<PendingMessageMutation>& due) {
+    auto queue = core_.messageMutationQueue.peek();
     std::vector<PendingMessageMutation> live;
     std::vector<PendingMessageMutation> stale;
     for (const auto& row : due) {
@@ -111,7 +113,7 @@ asio::awaitable<bool> SyncCoordinator::replayFlagGroup(const model::PendingMutat
     }
     if (live.empty()) co_return result;
 
-    auto mailbox = fetchMailboxByID(group.mailboxID);
+    auto mailbox = core_.fetchMailboxByID(group.mailboxID);
     auto account = mailbox ? mailbox->account() : std::nullopt;
     if (!account || account->id() != group.accountID || mailbox->path() != group.mailboxPath) {
         queue->markNeedsReview(live, remoteIdentityText());
@@ -133,22 +135,22 @@ asio::awaitable<bool> SyncCoordinator::replayFlagGroup(const model::PendingMutat
     std::optional<SyncAccountActivityLease> lease;
     std::exception_ptr failure;
     try {
-        lease = beginAccountActivity(account->id());
-        co_await ensureAccountCanSync(*account);
-        auto service = co_await accountManager()->imapService(account->snapshot());
-        co_await ensureAccountCanSync(*account);
+        lease = core_.beginAccountActivity(account->id());
+        co_await core_.ensureAccountCanSync(*account);
+        auto service = co_await core_.accountManager()->imapService(account->snapshot());
+        co_await core_.ensureAccountCanSync(*account);
         co_await service->storeFlags(replay);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (lease) endAccountActivity(*lease);
+    if (lease) core_.endAccountActivity(*lease);
     if (!failure) {
         // Only rows that still ask for what the server just accepted are
         // settled; a row the user changed meanwhile stays due as it is now.
         std::vector<PendingMessageMutation> settled;
         for (const auto& row : live) {
             const auto& object = row.object();
-            if (object.context() != modelContext.peek().get() || object.isDeleted()) continue;
+            if (object.context() != core_.modelContext.peek().get() || object.isDeleted()) continue;
             if (row.desiredState() != group.desiredState || row.flag() != std::optional(group.flag)) continue;
             settled.push_back(row);
         }
@@ -162,13 +164,12 @@ asio::awaitable<bool> SyncCoordinator::replayFlagGroup(const model::PendingMutat
             queue->markNeedsReview(live, uidValidityChangedText());
             co_return false;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     const std::string description = foundation::describeError(failure);
-    lastError.set(failure);
+    core_.lastError.set(failure);
     account->setSyncError(description);
     queue->markRetrying(live, description);
-    logger()->info("Queued flag mutations remain pending: {}", description);
+    core_.logger()->info("Queued flag mutations remain pending: {}", description);
     co_return false;
 }
 

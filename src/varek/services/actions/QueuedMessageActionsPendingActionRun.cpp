@@ -3,14 +3,15 @@
 // connection and hands every due move or delete to the receipt resume. One
 // run at a time per coordinator; callers queue behind it, and triggers that
 // arrive meanwhile lead to exactly one more run for all accounts.
-#include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <map>
@@ -54,25 +55,25 @@ asio::awaitable<bool> processFor(std::weak_ptr<SyncCoordinator> coordinator,
                                  std::optional<model::EmailAccount> account) {
     auto self = coordinator.lock();
     if (!self) co_return false;
-    co_return co_await self->processPendingActions(std::move(account));
+    co_return co_await self->actions().processPendingActions(std::move(account));
 }
 
 } // namespace
 
-void SyncCoordinator::requestPendingActionProcessing(std::optional<model::EmailAccount> account) {
-    if (account && isAccountRemovalReserved(account->id())) return;
+void QueuedMessageActions::requestPendingActionProcessing(std::optional<model::EmailAccount> account) {
+    if (account && core_.isAccountRemovalReserved(account->id())) return;
     if (isProcessingPendingActions.peek()) {
         pendingProcessingRequested.set(true);
         return;
     }
-    foundation::spawnTask(mainExecutor(), processFor(weak_from_this(), std::move(account)));
+    foundation::spawnTask(core_.mainExecutor(), processFor(core_.weak_from_this(), std::move(account)));
 }
 
-asio::awaitable<bool> SyncCoordinator::processPendingActions(std::optional<model::EmailAccount> account) {
+asio::awaitable<bool> QueuedMessageActions::processPendingActions(std::optional<model::EmailAccount> account) {
     for (;;) {
-        if (account ? isAccountRemovalReserved(account->id()) : !accountRemovalReservations.peek().empty())
+        if (account ? core_.isAccountRemovalReserved(account->id()) : !core_.accountRemovalReservations.peek().empty())
             co_return true;
-        if (!modelContext.peek()) co_return false;
+        if (!core_.modelContext.peek()) co_return false;
         if (!isProcessingPendingActions.peek()) break;
         // A waiter runs on its own afterwards; it never takes over the
         // result of the run it waited for.
@@ -102,15 +103,15 @@ asio::awaitable<bool> SyncCoordinator::processPendingActions(std::optional<model
         // that handles its own failures, and is reported the same way.
         const std::string description = foundation::describeError(failure);
         if (!cancelled(co_await asio::this_coro::cancellation_state)) {
-            lastError.set(failure);
-            logger()->error("Failed to process pending actions: {}", description);
+            core_.lastError.set(failure);
+            core_.logger()->error("Failed to process pending actions: {}", description);
         }
         co_return false;
     }
     co_return result;
 }
 
-void SyncCoordinator::finishPendingActionProcessing() {
+void QueuedMessageActions::finishPendingActionProcessing() {
     isProcessingPendingActions.set(false);
     auto waiters = pendingProcessingWaiters.peek();
     pendingProcessingWaiters.set({});
@@ -118,21 +119,21 @@ void SyncCoordinator::finishPendingActionProcessing() {
         waiter->resume();
     if (pendingProcessingRequested.peek()) {
         pendingProcessingRequested.set(false);
-        foundation::spawnTask(mainExecutor(), processFor(weak_from_this(), std::nullopt));
+        foundation::spawnTask(core_.mainExecutor(), processFor(core_.weak_from_this(), std::nullopt));
     }
 }
 
-asio::awaitable<bool> SyncCoordinator::runPendingActions(std::optional<model::EmailAccount> account) {
+asio::awaitable<bool> QueuedMessageActions::runPendingActions(std::optional<model::EmailAccount> account) {
     const bool replayed = co_await replayFlagMutations(account);
     if (!replayed && lastErrorIsPersistenceFailure()) co_return false;
 
-    auto& context = *modelContext.peek();
+    auto& context = *core_.modelContext.peek();
     LoadedActions loaded;
     try {
         loaded = loadPendingActions(context, account);
     } catch (const std::exception& error) {
-        logger()->error("Failed to load pending message actions: {}", error.what());
-        lastError.set(std::current_exception());
+        core_.logger()->error("Failed to load pending message actions: {}", error.what());
+        core_.lastError.set(std::current_exception());
         co_return false;
     }
 
@@ -140,7 +141,8 @@ asio::awaitable<bool> SyncCoordinator::runPendingActions(std::optional<model::Em
     std::vector<model::Message> legacy;
     std::unordered_set<store::ObjectId> quarantined;
     for (const auto& message : loaded.messages) {
-        if (message.pendingActionStatusRaw() == "processing" && !loaded.receipts.contains(message.id())) {
+        if (message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::processing) &&
+            !loaded.receipts.contains(message.id())) {
             legacy.push_back(message);
             quarantined.insert(message.object().objectId());
         }
@@ -171,7 +173,7 @@ asio::awaitable<bool> SyncCoordinator::runPendingActions(std::optional<model::Em
         }
         cleanUpDeletedMessageFiles(completed.deletedDraftIDs, completed.localArchiveArtifacts);
         if (!completed.deletedMessageIDs.empty())
-            foundation::spawnTask(mainExecutor(), removeStaleSpotlightItems(completed.deletedMessageIDs));
+            foundation::spawnTask(core_.mainExecutor(), core_.removeStaleSpotlightItems(completed.deletedMessageIDs));
     }
 
     std::vector<model::Message> invalid;
@@ -194,8 +196,8 @@ asio::awaitable<bool> SyncCoordinator::runPendingActions(std::optional<model::Em
     co_return result;
 }
 
-std::map<std::optional<store::Uuid>, std::vector<model::Message>> SyncCoordinator::groupMessagesByAccount(
-    const std::vector<model::Message>& messages) {
+std::map<std::optional<store::Uuid>, std::vector<model::Message>>
+QueuedMessageActions::groupMessagesByAccount(const std::vector<model::Message>& messages) {
     std::map<std::optional<store::Uuid>, std::vector<model::Message>> groups;
     for (const auto& message : messages) {
         auto mailbox = message.mailbox();
@@ -206,9 +208,9 @@ std::map<std::optional<store::Uuid>, std::vector<model::Message>> SyncCoordinato
 }
 
 // False when the run must end now (a store failure or cancellation).
-asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<store::Uuid>& accountID,
-                                                           const std::vector<model::Message>& messages,
-                                                           bool& result) {
+asio::awaitable<bool> QueuedMessageActions::processAccountGroup(const std::optional<store::Uuid>& accountID,
+                                                                const std::vector<model::Message>& messages,
+                                                                bool& result) {
     auto first = messages.front().mailbox();
     auto account = first ? first->account() : std::nullopt;
     if (!accountID || !account) {
@@ -228,9 +230,9 @@ asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<s
     IMAPCapabilities capabilities;
     std::exception_ptr failure;
     try {
-        lease = beginAccountActivity(account->id());
-        co_await ensureAccountCanSync(*account);
-        auto service = co_await accountManager()->imapService(account->snapshot());
+        lease = core_.beginAccountActivity(account->id());
+        co_await core_.ensureAccountCanSync(*account);
+        auto service = co_await core_.accountManager()->imapService(account->snapshot());
         const auto& factory = messageMutationTransportFactory();
         transport = factory ? factory(service) : makeIMAPServiceMutationTransport(service);
         capabilities = co_await transport->service()->capabilities();
@@ -238,23 +240,23 @@ asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<s
         failure = std::current_exception();
     }
     if (failure) {
-        if (lease) endAccountActivity(*lease);
+        if (lease) core_.endAccountActivity(*lease);
         if (!account->isEnabled() || cancelled(co_await asio::this_coro::cancellation_state)) co_return true;
-        lastError.set(failure);
+        core_.lastError.set(failure);
         try {
             saveMutationTransaction("pending action connection error",
                                     [&] { recordPendingActionConnectionError(*account, failure); });
         } catch (const SyncPersistenceFailure&) {
             co_return false;
         }
-        logger()->error("Failed to process pending actions: {}", foundation::describeError(failure));
+        core_.logger()->error("Failed to process pending actions: {}", foundation::describeError(failure));
         result = false;
         co_return true;
     }
 
     for (const auto& message : messages) {
         if (cancelled(co_await asio::this_coro::cancellation_state)) {
-            endAccountActivity(*lease);
+            core_.endAccountActivity(*lease);
             co_return false;
         }
         if (!account->isEnabled()) break;
@@ -262,13 +264,13 @@ asio::awaitable<bool> SyncCoordinator::processAccountGroup(const std::optional<s
         if (!co_await resumeMessageMutation(message, *account, transport, capabilities.supportsMove,
                                             capabilities.supportsUIDPlus)) {
             if (lastErrorIsPersistenceFailure()) {
-                endAccountActivity(*lease);
+                core_.endAccountActivity(*lease);
                 co_return false;
             }
             result = false;
         }
     }
-    endAccountActivity(*lease);
+    core_.endAccountActivity(*lease);
     co_return true;
 }
 

@@ -1,11 +1,15 @@
 // What the views call when the user reads, flags, moves, archives, junks or
 // deletes messages: the change is made in the store at once, in one
 // transaction, and the server is told later by the processing run.
-#include "varek/services/sync/SyncCoordinator.h"
+
+#include "varek/services/actions/QueuedMessageActions.h"
 
 #include "varek/foundation/Task.h"
+#include "varek/model/entities/MailboxType.h"
+#include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingActionStates.h"
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
+#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/TransactionalMutation.h"
 
 #include <set>
@@ -28,30 +32,38 @@ bool isDeletedForGood(const model::Mailbox& mailbox) {
 
 } // namespace
 
-asio::awaitable<void> SyncCoordinator::invokeOnMain(std::function<void()> body) {
+QueuedMessageActions::QueuedMessageActions(SyncCoordinator& core, Dependencies dependencies)
+    : core_(core),
+      messageMutationTransportFactory_(dependencies.messageMutationTransportFactory
+                                           ? std::move(dependencies.messageMutationTransportFactory)
+                                           : MessageMutationTransportFactory(makeIMAPServiceMutationTransport)),
+      messageMutationSaver_(dependencies.messageMutationSaver ? std::move(dependencies.messageMutationSaver)
+                                                              : store::ContextSaver(store::defaultContextSaver)) {}
+
+asio::awaitable<void> QueuedMessageActions::invokeOnMain(std::function<void()> body) {
     body();
     co_return;
 }
 
-asio::awaitable<void> SyncCoordinator::onMainThread(std::function<void()> body) {
-    if (isOnMainThread()) {
+asio::awaitable<void> QueuedMessageActions::onMainThread(std::function<void()> body) {
+    if (core_.isOnMainThread()) {
         body();
         co_return;
     }
-    co_await foundation::runOn(mainExecutor(), invokeOnMain(std::move(body)));
+    co_await foundation::runOn(core_.mainExecutor(), invokeOnMain(std::move(body)));
 }
 
-void SyncCoordinator::saveQueuedMessageChanges(const std::function<void()>& step) {
+void QueuedMessageActions::saveQueuedMessageChanges(const std::function<void()>& step) {
     try {
-        store::saveTransactionally(*modelContext.peek(), step);
+        store::saveTransactionally(*core_.modelContext.peek(), step);
     } catch (const std::exception& error) {
-        logger()->error("Failed to save queued message changes: {}", error.what());
+        core_.logger()->error("Failed to save queued message changes: {}", error.what());
         throw;
     }
 }
 
-std::vector<SyncCoordinator::MailboxMessageGroup> SyncCoordinator::groupMessagesByMailbox(
-    const std::vector<model::Message>& messages) const {
+std::vector<QueuedMessageActions::MailboxMessageGroup>
+QueuedMessageActions::groupMessagesByMailbox(const std::vector<model::Message>& messages) const {
     std::vector<MailboxMessageGroup> groups;
     std::map<std::string, std::size_t> index;
     for (const auto& message : messages) {
@@ -68,14 +80,14 @@ std::vector<SyncCoordinator::MailboxMessageGroup> SyncCoordinator::groupMessages
 
 // Read state
 
-void SyncCoordinator::markMessageRead(model::Message message) {
+void QueuedMessageActions::markMessageRead(model::Message message) {
     auto account = accountOf(message);
     if (!account) return;
     if (!account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
     setReadState({message}, true);
 }
 
-void SyncCoordinator::setGroupedReadState(const std::vector<model::Message>& messages, bool read) {
+void QueuedMessageActions::setGroupedReadState(const std::vector<model::Message>& messages, bool read) {
     std::vector<model::Message> all;
     for (auto& group : groupMessagesByMailbox(messages)) {
         if (!group.account.isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
@@ -84,17 +96,17 @@ void SyncCoordinator::setGroupedReadState(const std::vector<model::Message>& mes
     setReadState(all, read);
 }
 
-asio::awaitable<void> SyncCoordinator::markMessagesRead(std::vector<model::Message> messages) {
+asio::awaitable<void> QueuedMessageActions::markMessagesRead(std::vector<model::Message> messages) {
     std::function<void()> body = [this, messages] { setGroupedReadState(messages, true); };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::markMessagesUnread(std::vector<model::Message> messages) {
+asio::awaitable<void> QueuedMessageActions::markMessagesUnread(std::vector<model::Message> messages) {
     std::function<void()> body = [this, messages] { setGroupedReadState(messages, false); };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::markMessageUnread(model::Message message) {
+asio::awaitable<void> QueuedMessageActions::markMessageUnread(model::Message message) {
     std::function<void()> body = [this, message] {
         auto account = accountOf(message);
         if (!account) return;
@@ -104,22 +116,22 @@ asio::awaitable<void> SyncCoordinator::markMessageUnread(model::Message message)
     co_await onMainThread(std::move(body));
 }
 
-void SyncCoordinator::setReadState(const std::vector<model::Message>& messages, bool read) {
+void QueuedMessageActions::setReadState(const std::vector<model::Message>& messages, bool read) {
     std::vector<model::Message> kept;
     for (const auto& message : messages) {
         if (message.isRead() != read || hasPendingRuleEvaluation(message)) kept.push_back(message);
     }
-    if (kept.empty() || !modelContext.peek()) return;
+    if (kept.empty() || !core_.modelContext.peek()) return;
     for (const auto& message : kept) {
         auto account = accountOf(message);
-        if (account && isAccountRemovalReserved(account->id()))
+        if (account && core_.isAccountRemovalReserved(account->id()))
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
     }
     saveQueuedMessageChanges([&] { applyReadStateLocally(kept, read); });
     requestPendingActionProcessing(std::nullopt);
 }
 
-void SyncCoordinator::applyReadStateLocally(const std::vector<model::Message>& messages, bool read) {
+void QueuedMessageActions::applyReadStateLocally(const std::vector<model::Message>& messages, bool read) {
     for (auto message : messages) {
         removePendingRuleEvaluation(message);
         auto mailbox = message.mailbox();
@@ -131,7 +143,7 @@ void SyncCoordinator::applyReadStateLocally(const std::vector<model::Message>& m
             raiseMailboxCounts(*mailbox, 0, 1);
         }
         if (!hasServerIdentity(message)) continue;
-        auto queue = messageMutationQueue.peek();
+        auto queue = core_.messageMutationQueue.peek();
         if (!queue) throw PendingMessageMutationError(PendingMessageMutationError::Case::remoteIdentityUnavailable);
         queue->enqueue(message, model::MessageMutationFlag::seen(), read);
         message.setPendingReadStateRaw(read);
@@ -140,40 +152,40 @@ void SyncCoordinator::applyReadStateLocally(const std::vector<model::Message>& m
 
 // Flagged state
 
-void SyncCoordinator::setFlaggedLocally(model::Message message, bool flagged) {
+void QueuedMessageActions::setFlaggedLocally(model::Message message, bool flagged) {
     removePendingRuleEvaluation(message);
     if (message.isFlagged() == flagged) return;
     message.setIsFlagged(flagged);
     if (!hasServerIdentity(message)) return;
-    auto queue = messageMutationQueue.peek();
+    auto queue = core_.messageMutationQueue.peek();
     if (!queue) throw PendingMessageMutationError(PendingMessageMutationError::Case::remoteIdentityUnavailable);
     queue->enqueue(message, model::MessageMutationFlag::flagged(), flagged);
 }
 
-asio::awaitable<void> SyncCoordinator::toggleFlag(model::Message message) {
+asio::awaitable<void> QueuedMessageActions::toggleFlag(model::Message message) {
     std::function<void()> body = [this, message] {
         auto account = accountOf(message);
         if (!account) return;
         if (!account->isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
-        if (isAccountRemovalReserved(account->id()))
+        if (core_.isAccountRemovalReserved(account->id()))
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         const bool flagged = !message.isFlagged();
-        if (!modelContext.peek()) return;
+        if (!core_.modelContext.peek()) return;
         saveQueuedMessageChanges([&] { setFlaggedLocally(message, flagged); });
         requestPendingActionProcessing(std::nullopt);
     };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::setFlagged(std::vector<model::Message> messages, bool flagged) {
+asio::awaitable<void> QueuedMessageActions::setFlagged(std::vector<model::Message> messages, bool flagged) {
     std::function<void()> body = [this, messages, flagged] {
         auto groups = groupMessagesByMailbox(messages);
         for (const auto& group : groups) {
             if (!group.account.isEnabled()) throw SyncCoordinatorError(SyncCoordinatorError::Case::accountDisabled);
         }
-        if (!modelContext.peek()) return;
+        if (!core_.modelContext.peek()) return;
         for (const auto& group : groups) {
-            if (isAccountRemovalReserved(group.account.id()))
+            if (core_.isAccountRemovalReserved(group.account.id()))
                 throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         }
         saveQueuedMessageChanges([&] {
@@ -191,8 +203,8 @@ asio::awaitable<void> SyncCoordinator::setFlagged(std::vector<model::Message> me
 
 // Deletes
 
-std::optional<model::Mailbox> SyncCoordinator::specialMailbox(const model::EmailAccount& account,
-                                                              std::string_view role) const {
+std::optional<model::Mailbox> QueuedMessageActions::specialMailbox(const model::EmailAccount& account,
+                                                                   std::string_view role) const {
     // Several mailboxes of one role: the same deterministic pick as every
     // other screen (lowest sort order, then path).
     std::optional<model::Mailbox> best;
@@ -206,13 +218,15 @@ std::optional<model::Mailbox> SyncCoordinator::specialMailbox(const model::Email
     return best;
 }
 
-void SyncCoordinator::deleteOneMessage(const model::Message& message) {
+void QueuedMessageActions::deleteOneMessage(const model::Message& message) {
     auto mailbox = message.mailbox();
     auto account = mailbox ? mailbox->account() : std::nullopt;
     if (!account) return;
-    if (isAccountRemovalReserved(account->id()))
+    if (core_.isAccountRemovalReserved(account->id()))
         throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
-    std::optional<model::Mailbox> trash = isDeletedForGood(*mailbox) ? std::nullopt : specialMailbox(*account, "trash");
+    std::optional<model::Mailbox> trash = isDeletedForGood(*mailbox)
+                                              ? std::nullopt
+                                              : specialMailbox(*account, model::rawValue(model::MailboxType::trash));
     LocalPendingActionCompletion deleted;
     saveQueuedMessageChanges([&] {
         if (trash) {
@@ -225,20 +239,20 @@ void SyncCoordinator::deleteOneMessage(const model::Message& message) {
     requestPendingActionProcessing(*account);
 }
 
-asio::awaitable<void> SyncCoordinator::deleteMessage(model::Message message) {
+asio::awaitable<void> QueuedMessageActions::deleteMessage(model::Message message) {
     std::function<void()> body = [this, message] {
-        if (!modelContext.peek()) return;
+        if (!core_.modelContext.peek()) return;
         deleteOneMessage(message);
     };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::deleteMessages(std::vector<model::Message> messages) {
+asio::awaitable<void> QueuedMessageActions::deleteMessages(std::vector<model::Message> messages) {
     std::function<void()> body = [this, messages] {
-        if (!modelContext.peek()) return;
+        if (!core_.modelContext.peek()) return;
         for (const auto& message : messages) {
             auto account = accountOf(message);
-            if (account && isAccountRemovalReserved(account->id()))
+            if (account && core_.isAccountRemovalReserved(account->id()))
                 throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         }
         std::vector<std::pair<model::Mailbox, std::vector<model::Message>>> trashLists;
@@ -247,7 +261,9 @@ asio::awaitable<void> SyncCoordinator::deleteMessages(std::vector<model::Message
             auto mailbox = message.mailbox();
             auto account = mailbox ? mailbox->account() : std::nullopt;
             if (!account) continue;
-            auto trash = isDeletedForGood(*mailbox) ? std::nullopt : specialMailbox(*account, "trash");
+            auto trash = isDeletedForGood(*mailbox)
+                             ? std::nullopt
+                             : specialMailbox(*account, model::rawValue(model::MailboxType::trash));
             if (!trash) {
                 deleteList.push_back(message);
                 continue;
@@ -271,16 +287,16 @@ asio::awaitable<void> SyncCoordinator::deleteMessages(std::vector<model::Message
 
 // Moves
 
-asio::awaitable<void> SyncCoordinator::moveMessage(model::Message message, model::Mailbox destination) {
+asio::awaitable<void> QueuedMessageActions::moveMessage(model::Message message, model::Mailbox destination) {
     std::function<void()> body = [this, message, destination] {
         auto mailbox = message.mailbox();
         auto account = mailbox ? mailbox->account() : std::nullopt;
-        if (!modelContext.peek() || !account) return;
+        if (!core_.modelContext.peek() || !account) return;
         if (mailbox->id() == destination.id()) return;
         auto destinationAccount = destination.account();
         if (!destinationAccount || destinationAccount->id() != account->id())
             throw SyncCoordinatorError(SyncCoordinatorError::Case::invalidMoveDestination);
-        if (isAccountRemovalReserved(account->id()))
+        if (core_.isAccountRemovalReserved(account->id()))
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         saveQueuedMessageChanges([&] { applyQueuedMove({message}, destination); });
         requestPendingActionProcessing(*account);
@@ -288,12 +304,13 @@ asio::awaitable<void> SyncCoordinator::moveMessage(model::Message message, model
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::moveMessages(std::vector<model::Message> messages, model::Mailbox destination) {
+asio::awaitable<void> QueuedMessageActions::moveMessages(std::vector<model::Message> messages,
+                                                         model::Mailbox destination) {
     std::function<void()> body = [this, messages, destination] {
-        if (!modelContext.peek()) return;
+        if (!core_.modelContext.peek()) return;
         auto destinationAccount = destination.account();
         if (!destinationAccount) throw SyncCoordinatorError(SyncCoordinatorError::Case::invalidMoveDestination);
-        if (isAccountRemovalReserved(destinationAccount->id()))
+        if (core_.isAccountRemovalReserved(destinationAccount->id()))
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
         std::vector<model::Message> kept;
         for (const auto& message : messages) {
@@ -311,11 +328,11 @@ asio::awaitable<void> SyncCoordinator::moveMessages(std::vector<model::Message> 
 
 // Archive and Junk
 
-void SyncCoordinator::planSpecialMoves(const std::vector<model::Message>& messages, std::string_view role) {
-    if (!modelContext.peek()) return;
+void QueuedMessageActions::planSpecialMoves(const std::vector<model::Message>& messages, std::string_view role) {
+    if (!core_.modelContext.peek()) return;
     auto groups = groupMessagesByMailbox(messages);
     for (const auto& group : groups) {
-        if (isAccountRemovalReserved(group.account.id()))
+        if (core_.isAccountRemovalReserved(group.account.id()))
             throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
     }
     std::vector<std::pair<model::Mailbox, std::vector<model::Message>>> planned;
@@ -330,20 +347,24 @@ void SyncCoordinator::planSpecialMoves(const std::vector<model::Message>& messag
     requestPendingActionProcessing(std::nullopt);
 }
 
-asio::awaitable<void> SyncCoordinator::archiveMessages(std::vector<model::Message> messages) {
-    std::function<void()> body = [this, messages] { planSpecialMoves(messages, "archive"); };
+asio::awaitable<void> QueuedMessageActions::archiveMessages(std::vector<model::Message> messages) {
+    std::function<void()> body = [this, messages] {
+        planSpecialMoves(messages, model::rawValue(model::MailboxType::archive));
+    };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::moveMessagesToJunk(std::vector<model::Message> messages) {
-    std::function<void()> body = [this, messages] { planSpecialMoves(messages, "junk"); };
+asio::awaitable<void> QueuedMessageActions::moveMessagesToJunk(std::vector<model::Message> messages) {
+    std::function<void()> body = [this, messages] {
+        planSpecialMoves(messages, model::rawValue(model::MailboxType::junk));
+    };
     co_await onMainThread(std::move(body));
 }
 
-void SyncCoordinator::moveToSpecialMailbox(const model::Message& message, std::string_view role) {
+void QueuedMessageActions::moveToSpecialMailbox(const model::Message& message, std::string_view role) {
     auto account = accountOf(message);
-    if (!modelContext.peek() || !account) return;
-    if (isAccountRemovalReserved(account->id()))
+    if (!core_.modelContext.peek() || !account) return;
+    if (core_.isAccountRemovalReserved(account->id()))
         throw SyncCoordinatorError(SyncCoordinatorError::Case::accountRemovalInProgress);
     auto destination = specialMailbox(*account, role);
     if (!destination) return;
@@ -351,13 +372,17 @@ void SyncCoordinator::moveToSpecialMailbox(const model::Message& message, std::s
     requestPendingActionProcessing(*account);
 }
 
-asio::awaitable<void> SyncCoordinator::moveMessageToJunk(model::Message message) {
-    std::function<void()> body = [this, message] { moveToSpecialMailbox(message, "junk"); };
+asio::awaitable<void> QueuedMessageActions::moveMessageToJunk(model::Message message) {
+    std::function<void()> body = [this, message] {
+        moveToSpecialMailbox(message, model::rawValue(model::MailboxType::junk));
+    };
     co_await onMainThread(std::move(body));
 }
 
-asio::awaitable<void> SyncCoordinator::archiveMessage(model::Message message) {
-    std::function<void()> body = [this, message] { moveToSpecialMailbox(message, "archive"); };
+asio::awaitable<void> QueuedMessageActions::archiveMessage(model::Message message) {
+    std::function<void()> body = [this, message] {
+        moveToSpecialMailbox(message, model::rawValue(model::MailboxType::archive));
+    };
     co_await onMainThread(std::move(body));
 }
 

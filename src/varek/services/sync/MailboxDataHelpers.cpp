@@ -1,4 +1,4 @@
-#include "varek/services/actions/MailboxDataHelpers.h"
+#include "varek/services/sync/MailboxDataHelpers.h"
 
 #include "varek/foundation/BlockingPool.h"
 #include "varek/services/sync/SyncModel.h"

@@ -1,4 +1,4 @@
-#include "varek/services/actions/PendingMessageMutationQueue.h"
+#include "varek/services/sync/PendingMessageMutationQueue.h"
 
 #include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/store/persistence/MailEntityKeys.h"

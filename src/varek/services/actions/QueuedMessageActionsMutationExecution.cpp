@@ -2,11 +2,12 @@
 // checkpoint after observing the server, then each command with a saved
 // checkpoint before it and the accepted stage after it, and the handling of
 // refused, unknown and unsafe outcomes.
-#include "varek/services/sync/SyncCoordinator.h"
 
 #include "varek/foundation/VarekError.h"
 #include "varek/services/actions/IMAPMessageMutationTransport.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/actions/QueuedMessageActions.h"
+#include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
@@ -49,16 +50,16 @@ std::optional<Command> commandAfter(Command command, bool supportsUIDPlus) {
 
 } // namespace
 
-void SyncCoordinator::failPersistence(const std::string& reason, std::exception_ptr error) {
+void QueuedMessageActions::failPersistence(const std::string& reason, std::exception_ptr error) {
     SyncPersistenceFailure failure(reason, error);
-    lastError.set(std::make_exception_ptr(failure));
-    logger()->error("Failed to save {}: {}", reason, foundation::describeError(error));
+    core_.lastError.set(std::make_exception_ptr(failure));
+    core_.logger()->error("Failed to save {}: {}", reason, foundation::describeError(error));
     throw failure;
 }
 
-void SyncCoordinator::saveMutationTransaction(const std::string& reason, const std::function<void()>& body) {
+void QueuedMessageActions::saveMutationTransaction(const std::string& reason, const std::function<void()>& body) {
     try {
-        store::saveTransactionally(*modelContext.peek(), body, messageMutationSaver());
+        store::saveTransactionally(*core_.modelContext.peek(), body, messageMutationSaver());
     } catch (const SyncPersistenceFailure&) {
         throw;
     } catch (...) {
@@ -66,34 +67,38 @@ void SyncCoordinator::saveMutationTransaction(const std::string& reason, const s
     }
 }
 
-bool SyncCoordinator::lastErrorIsPersistenceFailure() const { return isSyncPersistenceFailure(lastError.peek()); }
+bool QueuedMessageActions::lastErrorIsPersistenceFailure() const {
+    return isSyncPersistenceFailure(core_.lastError.peek());
+}
 
-asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationCheckpoint(
-    model::Message message, model::EmailAccount account, std::shared_ptr<IMAPMessageMutationTransport> transport,
-    bool supportsMove, bool supportsUIDPlus) {
-    auto& context = *modelContext.peek();
+asio::awaitable<model::MessageMutationReceipt>
+QueuedMessageActions::prepareMutationCheckpoint(model::Message message, model::EmailAccount account,
+                                                std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                bool supportsMove, bool supportsUIDPlus) {
+    auto& context = *core_.modelContext.peek();
     if (auto receipt = model::MessageMutationReceipt::receiptForMessage(message.id(), context)) co_return *receipt;
 
     const auto sourcePath = message.pendingSourceMailboxPath();
     const auto sourceUID = model::storedUID(message.object().optional(store::keys::message::pendingSourceUID));
-    auto source = sourcePath ? fetchMailboxByPath(account.id(), *sourcePath) : std::nullopt;
+    auto source = sourcePath ? core_.fetchMailboxByPath(account.id(), *sourcePath) : std::nullopt;
     if (!sourcePath || !sourceUID || !source) {
         throw IMAPMessageMutationError::definitivelyRejected(Command::storeDeleted,
                                                              "The source mailbox identity is unavailable.");
     }
     const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
-    if (!action) throw IMAPMessageMutationError::definitivelyRejected(Command::storeDeleted, "The pending action is missing.");
+    if (!action)
+        throw IMAPMessageMutationError::definitivelyRejected(Command::storeDeleted, "The pending action is missing.");
     std::optional<model::Mailbox> destination;
     if (*action == MessagePendingAction::move) {
         const auto destinationPath = message.pendingDestinationMailboxPath();
-        destination = destinationPath ? fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
+        destination = destinationPath ? core_.fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
         if (!destination) {
             throw IMAPMessageMutationError::definitivelyRejected(Command::copy,
                                                                  "The destination mailbox identity is unavailable.");
         }
     }
     const auto plan = messageMutationPlan(*action, supportsMove, supportsUIDPlus);
-    co_await ensureAccountCanSync(account);
+    co_await core_.ensureAccountCanSync(account);
 
     IMAPMessageMutationObservationRequest request;
     request.sourceMailboxPath = *sourcePath;
@@ -116,34 +121,33 @@ asio::awaitable<model::MessageMutationReceipt> SyncCoordinator::prepareMutationC
     }
     std::optional<model::MessageMutationReceipt> receipt;
     saveMutationTransaction("message mutation pre-command checkpoint", [&] {
-        receipt = createMutationCheckpoint(clock(), message, *source, destination, account, *action, plan.method,
+        receipt = createMutationCheckpoint(core_.clock(), message, *source, destination, account, *action, plan.method,
                                            plan.firstCommand, observation, context);
     });
     co_return *receipt;
 }
 
-asio::awaitable<bool> SyncCoordinator::executeMessageMutation(Command command, model::MessageMutationReceipt receipt,
-                                                              model::Message message, model::EmailAccount account,
-                                                              std::shared_ptr<IMAPMessageMutationTransport> transport,
-                                                              bool /*supportsMove*/, bool supportsUIDPlus) {
+asio::awaitable<bool> QueuedMessageActions::executeMessageMutation(
+    Command command, model::MessageMutationReceipt receipt, model::Message message, model::EmailAccount account,
+    std::shared_ptr<IMAPMessageMutationTransport> transport, bool /*supportsMove*/, bool supportsUIDPlus) {
     auto& row = receipt.object();
     const auto sourceUID = model::storedUIDValidity(row.optional(receiptKeys::sourceUID));
     const auto sourceUIDValidity = model::storedUIDValidity(row.optional(receiptKeys::sourceUIDValidityRaw));
     if (!sourceUID || !sourceUIDValidity) {
         const std::string text = messageActionNeedsReviewText();
         saveMutationTransaction("message mutation review state", [&] {
-            markMutationNeedsReview(receipt, "invalidSourceIdentity", clock(), message, text, account);
+            markMutationNeedsReview(receipt, "invalidSourceIdentity", core_.clock(), message, text, account);
         });
         co_return false;
     }
     const std::string sourcePath = model::requiredText(row, receiptKeys::sourceMailboxPath);
     const auto destinationPath = row.optional(receiptKeys::destinationMailboxPath);
-    co_await ensureAccountCanSync(account);
+    co_await core_.ensureAccountCanSync(account);
 
     std::optional<Command> current = command;
     while (current) {
         saveMutationTransaction(checkpointReason(*current),
-                                [&] { recordCommandCheckpoint(receipt, *current, clock(), message); });
+                                [&] { recordCommandCheckpoint(receipt, *current, core_.clock(), message); });
         std::optional<IMAPCopyOutcome> answer;
         std::exception_ptr failure;
         try {
@@ -161,7 +165,9 @@ asio::awaitable<bool> SyncCoordinator::executeMessageMutation(Command command, m
                     answer = co_await transport->copyMessages(uids, sourcePath, *sourceUIDValidity, *destinationPath);
                 }
                 break;
-            case Command::storeDeleted: co_await transport->markMessagesDeleted(uids, sourcePath, *sourceUIDValidity); break;
+            case Command::storeDeleted:
+                co_await transport->markMessagesDeleted(uids, sourcePath, *sourceUIDValidity);
+                break;
             case Command::uidExpunge: co_await transport->expungeMessages(uids, sourcePath, *sourceUIDValidity); break;
             }
         } catch (...) {
@@ -174,22 +180,23 @@ asio::awaitable<bool> SyncCoordinator::executeMessageMutation(Command command, m
         const auto stage = stageAfter(*current);
         saveMutationTransaction(stageReason(stage), [&] {
             if (answer) {
-                recordMutationStage(receipt, stage, answer->destinationUIDValidity, answer->mappings, clock());
+                recordMutationStage(receipt, stage, answer->destinationUIDValidity, answer->mappings, core_.clock());
             } else {
-                recordMutationStage(receipt, stage, std::nullopt, std::nullopt, clock());
+                recordMutationStage(receipt, stage, std::nullopt, std::nullopt, core_.clock());
             }
         });
         current = commandAfter(*current, supportsUIDPlus);
-        if (current) co_await ensureAccountCanSync(account);
+        if (current) co_await core_.ensureAccountCanSync(account);
     }
     saveFinalMessageMutationState(receipt, message, account);
     co_return true;
 }
 
-void SyncCoordinator::settleMutationFailure(std::exception_ptr failure, Command command,
-                                            model::MessageMutationReceipt& receipt, model::Message& message,
-                                            model::EmailAccount& account) {
-    const bool isMove = receipt.object().optional(receiptKeys::actionRaw) == "move";
+void QueuedMessageActions::settleMutationFailure(std::exception_ptr failure, Command command,
+                                                 model::MessageMutationReceipt& receipt, model::Message& message,
+                                                 model::EmailAccount& account) {
+    const bool isMove = messagePendingActionFromRawValue(receipt.object().optional(receiptKeys::actionRaw)) ==
+                        MessagePendingAction::move;
     enum class Outcome { rollBack, review, unknown };
     Outcome outcome = Outcome::unknown;
     std::string text;
@@ -228,45 +235,46 @@ void SyncCoordinator::settleMutationFailure(std::exception_ptr failure, Command 
     switch (outcome) {
     case Outcome::rollBack: {
         const auto sourcePath = model::requiredText(receipt.object(), receiptKeys::sourceMailboxPath);
-        const auto source = fetchMailboxByPath(account.id(), sourcePath);
+        const auto source = core_.fetchMailboxByPath(account.id(), sourcePath);
         // A move shows in its destination until rolled back; a receipt that
         // lost that path must not leave it there with the source counting it.
         auto destinationPath = receipt.object().optional(receiptKeys::destinationMailboxPath);
         if (!destinationPath && isMove) destinationPath = message.pendingDestinationMailboxPath();
-        const auto destination = destinationPath ? fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
+        const auto destination =
+            destinationPath ? core_.fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
         saveMutationTransaction("definitively rejected message mutation", [&] {
-            rollBackMessageAction(receipt, message, source, destination, text, account, *modelContext.peek());
+            rollBackMessageAction(receipt, message, source, destination, text, account, *core_.modelContext.peek());
         });
         break;
     }
     case Outcome::review: {
         const std::string reviewText = messageActionNeedsReviewText();
         saveMutationTransaction("message mutation review state", [&] {
-            markMutationNeedsReview(receipt, code, clock(), message, reviewText, account);
+            markMutationNeedsReview(receipt, code, core_.clock(), message, reviewText, account);
         });
         break;
     }
     case Outcome::unknown:
-        saveMutationTransaction(reason, [&] {
-            recordUnknownMutationOutcome(receipt, command, clock(), message, text, account);
-        });
+        saveMutationTransaction(
+            reason, [&] { recordUnknownMutationOutcome(receipt, command, core_.clock(), message, text, account); });
         break;
     }
-    lastError.set(failure);
+    core_.lastError.set(failure);
 }
 
-void SyncCoordinator::saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
-                                                    model::EmailAccount account) {
-    const bool isDelete = receipt.object().optional(receiptKeys::actionRaw) != "move";
+void QueuedMessageActions::saveFinalMessageMutationState(model::MessageMutationReceipt receipt, model::Message message,
+                                                         model::EmailAccount account) {
+    const bool isDelete = messagePendingActionFromRawValue(receipt.object().optional(receiptKeys::actionRaw)) !=
+                          MessagePendingAction::move;
     const store::Uuid messageID = message.id();
     saveMutationTransaction("final message mutation state",
-                            [&] { finalizeMessageMutation(account, receipt, message, *modelContext.peek()); });
-    if (isDelete) foundation::spawnTask(mainExecutor(), removeStaleSpotlightItems({messageID}));
+                            [&] { finalizeMessageMutation(account, receipt, message, *core_.modelContext.peek()); });
+    if (isDelete) foundation::spawnTask(core_.mainExecutor(), core_.removeStaleSpotlightItems({messageID}));
 }
 
-void SyncCoordinator::recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
-                                                        const IMAPMessageMutationObservation& observation) {
-    receipt.setDestinationUID(observation, now());
+void QueuedMessageActions::recordObservedDestinationIdentity(model::MessageMutationReceipt& receipt,
+                                                             const IMAPMessageMutationObservation& observation) {
+    receipt.setDestinationUID(observation, core_.now());
 }
 
 } // namespace varek::services

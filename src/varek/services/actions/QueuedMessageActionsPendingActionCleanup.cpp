@@ -8,6 +8,7 @@
 #include "varek/model/entities/StoredEntity.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
@@ -73,18 +74,18 @@ model::MessageMutationReceipt insertLegacyReceipt(model::Message& message, const
 
 } // namespace
 
-void SyncCoordinator::quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
-                                                        store::ObjectContext& context) {
+void QueuedMessageActions::quarantineLegacyProcessingActions(const std::vector<model::Message>& messages,
+                                                             store::ObjectContext& context) {
     for (const auto& message : messages)
         quarantineLegacyProcessingAction(message, context);
 }
 
-void SyncCoordinator::quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context) {
+void QueuedMessageActions::quarantineLegacyProcessingAction(model::Message message, store::ObjectContext& context) {
     if (!message.isLive() || message.object().context() != &context) return;
     const auto mailbox = message.mailbox();
     auto account = mailbox ? mailbox->account() : std::nullopt;
     const auto sourcePath = message.pendingSourceMailboxPath();
-    auto source = account && sourcePath ? fetchMailboxByPath(account->id(), *sourcePath) : std::nullopt;
+    auto source = account && sourcePath ? core_.fetchMailboxByPath(account->id(), *sourcePath) : std::nullopt;
     const auto sourceUID = pendingSourceUID(message);
     const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
     if (!account || !source || !sourceUID || !action) {
@@ -92,11 +93,12 @@ void SyncCoordinator::quarantineLegacyProcessingAction(model::Message message, s
         return;
     }
     const auto destinationPath = message.pendingDestinationMailboxPath();
-    auto destination = destinationPath ? fetchMailboxByPath(account->id(), *destinationPath) : std::nullopt;
+    auto destination = destinationPath ? core_.fetchMailboxByPath(account->id(), *destinationPath) : std::nullopt;
 
     auto receipt = model::MessageMutationReceipt::receiptForMessage(message.id(), context);
     if (!receipt) {
-        receipt = insertLegacyReceipt(message, *account, *action, *source, *sourceUID, destination, now(), context);
+        receipt =
+            insertLegacyReceipt(message, *account, *action, *source, *sourceUID, destination, core_.now(), context);
     }
 
     // What happened on the server is unknown: the message goes back where
@@ -107,12 +109,13 @@ void SyncCoordinator::quarantineLegacyProcessingAction(model::Message message, s
         lowerMailboxCounts(*destination, 1, unread);
         message.setMailbox(*source);
     }
-    markMutationNeedsReview(*receipt, legacyOutcomeUnknown, clock(), message, messageActionNeedsReviewText(),
+    markMutationNeedsReview(*receipt, legacyOutcomeUnknown, core_.clock(), message, messageActionNeedsReviewText(),
                             *account);
 }
 
-LocalPendingActionCompletion SyncCoordinator::completeLocalPendingActions(const std::vector<model::Message>& messages,
-                                                                          store::ObjectContext& context) {
+LocalPendingActionCompletion
+QueuedMessageActions::completeLocalPendingActions(const std::vector<model::Message>& messages,
+                                                  store::ObjectContext& context) {
     LocalPendingActionCompletion completion;
     for (auto message : messages) {
         if (!message.isLive() || message.object().context() != &context) continue;
@@ -135,39 +138,39 @@ LocalPendingActionCompletion SyncCoordinator::completeLocalPendingActions(const 
     return completion;
 }
 
-bool SyncCoordinator::isIncompletePendingAction(const model::Message& message) {
+bool QueuedMessageActions::isIncompletePendingAction(const model::Message& message) {
     const auto mailbox = message.mailbox();
     if (!mailbox || !mailbox->account() || !pendingSourceUID(message)) return true;
     const auto source = message.pendingSourceMailboxPath();
     if (!source || source->empty()) return true;
-    const auto action = message.pendingActionRaw();
-    if (action == "delete") return false;
+    const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
+    if (action == MessagePendingAction::remove) return false;
     const auto destination = message.pendingDestinationMailboxPath();
-    return !(action == "move" && destination && !destination->empty());
+    return !(action == MessagePendingAction::move && destination && !destination->empty());
 }
 
-void SyncCoordinator::rejectIncompletePendingActions(const std::vector<model::Message>& messages) {
+void QueuedMessageActions::rejectIncompletePendingActions(const std::vector<model::Message>& messages) {
     for (const auto& message : messages)
         rejectIncompletePendingAction(message);
 }
 
-void SyncCoordinator::rejectIncompletePendingAction(model::Message message) {
+void QueuedMessageActions::rejectIncompletePendingAction(model::Message message) {
     if (!message.isLive()) return;
     if (message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed)) return;
-    logger()->error("Rejected an incomplete queued IMAP action for message {}", message.id().toString());
+    core_.logger()->error("Rejected an incomplete queued IMAP action for message {}", message.id().toString());
     const foundation::VarekError failure(foundation::VarekError::Domain::imap,
                                          foundation::VarekError::Code::invalidData);
     const std::string text = failure.what();
     if (auto mailbox = message.mailbox()) {
         const std::int64_t unread = message.isRead() ? 0 : 1;
-        const auto action = message.pendingActionRaw();
-        if (action == "delete") {
+        const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
+        if (action == MessagePendingAction::remove) {
             raiseMailboxCounts(*mailbox, 1, unread);
-        } else if (action == "move") {
+        } else if (action == MessagePendingAction::move) {
             const auto sourcePath = message.pendingSourceMailboxPath();
             const auto account = mailbox->account();
             if (sourcePath && account) {
-                if (auto source = fetchMailboxByPath(account->id(), *sourcePath)) {
+                if (auto source = core_.fetchMailboxByPath(account->id(), *sourcePath)) {
                     lowerMailboxCounts(*mailbox, 1, unread);
                     raiseMailboxCounts(*source, 1, unread);
                     message.setMailbox(*source);
@@ -175,15 +178,15 @@ void SyncCoordinator::rejectIncompletePendingAction(model::Message message) {
             }
         }
         mailbox->setLastSyncError(text);
-        mailbox->setLastSyncErrorAt(now());
+        mailbox->setLastSyncErrorAt(core_.now());
     }
     setFailed(message, text);
-    lastError.set(std::make_exception_ptr(failure));
-    logger()->error("Rejected a queued message action with an invalid IMAP UID");
+    core_.lastError.set(std::make_exception_ptr(failure));
+    core_.logger()->error("Rejected a queued message action with an invalid IMAP UID");
 }
 
-void SyncCoordinator::recordPendingActionConnectionError(model::EmailAccount account,
-                                                         const std::exception_ptr& error) {
+void QueuedMessageActions::recordPendingActionConnectionError(model::EmailAccount account,
+                                                              const std::exception_ptr& error) {
     account.setSyncError(foundation::describeError(error));
 }
 
