@@ -91,7 +91,7 @@ Fetched fetch(MailboxSyncTarget target, MailboxSyncMode mode, IMAPMailboxInfo in
 
 MailboxSyncTarget target(std::optional<std::uint32_t> validity, std::optional<std::uint32_t> uidNext,
                          std::optional<std::uint32_t> backfill) {
-    return {{}, "INBOX", "INBOX", validity, uidNext, backfill};
+    return {{}, "INBOX", "INBOX", validity, uidNext, backfill, std::nullopt};
 }
 
 TEST(MailboxHeaderFetch, WindowsAndBoundsFollowTheModeAndTheStoredState) {

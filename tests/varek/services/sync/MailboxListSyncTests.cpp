@@ -184,11 +184,13 @@ TEST_F(MailboxListSyncTest, ServerNamesThatDecodeAlikeStayTwoRowsEachAddressedBy
     using Row = std::pair<std::string, std::optional<bool>>;
     EXPECT_EQ(stored(), (std::map<std::string, Row>{
                             {"INBOX", {"INBOX", false}}, {"Bad&Jjo", {"Bad&Jjo", false}}, {"Bad&-Jjo", {"Bad&Jjo", true}}}));
-    const auto target = onMain([&] {
+    const auto found = onMain([&]() -> std::optional<IMAPMailboxAddress> {
         for (const auto& row : model::EmailAccount(view_->existingObject(account)).mailboxes())
             if (row.serverName() == "Bad&Jjo") return IMAPMailboxAddress::of(row);
-        return IMAPMailboxAddress("missing");
+        return std::nullopt;
     });
+    ASSERT_TRUE(found);
+    const auto target = *found;
 
     EXPECT_EQ(run(service->moveMessages({1}, "INBOX", 7, target)).destinationUIDValidity, 11u);
     run(service->moveMessages({5}, target, 11, "INBOX"));
