@@ -93,10 +93,15 @@ void Application::stopMailRuntime() {
 
 void Application::stopServices() {
     stopMailRuntime();
+    if (!services_) return;
     // A bootstrap still running when the wait above ran out holds the
-    // coordinator from network and blocking work; ending that work here, on
-    // the main thread, lets the coordinator go here too instead of from a
-    // network thread after the Qt application is gone.
+    // coordinator from network, blocking and main-executor work. The network
+    // and blocking threads stop first; then the work waiting on the main
+    // strands is dropped while every context it refers to still exists, and
+    // only then do the services and their network context go. All of it on
+    // the main thread, before the Qt application is gone.
+    services_->stopBackgroundWork();
+    mainContext_.shutdown();
     services_.reset();
 }
 

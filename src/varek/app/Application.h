@@ -48,9 +48,17 @@ private:
     void stopServices();
     void removeStaleAttachmentsLater(std::vector<std::filesystem::path> quarantined);
 
+    // The context of the main executor's strands. Its queued work can hold
+    // services whose strands live on the network context (and the other way
+    // round), so it can be emptied before the services go.
+    class MainContext : public boost::asio::execution_context {
+    public:
+        using execution_context::shutdown;
+    };
+
     // Outlives the Qt application: work still queued in the event loop when
     // the application goes holds strands of this context.
-    boost::asio::execution_context mainContext_;
+    MainContext mainContext_;
     QApplication qtApplication_;
     std::unique_ptr<services::MailServices> services_;
     std::unique_ptr<MailRuntimeHost> mailRuntime_;

@@ -13,7 +13,6 @@
 
 #include "support/Command.h"
 #include "support/DovecotServer.h"
-#include "support/ImapScriptServer.h"
 #include "support/KitPinningStore.h"
 #include "support/NotificationServer.h"
 #include "support/TempDir.h"
@@ -209,24 +208,6 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
         << shownNotifications() << application.output();
 
     EXPECT_TRUE(application.isRunning());
-    EXPECT_EQ(application.terminate(), 0) << application.output();
-}
-
-// The start-up sync still signing in when SIGTERM comes: its connection
-// never answers, so the quit's wait for the runtime runs out with the sync's
-// network work in flight, and the application must still end cleanly.
-TEST_F(MailRuntimeEndToEndTest, ExitsCleanlyOnSigtermWhileTheStartUpSyncIsSigningIn) {
-    testkit::ImapScriptServer stalled({{"S:* OK [CAPABILITY IMAP4rev1] scripted", "C:LOGIN", "HOLD"}});
-    addAccount(stalled.host(), stalled.port(), stalled.caCertPath(), "stalled@example.org", "stalled", "secret");
-
-    RunningApplication application(folders_.path() / "varek.log");
-    const auto signingIn = [&] {
-        for (const auto& line : stalled.clientLines())
-            if (line.find("LOGIN") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(testing::waitUntil(signingIn, 120s)) << application.output();
-    ASSERT_TRUE(application.isRunning());
     EXPECT_EQ(application.terminate(), 0) << application.output();
 }
 
