@@ -547,7 +547,12 @@ TEST_F(RefusedAccessTokenTest, ASecondRefusalIsReportedAfterOneRefresh) {
     EXPECT_EQ(refreshRequests(), requests + 1);
 }
 
-TEST_F(RefusedAccessTokenTest, TheIdleConnectionRefreshesARefusedTokenOnceToo) {
+// A suite of its own, so its Dovecot has counted no earlier failed sign-ins:
+// the server delays each sign-in after a failure from the same address, and
+// the delays the tests above build up outlast the sign-in's time limit.
+class RefusedAccessTokenIdleTest : public RefusedAccessTokenTest {};
+
+TEST_F(RefusedAccessTokenIdleTest, TheIdleConnectionRefreshesARefusedTokenOnceToo) {
     auto manager =
         IMAPIdleManager::create(network.executor(), std::make_shared<varek::testkit::KitPinningStore>(dovecot->caCertPath()));
     auto stored = storeCredentials(3600);

@@ -15,6 +15,9 @@ class MailRuntimeDovecotTest : public SyncCoordinatorDovecotTest {
 protected:
     void startRuntime(std::int64_t interval) {
         defaults->set(MailRuntimeController::syncIntervalKey, interval);
+        // The runtime reads the coordinator's events from here on; the
+        // fixture's own reader would take some of them first.
+        onMain([&] { return (eventReader.reset(), 0); });
         runtime = onMain([&] {
             MailRuntimeController::Dependencies dependencies;
             dependencies.coordinator = coordinator;
