@@ -3,6 +3,7 @@
 # make test-release  the same tests in an optimised build (RelWithDebInfo),
 #                    the fuzz session left to `make test`
 # make bench  build and run the benchmarks
+# make build-bench  build every benchmark, run none
 # make bench-smoke  build every benchmark and run each once at its smallest
 #                   size: shows they still run, measures nothing
 
@@ -18,7 +19,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test test-release bench bench-smoke setup build-test build-test-release build-run clean
+.PHONY: run test test-release bench bench-smoke build-bench setup build-test build-test-release build-run clean
 
 setup:
 	@./scripts/setup
@@ -51,9 +52,16 @@ bench: setup
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)
 
-bench-smoke: setup
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
+# CI adds the benchmarks to the release test folder instead
+# (BENCH_DIR=$(RELEASE_TEST_DIR) BENCH_TYPE=RelWithDebInfo BENCH_TESTS=ON), so
+# that they link the libraries already built there.
+BENCH_TYPE  ?= Release
+BENCH_TESTS ?= OFF
+build-bench: setup
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BENCH_TYPE) -DVAREK_BUILD_TESTS=$(BENCH_TESTS) -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
+
+bench-smoke: build-bench
 	VAREK_BENCH_SMOKE=1 BENCH_FLAGS=--benchmark_min_time=0.001 ./scripts/run-benchmarks $(BENCH_DIR) 1
 
 clean:

@@ -17,9 +17,9 @@
 // Both sides are checked to return 500 messages before timing; the server's
 // caches are warm for both (the check is an untimed pass of each). Peak
 // memory: the process's resident high-water mark over each side's passes
-// (reset before them), printed after each side's passes. No goal is set:
-// the service reads the page in the session's FETCHes of 25 UIDs, each a
-// round trip, where the reference sends one.
+// (reset before them), printed after each side's passes. Goal: within 1.2x
+// of the reference. The service reads the page in the session's FETCHes of
+// 25 UIDs, several out at once, where the reference sends one.
 #include "BenchSupport.h"
 #include "PeakMemory.h"
 #include "ostrel/imap/commands/FetchCommands.h"
@@ -76,14 +76,14 @@ T await(varek::foundation::NetworkRuntime& network, asio::awaitable<T> work) {
 asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string password) {
     co_await session->connect();
     co_await session->login("alice", password);
-    co_await session->createMailbox(mailbox);
+    co_await session->createMailbox(ostrel::imap::MailboxName::fromText(mailbox));
     for (int i = 1; i <= seededMessages; ++i) {
         std::string message = "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
                               "@varek.test>\r\nTo: alice@varek.test\r\nSubject: page message " + std::to_string(i) +
                               "\r\nMessage-ID: <page." + std::to_string(i) +
                               "@varek.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody " +
                               std::to_string(i) + "\r\n";
-        co_await session->append(std::move(message), mailbox, {}, std::nullopt);
+        co_await session->append(std::move(message), ostrel::imap::MailboxName::fromText(mailbox), {}, std::nullopt);
     }
     co_await session->disconnect();
 }
@@ -111,7 +111,7 @@ struct Fixture {
         auto seeding = std::make_shared<ostrel::imap::IMAPServer>(network.executor(), configuration);
         await(network, seeding->perform([&](ostrel::imap::IMAPServer& s) { return seed(&s, password); }));
 
-        IMAPService::Configuration settings{dovecot.host(), dovecot.imapsPort(), true, std::nullopt, std::nullopt};
+        IMAPService::Configuration settings{dovecot.host(), dovecot.imapsPort(), true, std::nullopt, std::nullopt, {}};
         service = IMAPService::create(network.executor(), settings,
                                       std::make_shared<CAPins>(fileText(dovecot.caCertPath())));
         await(network, openService(service, password));
@@ -217,6 +217,8 @@ void HeaderPage_reference(benchmark::State& state) {
 }
 
 } // namespace
+
+[[maybe_unused]] const bool headerPageGoal = varek::bench::setGoal("HeaderPage500", 1.2);
 
 BENCHMARK(HeaderPage_varek)->Name("HeaderPage500/varek")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(HeaderPage_reference)

@@ -98,7 +98,7 @@ struct Fixture {
     static asio::awaitable<std::size_t> seed(IMAPServer& server, std::string password, std::size_t count) {
         co_await server.connect();
         co_await server.login("alice", password);
-        auto status = co_await server.selectMailbox("INBOX");
+        auto status = co_await server.selectMailbox(MailboxName::inbox());
         for (auto i = static_cast<std::size_t>(status.messageCount); i < count; ++i) {
             std::string message = "From: sender" + std::to_string(i % 97) +
                                   "@varek.test\r\nTo: alice@varek.test\r\n"
@@ -108,9 +108,9 @@ struct Fixture {
                                   "Date: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody of message " +
                                   std::to_string(i) + "\r\n";
             std::vector<Flag> flags;
-            co_await server.append(std::move(message), "INBOX", flags, std::nullopt);
+            co_await server.append(std::move(message), MailboxName::inbox(), flags, std::nullopt);
         }
-        status = co_await server.selectMailbox("INBOX");
+        status = co_await server.selectMailbox(MailboxName::inbox());
         co_return static_cast<std::size_t>(status.messageCount);
     }
 

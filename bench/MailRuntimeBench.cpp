@@ -18,9 +18,10 @@
 //              service signed in before timing; SyncEngine::syncMailbox of
 //              the INBOX in its first-sync mode, timed to its end.
 // Printed: the median time of each side over the repetitions (alternating
-// order), and their ratio. The issue names no goal: the ratio is what the
-// runtime's start-up path (sign-in, mailbox list, the other mailboxes, the
-// coordinator's bookkeeping) costs on top of the engine's page.
+// order), and their ratio beside its goal (1.2): what the runtime's start-up
+// path (its one sign-in, the mailbox list, the other mailboxes, the
+// coordinator's bookkeeping) costs on top of the engine's page. A second
+// ratio adds the reference's own sign-in, which the runtime cannot skip.
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
@@ -260,7 +261,7 @@ Run runReference(const testkit::DovecotServer& dovecot, foundation::NetworkRunti
     services::SyncEngine engine(bench.view, nullptr, pool, nullptr, nullptr);
     auto imap = services::IMAPService::create(
         network.executor(),
-        services::IMAPService::Configuration{dovecot.host(), dovecot.imapsPort(), true, std::nullopt, std::nullopt},
+        services::IMAPService::Configuration{dovecot.host(), dovecot.imapsPort(), true, std::nullopt, std::nullopt, {}},
         std::make_shared<testkit::KitPinningStore>(dovecot.caCertPath()));
     const auto signInStart = Clock::now();
     foundation::spawnTask(network.executor(), signIn(imap, dovecot.user(login).password), nullptr).waitBlocking();
@@ -320,7 +321,10 @@ int main(int argc, char** argv) {
                 referenceSpread.median * 1000, referenceSpread.min * 1000, referenceSpread.max * 1000);
     std::printf("  the reference's connect and sign-in, not timed above: %.1f ms\n",
                 bench::spreadOf(signIns).median * 1000);
-    std::printf("  ratio varek/reference (time): %.2f  (no goal set: the ratio is what the runtime adds)\n",
-                varekSpread.median / referenceSpread.median);
+    constexpr double goal = 1.2;
+    const double ratio = varekSpread.median / referenceSpread.median;
+    std::printf("  ratio varek/reference (time): %.2f  goal <=%.1f: %s\n", ratio, goal, ratio <= goal ? "met" : "missed");
+    std::printf("  ratio varek/(reference + its sign-in): %.2f\n",
+                varekSpread.median / (referenceSpread.median + bench::spreadOf(signIns).median));
     return 0;
 }

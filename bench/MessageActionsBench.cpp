@@ -11,18 +11,19 @@
 //              destination marked as the archive; timed from
 //              QueuedMessageActions::archiveMessages of every row of the source
 //              until the processing run it starts has settled them: the one
-//              store transaction of the entry point, then per message the
-//              receipt, the observation of the server and the move, each
-//              step saved before and after its command.
+//              store transaction of the entry point, then per set of up to
+//              500 moves one observation of the server, one transaction of
+//              receipts before the UID MOVE of the set and one after it.
 //   reference: "SELECT <source>" and one "UID MOVE 1:* <destination>",
-//              read to their tagged ends.
+//              read to their tagged ends; it writes no receipts, so the
+//              ratio is an upper bound of what the receipts and the
+//              observation cost.
 // Both sides must leave the source empty and the destination holding every
 // message on the server; varek must also have no unsettled action and no
 // receipt left in its store. Printed per side: the wall time (median of the
 // repetitions), the SQLite commits during the timed part, and the IMAP
-// commands sent (counted once, untimed, through the test kit's proxy). No
-// goal is set: the queued actions send one command per UID by design, and
-// the printout shows what batching could win.
+// commands sent (counted once, untimed, through the test kit's proxy), and
+// the ratio beside its goal.
 #include "ostrel/imap/session/IMAPServer.h"
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
@@ -101,13 +102,13 @@ T onMain(foundation::HeadlessMainExecutor& main, asio::awaitable<T> work) {
 asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string password, int count) {
     co_await session->connect();
     co_await session->login("alice", password);
-    co_await session->createMailbox(seedMailbox);
+    co_await session->createMailbox(ostrel::imap::MailboxName::fromText(seedMailbox));
     for (int i = 1; i <= count; ++i) {
         std::string message = "From: Sender <sender@varek.test>\r\nTo: alice@varek.test\r\nSubject: archive me " +
                               std::to_string(i) + "\r\nMessage-ID: <archive." + std::to_string(i) +
                               "@varek.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody " +
                               std::to_string(i) + "\r\n";
-        co_await session->append(std::move(message), seedMailbox, {}, std::nullopt);
+        co_await session->append(std::move(message), ostrel::imap::MailboxName::fromText(seedMailbox), {}, std::nullopt);
     }
     co_await session->disconnect();
 }
@@ -421,7 +422,9 @@ int main(int argc, char** argv) {
                 varekTime, count / varekTime, median(commits), varekCommands, double(varekCommands) / count);
     std::printf("  reference: %8.3f s  %7.0f messages/s  %6d SQLite commits  %6zu IMAP commands\n", referenceTime,
                 count / referenceTime, 0, referenceCommands);
-    std::printf("  ratio varek/reference (time): %.1f  (min %.1f, max %.1f; no goal set)\n", median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    constexpr double goal = 3.0;
+    std::printf("  ratio varek/reference (time): %.2f  (min %.2f, max %.2f)  goal <=%.1f: %s\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), goal,
+                median(ratios) <= goal ? "met" : "missed");
     return 0;
 }

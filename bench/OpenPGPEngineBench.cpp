@@ -28,7 +28,8 @@ namespace {
 using namespace varek::crypto;
 using Clock = std::chrono::steady_clock;
 
-constexpr int messageCount = 1000;
+// A smoke run decrypts a few: a thousand take minutes on either side.
+int messageCount() { return varek::bench::smoke() ? 10 : 1000; }
 const std::string passphrase = "bench passphrase of enough length";
 
 template <typename T>
@@ -65,7 +66,7 @@ struct Setup {
         fingerprint = run(engine->generateKey("Bench", "bench@example.org", passphrase, std::nullopt));
         privateKey = varek::foundation::base64Encoded(run(engine->exportPrivateKeyBackup(fingerprint)));
         publicKey = varek::foundation::base64Encoded(run(engine->exportPublicKey(fingerprint)));
-        for (int i = 0; i < messageCount; ++i) {
+        for (int i = 0; i < messageCount(); ++i) {
             messages.push_back(run(engine->encrypt("Message " + std::to_string(i) + ": a short note.\n",
                                                    {fingerprint}, fingerprint, false, false)));
         }

@@ -14,6 +14,11 @@
 //                        makes objects afresh each time (its cache is reset).
 //                        Check: both sides return the same uids in order.
 //   keyset-fetch         the same page reached by a keyset cursor; same check.
+//   load-mailbox-10000   the same 10,000 messages, all of them: varek loads
+//                        them as objects into a fresh context, the reference
+//                        reads every column into a vector of values per row.
+//                        Check: both hold 10,000 rows; the heap each holds
+//                        per message is printed beside (goal <= 4 KB).
 //   seal-open-25MiB      input: 25 MiB of random bytes and a key. Output: one
 //                        sealed buffer and one opened plaintext, allocated per
 //                        call on both sides (varek's sealed form carries a
@@ -48,6 +53,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -649,6 +655,102 @@ static void fetchReference(benchmark::State& state, bool keyset) {
 }
 BENCHMARK_CAPTURE(fetchReference, offset, false)->Name("deep-offset-fetch/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fetchReference, keyset, true)->Name("keyset-fetch/reference")->Unit(benchmark::kMicrosecond);
+
+// ---- memory of loaded messages -------------------------------------------
+
+// Every row of the fixture's mailbox as plain values, the way a view would
+// keep them without the store: one vector of column values per row.
+std::vector<std::vector<Value>> loadRaw() {
+    sqlite3* db = openRaw(fetchFixture().file);
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT * FROM \"Message\" WHERE \"mailbox\" = ?1", -1, &statement, nullptr), db);
+    sqlite3_bind_int64(statement, 1, fetchFixture().mailboxKey);
+    std::vector<std::vector<Value>> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto& row = rows.emplace_back();
+        const int columns = sqlite3_column_count(statement);
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_INTEGER: row.emplace_back(sqlite3_column_int64(statement, c)); break;
+            case SQLITE_TEXT:
+                row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+                break;
+            case SQLITE_BLOB: {
+                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
+                row.emplace_back(Bytes(data, data + sqlite3_column_bytes(statement, c)));
+                break;
+            }
+            default: row.emplace_back(); break;
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Every message of the mailbox loaded into a fresh context.
+std::size_t loadVarek(ObjectContext& context) {
+    const auto& fixture = fetchFixture();
+    std::size_t loaded = 0;
+    for (auto* message :
+         context.fetch(FetchRequest("Message", Predicate::relationshipIs("mailbox", fixture.mailbox)))) {
+        loaded += isNull(message->value("subject")) ? 0 : 1;
+    }
+    return loaded;
+}
+
+std::int64_t heapBytes() {
+    const auto info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// The heap each side holds per loaded message, printed beside the ratios.
+void checkLoad() {
+    varek::bench::requireEqualWork("load-mailbox-10000", []() -> std::string {
+        const auto& fixture = fetchFixture();
+        auto context = fixture.store->newContext({"memory"});
+        std::int64_t before = heapBytes();
+        const std::size_t ours = loadVarek(*context);
+        const double oursPerMessage = static_cast<double>(heapBytes() - before) / static_cast<double>(fetchRows);
+        before = heapBytes();
+        const auto theirs = loadRaw();
+        const double theirsPerMessage = static_cast<double>(heapBytes() - before) / static_cast<double>(fetchRows);
+        std::printf("memory per loaded message: varek %.2f KB, reference %.2f KB, goal <= 4 KB (%s)\n",
+                    oursPerMessage / 1024, theirsPerMessage / 1024,
+                    oursPerMessage <= 4096 ? "goal met" : "goal missed");
+        if (ours != static_cast<std::size_t>(fetchRows) || theirs.size() != ours) {
+            return "varek loaded " + std::to_string(ours) + " messages, the reference " + std::to_string(theirs.size());
+        }
+        return {};
+    });
+}
+
+static void loadVarekCase(benchmark::State& state) {
+    checkLoad();
+    for (auto _ : state) {
+        auto context = fetchFixture().store->newContext({"load"});
+        benchmark::DoNotOptimize(loadVarek(*context));
+        state.PauseTiming();
+        context.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(loadVarekCase)->Name("load-mailbox-10000/varek")->Unit(benchmark::kMillisecond);
+
+static void loadReferenceCase(benchmark::State& state) {
+    checkLoad();
+    for (auto _ : state) {
+        auto rows = loadRaw();
+        benchmark::DoNotOptimize(rows.data());
+        state.PauseTiming();
+        rows = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(loadReferenceCase)->Name("load-mailbox-10000/reference")->Unit(benchmark::kMillisecond);
 
 const fs::path& sealedFileOf(const char* side) {
     static const fs::path varekFile = benchFolder() / "sealed-varek.bin";

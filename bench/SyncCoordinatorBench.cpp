@@ -35,6 +35,7 @@
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
+#include "varek/services/accounts/OAuthCredentialResolutionGate.h"
 #include "varek/services/accounts/SynchronizableSecretStore.h"
 #include "varek/services/accounts/SynchronizableSecretsController.h"
 #include "varek/services/imap/EmailAccountManager.h"
@@ -43,6 +44,7 @@
 #include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
+#include "varek/services/sync/SyncEventChannel.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
@@ -58,9 +60,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -85,7 +89,10 @@ struct Fixture {
     std::shared_ptr<services::KeychainService> keychain;
     std::shared_ptr<services::EmailAccountManager> manager;
     std::shared_ptr<services::IMAPIdleManager> idleManager;
+    services::OAuthCredentialResolutionGate oauthGate;
     std::shared_ptr<services::SyncCoordinator> coordinator;
+    // Reads the coordinator's events on the main executor, as the runtime does.
+    std::optional<foundation::Task<void>> eventReader;
     std::vector<store::Uuid> accounts;
     std::optional<foundation::Task<services::SyncAccountActivityLease>> busySlot;
     asio::io_context rawIo;
@@ -127,7 +134,7 @@ struct Fixture {
         auto pool = std::make_shared<services::IMAPConnectionPool>(manager);
         idleManager = services::IMAPIdleManager::create(network.executor(), pins);
         auto monitor = std::make_shared<services::SyncIdleMonitor>(
-            main.executor(), services::IMAPIdleManaging::forManager(idleManager), pool, *keychain, blocking);
+            main.executor(), services::IMAPIdleManaging::forManager(idleManager), pool, *keychain, blocking, oauthGate);
         services::SyncCoordinator::Dependencies dependencies;
         dependencies.accountManager = manager;
         dependencies.connectionPool = pool;
@@ -135,12 +142,20 @@ struct Fixture {
         dependencies.blockingPool = &blocking;
         coordinator = services::makeSyncServices(std::move(dependencies));
         coordinator->configure(view);
-        coordinator->onNewMessageDetails.set(
-            [this](const model::EmailAccount&, const std::vector<model::Message>& messages) {
-                announced += static_cast<std::int64_t>(messages.size());
-                for (const auto& message : messages)
-                    announcedSubjects.push_back(message.subject());
-            });
+        coordinator->events()->attach();
+        eventReader.emplace(foundation::spawnTask(
+            main.executor(),
+            [](std::shared_ptr<services::SyncEventChannel> events, Fixture* fixture) -> asio::awaitable<void> {
+                for (;;) {
+                    const auto event = co_await events->receive();
+                    if (const auto* details = std::get_if<services::SyncEvent::NewMessageDetails>(&event.value)) {
+                        fixture->announced += static_cast<std::int64_t>(details->messages.size());
+                        for (const auto& message : details->messages)
+                            fixture->announcedSubjects.push_back(message.subject());
+                    }
+                }
+            }(coordinator->events(), this),
+            nullptr));
 
         accounts.push_back(addAccount("alice"));
         if (threeAccountsOneBusy) {
@@ -171,6 +186,8 @@ struct Fixture {
         await(coordinator->stopIdleMonitoring());
         for (const auto& id : accounts)
             await(manager->disconnectAccount(id));
+        coordinator->events()->detach();
+        eventReader->cancel();
         coordinator.reset();
         view.reset();
         store.reset();

@@ -1,34 +1,38 @@
-// The first sync of a large mailbox into the store through the sync engine,
-// against a raw client that fetches the same header items with one
-// UID FETCH and inserts the same rows with plain batched SQLite inserts;
-// and the removal of 50,000 stored messages in bounded pages against one
-// raw SQLite DELETE.
+// The first sync of a large, realistic mailbox into the store through the
+// sync engine, against a raw client that fetches the same header items with
+// one UID FETCH (alone, and followed by plain batched SQLite inserts of the
+// same rows), and against mbsync's full sync of the same mailbox; and the
+// removal of 50,000 stored messages in bounded pages against one raw SQLite
+// DELETE.
 //
-// First sync, equal-work contract. Input: 10,000 seeded messages in one
-// mailbox of the kit's Dovecot on mdbox storage (VAREK_BENCH_SIZES, a comma
-// list, chooses the sizes: "10000,100000" adds the large case), over
-// implicit TLS, signed in before timing on both sides.
+// First sync, equal-work contract. Input: 100,000 messages from
+// RealisticMailbox (threads, multipart bodies with attachments, encoded
+// words, long headers) in one mailbox of the kit's Dovecot on mdbox storage
+// (VAREK_BENCH_SIZES, a comma list, chooses the sizes: "10000" for a quick
+// run), over implicit TLS, signed in before timing on both sides.
 //   varek:     an empty store file (the application's model) with the
-//              account and mailbox rows; SyncEngine::syncMailbox in delta
-//              windows of 500 UIDs from UID 1 until the stored UIDNEXT
-//              reaches the server's: SELECT, the header pages, the header
-//              apply on a private context, one save per window, the merge
-//              into the view context on the (headless) main executor. The
-//              fetch and apply stages are called one after the other as the
-//              driver does, so their times print apart.
+//              account and mailbox rows; syncMailboxInWindows
+//              over one connection: one selection, delta windows of 500
+//              UIDs from UID 1 up to the server's UIDNEXT, each window's
+//              header apply on a private context with the text index, one
+//              save per window, the merge into the view context on the
+//              (headless) main executor, the next window fetched meanwhile.
+//              Printed apart: the time spent waiting for a window and the
+//              time applying; and once more with the text index's triggers
+//              removed, for what the index costs inside the sync.
 //   reference: one "UID FETCH 1:* (<the same summary items>)" read to its
-//              tagged end, the UID of every FETCH response taken from it,
-//              and, per 500 UIDs, one transaction of prepared INSERTs of the
-//              very rows the sync stored for those messages (the messages,
-//              their conversation identifiers and rule queue entries, read
-//              from varek's store file before timing, every column). A
-//              second reference inserts only a message row per UID with
-//              placeholder values, the lighter work compared before.
-// Every side must end with the same rows. Printed per side: messages per
-// second (median of the repetitions), the growth of the resident size over
-// the run, the number of SQLite commits, and for varek the longest time the
-// main executor (an event loop that sleeps while idle) could not answer. Goals: a time ratio of 1.5, memory flat in
-// the message count, no main-executor handler over 50 ms.
+//              tagged end, the UID of every FETCH response taken from it
+//              (timed alone: the user's yardstick), and then, per 500 UIDs,
+//              one transaction of prepared INSERTs of the very rows the
+//              sync stored for those messages (the messages, their
+//              conversation identifiers and rule queue entries, read from
+//              varek's store file before timing, every column; the text
+//              index's triggers fire as for varek).
+//   mbsync:    a pull of the whole mailbox into an empty Maildir.
+// Every side must end with the same messages. Printed: each side's time and
+// split, the resident growth, the SQLite commits, the longest time the main
+// executor (an event loop that sleeps while idle) could not answer, and the
+// three ratios of every repetition (min, median, max) beside their goals.
 //
 // Bounded deletion: 50,000 stored messages of one mailbox that the server
 // no longer lists, removed by SyncEngine::deleteMessagesInBoundedPages
@@ -43,7 +47,7 @@
 #include "varek/foundation/Task.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/services/imap/IMAPService.h"
-#include "varek/services/sync/SyncEngine.h"
+#include "varek/services/sync/MailboxWindowSync.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/StringArrayTransformer.h"
 #include "varek/store/TextFolding.h"
@@ -51,6 +55,7 @@
 
 #include "BenchSupport.h"
 #include "PeakMemory.h"
+#include "RealisticMailbox.h"
 #include "StoredRows.h"
 #include "support/DovecotServer.h"
 
@@ -63,6 +68,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,7 +89,8 @@ constexpr int deletionRows = 50'000;
 
 std::vector<int> firstSyncSizes() {
     std::vector<int> sizes;
-    std::istringstream list(std::getenv("VAREK_BENCH_SIZES") ? std::getenv("VAREK_BENCH_SIZES") : "10000");
+    const char* fallback = bench::smoke() ? "500" : "100000";
+    std::istringstream list(std::getenv("VAREK_BENCH_SIZES") ? std::getenv("VAREK_BENCH_SIZES") : fallback);
     for (std::string item; std::getline(list, item, ',');) {
         if (std::atoi(item.c_str()) > 0) sizes.push_back(std::atoi(item.c_str()));
     }
@@ -129,15 +136,10 @@ T await(foundation::NetworkRuntime& network, asio::awaitable<T> work) {
 asio::awaitable<void> seed(ostrel::imap::IMAPServer* session, std::string password, std::string mailbox, int count) {
     co_await session->connect();
     co_await session->login("alice", password);
-    co_await session->createMailbox(mailbox);
-    for (int i = 1; i <= count; ++i) {
-        std::string message = "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
-                              "@varek.test>\r\nTo: alice@varek.test\r\nSubject: sync message " + std::to_string(i) +
-                              "\r\nMessage-ID: <sync." + std::to_string(i) +
-                              "@varek.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\n\r\nBody " + std::to_string(i) +
-                              "\r\n";
-        co_await session->append(std::move(message), mailbox, {}, std::nullopt);
-    }
+    const auto name = ostrel::imap::MailboxName::fromText(mailbox);
+    co_await session->createMailbox(name);
+    for (int i = 1; i <= count; ++i)
+        co_await session->append(bench::RealisticMailbox::message(i), name, {}, std::nullopt);
     co_await session->disconnect();
 }
 
@@ -245,7 +247,20 @@ Clock::duration runMeasuringStalls(foundation::HeadlessMainExecutor& main, found
 
 // ---- varek -------------------------------------------------------------------
 
-Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& network, const fs::path& file, int count) {
+// The text index's triggers removed from a store file, to tell what keeping
+// the index inside the sync's transactions costs.
+void dropTextIndexTriggers(const fs::path& file) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(file.c_str(), &db), db);
+    for (const char* suffix : {"_insert", "_delete", "_update"}) {
+        const std::string sql = std::string("DROP TRIGGER IF EXISTS \"MessageSearchText") + suffix + "\"";
+        check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_close(db);
+}
+
+Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& network, const fs::path& file, int count,
+                bool withTextIndex = true) {
     foundation::HeadlessMainExecutor main;
     foundation::BlockingPool pool(2);
     BenchStore bench(freshStoreFile(file.parent_path(), file.filename()), main, &dovecot, mailboxFor(count));
@@ -254,52 +269,30 @@ Result runVarek(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& net
     view->setMergeObserver([&](const store::SaveNotice&) { ++result.commits; });
     services::SyncEngine engine(view, nullptr, pool, nullptr, nullptr);
 
-    services::IMAPService::Configuration settings{dovecot.host(), dovecot.imapsPort(), true, std::nullopt,
-                                                  std::nullopt};
+    services::IMAPService::Configuration settings;
+    settings.host = dovecot.host();
+    settings.port = dovecot.imapsPort();
     auto imap = services::IMAPService::create(network.executor(), settings,
                                               std::make_shared<CAPins>(fileText(dovecot.caCertPath())));
     await(network, signIn(imap, dovecot.user("alice").password));
     auto connection = std::make_shared<services::IMAPMailboxSyncService>(imap);
-    const auto target = std::uint32_t(count + 1);
     const model::Mailbox mailbox(view->existingObject(bench.mailbox));
+
+    if (!withTextIndex) dropTextIndexTriggers(file);
 
     const double startMiB = residentMiB();
     bench::resetPeakMemory();
     const auto start = Clock::now();
-    // The driver's two stages timed apart, so the report shows where the
-    // time goes (the same calls syncMailbox makes, minus its account guard).
-    Clock::duration fetching{};
-    Clock::duration applying{};
-    auto task = foundation::spawnTask(
-        main.executor(),
-        [](services::SyncEngine& engine, model::Mailbox mailbox,
-           std::shared_ptr<services::MailboxSyncServicing> service, std::uint32_t target, Clock::duration& fetching,
-           Clock::duration& applying) -> asio::awaitable<void> {
-            const auto accountId = mailbox.account()->id();
-            services::SyncCheckpoint checkpoint = []() -> asio::awaitable<void> { co_return; };
-            while (mailbox.uidNext().value_or(1) < target) {
-                const auto before = Clock::now();
-                auto fetch = services::SyncEngine::fetchMailboxPayload(
-                    services::MailboxSyncTarget::fromMailbox(mailbox, accountId),
-                    services::MailboxSyncMode::delta(std::uint32_t(mailbox.uidNext().value_or(1))), service,
-                    checkpoint);
-                auto payload = co_await std::move(fetch);
-                const auto fetched = Clock::now();
-                auto apply = engine.applyMailboxSyncPayload(std::move(payload));
-                co_await std::move(apply);
-                fetching += fetched - before;
-                applying += Clock::now() - fetched;
-            }
-        }(engine, mailbox, connection, target, fetching, applying),
-        nullptr);
+    auto task =
+        foundation::spawnTask(main.executor(), services::syncMailboxInWindows(engine, mailbox, connection), nullptr);
     const auto longest = runMeasuringStalls(main, task);
-    task.result();
+    const auto windows = task.result();
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.peakMiB = bench::peakMemoryMiB();
     result.growthMiB = result.peakMiB - startMiB;
     result.longestMainBlockMs = std::chrono::duration<double, std::milli>(longest).count();
-    result.fetchSeconds = std::chrono::duration<double>(fetching).count();
-    result.applySeconds = std::chrono::duration<double>(applying).count();
+    result.fetchSeconds = std::chrono::duration<double>(windows.fetchWait).count();
+    result.applySeconds = std::chrono::duration<double>(windows.applying).count();
     result.rows = bench.store->newContext(store::ContextOptions("count"))->count(store::FetchRequest("Message"));
     result.viewObjects = std::int64_t(view->registeredObjectCount());
     await(network, imap->disconnect());
@@ -327,25 +320,6 @@ public:
         std::vector<std::int64_t> uids;
         command("S SELECT " + mailbox_, nullptr);
         command("F UID FETCH 1:* " + ostrel::imap::MessageSummaryRequest::attributeList(), &uids);
-        return uids;
-    }
-
-    // The exchanges the sync makes, with nothing done on the answers: per
-    // window of 500 UIDs one SELECT, the SEARCH UNSEEN that counts the
-    // unread messages after it, and one UID FETCH per 25 UIDs, each sent
-    // once the previous one is answered. The least time that shape costs.
-    std::vector<std::int64_t> fetchInWindows(std::int64_t lastUID) {
-        std::vector<std::int64_t> uids;
-        for (std::int64_t window = 1; window <= lastUID; window += 500) {
-            command("S SELECT " + mailbox_, nullptr);
-            command("U SEARCH UNSEEN", nullptr);
-            for (std::int64_t chunk = window; chunk < std::min(window + 500, lastUID + 1); chunk += 25) {
-                const auto last = std::min({chunk + 24, window + 499, lastUID});
-                command("F UID FETCH " + std::to_string(chunk) + ":" + std::to_string(last) + " " +
-                            ostrel::imap::MessageSummaryRequest::attributeList(),
-                        &uids);
-            }
-        }
         return uids;
     }
 
@@ -388,7 +362,7 @@ private:
 sqlite3* openRawConnection(const fs::path& file) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
-    store::registerFoldFunction(db);
+    store::registerTextFunctions(db);
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA secure_delete = ON"}) {
         check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
     }
@@ -473,74 +447,42 @@ Result runReference(testkit::DovecotServer& dovecot, const fs::path& file, const
     return result;
 }
 
-// The lighter reference: a message row per UID, placeholder values.
-Result runPlaceholderReference(testkit::DovecotServer& dovecot, const fs::path& file, int count) {
-    sqlite3* db = openRawStore(freshStoreFile(file.parent_path(), file.filename()));
-    const auto& message = *store::CoreDataModel::sharedModel()->entity("Message");
-    static const store::Bytes emptyList = store::StringArrayTransformer::transform(store::StringList{})->bytes;
-    std::string columns = "\"_opt\"";
-    std::string marks = "1";
-    for (const auto& attribute : message.attributes) {
-        columns += ", \"" + attribute.name + "\"";
-        marks += ", ?";
-    }
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, ("INSERT INTO \"Message\" (" + columns + ") VALUES (" + marks + ")").c_str(), -1,
-                             &insert, nullptr),
-          db);
-    RawClient client(dovecot, mailboxFor(count));
-    Result result;
+// ---- mbsync ------------------------------------------------------------------------
 
-    const auto start = Clock::now();
-    const auto uids = client.fetchAll();
-    const std::string subject = "sync message";
-    const std::string sender = "sender@varek.test";
-    for (std::size_t first = 0; first < uids.size(); first += rowsPerCommit) {
-        check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-        for (std::size_t i = first; i < std::min(uids.size(), first + rowsPerCommit); ++i) {
-            const auto id = store::Uuid::random();
-            int index = 1;
-            for (const auto& attribute : message.attributes) {
-                const auto& name = attribute.name;
-                if (name == "id") {
-                    sqlite3_bind_blob(insert, index, id.bytes.data(), 16, SQLITE_TRANSIENT);
-                } else if (name == "uid") {
-                    sqlite3_bind_int64(insert, index, uids[i]);
-                } else if (name == "subject" || name == "snippet") {
-                    sqlite3_bind_text(insert, index, subject.data(), int(subject.size()), SQLITE_STATIC);
-                } else if (name == "fromAddress") {
-                    sqlite3_bind_text(insert, index, sender.data(), int(sender.size()), SQLITE_STATIC);
-                } else if (attribute.type == store::AttributeType::StringArray) {
-                    sqlite3_bind_blob(insert, index, emptyList.data(), int(emptyList.size()), SQLITE_STATIC);
-                } else if (const auto* flag = std::get_if<bool>(&attribute.defaultValue)) {
-                    sqlite3_bind_int64(insert, index, *flag ? 1 : 0);
-                } else if (const auto* number = std::get_if<std::int64_t>(&attribute.defaultValue)) {
-                    sqlite3_bind_int64(insert, index, *number);
-                } else {
-                    sqlite3_bind_null(insert, index);
-                }
-                ++index;
-            }
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        ++result.commits;
+// mbsync pulling the whole mailbox into an empty Maildir: every body
+// downloaded and each file synced to disk. `growthMiB` carries the size of
+// the mailbox it wrote, from which the report gives the average message.
+Result runMirror(testkit::DovecotServer& dovecot, const fs::path& directory, int count) {
+    const auto home = directory / "mbsync";
+    fs::remove_all(home);
+    fs::create_directories(home / "maildir");
+    const auto config = home / "mbsyncrc";
+    // mbsync checks a host name against the certificate's DNS names only, and
+    // the kit serves on a loopback address; a certificate given as trusted
+    // is taken as it stands. The kit keeps it beside its CA.
+    const auto serverCertificate = fs::path(dovecot.caCertPath()).parent_path() / "server.crt";
+    {
+        std::ofstream out(config);
+        out << "IMAPAccount bench\nHost " << dovecot.host() << "\nPort " << dovecot.imapsPort()
+            << "\nUser alice\nPass \"" << dovecot.user("alice").password << "\"\nSSLType IMAPS\nCertificateFile "
+            << serverCertificate.string() << "\n\nIMAPStore bench-far\nAccount bench\n\nMaildirStore bench-near\nPath "
+            << (home / "maildir").string() << "/\nInbox " << (home / "maildir" / "INBOX").string()
+            << "\n\nChannel bench\nFar :bench-far:\nNear :bench-near:\nPatterns " << mailboxFor(count)
+            << "\nCreate Near\nSync Pull\nSyncState *\n";
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.rows = std::int64_t(uids.size());
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    return result;
-}
-
-// The raw client making the sync's exchanges alone (see fetchInWindows).
-Result runExchangeFloor(testkit::DovecotServer& dovecot, int count) {
-    RawClient client(dovecot, mailboxFor(count));
     Result result;
     const auto start = Clock::now();
-    result.rows = std::int64_t(client.fetchInWindows(count).size());
+    const auto command = "mbsync -q -c '" + config.string() + "' bench";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("mbsync failed: " + command);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "maildir" / mailboxFor(count))) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "tmp") continue;
+        if (entry.path().filename().string().starts_with(".")) continue;
+        ++result.rows;
+        bytes += entry.file_size();
+    }
+    result.growthMiB = double(bytes) / (1024.0 * 1024.0);
     return result;
 }
 
@@ -655,14 +597,35 @@ double seconds(const std::vector<Result>& results) {
     return column(results, [](const Result& r) { return r.seconds; });
 }
 
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// One line of the report: the ratio of every repetition as min, median and
+// max, beside its goal.
+void printRatio(const char* what, const std::vector<double>& ratios, const char* goal) {
+    const auto ratio = spread(ratios);
+    std::printf("  %-58s %6.2f  (min %.2f, max %.2f)  goal %s\n", what, ratio.median, ratio.min, ratio.max, goal);
+}
+
 bool firstSync(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& network, const fs::path& directory,
                int count, int repetitions) {
     seedMailbox(dovecot, network, mailboxFor(count), count);
     std::vector<Result> ours;
     std::vector<Result> theirs;
-    std::vector<Result> placeholders;
-    std::vector<Result> floors;
+    std::vector<Result> mirrors;
+    std::vector<Result> unindexed;
     std::optional<StoredRows> rows;
+    std::vector<double> againstFetch;
+    std::vector<double> againstInserts;
+    std::vector<double> againstMirror;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         // The reference needs varek's rows, so varek runs first once; then
         // the order alternates, so load changes fall on both.
@@ -674,39 +637,43 @@ bool firstSync(testkit::DovecotServer& dovecot, foundation::NetworkRuntime& netw
             theirs.push_back(runReference(dovecot, directory / "reference.sqlite", *rows, count));
             ours.push_back(runVarek(dovecot, network, directory / "varek.sqlite", count));
         }
-        placeholders.push_back(runPlaceholderReference(dovecot, directory / "placeholder.sqlite", count));
-        floors.push_back(runExchangeFloor(dovecot, count));
-        if (ours.back().rows != count || theirs.back().rows != rows->rowCount() || placeholders.back().rows != count) {
+        unindexed.push_back(runVarek(dovecot, network, directory / "varek-unindexed.sqlite", count, false));
+        mirrors.push_back(runMirror(dovecot, directory, count));
+        if (ours.back().rows != count || theirs.back().rows != rows->rowCount() || mirrors.back().rows != count) {
             std::cerr << "unequal work: varek stored " << ours.back().rows << " messages of " << count
-                      << ", the reference " << theirs.back().rows << " rows of " << rows->rowCount()
-                      << "\nNo ratio is reported.\n";
+                      << ", the reference " << theirs.back().rows << " rows of " << rows->rowCount() << ", mbsync "
+                      << mirrors.back().rows << " messages\nNo ratio is reported.\n";
             return false;
         }
+        againstFetch.push_back(ours.back().seconds / theirs.back().fetchSeconds);
+        againstInserts.push_back(ours.back().seconds / theirs.back().seconds);
+        againstMirror.push_back(ours.back().seconds / mirrors.back().seconds);
     }
     const double varekSeconds = seconds(ours);
-    const double referenceSeconds = seconds(theirs);
-    std::printf("FirstSync/%d (median of %d)\n", count, repetitions);
-    std::printf("  varek:     %8.0f messages/s  peak growth %6.1f MiB  %5.0f commits  longest main block %.1f ms"
-                "  (goal 50 ms)\n",
-                count / varekSeconds, column(ours, [](const Result& r) { return r.growthMiB; }),
+    std::printf("FirstSync/%d (%d repetitions; %.0f KB a message on average)\n", count, repetitions,
+                mirrors.back().growthMiB * 1024.0 / count);
+    std::printf("  varek:     %8.0f messages/s  %.2f s  peak growth %6.1f MiB  %5.0f commits  longest main block "
+                "%.1f ms  (goal 16 ms)\n",
+                count / varekSeconds, varekSeconds, column(ours, [](const Result& r) { return r.growthMiB; }),
                 column(ours, [](const Result& r) { return r.commits; }),
                 column(ours, [](const Result& r) { return r.longestMainBlockMs; }));
-    std::printf("  varek split: header fetch %.2f s, apply (write, save, merge) %.2f s; the view context holds %.0f "
-                "objects after the sync\n",
-                column(ours, [](const Result& r) { return r.fetchSeconds; }),
-                column(ours, [](const Result& r) { return r.applySeconds; }),
-                column(ours, [](const Result& r) { return r.viewObjects; }));
-    std::printf("  reference: %8.0f messages/s  peak growth %6.1f MiB  %5.0f commits  (%lld rows)\n",
-                count / referenceSeconds, column(theirs, [](const Result& r) { return r.growthMiB; }),
-                column(theirs, [](const Result& r) { return r.commits; }), static_cast<long long>(rows->rowCount()));
-    std::printf("  reference split: one UID FETCH %.2f s, inserts %.2f s\n",
+    const double applySeconds = column(ours, [](const Result& r) { return r.applySeconds; });
+    std::printf("  varek split: waiting for headers %.2f s, apply (write, text index, save, merge) %.2f s = %.3f ms a "
+                "message; the view context holds %.0f objects after the sync\n",
+                column(ours, [](const Result& r) { return r.fetchSeconds; }), applySeconds,
+                applySeconds * 1000.0 / count, column(ours, [](const Result& r) { return r.viewObjects; }));
+    const double unindexedSeconds = seconds(unindexed);
+    std::printf("  varek without the text index: %.2f s (apply %.2f s); the index costs %.0f %% of the sync\n",
+                unindexedSeconds, column(unindexed, [](const Result& r) { return r.applySeconds; }),
+                100.0 * (varekSeconds - unindexedSeconds) / varekSeconds);
+    std::printf("  reference: one UID FETCH %.2f s, then the same rows inserted %.2f s (%lld rows, %.0f commits)\n",
                 column(theirs, [](const Result& r) { return r.fetchSeconds; }),
-                column(theirs, [](const Result& r) { return r.applySeconds; }));
-    std::printf("  the sync's exchanges alone (SELECT, SEARCH UNSEEN, 25-UID FETCHes per window; raw): %.2f s\n",
-                seconds(floors));
-    std::printf("  ratio varek/reference (time): %.2f  (goal 1.50)\n", varekSeconds / referenceSeconds);
-    std::printf("  ratio varek/placeholder reference (message rows only, %.2f s): %.2f\n", seconds(placeholders),
-                varekSeconds / seconds(placeholders));
+                column(theirs, [](const Result& r) { return r.applySeconds; }),
+                static_cast<long long>(rows->rowCount()), column(theirs, [](const Result& r) { return r.commits; }));
+    std::printf("  mbsync:    full sync of every message %.2f s\n", seconds(mirrors));
+    printRatio("ratio varek / one raw UID FETCH alone (stored and indexed):", againstFetch, "2.00");
+    printRatio("ratio varek / that UID FETCH plus the same inserts:", againstInserts, "1.50");
+    printRatio("ratio varek / mbsync's full sync:", againstMirror, "0.20 (5x faster)");
     return true;
 }
 
@@ -754,8 +721,11 @@ int main(int argc, char** argv) {
     testkit::DovecotServer::Variant variant;
     variant.mdbox = true;
     const auto sizes = firstSyncSizes();
+    // The kit's quota grows with its message limit; the margin leaves room
+    // for the realistic messages, larger than the kit's own.
+    variant.quotaMessages = 10'000;
     for (const int count : sizes)
-        variant.quotaMessages += count;
+        variant.quotaMessages += 2 * count;
     dovecot.start({}, variant);
     const auto directory = fs::temp_directory_path() / ("varek-sync-bench-" + std::to_string(::getpid()));
     fs::create_directories(directory);

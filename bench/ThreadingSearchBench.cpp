@@ -7,8 +7,9 @@
 // backfill against plain SQLite inserts of the same identifier rows.
 //
 // Equal-work contract
-//   input        N messages (VAREK_BENCH_MESSAGES, default 100,000; set it to
-//                1000000 for the large case) with realistic subjects,
+//   input        N messages (VAREK_BENCH_MESSAGES, default 100,000, a smoke
+//                run 15,861; set it to 1000000 for the large case) with
+//                realistic subjects,
 //                senders (one of 311, "Name 00042 <sender00042@example.com>")
 //                and 2 KB bodies of which one in a hundred holds the
 //                searched word in some letter case, and distinct dates. The
@@ -79,7 +80,10 @@ constexpr std::int64_t threadKeys = 5000;
 constexpr std::int64_t senders = 311;
 constexpr const char* searchedSender = "sender00042@example.com";
 
+// A smoke run seeds the fewest messages that still fill a page of the
+// sender search (one message in `senders` is from the searched sender).
 std::int64_t messageCount() {
+    if (varek::bench::smoke()) return pageSize * senders + senders;
     const char* configured = std::getenv("VAREK_BENCH_MESSAGES");
     return configured ? std::max<std::int64_t>(groupedRows, std::atoll(configured)) : 100000;
 }

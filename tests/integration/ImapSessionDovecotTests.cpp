@@ -493,7 +493,8 @@ TEST_F(ImapSessionDovecot, GivingUpASummaryStreamStopsItsFetches) {
     const auto mailbox = freshMailbox("GiveUp");
     run(*server, appendAll(*server, mailbox, 200));
     const int fetches = run(*server, fetchesAfterGivingUp(*server, mailbox));
-    // The buffer holds four chunks; at most one more is in flight.
+    // Four FETCHes go out at once; at most one or two more before the
+    // producer sees that the reader is gone.
     EXPECT_GE(fetches, 1);
     EXPECT_LE(fetches, 6);
 }

@@ -6,6 +6,8 @@
 
 #include "ostrel/imap/session/IMAPServer.h"
 
+#include "support/FailureOf.h"
+
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -60,16 +62,7 @@ T drive(boost::asio::io_context& io, boost::asio::any_io_executor executor, boos
 template <class E, class T>
 std::optional<E> failureOf(boost::asio::io_context& io, boost::asio::any_io_executor executor,
                            boost::asio::awaitable<T> work) {
-    try {
-        drive(io, executor, std::move(work));
-    } catch (const E& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected failure: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "the operation succeeded";
-    return std::nullopt;
+    return varek::testing::failureAs<E>([&] { drive(io, executor, std::move(work)); });
 }
 
 } // namespace varek::integration

@@ -103,4 +103,17 @@ void DovecotServer::append(std::string_view login, std::string_view mailbox, std
     }
 }
 
+std::set<std::string> DovecotServer::mailboxNames(std::string_view login, bool subscribedOnly) const {
+    std::vector<std::string> argv{"doveadm", "-c", configPath(), "mailbox", "list", "-u", std::string(login)};
+    if (subscribedOnly) argv.push_back("-s");
+    const auto result = runCommand(argv);
+    if (result.exitStatus != 0) throw std::runtime_error("doveadm mailbox list failed: " + result.output);
+    std::set<std::string> names;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
 } // namespace varek::testkit

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,10 @@ public:
     // (doveadm save), creating the mailbox when it is missing. Throws
     // std::runtime_error with doveadm's output on failure.
     void append(std::string_view login, std::string_view mailbox, std::string_view rfc822) const;
+    // The mailboxes of `login` as the server lists them (doveadm mailbox
+    // list), or only the subscribed ones. Throws std::runtime_error with
+    // doveadm's output on failure.
+    std::set<std::string> mailboxNames(std::string_view login, bool subscribedOnly = false) const;
 
 private:
     const ServerProcess& running() const;

@@ -2,7 +2,9 @@
 
 #include "support/ScriptedServer.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace varek::testkit {
@@ -15,6 +17,15 @@ public:
     explicit ImapScriptServer(const std::vector<std::vector<std::string>>& connections, bool plainUntilStartTls = false)
         : ScriptedServer("imap-script-server", connections,
                          plainUntilStartTls ? std::vector<std::string>{"--plain"} : std::vector<std::string>{}) {}
+
+    // Whether a client sent a command starting with `verb` (after its tag).
+    bool sawCommand(const std::string& verb) const {
+        const auto lines = clientLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            const auto space = line.find(' ');
+            return space != std::string::npos && line.compare(space + 1, verb.size(), verb) == 0;
+        });
+    }
 
     // Lets a connection waiting at "WAIT:<name>" go on. False, and nothing
     // done, while no connection waits there yet; never blocks.

@@ -2,9 +2,12 @@
 // A clock that moves only when the test moves it, installed as the process's
 // Clock for the life of the object, so that time-outs and sleeps are decided
 // by the test and never by how fast the machine is. Wake-ups run on the
-// thread that calls advance().
+// thread that calls advance(). Every change of its alarms wakes the waits on
+// this process's state, so a test can wait for an alarm to be armed.
 
 #include "varek/foundation/Clock.h"
+
+#include "support/WaitUntil.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,9 +28,13 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
 
     std::shared_ptr<foundation::ClockAlarm> schedule(Duration delay, std::function<void()> wake) override {
-        const std::lock_guard guard(state_->lock);
-        const auto id = state_->nextId++;
-        state_->alarms.emplace(std::pair(state_->now + std::max(delay, Duration::zero()), id), std::move(wake));
+        std::uint64_t id = 0;
+        {
+            const std::lock_guard guard(state_->lock);
+            id = state_->nextId++;
+            state_->alarms.emplace(std::pair(state_->now + std::max(delay, Duration::zero()), id), std::move(wake));
+        }
+        notifyWaiters();
         return std::make_shared<Alarm>(state_, id);
     }
 
@@ -46,6 +53,7 @@ public:
             auto wake = std::move(first->second);
             state_->alarms.erase(first);
             guard.unlock();
+            notifyWaiters();
             wake();
             guard.lock();
         }
@@ -93,8 +101,11 @@ private:
         Alarm(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
         void cancel() override {
             if (auto state = state_.lock()) {
-                const std::lock_guard guard(state->lock);
-                std::erase_if(state->alarms, [this](const auto& entry) { return entry.first.second == id_; });
+                {
+                    const std::lock_guard guard(state->lock);
+                    std::erase_if(state->alarms, [this](const auto& entry) { return entry.first.second == id_; });
+                }
+                notifyWaiters();
             }
         }
 

@@ -1,3 +1,8 @@
+// The services' headers come before any Qt header: Qt's `emit` macro would
+// break the asynchronous headers.
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
+
 #include "varek/app/Application.h"
 
 #include "varek/foundation/MainExecutor.h"
@@ -10,6 +15,9 @@
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
 #include "varek/ui/QtMainExecutor.h"
+#include "varek/ui/SceneWindows.h"
+#include "varek/viewmodels/AppState.h"
+#include "varek/viewmodels/StoreChangeFeed.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -59,21 +67,57 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
         services::NotificationService::allowsSystemInteraction(platform::LaunchEnvironment::current());
     services_ = std::make_unique<services::MailServices>(std::move(options));
     installTerminationHandler();
+    state_ = std::make_unique<viewmodels::AppState>();
     startMailRuntime();
-
-    window_ = std::make_unique<ui::MainWindow>();
-    window_->show();
+    openWindows();
     removeStaleAttachmentsLater(std::move(quarantined));
 }
 
 void Application::startMailRuntime() {
-    auto& persistence = model::StoreStartup::shared();
-    if (!platform::isNormalRun() || persistence.loadError()) return;
-    mailRuntime_ = std::make_unique<MailRuntimeHost>(*services_, persistence.container());
+    store::PersistenceController::Options options;
+    options.mainExecutor = foundation::MainExecutor::get();
+    persistence_ = model::StoreStartup::open(std::move(options), services_->storeMaintenance());
+    if (!platform::isNormalRun() || persistence_->loadError()) return;
+    mailRuntime_ = std::make_unique<MailRuntimeHost>(*services_, persistence_->container());
+    state_->attachMailRuntime(mailRuntime_->runtime());
     QObject::connect(&qtApplication_, &QGuiApplication::applicationStateChanged, &qtApplication_,
                      [host = mailRuntime_.get()](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) host->applicationBecameActive();
                      });
+}
+
+void Application::openWindows() {
+    std::optional<std::string> storeError;
+    if (const auto error = persistence_->loadError()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            storeError = failure.what();
+        } catch (...) {
+            storeError = std::string();
+        }
+    }
+    scenes_ = std::make_unique<ui::SceneWindows>(storeError, state_.get());
+    ui::MainWindow::Dependencies dependencies;
+    dependencies.state = state_.get();
+    dependencies.storeError = storeError;
+    dependencies.defaults = platform::UserDefaults::standard();
+    dependencies.mainExecutor = foundation::MainExecutor::get();
+    dependencies.blockingExecutor = blockingPool_.executor();
+    dependencies.openWindow = [scenes = scenes_.get()](const std::string& identifier) { scenes->open(identifier); };
+    if (!storeError) {
+        dependencies.viewContext = persistence_->container().viewContext;
+        storeChanges_ = std::make_unique<viewmodels::StoreChangeFeed>(dependencies.viewContext,
+                                                                      foundation::MainExecutor::get());
+        dependencies.storeChanges = storeChanges_.get();
+        // Weak: the windows may outlive the services on the way out.
+        dependencies.disconnectAccount = [weak = std::weak_ptr(services_->accountManager())](
+                                             store::Uuid id) -> asio::awaitable<void> {
+            if (auto manager = weak.lock()) co_await manager->disconnectAccount(id);
+        };
+    }
+    window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
+    window_->show();
 }
 
 void Application::stopMailRuntime() {
@@ -88,6 +132,8 @@ void Application::stopMailRuntime() {
         QTimer::singleShot(mailRuntimeShutdownLimit, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    // The state lets go of it too: the runtime must not outlive the services.
+    if (state_) state_->attachMailRuntime(nullptr);
     mailRuntime_.reset();
 }
 
@@ -115,6 +161,9 @@ void Application::removeStaleAttachmentsLater(std::vector<std::filesystem::path>
 Application::~Application() {
     stopServices();
     window_.reset();
+    scenes_.reset();
+    storeChanges_.reset();
+    state_.reset();
     foundation::MainExecutor::uninstall();
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);

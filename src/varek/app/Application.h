@@ -16,9 +16,19 @@ namespace varek::services {
 class MailServices;
 }
 
+namespace varek::store {
+class PersistenceController;
+}
+
 namespace varek::ui {
 class MainWindow;
-}
+class SceneWindows;
+} // namespace varek::ui
+
+namespace varek::viewmodels {
+class AppState;
+class StoreChangeFeed;
+} // namespace varek::viewmodels
 
 namespace varek::app {
 
@@ -35,11 +45,16 @@ public:
     Application& operator=(const Application&) = delete;
 
     ui::MainWindow& mainWindow() { return *window_; }
+    viewmodels::AppState& state() { return *state_; }
+    ui::SceneWindows& scenes() { return *scenes_; }
     int exec();
 
 private:
     void installTerminationHandler();
     void startMailRuntime();
+    // The shared state, the store's change feed and the windows, over the
+    // store as it loaded (or failed to).
+    void openWindows();
     // Idempotent; the runtime is gone afterwards.
     void stopMailRuntime();
     // Idempotent: the runtime goes, then the services with every piece of
@@ -60,8 +75,13 @@ private:
     // the application goes holds strands of this context.
     MainContext mainContext_;
     QApplication qtApplication_;
+    // Outlives the services: their blocking work and the runtime use it.
+    std::unique_ptr<store::PersistenceController> persistence_;
     std::unique_ptr<services::MailServices> services_;
     std::unique_ptr<MailRuntimeHost> mailRuntime_;
+    std::unique_ptr<viewmodels::AppState> state_;
+    std::unique_ptr<viewmodels::StoreChangeFeed> storeChanges_;
+    std::unique_ptr<ui::SceneWindows> scenes_;
     std::unique_ptr<ui::MainWindow> window_;
     QSocketNotifier* terminationNotifier_ = nullptr;
     // Blocking work off the main thread (deleting the attachment folders of

@@ -16,8 +16,7 @@
 #include "varek/store/SaveNotice.h"
 #include "varek/store/Schema.h"
 #include "varek/store/persistence/PersistenceController.h"
-
-#include <set>
+#include "varek/viewmodels/StoreChangeFeed.h"
 
 namespace varek::app {
 
@@ -45,24 +44,6 @@ std::shared_ptr<services::SyncCoordinator> makeCoordinator(services::MailService
     return services::makeSyncServices(std::move(dependencies));
 }
 
-// The entities a merged save touched, so the runtime refreshes the badge
-// only for changes it counts.
-services::StoreObjectsChange changedEntities(const store::SaveNotice& notice) {
-    std::set<std::string> names;
-    const auto add = [&](const store::ObjectId& id) {
-        if (id.entity) names.insert(id.entity->name);
-    };
-    for (const auto& id : notice.inserted)
-        add(id);
-    for (const auto& update : notice.updated)
-        add(update.id);
-    for (const auto& id : notice.deleted)
-        add(id);
-    for (const auto& bulk : notice.bulkUpdated)
-        if (bulk.entity) names.insert(bulk.entity->name);
-    return {std::vector<std::string>(names.begin(), names.end()), false};
-}
-
 } // namespace
 
 MailRuntimeHost::MailRuntimeHost(services::MailServices& mail, const store::PersistentContainer& container)
@@ -82,7 +63,11 @@ MailRuntimeHost::MailRuntimeHost(services::MailServices& mail, const store::Pers
     viewContext_ = container.viewContext;
     viewContext_->setMergeObserver(
         [weak = std::weak_ptr<services::MailRuntimeController>(runtime_)](const store::SaveNotice& notice) {
-            if (auto runtime = weak.lock()) runtime->handleStoreObjectsDidChange(changedEntities(notice));
+            if (auto runtime = weak.lock()) {
+                // Only for changes the badge counts.
+                const auto names = viewmodels::changedEntityNames(notice);
+                runtime->handleStoreObjectsDidChange({std::vector<std::string>(names.begin(), names.end()), false});
+            }
         });
     runtime_->start();
 }

@@ -22,13 +22,6 @@ public:
 
     asio::any_io_executor executor() { return pool_.get_executor(); }
 
-    // The process's pool, created on first use and kept to the end of the
-    // process, like the services that hold it.
-    static BlockingPool& shared() {
-        static auto* pool = new BlockingPool();
-        return *pool;
-    }
-
     // Runs `function` on the pool. Cancelling the waiter cannot stop a call
     // already running; the waiter still receives its end. The pool's
     // coroutine gets no cancellation slot: a cancel that reached it would

@@ -10,11 +10,6 @@ unsigned NetworkRuntime::defaultThreadCount() {
     return std::clamp(std::thread::hardware_concurrency() / 2, 1U, 4U);
 }
 
-NetworkRuntime& NetworkRuntime::shared() {
-    static auto* runtime = new NetworkRuntime();
-    return *runtime;
-}
-
 NetworkRuntime::NetworkRuntime(unsigned threadCount)
     : context_(static_cast<int>(threadCount)), workGuard_(asio::make_work_guard(context_)) {
     threads_.reserve(threadCount);

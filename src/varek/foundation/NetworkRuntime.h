@@ -27,10 +27,6 @@ public:
 
     static unsigned defaultThreadCount();
 
-    // The process's runtime, created on first use and kept to the end of the
-    // process, so that services made from it never outlive their threads.
-    static NetworkRuntime& shared();
-
 private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> workGuard_;

@@ -41,11 +41,76 @@ T requiredOf(const Value& value, const EntityDescription& entity, std::string_vi
 
 ManagedObject::ManagedObject(ObjectContext& context, const EntityDescription& entity, ObjectId id)
     : context_(&context), entity_(&entity), id_(id), values_(entity.attributes.size()),
-      committed_(entity.attributes.size()), links_(entity.relationships.size()),
-      committedLinks_(entity.relationships.size()) {}
+      links_(entity.relationships.size()), committedLinks_(entity.relationships.size()) {}
 
 bool ManagedObject::hasChanges() const {
-    return inserted_ || deleted_ || (!fault_ && (values_ != committed_ || links_ != committedLinks_));
+    if (inserted_ || deleted_) {
+        return true;
+    }
+    if (fault_) {
+        return false;
+    }
+    const bool valueChanged = std::any_of(originals_.begin(), originals_.end(),
+                                          [&](const auto& kept) { return kept.second != values_[kept.first]; });
+    return valueChanged || links_ != committedLinks_;
+}
+
+namespace {
+
+template <typename Originals>
+auto originalAt(Originals& originals, std::size_t index) {
+    return std::lower_bound(originals.begin(), originals.end(), index,
+                            [](const auto& kept, std::size_t wanted) { return kept.first < wanted; });
+}
+
+} // namespace
+
+const Value& ManagedObject::committedValue(std::size_t index) const {
+    const auto found = originalAt(originals_, index);
+    return found != originals_.end() && found->first == index ? found->second : values_[index];
+}
+
+bool ManagedObject::valueChanged(std::size_t index) const {
+    const auto found = originalAt(originals_, index);
+    return found != originals_.end() && found->first == index && found->second != values_[index];
+}
+
+void ManagedObject::keepOriginal(std::size_t index) {
+    const auto found = originalAt(originals_, index);
+    if (found == originals_.end() || found->first != index) {
+        originals_.emplace(found, index, values_[index]);
+    }
+}
+
+void ManagedObject::setCommittedValue(std::size_t index, Value value) {
+    const auto found = originalAt(originals_, index);
+    const bool kept = found != originals_.end() && found->first == index;
+    if (!kept || found->second == values_[index]) {
+        // Unchanged here: the current value follows the store.
+        values_[index] = std::move(value);
+        if (kept) {
+            originals_.erase(found);
+        }
+    } else {
+        found->second = std::move(value);
+    }
+}
+
+std::vector<std::size_t> ManagedObject::changedIndexes() const {
+    std::vector<std::size_t> changed;
+    for (const auto& [index, original] : originals_) {
+        if (original != values_[index]) {
+            changed.push_back(index);
+        }
+    }
+    return changed;
+}
+
+void ManagedObject::keepNilOriginals() {
+    originals_.assign(values_.size(), {});
+    for (std::size_t i = 0; i < originals_.size(); ++i) {
+        originals_[i].first = i;
+    }
 }
 
 const AttributeDescription& ManagedObject::attribute(std::string_view key, int& index) const {
@@ -127,6 +192,7 @@ void ManagedObject::assign(int index, Value value) {
     if (slot == value) {
         return;
     }
+    keepOriginal(static_cast<std::size_t>(index));
     const Value old = std::move(slot);
     slot = std::move(value);
     context_->noteAttributeChange(*this, index, old);
@@ -251,10 +317,8 @@ std::map<std::string, Value> ManagedObject::changedValues() {
     if (fault_) {
         return changed;
     }
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (values_[i] != committed_[i]) {
-            changed.emplace(entity_->attributes[i].name, values_[i]);
-        }
+    for (std::size_t i : changedIndexes()) {
+        changed.emplace(entity_->attributes[i].name, values_[i]);
     }
     return changed;
 }
@@ -264,10 +328,8 @@ std::vector<std::string> ManagedObject::changedKeys() {
     if (fault_) {
         return keys;
     }
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (values_[i] != committed_[i]) {
-            keys.push_back(entity_->attributes[i].name);
-        }
+    for (std::size_t i : changedIndexes()) {
+        keys.push_back(entity_->attributes[i].name);
     }
     for (std::size_t i = 0; i < links_.size(); ++i) {
         if (links_[i] != committedLinks_[i]) {

@@ -150,6 +150,22 @@ private:
     int storedRelationship(std::string_view key) const;
     void fire(); // loads a fault
 
+    // The committed value of an attribute: the one kept when it was first
+    // changed, else the current one.
+    const Value& committedValue(std::size_t index) const;
+    bool valueChanged(std::size_t index) const;
+    // Keeps the committed value of `index` before its first change.
+    void keepOriginal(std::size_t index);
+    // The committed value becomes `value` (a merged save of another context).
+    void setCommittedValue(std::size_t index, Value value);
+    // Indexes of the attributes whose value differs from the committed one,
+    // in order.
+    std::vector<std::size_t> changedIndexes() const;
+    // The current values become the committed ones.
+    void commitValues() { originals_.clear(); }
+    // Every attribute counts as changed from nil (an inserted object).
+    void keepNilOriginals();
+
     ObjectContext* context_;
     const EntityDescription* entity_;
     ObjectId id_;
@@ -158,7 +174,10 @@ private:
     bool fault_ = true;
     std::int64_t rowVersion_ = 0;
     std::vector<Value> values_;
-    std::vector<Value> committed_;
+    // The committed values of the attributes changed since the row was read
+    // or saved, by attribute index, sorted. A loaded object is mostly only
+    // read, and a second copy of every value would double what it holds.
+    std::vector<std::pair<std::size_t, Value>> originals_;
     // Row references of stored to-one relationships, by relationship index.
     std::vector<std::optional<ObjectId>> links_;
     std::vector<std::optional<ObjectId>> committedLinks_;

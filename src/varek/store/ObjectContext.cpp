@@ -175,10 +175,9 @@ void populate(ManagedObject& object, const Statement& row, const std::filesystem
 
 // Turns a fault into a loaded object from a row of rowcodec::selectList.
 void fillFault(ManagedObject& object, const Statement& row, const std::filesystem::path& external, const Model& model,
-               std::vector<Value>& values, std::vector<Value>& committed, std::vector<std::optional<ObjectId>>& links,
+               std::vector<Value>& values, std::vector<std::optional<ObjectId>>& links,
                std::vector<std::optional<ObjectId>>& committedLinks, std::int64_t& version, bool& fault) {
     populate(object, row, external, values, links, version, model);
-    committed = values;
     committedLinks = links;
     fault = false;
 }
@@ -199,8 +198,9 @@ void ObjectContext::fulfillFault(ManagedObject& object) {
         throw StoreError(StoreError::Kind::objectNotFound,
                          "A " + object.entity_->name + " row was deleted from the store.", 0, {object.entity_->name});
     }
-    fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_,
-              object.links_, object.committedLinks_, object.rowVersion_, object.fault_);
+    object.commitValues();
+    fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.links_,
+              object.committedLinks_, object.rowVersion_, object.fault_);
     statement.reset();
     indexLinks(object);
 }
@@ -234,6 +234,7 @@ ManagedObject& ObjectContext::insert(std::string_view entityName) {
     for (std::size_t i = 0; i < entity->attributes.size(); ++i) {
         object.values_[i] = entity->attributes[i].defaultValue;
     }
+    object.keepNilOriginals();
     insertedOrder_.push_back(&object);
     if (recording_) {
         journal_.push_back({JournalEntry::Kind::insert, &object, 0, {}, {}});
@@ -329,12 +330,13 @@ std::vector<ManagedObject*> ObjectContext::related(ManagedObject& object, const 
                                                quoteIdentifier(relationship.inverse) + " = ? ORDER BY \"_pk\"");
         statement.bindInt(1, object.id_.key);
         std::vector<ManagedObject*> rows;
+        const auto external = store_->externalDataDirectory();
         while (statement.step()) {
             ManagedObject& candidate = objectFor(ObjectId{destination, statement.columnInt(0), false});
             if (candidate.fault_) {
-                fillFault(candidate, statement, store_->externalDataDirectory(), model(), candidate.values_,
-                          candidate.committed_, candidate.links_, candidate.committedLinks_, candidate.rowVersion_,
-                          candidate.fault_);
+                candidate.commitValues();
+                fillFault(candidate, statement, external, model(), candidate.values_, candidate.links_,
+                          candidate.committedLinks_, candidate.rowVersion_, candidate.fault_);
                 indexLinks(candidate);
             }
             rows.push_back(&candidate);
@@ -431,11 +433,14 @@ std::vector<ManagedObject*> ObjectContext::fetch(const FetchRequest& request) {
     auto& statement = connection().prepare(sql.text);
     bindAll(statement, sql.parameters);
     std::vector<ManagedObject*> rows;
+    // Worked out once: it is the same for every row and costs allocations.
+    const auto external = store_->externalDataDirectory();
     while (statement.step()) {
         ManagedObject& object = objectFor(ObjectId{&runner.entity(), statement.columnInt(0), false});
         if (object.fault_) {
-            fillFault(object, statement, store_->externalDataDirectory(), model(), object.values_, object.committed_,
-                      object.links_, object.committedLinks_, object.rowVersion_, object.fault_);
+            object.commitValues();
+            fillFault(object, statement, external, model(), object.values_, object.links_, object.committedLinks_,
+                      object.rowVersion_, object.fault_);
             indexLinks(object);
         }
         rows.push_back(&object);
@@ -557,7 +562,10 @@ void ObjectContext::rollback() {
     deletedOrder_.clear();
     for (ManagedObject* object : touched_) {
         if (!object->fault_) {
-            object->values_ = object->committed_;
+            for (auto& [index, original] : object->originals_) {
+                object->values_[index] = std::move(original);
+            }
+            object->commitValues();
             object->links_ = object->committedLinks_;
         }
     }
@@ -587,7 +595,7 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
     if (!mergeChanges) {
         object.fault_ = true;
         std::fill(object.values_.begin(), object.values_.end(), Value{});
-        std::fill(object.committed_.begin(), object.committed_.end(), Value{});
+        object.commitValues();
         std::fill(object.links_.begin(), object.links_.end(), std::nullopt);
         std::fill(object.committedLinks_.begin(), object.committedLinks_.end(), std::nullopt);
         object.transient_.reset();
@@ -598,16 +606,17 @@ void ObjectContext::refresh(ManagedObject& object, bool mergeChanges) {
     if (object.fault_) {
         return;
     }
-    const auto values = object.values_;
-    const auto committed = object.committed_;
+    std::vector<std::pair<std::size_t, Value>> changed;
+    for (std::size_t i : object.changedIndexes()) {
+        changed.emplace_back(i, object.values_[i]);
+    }
     const auto links = object.links_;
     const auto committedLinks = object.committedLinks_;
     object.fault_ = true;
     fulfillFault(object);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] != committed[i]) {
-            object.values_[i] = values[i];
-        }
+    for (auto& [i, value] : changed) {
+        object.keepOriginal(i);
+        object.values_[i] = std::move(value);
     }
     for (std::size_t i = 0; i < links.size(); ++i) {
         if (links[i] != committedLinks[i]) {
@@ -776,11 +785,7 @@ void ObjectContext::takeOver(ManagedObject& object, const std::vector<std::pair<
                              const std::vector<std::pair<int, std::optional<ObjectId>>>& links) {
     // Values this context changed itself win; the rest follow the store.
     for (const auto& [index, value] : attributes) {
-        const auto i = static_cast<std::size_t>(index);
-        if (object.values_[i] == object.committed_[i]) {
-            object.values_[i] = value;
-        }
-        object.committed_[i] = value;
+        object.setCommittedValue(static_cast<std::size_t>(index), value);
     }
     for (const auto& [index, link] : links) {
         const auto i = static_cast<std::size_t>(index);

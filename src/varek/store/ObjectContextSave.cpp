@@ -247,13 +247,11 @@ void ObjectContext::Saver::updateRow(ManagedObject& object) {
         std::vector<int> attributes;
         std::vector<int> externalAttributes;
         std::vector<int> links;
-        for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
-            if (object.values_[i] != object.committed_[i]) {
-                assignments += quoteIdentifier(entity.attributes[i].name) + " = ?, ";
-                attributes.push_back(static_cast<int>(i));
-                if (entity.attributes[i].allowsExternalStorage) {
-                    externalAttributes.push_back(static_cast<int>(i));
-                }
+        for (std::size_t i : object.changedIndexes()) {
+            assignments += quoteIdentifier(entity.attributes[i].name) + " = ?, ";
+            attributes.push_back(static_cast<int>(i));
+            if (entity.attributes[i].allowsExternalStorage) {
+                externalAttributes.push_back(static_cast<int>(i));
             }
         }
         for (std::size_t i = 0; i < entity.relationships.size(); ++i) {
@@ -367,11 +365,9 @@ void ObjectContext::Saver::finish() {
         SaveNotice::Update update;
         update.id = object->id_;
         const auto& entity = object->entity();
-        for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
-            if (object->values_[i] != object->committed_[i]) {
-                update.attributes.emplace_back(static_cast<int>(i), object->values_[i]);
-                update.changedKeys.push_back(entity.attributes[i].name);
-            }
+        for (std::size_t i : object->changedIndexes()) {
+            update.attributes.emplace_back(static_cast<int>(i), object->values_[i]);
+            update.changedKeys.push_back(entity.attributes[i].name);
         }
         for (std::size_t i = 0; i < entity.relationships.size(); ++i) {
             if (object->links_[i] != object->committedLinks_[i]) {
@@ -388,13 +384,13 @@ void ObjectContext::Saver::finish() {
     // away from their snapshot.
     for (auto* list : {&inserted_, &updated_}) {
         for (ManagedObject* object : *list) {
-            object->committed_ = object->values_;
+            object->commitValues();
             object->committedLinks_ = object->links_;
         }
     }
     for (ManagedObject* object : context_.touched_) {
         if (!object->fault_ && !object->deleted_) {
-            object->committed_ = object->values_;
+            object->commitValues();
             object->committedLinks_ = object->links_;
         }
     }

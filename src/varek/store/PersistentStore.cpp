@@ -3,6 +3,7 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/RowCodec.h"
 #include "varek/store/SqliteConnection.h"
+#include "varek/store/StatementObserver.h"
 #include "varek/store/StoreError.h"
 #include "varek/store/TextFolding.h"
 #include "varek/store/TextIndex.h"
@@ -175,6 +176,21 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection() const {
         connection->execute("PRAGMA " + name + " = " + value);
     }
     registerTextFunctions(connection->handle());
+    if (const auto* observer = currentStatementObserver()) {
+        sqlite3_trace_v2(
+            connection->handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* observer, void* statement, void* text) {
+                const std::string_view sql(static_cast<const char*>(text));
+                // Statements a trigger runs are reported as comments.
+                const auto& tell = *static_cast<const StatementObserver*>(observer);
+                if (tell && !sql.starts_with("--")) {
+                    const char* whole = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+                    tell(whole ? whole : sql);
+                }
+                return 0;
+            },
+            const_cast<StatementObserver*>(observer));
+    }
     return connection;
 }
 
@@ -202,6 +218,16 @@ bool isUnfinishedStore(SqliteConnection& connection, const std::vector<std::stri
         }
     }
     return true;
+}
+
+// Indexes change no stored format, so a store made before one was added to
+// the model gets it here instead of through a migration.
+void ensureIndexes(SqliteConnection& connection, const Model& model) {
+    for (const auto& entity : model.entities()) {
+        for (const auto& sql : schemaStatements(*entity)) {
+            if (sql.starts_with("CREATE INDEX ")) connection.execute("CREATE INDEX IF NOT EXISTS " + sql.substr(13));
+        }
+    }
 }
 
 } // namespace
@@ -273,6 +299,7 @@ void PersistentStore::createOrVerifySchema() {
     }
     const auto id = metadata.find(std::string(metadataIdentifierKey));
     identifier_ = id != metadata.end() && id->is_string() ? id->get<std::string>() : std::string();
+    if (!options_.readOnly) ensureIndexes(*connection, *model_);
     ensureTextIndexes(*connection);
 }
 

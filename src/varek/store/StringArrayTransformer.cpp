@@ -63,6 +63,11 @@ StringList StringArrayTransformer::reverseTransform(const Bytes& bytes) {
     if (bytes.size() > maximumStoredBytes) {
         return invalidStringArraySentinel();
     }
+    // Most stored lists are empty (no references, no labels): every loaded
+    // row reads several, so they skip the parser.
+    if (bytes.size() == 2 && bytes[0] == '[' && bytes[1] == ']') {
+        return {};
+    }
     try {
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
         if (!json.is_array()) {

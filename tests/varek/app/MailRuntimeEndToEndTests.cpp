@@ -1,9 +1,11 @@
 // The varek executable, started on private XDG folders with one account in
 // its store, keeps that account's INBOX in step with the kit's Dovecot.
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
+#include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
@@ -13,6 +15,7 @@
 
 #include "support/Command.h"
 #include "support/DovecotServer.h"
+#include "support/ImapScriptServer.h"
 #include "support/KitPinningStore.h"
 #include "support/NotificationServer.h"
 #include "support/TempDir.h"
@@ -54,6 +57,11 @@ private:
     testkit::TempDir root_{"varek-app-"};
 };
 
+// Whether a sanitizer of the Debug build reported anything in `output`.
+bool sanitizerReported(const std::string& output) {
+    return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
+}
+
 std::string message(const std::string& to, const std::string& subject) {
     return "From: Sender <sender@example.org>\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
            std::to_string(std::hash<std::string>{}(subject)) +
@@ -75,12 +83,18 @@ public:
         if (pid_ > 0) terminate();
     }
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // The exit status after SIGTERM; -1 when it died of a signal.
-    int terminate() {
+    // The exit status after SIGTERM; -1 when it died of a signal, -2 when it
+    // was still running at the deadline (it is killed then).
+    int terminate(std::chrono::steady_clock::duration deadline = 60s) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const bool ended = testing::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
+        if (!ended) return -2;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string output() const {
@@ -119,7 +133,9 @@ protected:
         defaults->set(platform::TLSPinningStore::defaultsKey, {{host, testkit::KitPinningStore(caCertPath).pemText()}});
         store::PersistenceController::Options options;
         options.storeLocation = folders_.storeLocation();
-        auto persistence = model::StoreStartup::open(options);
+        foundation::BlockingPool pool(1);
+        model::PostLoadMaintenance maintenance(pool);
+        auto persistence = model::StoreStartup::open(options, maintenance);
         ASSERT_EQ(persistence->loadError(), nullptr);
         auto& context = *persistence->container().viewContext;
         auto account = model::EmailAccount::insert(context);
@@ -209,6 +225,21 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
 
     EXPECT_TRUE(application.isRunning());
     EXPECT_EQ(application.terminate(), 0) << application.output();
+    EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
+}
+
+// SIGTERM while the start-up sign-in still waits for the server's answer:
+// the session, held on the network threads, ends with the rest of the
+// services and the application exits cleanly. The signal goes only once the
+// server has the LOGIN, so the sign-in is held every time.
+TEST_F(MailRuntimeEndToEndTest, DISABLED_SigtermDuringAHeldStartUpSignInExitsCleanly) {
+    testkit::ImapScriptServer held({{"S:* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] scripted", "C:LOGIN", "HOLD"}});
+    addAccount(held.host(), held.port(), held.caCertPath(), "held@example.org", "held", "secret");
+
+    RunningApplication application(folders_.path() / "varek.log");
+    ASSERT_TRUE(testing::waitUntil([&] { return held.sawCommand("LOGIN"); }, 120s)) << application.output();
+    EXPECT_EQ(application.terminate(), 0) << application.output();
+    EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 using namespace std::chrono_literals;
 using namespace varek::foundation;
 using varek::testing::ManualClock;
-using varek::testing::waitUntil;
+using varek::testing::waitUntilSignalled;
 
 namespace {
 
@@ -28,6 +28,7 @@ asio::awaitable<int> answerAfter(std::chrono::milliseconds delay, int value, Pro
         co_await sleepFor(delay);
     } catch (const CancellationError&) {
         probe->operationCancelled = true;
+        varek::testing::notifyWaiters();
         throw;
     }
     co_return value;
@@ -35,6 +36,7 @@ asio::awaitable<int> answerAfter(std::chrono::milliseconds delay, int value, Pro
 
 asio::awaitable<void> countAction(Probe* probe) {
     ++probe->actions;
+    varek::testing::notifyWaiters();
     co_return;
 }
 
@@ -75,7 +77,7 @@ TEST(AsyncTimeoutTests, AnOperationThatEndsInTimeWinsAndTheTimerNeverActs) {
     NetworkRuntime network(1);
     Probe probe;
     auto task = spawnTask(network.executor(), timed(60ms, 1ms, &probe));
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 2; })); // the time-out and the work's sleep
+    ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 2; })); // the time-out and the work's sleep
     clock.advance(1ms);
     EXPECT_EQ(task.waitBlocking(), 7);
     EXPECT_EQ(clock.pendingAlarms(), 0u); // the time-out was withdrawn
@@ -91,7 +93,7 @@ TEST(AsyncTimeoutTests, AnOperationThatNeverEndsTimesOutIsCancelledAndTheActionR
     for (auto limit : {std::chrono::nanoseconds(20ms), std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5s)}) {
         Probe probe;
         auto task = spawnTask(network.executor(), timed(limit, 1h, &probe));
-        ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 2; }));
+        ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 2; }));
         if (limit > 0ns) {
             // Nothing fires before the limit.
             clock.advance(limit - 1ns);
@@ -101,7 +103,7 @@ TEST(AsyncTimeoutTests, AnOperationThatNeverEndsTimesOutIsCancelledAndTheActionR
             clock.advance(0ns);
         }
         EXPECT_THROW(task.waitBlocking(), AsyncTimeoutError);
-        EXPECT_TRUE(waitUntil([&] { return probe.operationCancelled && probe.actions > 0; }));
+        EXPECT_TRUE(waitUntilSignalled([&] { return probe.operationCancelled && probe.actions > 0; }));
         drain(network);
         EXPECT_EQ(probe.actions.load(), 1);
         EXPECT_EQ(clock.pendingAlarms(), 0u); // the abandoned work's sleep ended with it
@@ -147,7 +149,7 @@ TEST(AsyncTimeoutTests, TheFirstRecordedOutcomeDecidesAndTheActionIsClaimedOnce)
     race.operationTask->waitBlocking(); // its late failure is discarded
     EXPECT_TRUE(probe.operationCancelled.load());
     EXPECT_EQ(race.kind(), detail::AsyncTimeoutRaceBase::Kind::timedOut);
-    ASSERT_TRUE(waitUntil([&] { return probe.actions > 0; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return probe.actions > 0; }));
     drain(network);
     EXPECT_EQ(probe.actions.load(), 1);
 }

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 using namespace varek::foundation;
 using varek::testing::ManualClock;
 using varek::testing::waitUntil;
+using varek::testing::waitUntilSignalled;
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(RetryPolicyTests, CancellationIsNeverRetried) {
     auto pausing = spawnTask(network.executor(),
                              RetryPolicy{3, 60.0, 60.0, 2.0, 0.0}.execute([&] { return attempt(&count, 100); }));
     // Cancelled during the pause after the first attempt.
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 1; }));
     pausing.cancel();
     EXPECT_THROW(pausing.waitBlocking(), CancellationError);
     EXPECT_EQ(count.load(), 1);

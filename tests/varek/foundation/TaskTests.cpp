@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using namespace varek::foundation;
 using varek::testing::ManualClock;
 using varek::testing::waitUntil;
+using varek::testing::waitUntilSignalled;
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(TaskTests, CancellingASleepingTaskSurfacesOneCancellationError) {
     ManualClock clock;
     NetworkRuntime network(2);
     auto task = spawnTask(network.executor(), answerAfter(10s, 1));
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 1; }));
     task.cancel();
     task.cancel(); // idempotent
     // No time passes: the cancellation alone ends the sleep.
@@ -79,7 +80,7 @@ TEST(TaskTests, ASleepEndsWhenItsTimeHasPassedAndNotBefore) {
     ManualClock clock;
     NetworkRuntime network(1);
     auto task = spawnTask(network.executor(), answerAfter(10s, 5));
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 1; }));
     clock.advance(10s - 1ns);
     EXPECT_EQ(clock.pendingAlarms(), 1u);
     clock.advance(1ns);
@@ -99,7 +100,7 @@ TEST(TaskTests, CancellingAWaiterCancelsTheChildItJoins) {
     NetworkRuntime network(2);
     auto child = spawnTask(network.executor(), answerAfter(10s, 7));
     auto parent = spawnTask(network.executor(), joinOf(child));
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return clock.pendingAlarms() == 1; }));
     parent.cancel();
     EXPECT_THROW(parent.waitBlocking(), CancellationError);
     EXPECT_THROW(child.waitBlocking(), CancellationError);

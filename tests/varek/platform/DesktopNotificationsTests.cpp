@@ -17,6 +17,7 @@
 
 using namespace varek::platform;
 using varek::testing::waitUntil;
+using varek::testing::waitUntilSignalled;
 using varek::testkit::NotificationServer;
 
 namespace {
@@ -29,12 +30,18 @@ struct SeenEvents {
 
     DesktopNotifications::Events events() {
         return {[this](std::uint32_t id, const std::string& key) {
-                    std::lock_guard lock(mutex);
-                    actions.emplace_back(id, key);
+                    {
+                        std::lock_guard lock(mutex);
+                        actions.emplace_back(id, key);
+                    }
+                    varek::testing::notifyWaiters();
                 },
                 [this](std::uint32_t id, DesktopNotificationCloseReason reason) {
-                    std::lock_guard lock(mutex);
-                    closed.emplace_back(id, reason);
+                    {
+                        std::lock_guard lock(mutex);
+                        closed.emplace_back(id, reason);
+                    }
+                    varek::testing::notifyWaiters();
                 }};
     }
     template <typename T>
@@ -94,7 +101,7 @@ TEST_F(DesktopNotificationsTests, PostsReplacesAndClosesOnTheServer) {
 
     EXPECT_TRUE(desktop.close(*first));
     EXPECT_EQ(server.closedIDs(), std::vector<std::uint32_t>{*first});
-    ASSERT_TRUE(waitUntil([&] { return seen.count(seen.closed) == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return seen.count(seen.closed) == 1; }));
     EXPECT_EQ(seen.closed[0], std::make_pair(*first, DesktopNotificationCloseReason::closedByCall));
 }
 
@@ -116,7 +123,7 @@ TEST_F(DesktopNotificationsTests, UserActionsAndDismissalsReachTheHandlers) {
     server.invokeAction(*id, "MARK_READ");
     server.invokeAction(*id, "default");
     server.dismiss(*id);
-    ASSERT_TRUE(waitUntil([&] { return seen.count(seen.actions) == 2 && seen.count(seen.closed) == 1; }));
+    ASSERT_TRUE(waitUntilSignalled([&] { return seen.count(seen.actions) == 2 && seen.count(seen.closed) == 1; }));
     EXPECT_EQ(seen.actions[0], std::make_pair(*id, std::string("MARK_READ")));
     EXPECT_EQ(seen.actions[1], std::make_pair(*id, std::string("default")));
     EXPECT_EQ(seen.closed[0], std::make_pair(*id, DesktopNotificationCloseReason::dismissed));

@@ -1,3 +1,5 @@
+#include "varek/store/QueryRunner.h"
+#include "varek/store/SqliteConnection.h"
 #include "varek/store/StoreError.h"
 
 #include "StoreTestSupport.h"
@@ -146,6 +148,50 @@ TEST_F(FetchRequestTests, GroupedCountsAndLimits) {
     EXPECT_EQ(context->count(request), 1);
     request.sortDescriptors = {{"subject", true, foldCase | foldDiacritics}};
     EXPECT_EQ(subjects(request), std::vector<std::string>{"CAFE hours"});
+}
+
+// The plan SQLite chooses for `sql`, one line per step.
+std::vector<std::string> queryPlan(PersistentStore& store, const std::string& sql,
+                                   const std::vector<Value>& parameters) {
+    auto connection = store.openConnection();
+    auto explain = connection->prepareOnce("EXPLAIN QUERY PLAN " + sql);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        explain->bindValue(static_cast<int>(i + 1), parameters[i]);
+    }
+    std::vector<std::string> steps;
+    while (explain->step()) {
+        steps.push_back(explain->columnText(3));
+    }
+    return steps;
+}
+
+// A page deep in a mailbox is read as a hand-written query reads it: down
+// the mailbox's date index from the cursor.
+TEST(FetchPlanTests, AKeysetPageHasTheHandWrittenQuerysPlan) {
+    ScratchFolder folder;
+    auto store = openDiskStore(folder.path() / "varek.sqlite");
+    auto context = store->newContext({"test"});
+    auto& inbox = makeMailbox(*context, &makeAccount(*context, "a@varek.test"), "INBOX");
+    for (int i = 0; i < 60; ++i) {
+        makeMessage(*context, &inbox, i + 1, "message", 1000 + i / 2);
+    }
+    context->save();
+    FetchRequest request("Message", Predicate::relationshipIs("mailbox", inbox.objectId()), {{"date", false}});
+    request.limit = 10;
+    request.after = context->cursorAfter(request, *context->fetch(request).back());
+    const auto ours = QueryRunner(*context, request).select(false, true);
+
+    const std::string handWritten =
+        "SELECT * FROM \"Message\" t0 WHERE t0.\"mailbox\" = ?1 AND (t0.\"date\" < ?2 OR (t0.\"date\" = ?2 AND "
+        "t0.\"_pk\" > ?3)) ORDER BY t0.\"date\" DESC, t0.\"_pk\" ASC LIMIT ?4";
+    const auto plan =
+        queryPlan(*store, handWritten,
+                  {inbox.objectId().key, request.after->sortValues.at(0), request.after->rowKey, std::int64_t{10}});
+    ASSERT_FALSE(plan.empty());
+    EXPECT_EQ(queryPlan(*store, ours.text, ours.parameters), plan) << ours.text;
+    // Down an index from the cursor, not a scan of the mailbox's rows.
+    EXPECT_NE(plan.front().find("USING INDEX"), std::string::npos) << plan.front();
+    EXPECT_NE(plan.front().find("date<"), std::string::npos) << plan.front();
 }
 
 } // namespace

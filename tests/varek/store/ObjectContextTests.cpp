@@ -111,6 +111,34 @@ TEST_F(ObjectContextTests, RollbackRestoresEveryObject) {
     EXPECT_EQ(account.toMany("mailboxes").size(), 1u);
 }
 
+// Only the values changed since the last read or save are kept a second
+// time; every path that compares with the saved values must still see them.
+TEST_F(ObjectContextTests, ChangesCountAgainstTheSavedValuesThroughEditsRefreshesAndSaves) {
+    auto& inbox = makeMailbox(*main, &makeAccount(*main, "a@varek.test"), "INBOX");
+    main->save();
+
+    inbox.set("name", std::string("First"));
+    inbox.set("name", std::string("INBOX")); // back to the saved value
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_TRUE(inbox.changedKeys().empty());
+
+    inbox.set("name", std::string("Renamed"));
+    inbox.set("path", std::string("Archive"));
+    main->refresh(inbox, true); // reread, own changes kept
+    EXPECT_EQ(inbox.changedValues(),
+              (std::map<std::string, Value>{{"name", std::string("Renamed")}, {"path", std::string("Archive")}}));
+    main->save();
+    EXPECT_FALSE(main->hasChanges());
+
+    inbox.set("name", std::string("Again"));
+    main->rollback();
+    EXPECT_EQ(inbox.string("name"), "Renamed");
+    auto other = store->newContext({"other"});
+    const auto stored = other->fetch(FetchRequest("Mailbox", Predicate::equal("path", std::string("Archive"))));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front()->string("name"), "Renamed");
+}
+
 TEST_F(ObjectContextTests, TransientFieldsSurviveAMergingRefreshButNotAFault) {
     struct Decrypted {
         std::string text;

@@ -59,4 +59,29 @@ TEST(PersistentStoreCreationTests, RowsWithoutAMetadataRecordAreRefusedAndKept) 
     EXPECT_EQ(rows->columnInt(0), 1);
 }
 
+// A store written before an index joined the model gets it when it opens,
+// its rows untouched.
+TEST(PersistentStoreCreationTests, AnIndexTheStoreLacksIsAddedWhenItOpens) {
+    ScratchFolder folder;
+    const fs::path path = folder.path() / "varek.sqlite";
+    {
+        auto store = openDiskStore(path);
+        auto context = store->newContext({"seed"});
+        makeAccount(*context, "a@varek.test");
+        context->save();
+    }
+    const auto indexCount = [&] {
+        SqliteConnection connection(path.string(), SqliteConnection::Mode::readOnly);
+        auto rows = connection.prepareOnce(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'MessagePendingActionIndex'");
+        rows->step();
+        return rows->columnInt(0);
+    };
+    SqliteConnection(path.string(), SqliteConnection::Mode::readWrite)
+        .execute("DROP INDEX \"MessagePendingActionIndex\"");
+    ASSERT_EQ(indexCount(), 0);
+    EXPECT_EQ(openDiskStore(path)->newContext({"again"})->count(FetchRequest("EmailAccount")), 1);
+    EXPECT_EQ(indexCount(), 1);
+}
+
 } // namespace

@@ -66,7 +66,7 @@ bool catchesSignal(pid_t pid, int signal) {
 
 } // namespace
 
-TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
+TEST(MainWindowTests, OpensOnTheWelcomeScreenTakesAScreenshotAndQuitsFromTheMenu) {
     PrivateHome home;
     // A decrypted attachment left by an earlier run.
     const fs::path runtime = home.root() / "run/varek";
@@ -83,13 +83,11 @@ TEST(MainWindowTests, OpensThreePanesTakesAScreenshotAndQuitsFromTheMenu) {
         auto& window = application.mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
+        // Empty folders: no account yet, so the welcome screen.
+        EXPECT_TRUE(window.showsWelcome());
         auto* splitter = window.findChild<QSplitter*>("paneSplitter");
         ASSERT_NE(splitter, nullptr);
         ASSERT_EQ(splitter->count(), 3);
-        for (auto* pane : {window.sidebarPane(), window.listPane(), window.readerPane()}) {
-            EXPECT_TRUE(pane->isVisible());
-            EXPECT_GT(pane->width(), 100);
-        }
         EXPECT_EQ(fs::status(home.root() / "data/varek").permissions(), fs::perms::owner_all);
 
         // The screen shows the window once it has been painted.

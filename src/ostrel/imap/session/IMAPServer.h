@@ -113,6 +113,8 @@ public:
     // session gives the connection up and ends the stream with an error.
     static constexpr std::size_t idleEventCapacity = 4096;
     static constexpr std::size_t fetchChunkSize = 25;
+    // Summary FETCHes of one stream sent ahead of the one being read.
+    static constexpr std::size_t fetchChunksInFlight = 4;
 
     IMAPServer(asio::any_io_executor networkExecutor, Configuration configuration);
     ~IMAPServer();
@@ -185,8 +187,10 @@ public:
     asio::awaitable<Message> fetchMessage(MessageInfo info);
     template <class Identifier>
     asio::awaitable<std::optional<MessageInfo>> fetchMessageInfo(Identifier identifier);
-    // Summaries in ascending identifier order, 25 identifiers a FETCH; the
-    // next FETCH is sent once the consumer has room for its summaries.
+    // Summaries in ascending identifier order, 25 identifiers a FETCH. Up
+    // to fetchChunksInFlight FETCHes are out at once, so the server streams
+    // while the client reads; the next goes out once the consumer has taken
+    // the summaries of the oldest.
     template <class Identifier>
     EventStream<MessageInfo> fetchMessageInfoStream(MessageIdentifierSet<Identifier> set);
     template <class Identifier>

@@ -11,6 +11,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <deque>
 #include <map>
 
 namespace ostrel::imap {
@@ -65,38 +66,75 @@ asio::awaitable<void> runProducer(std::shared_ptr<StreamState<T>> stream, asio::
     co_await stream->finishWaiting(failure);
 }
 
+// One summary FETCH of a stream, sent ahead of its reading: the answer, or
+// the failure, waits here until the producer gets to it.
+template <class Identifier>
+struct PendingSummaryChunk {
+    explicit PendingSummaryChunk(asio::any_io_executor strand) : done(strand, asio::steady_timer::time_point::max()) {}
+    std::vector<Identifier> identifiers;
+    std::vector<MessageInfo> infos;
+    std::exception_ptr error;
+    bool finished = false;
+    asio::steady_timer done;
+};
+
 template <class Identifier>
 asio::awaitable<void> IMAPServer::produceMessageInfos(IMAPServer* session, MessageIdentifierSet<Identifier> set,
                                                       std::shared_ptr<StreamState<MessageInfo>> stream) {
+    using Chunk = PendingSummaryChunk<Identifier>;
     std::weak_ptr<bool> alive = session->alive_;
-    {
-        if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
-        const auto identifiers = set.toArray();
-        for (std::size_t begin = 0; begin < identifiers.size(); begin += fetchChunkSize) {
+    if (set.isEmpty()) throw IMAPError(IMAPError::Case::emptyIdentifierSet);
+    const auto identifiers = set.toArray();
+    // Each FETCH runs as a task of its own on the strand; they are started
+    // in order, so they are installed and written in order too.
+    const auto send = [](IMAPServer* server, std::shared_ptr<Chunk> chunk) -> asio::awaitable<void> {
+        try {
+            FetchMessageInfoCommand<Identifier> command{MessageIdentifierSet<Identifier>(chunk->identifiers)};
+            chunk->infos = co_await server->executeCommand(command, false, false, true);
+        } catch (...) {
+            chunk->error = std::current_exception();
+        }
+        chunk->finished = true;
+        chunk->done.cancel();
+    };
+    std::deque<std::shared_ptr<Chunk>> inFlight;
+    std::size_t next = 0;
+    for (;;) {
+        while (next < identifiers.size() && inFlight.size() < fetchChunksInFlight) {
             auto live = alive.lock();
             if (stream->isAbandoned() || !live || !*live) throw StreamAbandoned();
-            const auto end = std::min(identifiers.size(), begin + fetchChunkSize);
-            std::vector<Identifier> chunk(identifiers.begin() + begin, identifiers.begin() + end);
-            FetchMessageInfoCommand<Identifier> command{MessageIdentifierSet<Identifier>(chunk)};
-            auto infos = co_await session->executeCommand(command, false, false, true);
-            if (stream->isAbandoned()) throw StreamAbandoned();
-            std::map<std::uint32_t, std::vector<MessageInfo>> byKey;
-            for (auto& info : infos) {
-                if constexpr (MessageIdentifierSet<Identifier>::isUID) {
-                    if (!info.uid) continue;
-                    byKey[info.uid->value].push_back(std::move(info));
-                } else {
-                    byKey[info.sequenceNumber.value].push_back(std::move(info));
-                }
+            auto chunk = std::make_shared<Chunk>(session->strand_);
+            const auto end = std::min(identifiers.size(), next + fetchChunkSize);
+            chunk->identifiers.assign(identifiers.begin() + static_cast<std::ptrdiff_t>(next),
+                                      identifiers.begin() + static_cast<std::ptrdiff_t>(end));
+            next = end;
+            asio::co_spawn(session->strand_, send(session, chunk), asio::detached);
+            inFlight.push_back(std::move(chunk));
+        }
+        if (inFlight.empty()) break;
+        const auto chunk = inFlight.front();
+        inFlight.pop_front();
+        while (!chunk->finished)
+            co_await sleepOn(chunk->done);
+        if (chunk->error) std::rethrow_exception(chunk->error);
+        if (stream->isAbandoned()) throw StreamAbandoned();
+        std::map<std::uint32_t, std::vector<MessageInfo>> byKey;
+        for (auto& info : chunk->infos) {
+            if constexpr (MessageIdentifierSet<Identifier>::isUID) {
+                if (!info.uid) continue;
+                byKey[info.uid->value].push_back(std::move(info));
+            } else {
+                byKey[info.sequenceNumber.value].push_back(std::move(info));
             }
-            for (auto identifier : chunk) {
-                auto found = byKey.find(identifier.value);
-                if (found == byKey.end()) continue;
-                // Waiting for room here keeps at most a buffer and a chunk in
-                // memory: the next FETCH goes out once the reader caught up.
-                for (auto& info : found->second)
-                    co_await stream->push(std::move(info));
-            }
+        }
+        chunk->infos.clear();
+        for (auto identifier : chunk->identifiers) {
+            auto found = byKey.find(identifier.value);
+            if (found == byKey.end()) continue;
+            // Waiting for room here bounds what is held: a buffer and the
+            // answers of the FETCHes in flight.
+            for (auto& info : found->second)
+                co_await stream->push(std::move(info));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "varek/model/actions/MessageMutationReceipt.h"
 
+#include "varek/model/entities/StoredUnsigned32.h"
+
 #include <nlohmann/json.hpp>
 
 namespace varek::model {
@@ -50,7 +52,7 @@ void MessageMutationReceipt::setDestinationBaselineUIDs(const std::set<std::uint
 }
 
 std::optional<IMAPMessageMutationObservationRequest> MessageMutationReceipt::observationRequest() const {
-    auto sourceUID = storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::sourceUID));
+    auto sourceUID = storedUnsigned32(object_->optional(store::keys::messageMutationReceipt::sourceUID));
     if (!sourceUID) return std::nullopt;
     IMAPMessageMutationObservationRequest request;
     request.sourceMailboxPath = requiredText(*object_, store::keys::messageMutationReceipt::sourceMailboxPath);
@@ -61,7 +63,7 @@ std::optional<IMAPMessageMutationObservationRequest> MessageMutationReceipt::obs
     request.destinationUIDValidity =
         storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw));
     request.destinationUID =
-        storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw));
+        storedUnsigned32(object_->optional(store::keys::messageMutationReceipt::destinationUIDRaw));
     request.normalizedMessageID = object_->optional(store::keys::messageMutationReceipt::normalizedMessageID);
     request.destinationBaselineUIDValidity =
         storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationBaselineUIDValidityRaw));
@@ -81,7 +83,7 @@ void MessageMutationReceipt::recordStage(MessageMutationCommand command, store::
 void MessageMutationReceipt::setDestinationUID(const IMAPMessageMutationObservation& observation, store::Date now) {
     // 0 to 4294967295 counts as a known UID here, as for every stored UID
     // turned back into a 32-bit value.
-    if (storedUIDValidity(destinationUIDRaw())) return;
+    if (storedUnsigned32(destinationUIDRaw())) return;
     if (observation.destinationCandidateUIDs.size() != 1) return;
     object_->set(store::keys::messageMutationReceipt::destinationUIDValidityRaw,
                  observation.destinationUIDValidity ? std::optional<std::int64_t>(*observation.destinationUIDValidity)

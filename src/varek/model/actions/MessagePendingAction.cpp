@@ -28,10 +28,25 @@ bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw) {
     return messagePendingActionFromRawValue(pendingActionRaw).has_value();
 }
 
+// Both are written as a range over every value the column can hold rather
+// than as a presence test: without statistics SQLite walks the whole table
+// for IS NOT NULL, but it reads a range bounded on both sides through the
+// index. Every stored action is UTF-8 text, which never holds the byte 0xFF,
+// so the range holds exactly the rows that have one.
+Predicate hasPendingActionPredicate() {
+    return Predicate::compare("pendingActionRaw", Predicate::Op::greaterOrEqual, std::string()) &&
+           Predicate::compare("pendingActionRaw", Predicate::Op::less, std::string("\xFF"));
+}
+
+Predicate hasPendingReadStatePredicate() {
+    return Predicate::compare("pendingReadStateRaw", Predicate::Op::greaterOrEqual, false) &&
+           Predicate::compare("pendingReadStateRaw", Predicate::Op::lessOrEqual, true);
+}
+
 Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID) {
     std::vector<Predicate> parts;
     parts.push_back(
-        Predicate::notNil("pendingActionRaw") &&
+        hasPendingActionPredicate() &&
         (Predicate::isNil("pendingActionStatusRaw") ||
          Predicate::notEqual("pendingActionStatusRaw", std::string(rawValue(MessagePendingActionStatus::failed)))));
     if (accountID) {

@@ -23,6 +23,11 @@ std::optional<MessagePendingActionStatus> messagePendingActionStatusFromRawValue
 // A queued "move" or "delete" (any other text is no such action).
 bool isPendingMoveOrDelete(const std::optional<std::string>& pendingActionRaw);
 
+// Messages with a pending action of any text, failed or not; and messages
+// with a read state the server has not confirmed yet. Few among many, each
+// found through its index.
+store::Predicate hasPendingActionPredicate();
+store::Predicate hasPendingReadStatePredicate();
 // Messages with a pending action that has not failed (no status counts as
 // not failed), of the account when one is given.
 store::Predicate pendingActionPredicate(const std::optional<store::Uuid>& accountID);

@@ -1,6 +1,7 @@
 #include "varek/model/actions/PendingMessageMutationPolicy.h"
 
 #include "varek/model/entities/StoredEntity.h"
+#include "varek/model/entities/StoredUnsigned32.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::vector<PendingMutationReplayGroup> replayGroups(const std::vector<store::Ma
                 flag.rawValue(),
                 row->optional(store::keys::pendingMessageMutation::desiredState).value_or(false)};
         auto& bucket = buckets.try_emplace(key, flag, std::set<std::uint32_t>{}).first->second;
-        if (auto uid = storedUIDValidity(row->optional(store::keys::pendingMessageMutation::uid)))
+        if (auto uid = storedUnsigned32(row->optional(store::keys::pendingMessageMutation::uid)))
             bucket.second.insert(*uid);
     }
     std::vector<PendingMutationReplayGroup> groups;

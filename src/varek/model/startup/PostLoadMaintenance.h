@@ -1,26 +1,44 @@
 #pragma once
 // The background work that the start-up passes start once the store has
 // loaded (clean-ups, the conversation identity backfill). The jobs run on
-// the process's blocking pool so that the launch never waits for them; jobs
-// hold the store they work on, so it outlives them. At exit the jobs are
-// asked to stop and awaited, so none of them touches the store during static
-// destruction.
+// the blocking pool it is given so that the launch never waits for them;
+// jobs hold the store they work on, so it outlives them. Before the pool is
+// joined the jobs are asked to stop; the object's end waits for them, so
+// none of them outlives the one who started it.
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace varek::foundation {
+class BlockingPool;
+}
 
 namespace varek::model {
 
 class PostLoadMaintenance {
 public:
-    // Starts `work` at once and returns. A failure that escapes it is logged
-    // under `name`.
-    static void start(std::string name, std::function<void()> work);
-    // Whether the jobs have been asked to stop; long jobs test it between
-    // batches.
-    static bool isStopping();
+    // `pool` must outlive this object.
+    explicit PostLoadMaintenance(foundation::BlockingPool& pool);
+    // Asks the jobs to stop and waits until they have ended.
+    ~PostLoadMaintenance();
+    PostLoadMaintenance(const PostLoadMaintenance&) = delete;
+    PostLoadMaintenance& operator=(const PostLoadMaintenance&) = delete;
+
+    // Starts `work` at once and returns; nothing once a stop was asked for.
+    // A failure that escapes it is logged under `name`.
+    void start(std::string name, std::function<void()> work);
+    // Long jobs ask it between batches; it stays valid after this object.
+    std::function<bool()> stopRequested() const;
+    // Further jobs are not started and running ones see stopRequested().
+    void requestStop();
     // Blocks until every started job has ended.
-    static void waitUntilIdle();
+    void waitUntilIdle();
+
+private:
+    struct Jobs;
+    foundation::BlockingPool& pool_;
+    std::shared_ptr<Jobs> jobs_;
 };
 
 } // namespace varek::model

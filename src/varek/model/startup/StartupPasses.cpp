@@ -164,7 +164,7 @@ bool StartupPasses::seedDefaultSmartFolders(store::ObjectContext& viewContext) {
     return true;
 }
 
-void StartupPasses::inspectLocalArchiveOwnership(store::PersistentStore& store) {
+void StartupPasses::inspectLocalArchiveOwnership(store::PersistentStore& store, PostLoadMaintenance& maintenance) {
     std::set<store::Uuid> accountIds;
     try {
         auto context = store.newContext(store::ContextOptions("", std::nullopt, store::MergePolicy::error, false));
@@ -177,8 +177,8 @@ void StartupPasses::inspectLocalArchiveOwnership(store::PersistentStore& store) 
         log()->error("Could not inspect local archive ownership: {}", error.what());
         return;
     }
-    PostLoadMaintenance::start("Orphaned archive storage quarantine",
-                               [accountIds] { LocalArchiveStorage::quarantineOrphanedArchiveStorage(accountIds); });
+    maintenance.start("Orphaned archive storage quarantine",
+                      [accountIds] { LocalArchiveStorage::quarantineOrphanedArchiveStorage(accountIds); });
 }
 
 } // namespace varek::model

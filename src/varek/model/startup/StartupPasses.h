@@ -15,6 +15,8 @@ struct PersistentContainer;
 
 namespace varek::model {
 
+class PostLoadMaintenance;
+
 class StartupPasses {
 public:
     struct IdentitySeedingOutcome {
@@ -46,7 +48,7 @@ public:
 
     // Sets aside, in the background, archive storage that none of the stored
     // accounts owns.
-    static void inspectLocalArchiveOwnership(store::PersistentStore& store);
+    static void inspectLocalArchiveOwnership(store::PersistentStore& store, PostLoadMaintenance& maintenance);
 };
 
 } // namespace varek::model

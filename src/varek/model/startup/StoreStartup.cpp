@@ -1,6 +1,5 @@
 #include "varek/model/startup/StoreStartup.h"
 
-#include "varek/foundation/MainExecutor.h"
 #include "varek/model/importexport/StagedRecordCleanup.h"
 #include "varek/model/outbox/OutboxItem.h"
 #include "varek/model/startup/PostLoadMaintenance.h"
@@ -10,13 +9,14 @@
 
 namespace varek::model {
 
-std::unique_ptr<store::PersistenceController> StoreStartup::open(store::PersistenceController::Options options) {
+std::unique_ptr<store::PersistenceController> StoreStartup::open(store::PersistenceController::Options options,
+                                                                 PostLoadMaintenance& maintenance) {
     auto controller = std::make_unique<store::PersistenceController>(std::move(options));
-    runPasses(*controller);
+    runPasses(*controller, maintenance);
     return controller;
 }
 
-void StoreStartup::runPasses(store::PersistenceController& controller) {
+void StoreStartup::runPasses(store::PersistenceController& controller, PostLoadMaintenance& maintenance) {
     if (!controller.needsPostLoadPasses()) {
         return;
     }
@@ -34,9 +34,9 @@ void StoreStartup::runPasses(store::PersistenceController& controller) {
         return;
     }
     StartupPasses::seedDefaultSmartFolders(*container.viewContext);
-    StartupPasses::inspectLocalArchiveOwnership(*container.store);
-    PostLoadMaintenance::start("Staged record clean-up", [store = container.store] {
-        StagedRecordCleanup::cleanUpCompletedStagedRecords(*store, PostLoadMaintenance::isStopping);
+    StartupPasses::inspectLocalArchiveOwnership(*container.store, maintenance);
+    maintenance.start("Staged record clean-up", [store = container.store, stopping = maintenance.stopRequested()] {
+        StagedRecordCleanup::cleanUpCompletedStagedRecords(*store, stopping);
     });
     controller.scheduleLegacyFileReferenceMigration(
         [](store::ManagedObject& item, const OutboxItem::Relocate& relocate) {
@@ -44,19 +44,8 @@ void StoreStartup::runPasses(store::PersistenceController& controller) {
             return OutboxItem(item).relocateAttachmentPaths(relocate, key);
         });
     auto processor = std::make_shared<ConversationIdentityBackfillProcessor>(container.store, std::function<void()>{},
-                                                                             PostLoadMaintenance::isStopping);
-    PostLoadMaintenance::start("Conversation identity backfill", [processor] { processor->runInBackground(); });
-}
-
-store::PersistenceController& StoreStartup::shared() {
-    static const std::unique_ptr<store::PersistenceController> controller = [] {
-        store::PersistenceController::Options options;
-        if (foundation::MainExecutor::isInstalled()) {
-            options.mainExecutor = foundation::MainExecutor::get();
-        }
-        return open(std::move(options));
-    }();
-    return *controller;
+                                                                             maintenance.stopRequested());
+    maintenance.start("Conversation identity backfill", [processor] { processor->runInBackground(); });
 }
 
 } // namespace varek::model

@@ -5,7 +5,8 @@
 // sensitive payloads (a failure there is the store's load error and stops
 // the sequence), smart folders, archive ownership, and the background
 // maintenance (staged-import clean-up, the legacy file-reference migration,
-// the conversation identity backfill), which starts and returns at once.
+// the conversation identity backfill), which starts on `maintenance` and
+// returns at once.
 
 #include "varek/store/persistence/PersistenceController.h"
 
@@ -13,15 +14,16 @@
 
 namespace varek::model {
 
+class PostLoadMaintenance;
+
 class StoreStartup {
 public:
     // A controller whose passes have run; check its loadError().
-    static std::unique_ptr<store::PersistenceController> open(store::PersistenceController::Options options);
+    static std::unique_ptr<store::PersistenceController> open(store::PersistenceController::Options options,
+                                                              PostLoadMaintenance& maintenance);
     // The passes alone, over a controller that has just opened; nothing for
     // an in-memory store or one that failed to load.
-    static void runPasses(store::PersistenceController& controller);
-    // The process-wide controller, opened with its passes on first use.
-    static store::PersistenceController& shared();
+    static void runPasses(store::PersistenceController& controller, PostLoadMaintenance& maintenance);
 };
 
 } // namespace varek::model

@@ -23,13 +23,16 @@ namespace {
 
 auto logger() { return foundation::Log::category("conversation-identity-backfill"); }
 
-// Runs on equal store identities exclude each other, for the whole process.
-class LeaseRegistry {
+// Runs on equal store identities exclude each other for the whole process,
+// whoever started them: two controllers opened on one file, each with its own
+// maintenance, must still not index it twice at once. So this one stays
+// process-wide rather than handed down.
+class ConversationIdentityBackfillLeaseRegistry {
 public:
     // Never destroyed: a run may still be ending on a maintenance thread
     // while the process exits.
-    static LeaseRegistry& shared() {
-        static auto* registry = new LeaseRegistry;
+    static ConversationIdentityBackfillLeaseRegistry& shared() {
+        static auto* registry = new ConversationIdentityBackfillLeaseRegistry;
         return *registry;
     }
     bool acquire(const std::string& identity) {
@@ -49,10 +52,10 @@ private:
 class Lease {
 public:
     explicit Lease(const std::string& identity)
-        : identity_(identity), held_(LeaseRegistry::shared().acquire(identity)) {}
+        : identity_(identity), held_(ConversationIdentityBackfillLeaseRegistry::shared().acquire(identity)) {}
     ~Lease() {
         if (held_) {
-            LeaseRegistry::shared().release(identity_);
+            ConversationIdentityBackfillLeaseRegistry::shared().release(identity_);
         }
     }
     Lease(const Lease&) = delete;

@@ -4,6 +4,19 @@
 
 namespace varek::services {
 
+asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+IMAPMessageMutationTransport::observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) {
+    std::vector<IMAPMessageMutationObservation> observed;
+    for (auto& request : requests)
+        observed.push_back(co_await observeMessageMutation(std::move(request)));
+    co_return observed;
+}
+
+asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+IMAPServiceMutationTransport::observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) {
+    co_return co_await service_->observeMessageMutations(std::move(requests));
+}
+
 asio::awaitable<IMAPMessageMutationObservation> IMAPServiceMutationTransport::observeMessageMutation(
     IMAPMessageMutationObservationRequest request) {
     co_return co_await service_->observeMessageMutation(std::move(request));

@@ -28,6 +28,9 @@ public:
 
     virtual asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
         IMAPMessageMutationObservationRequest request) = 0;
+    // One observation per request, in order; by default each on its own.
+    virtual asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+    observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests);
     virtual asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
                                                           std::uint32_t expectedUIDValidity,
                                                           std::string destination) = 0;
@@ -49,6 +52,8 @@ public:
 
     asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
         IMAPMessageMutationObservationRequest request) override;
+    asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+    observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) override;
     asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
                                                   std::uint32_t expectedUIDValidity,
                                                   std::string destination) override;

@@ -210,6 +210,22 @@ private:
     groupMessagesByAccount(const std::vector<model::Message>& messages);
     asio::awaitable<bool> processAccountGroup(const std::optional<store::Uuid>& accountID,
                                               const std::vector<model::Message>& messages, bool& result);
+    // Takes the new moves of `messages` that share their source and
+    // destination a set at a time: one observation, one
+    // command per step for the set, one receipt transaction before and
+    // after each. Leaves in `messages` what goes one by one. False when the
+    // run must end now.
+    asio::awaitable<bool> settleMutationBatches(std::vector<model::Message>& messages, model::EmailAccount account,
+                                                std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                bool supportsMove, bool supportsUIDPlus, bool& result);
+    asio::awaitable<bool> runMutationBatch(std::vector<model::Message> batch, model::EmailAccount account,
+                                           std::shared_ptr<IMAPMessageMutationTransport> transport, bool supportsMove,
+                                           bool supportsUIDPlus, std::vector<model::Message>& oneByOne, bool& result);
+    asio::awaitable<bool> settleMutationBatchFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
+                                                     std::vector<model::MessageMutationReceipt>& receipts,
+                                                     std::vector<model::Message>& messages, model::EmailAccount account,
+                                                     std::shared_ptr<IMAPMessageMutationTransport> transport,
+                                                     bool supportsMove, bool supportsUIDPlus, bool& result);
     void settleMutationFailure(std::exception_ptr failure, IMAPMessageMutationCommand command,
                                model::MessageMutationReceipt& receipt, model::Message& message,
                                model::EmailAccount& account);

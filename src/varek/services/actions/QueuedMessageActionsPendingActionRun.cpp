@@ -1,6 +1,7 @@
 // The processing run: replays queued flag changes, settles what needs no
 // server, then takes each account under an activity lease with its cached
-// connection and hands every due move or delete to the receipt resume. One
+// connection: new moves that share a source and destination go as sets,
+// every other due move or delete goes to the receipt resume. One
 // run at a time per coordinator; callers queue behind it, and triggers that
 // arrive meanwhile lead to exactly one more run for all accounts.
 
@@ -254,7 +255,13 @@ asio::awaitable<bool> QueuedMessageActions::processAccountGroup(const std::optio
         co_return true;
     }
 
-    for (const auto& message : messages) {
+    auto oneByOne = messages;
+    if (!co_await settleMutationBatches(oneByOne, *account, transport, capabilities.supportsMove,
+                                        capabilities.supportsUIDPlus, result)) {
+        core_.endAccountActivity(*lease);
+        co_return false;
+    }
+    for (const auto& message : oneByOne) {
         if (cancelled(co_await asio::this_coro::cancellation_state)) {
             core_.endAccountActivity(*lease);
             co_return false;

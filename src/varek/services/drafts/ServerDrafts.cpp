@@ -205,7 +205,8 @@ ServerDrafts::collectServerDraftAttachments(ServerDraftConversionSource source, 
                 co_return readServerDraftAttachmentFile(path, folders);
             };
             try {
-                bytes = co_await awaitDetachedDataTask<std::vector<std::uint8_t>>(read);
+                bytes = co_await awaitDetachedDataTask<std::vector<std::uint8_t>>(
+                    read, coordinator_.blockingPool().executor());
             } catch (...) {
                 bytes.reset();
             }

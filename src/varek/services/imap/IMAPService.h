@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,6 +136,15 @@ public:
                                                                  IMAPMailboxAddress destinationPath);
     asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
         IMAPMessageMutationObservationRequest request);
+    // One observation per request, in order, each what observeMessageMutation
+    // would find. Requests of one source and destination whose destination
+    // copy is not known yet are observed together: each mailbox selected
+    // once, the source headers and the destination's Message-ID matches read
+    // in a few commands for the whole set.
+    asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+    observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests);
+    // Message-IDs one observation search asks for at once.
+    static constexpr std::size_t observationSearchIdentifierLimit = 100;
 
     // Ascending. A Message-ID search answers only messages whose Message-ID
     // equals the value, not those that merely contain it.
@@ -243,6 +253,12 @@ private:
                                                                         IMAPMailboxAddress destinationPath);
     asio::awaitable<IMAPMessageMutationObservation> performObserveMessageMutation(
         IMAPMessageMutationObservationRequest request);
+    asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+    performObserveMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests);
+    // Normalized Message-ID -> the UIDs of the selected `path` whose own
+    // Message-ID it is; none when the searches found more than `hitLimit`.
+    asio::awaitable<std::optional<std::map<std::string, std::vector<std::uint32_t>>>>
+    exactMessageIDMatchesOf(IMAPMailboxAddress path, std::vector<std::string> normalizedIDs, std::size_t hitLimit);
     asio::awaitable<std::vector<std::uint32_t>> performSearchUIDsByHeader(std::string name, std::string value,
                                                                           IMAPMailboxAddress path);
     asio::awaitable<SearchResult> performSearchConversation(std::vector<std::string> messageIDs, IMAPMailboxAddress path);

@@ -5,6 +5,7 @@
 #include "varek/services/imap/IMAPServiceFrame.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace varek::services {
 
@@ -60,6 +61,42 @@ SearchCriteria joinedAlternatives(std::vector<SearchCriteria> criteria) {
         joined = SearchCriteria::disjunction(std::move(joined), std::move(criteria[index]));
     }
     return joined;
+}
+
+// The headers of `uids`, asked for a page of at most `pageLimit` at a time
+// through `fetchPage`.
+template <class FetchPage>
+asio::awaitable<std::vector<IMAPMessageHeader>> headersInPages(std::vector<std::uint32_t> uids, std::size_t pageLimit,
+                                                               FetchPage fetchPage) {
+    std::vector<IMAPMessageHeader> headers;
+    for (std::size_t start = 0; start < uids.size(); start += pageLimit) {
+        const auto end = std::min(uids.size(), start + pageLimit);
+        auto page = co_await fetchPage(std::vector<std::uint32_t>(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                                  uids.begin() + static_cast<std::ptrdiff_t>(end)));
+        headers.insert(headers.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    }
+    co_return headers;
+}
+
+// A balanced tree of ORs: a long list stays shallow for the server's parser.
+SearchCriteria balancedAlternatives(std::vector<SearchCriteria>& criteria, std::size_t begin, std::size_t end) {
+    if (end - begin == 1) return std::move(criteria[begin]);
+    const auto middle = begin + (end - begin) / 2;
+    return SearchCriteria::disjunction(balancedAlternatives(criteria, begin, middle),
+                                       balancedAlternatives(criteria, middle, end));
+}
+
+// Requests the shared observation answers alike: one source and epoch, one
+// destination whose copy is not known yet and no baseline to tell apart.
+bool observableTogether(const std::vector<IMAPMessageMutationObservationRequest>& requests) {
+    const auto& first = requests.front();
+    return std::all_of(requests.begin(), requests.end(), [&](const IMAPMessageMutationObservationRequest& request) {
+        return request.sourceMailboxPath == first.sourceMailboxPath &&
+               request.sourceUIDValidity == first.sourceUIDValidity &&
+               request.destinationMailboxPath == first.destinationMailboxPath && !request.destinationUIDValidity &&
+               !request.destinationUID && request.destinationBaselineUIDValidity == first.destinationBaselineUIDValidity &&
+               request.destinationBaselineUIDs.empty();
+    });
 }
 
 SearchCriteria serverCriteria(const model::SmartFolderServerPredicate& predicate) {
@@ -129,14 +166,11 @@ asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHead
 asio::awaitable<std::vector<std::uint32_t>>
 IMAPService::exactMessageIDMatches(IMAPMailboxAddress path, std::vector<std::uint32_t> uids, std::string normalizedID) {
     std::vector<std::uint32_t> matches;
-    for (std::size_t start = 0; start < uids.size(); start += headerPageLimit) {
-        const auto end = std::min(uids.size(), start + headerPageLimit);
-        const auto headers = co_await performFetchHeadersForUIDs(
-            path, std::vector<std::uint32_t>(uids.begin() + static_cast<std::ptrdiff_t>(start),
-                                             uids.begin() + static_cast<std::ptrdiff_t>(end)));
-        for (const auto& header : headers) {
-            if (normalizedMessageID(header.messageId) == normalizedID) matches.push_back(header.uid);
-        }
+    const auto headers = co_await headersInPages(std::move(uids), headerPageLimit, [&](std::vector<std::uint32_t> page) {
+        return performFetchHeadersForUIDs(path, std::move(page));
+    });
+    for (const auto& header : headers) {
+        if (normalizedMessageID(header.messageId) == normalizedID) matches.push_back(header.uid);
     }
     co_return ascendingUnique(std::move(matches));
 }
@@ -269,6 +303,125 @@ IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest
         co_await exactMessageIDMatches(destinationPath, std::move(fresh), *request.normalizedMessageID);
     observed.destinationSearchWasAmbiguous = observed.destinationCandidateUIDs.size() > 1;
     co_return observed;
+}
+
+asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+IMAPService::observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) {
+    co_return co_await withOperationGate(performObserveMessageMutations(std::move(requests)));
+}
+
+asio::awaitable<std::vector<IMAPMessageMutationObservation>>
+IMAPService::performObserveMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) {
+    std::vector<IMAPMessageMutationObservation> observed;
+    if (requests.empty()) co_return observed;
+    if (requests.size() == 1 || !observableTogether(requests)) {
+        for (auto& request : requests)
+            observed.push_back(co_await performObserveMessageMutation(std::move(request)));
+        co_return observed;
+    }
+    const auto& first = requests.front();
+    observed.resize(requests.size());
+    const auto source = co_await performSelectMailbox(first.sourceMailboxPath);
+    const bool sourceEpochMatches = !first.sourceUIDValidity || source.uidValidity == first.sourceUIDValidity;
+    std::map<std::uint32_t, IMAPMessageHeader> sourceHeaders;
+    if (sourceEpochMatches) {
+        std::vector<std::uint32_t> uids;
+        for (const auto& request : requests)
+            uids.push_back(request.sourceUID);
+        auto headers = co_await headersInPages(ascendingUnique(std::move(uids)), headerPageLimit,
+                                               [&](std::vector<std::uint32_t> page) {
+                                                   return performFetchHeadersForUIDs(first.sourceMailboxPath,
+                                                                                     std::move(page));
+                                               });
+        for (auto& header : headers) {
+            const auto uid = header.uid;
+            sourceHeaders.try_emplace(uid, std::move(header));
+        }
+    }
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const auto& request = requests[index];
+        auto& one = observed[index];
+        one.sourceUIDValidity = source.uidValidity;
+        one.sourceEpochMatches = sourceEpochMatches;
+        const auto header = sourceHeaders.find(request.sourceUID);
+        const bool exists = header != sourceHeaders.end();
+        one.sourceMessageIDMatches = !request.normalizedMessageID ||
+                                     (exists && normalizedMessageID(header->second.messageId) == request.normalizedMessageID);
+        one.sourceExists = exists;
+        one.sourceIsDeleted = exists && header->second.flags.contains(IMAPMessageFlags::deleted);
+        if (!request.destinationMailboxPath) one.destinationEpochMatches = true;
+    }
+    if (!first.destinationMailboxPath) co_return observed;
+
+    const auto& destinationPath = *first.destinationMailboxPath;
+    const auto destination = co_await performSelectMailbox(destinationPath);
+    const auto& expected = first.destinationBaselineUIDValidity;
+    const bool epochChanged = expected && destination.uidValidity != expected;
+    std::vector<std::string> identifiers;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        auto& one = observed[index];
+        one.destinationUIDValidity = destination.uidValidity;
+        one.destinationEpochMatches = !epochChanged;
+        // Without a Message-ID a destination copy cannot be recognised.
+        one.destinationSearchWasAmbiguous = epochChanged || !requests[index].normalizedMessageID;
+        if (!epochChanged && requests[index].normalizedMessageID)
+            identifiers.push_back(*requests[index].normalizedMessageID);
+    }
+    if (identifiers.empty()) co_return observed;
+    const auto matches = co_await exactMessageIDMatchesOf(destinationPath, identifiers,
+                                                          observationCandidateLimit * identifiers.size());
+    if (!matches) {
+        // Too many look-alikes to tell apart together: each on its own.
+        observed.clear();
+        for (auto& request : requests)
+            observed.push_back(co_await performObserveMessageMutation(std::move(request)));
+        co_return observed;
+    }
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        auto& one = observed[index];
+        if (one.destinationSearchWasAmbiguous) continue;
+        const auto found = matches->find(*requests[index].normalizedMessageID);
+        if (found == matches->end()) continue;
+        if (found->second.size() > observationCandidateLimit) {
+            one.destinationSearchWasAmbiguous = true;
+            continue;
+        }
+        one.destinationCandidateUIDs = found->second;
+        one.destinationSearchWasAmbiguous = found->second.size() > 1;
+    }
+    co_return observed;
+}
+
+asio::awaitable<std::optional<std::map<std::string, std::vector<std::uint32_t>>>>
+IMAPService::exactMessageIDMatchesOf(IMAPMailboxAddress path, std::vector<std::string> normalizedIDs,
+                                     std::size_t hitLimit) {
+    std::sort(normalizedIDs.begin(), normalizedIDs.end());
+    normalizedIDs.erase(std::unique(normalizedIDs.begin(), normalizedIDs.end()), normalizedIDs.end());
+    std::vector<std::uint32_t> hits;
+    for (std::size_t start = 0; start < normalizedIDs.size(); start += observationSearchIdentifierLimit) {
+        const auto end = std::min(normalizedIDs.size(), start + observationSearchIdentifierLimit);
+        std::vector<SearchCriteria> alternatives;
+        for (auto index = start; index < end; ++index)
+            alternatives.push_back(SearchCriteria::header("Message-ID", normalizedIDs[index]));
+        auto criteria = balancedAlternatives(alternatives, 0, alternatives.size());
+        const auto found =
+            co_await withOperationTimeout("SEARCH", 30s, searchUIDs(requireSession(), std::move(criteria)));
+        hits.insert(hits.end(), found.begin(), found.end());
+        if (hits.size() > hitLimit) co_return std::nullopt;
+    }
+    hits = ascendingUnique(std::move(hits));
+    // HEADER matches substrings: only a message's own Message-ID counts.
+    std::map<std::string, std::vector<std::uint32_t>> matches;
+    const auto headers = co_await headersInPages(std::move(hits), headerPageLimit, [&](std::vector<std::uint32_t> page) {
+        return performFetchHeadersForUIDs(path, std::move(page));
+    });
+    for (const auto& header : headers) {
+        const auto id = normalizedMessageID(header.messageId);
+        if (id && std::binary_search(normalizedIDs.begin(), normalizedIDs.end(), *id)) matches[*id].push_back(header.uid);
+    }
+    for (auto& [id, uids] : matches)
+        uids = ascendingUnique(std::move(uids));
+    co_return matches;
 }
 
 // ---- remote drafts ----------------------------------------------------------------

@@ -1,9 +1,9 @@
 // Mailbox list, management and selection of IMAPService.
-#include "ostrel/imap/types/SearchCriteria.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
 #include "varek/services/imap/IMAPServiceFrame.h"
 
+#include <algorithm>
 #include <array>
 
 namespace varek::services {
@@ -154,11 +154,31 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::selectMailbox(IMAPMailboxAddress p
 
 asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(IMAPMailboxAddress path) {
     const Session session = requireSession();
+    // The unread count comes from STATUS, asked before the selection so it
+    // names a mailbox that is not selected yet: the server answers from its
+    // counters, where a search for unseen messages would list every one of
+    // them on each selection. Without an answer the count is estimated
+    // from the selection.
+    std::optional<std::int64_t> unseen;
+    try {
+        const auto counted = co_await withOperationTimeout(
+            "STATUS", 30s,
+            imapframe::callOnSession(session, &IMAPServer::mailboxStatus, imapframe::serverMailboxName(path)));
+        if (const auto value = counted.value("UNSEEN")) unseen = static_cast<std::int64_t>(*value);
+    } catch (const foundation::CancellationError&) {
+        throw foundation::CancellationError();
+    } catch (const foundation::VarekError& error) {
+        if (error.code() == foundation::VarekError::Code::notConnected ||
+            error.code() == foundation::VarekError::Code::timeout) {
+            throw;
+        }
+    } catch (...) {}
+    const Session selecting = requireSession();
     const auto status = co_await withOperationTimeout(
         "SELECT", 30s,
-        imapframe::callOnSession(session, &IMAPServer::selectMailbox, imapframe::serverMailboxName(path)));
+        imapframe::callOnSession(selecting, &IMAPServer::selectMailbox, imapframe::serverMailboxName(path)));
     currentMailbox_ = path;
-    selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(session);
+    selectedConnectionGeneration_ = co_await imapframe::connectionGeneration(selecting);
     const std::int64_t estimate = status.firstUnseen > 0 ? status.messageCount - status.firstUnseen + 1 : 0;
 
     IMAPMailboxInfo info;
@@ -170,38 +190,9 @@ asio::awaitable<IMAPMailboxInfo> IMAPService::performSelectMailbox(IMAPMailboxAd
     info.messageCount = status.messageCount;
     info.uidValidity = status.uidValidity;
     info.uidNext = status.uidNext.value;
-
-    std::exception_ptr searchFailure;
-    try {
-        const auto unseen =
-            co_await withOperationTimeout("SEARCH UNSEEN", 30s, onSession(session, [](IMAPServer& server) {
-                                              using ostrel::imap::SearchCriteria;
-                                              return server.search<ostrel::imap::SequenceNumber>(
-                                                  std::nullopt, {SearchCriteria::flag(SearchCriteria::Kind::unseen)});
-                                          }));
-        info.unreadCount = static_cast<std::int64_t>(unseen.count());
-        co_return info;
-    } catch (...) {
-        searchFailure = std::current_exception();
-    }
-    try {
-        std::rethrow_exception(searchFailure);
-    } catch (const foundation::CancellationError&) {
-        throw foundation::CancellationError();
-    } catch (const foundation::VarekError& error) {
-        if (error.code() == foundation::VarekError::Code::notConnected ||
-            error.code() == foundation::VarekError::Code::timeout) {
-            throw;
-        }
-    } catch (...) {}
-    const auto generation = co_await imapframe::connectionGeneration(session);
-    const bool active = co_await imapframe::isChannelActive(session);
-    if (active && selectedConnectionGeneration_ == generation) {
-        info.unreadCount = estimate;
-        co_return info;
-    }
-    resetConnectionState(session);
-    throw imapframe::notConnected();
+    // Never more unread messages than the selection holds.
+    info.unreadCount = unseen ? std::clamp<std::int64_t>(*unseen, 0, status.messageCount) : estimate;
+    co_return info;
 }
 
 asio::awaitable<void> IMAPService::ensureMailboxSelected(IMAPMailboxAddress path,

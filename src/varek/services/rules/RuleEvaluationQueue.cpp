@@ -11,6 +11,18 @@ namespace varek::services {
 
 using model::PendingRuleEvaluation;
 
+namespace {
+
+// A run reports through lastError; nothing more to do here.
+asio::awaitable<void> ignoringFailure(asio::awaitable<bool> run) {
+    try {
+        co_await std::move(run);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 asio::awaitable<bool> RuleEvaluation::isTaskCancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
     co_return state.cancelled() != asio::cancellation_type::none;
@@ -37,31 +49,23 @@ asio::awaitable<void> RuleEvaluation::newMessagesTask(std::weak_ptr<SyncCoordina
 asio::awaitable<void> RuleEvaluation::enqueueRuleEvaluationsForNewMessages(std::weak_ptr<SyncCoordinator> weak,
                                                                            std::vector<store::ObjectId> messageIDs,
                                                                            std::set<store::Uuid> accountIDs) {
-    const auto self = weak.lock();
-    if (!self) co_return;
-    std::vector<SyncAccountActivityLease> leases;
-    try {
-        leases = self->beginActivityForAccounts(accountIDs);
-    } catch (...) {
-        co_return; // an account is being removed; its mail needs no rules
-    }
-    std::vector<PendingRuleEvaluation> due;
-    const auto now = self->now();
-    for (const auto& message : self->resolveLiveMessages(messageIDs)) {
-        auto* object = message.object().toOne("pendingRuleEvaluation");
-        if (object == nullptr) continue;
-        PendingRuleEvaluation evaluation(*object);
-        const auto next = evaluation.nextAttemptAt();
-        if (evaluation.state() == model::PendingRuleEvaluationState::queued && (!next || *next <= now))
-            due.push_back(evaluation);
-    }
-    try {
-        co_await self->rules().runRuleEvaluations(std::move(due));
-    } catch (...) {
-        // A run reports through lastError; nothing more to do here.
-    }
-    for (const auto& lease : leases)
-        self->endAccountActivity(lease);
+    // Not a coroutine: it picks the due evaluations at once and hands back
+    // the run, so nothing it holds outlives this frame.
+    const std::function<asio::awaitable<void>(SyncCoordinator&)> work =
+        [messageIDs = std::move(messageIDs)](SyncCoordinator& core) {
+            std::vector<PendingRuleEvaluation> due;
+            const auto now = core.now();
+            for (const auto& message : core.resolveLiveMessages(messageIDs)) {
+                auto* object = message.object().toOne("pendingRuleEvaluation");
+                if (object == nullptr) continue;
+                PendingRuleEvaluation evaluation(*object);
+                const auto next = evaluation.nextAttemptAt();
+                if (evaluation.state() == model::PendingRuleEvaluationState::queued && (!next || *next <= now))
+                    due.push_back(evaluation);
+            }
+            return ignoringFailure(core.rules().runRuleEvaluations(std::move(due)));
+        };
+    co_await SyncCoordinator::withAccountActivity(std::move(weak), std::move(accountIDs), work);
 }
 
 asio::awaitable<bool> RuleEvaluation::processDueRuleEvaluations(std::optional<store::Uuid> accountID) {

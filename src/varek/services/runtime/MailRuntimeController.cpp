@@ -4,6 +4,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/entities/MailboxType.h"
 #include "varek/services/runtime/BootTimeSleep.h"
 
 #include <algorithm>
@@ -312,7 +313,7 @@ std::int64_t MailRuntimeController::unreadInboxCount(const std::vector<model::Em
     std::int64_t count = 0;
     for (const auto& account : accounts) {
         for (const auto& mailbox : account.mailboxes()) {
-            if (mailbox.specialUseRaw() != "inbox") continue;
+            if (mailbox.specialUse() != model::MailboxType::inbox) continue;
             if (const auto unread = mailbox.unreadCount(); unread >= 1) count += unread;
         }
     }

@@ -2,7 +2,9 @@
 // reservation of an account being removed.
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/compose/RemoteDraftCleanup.h"
+#include "varek/model/entities/MailboxType.h"
 #include "varek/model/entities/StoredEntity.h"
 #include "varek/services/actions/QueuedMessageActions.h"
 #include "varek/services/runtime/MailRuntimeController.h"
@@ -14,8 +16,8 @@ namespace {
 
 // A message qualifies unless a delete is pending for it and has not failed.
 bool hasNoPendingDelete(const model::Message& message) {
-    const auto action = message.pendingActionRaw();
-    return !action || *action != "delete" || message.pendingActionStatusRaw() == std::optional<std::string>("failed");
+    return model::messagePendingActionFromRawValue(message.pendingActionRaw()) != model::MessagePendingAction::remove ||
+           message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed);
 }
 
 class SilentNotifications final : public MailRuntimeNotificationServicing {
@@ -189,7 +191,8 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
         if (!mailbox || !model::isLive(&mailbox->object()) || mailbox->object().context() != modelContext_.get())
             continue;
         const auto owner = mailbox->account();
-        if (!owner || &owner->object() != &account.object() || mailbox->specialUseRaw() != "inbox") continue;
+        if (!owner || &owner->object() != &account.object() || mailbox->specialUse() != model::MailboxType::inbox)
+            continue;
         candidates.push_back(message);
     }
     const auto accountText = accountID.toUpperString();
@@ -242,7 +245,7 @@ MailRuntimeController::resolveNotificationMessage(const std::string& messageIden
             model::Message message(*object);
             if (!hasNoPendingDelete(message)) continue;
             const auto mailbox = message.mailbox();
-            if (mailbox && mailbox->specialUseRaw() == "inbox") return message;
+            if (mailbox && mailbox->specialUse() == model::MailboxType::inbox) return message;
             if (!found) found = message;
         }
         return found;

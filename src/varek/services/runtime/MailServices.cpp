@@ -9,6 +9,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/model/compose/ComposeSourceMaterialStore.h"
 #include "varek/model/security/KeyMappingStore.h"
+#include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
@@ -29,6 +30,7 @@ MailServices::MailServices(Options options)
       keychain_(options.keychain ? std::move(options.keychain) : KeychainService::makeStandard()),
       oauthGate_(std::make_unique<OAuthCredentialResolutionGate>()),
       blockingPool_(std::make_unique<foundation::BlockingPool>()),
+      storeMaintenance_(std::make_unique<model::PostLoadMaintenance>(*blockingPool_)),
       network_(std::make_unique<foundation::NetworkRuntime>(options.networkThreads)),
       accountManager_(EmailAccountManager::create(
           network_->executor(), std::make_shared<platform::TLSPinningStore>(defaults_),
@@ -67,6 +69,9 @@ MailServices::~MailServices() {
 
 void MailServices::stopBackgroundWork() {
     network_->stop();
+    // The backfill can run for minutes; it is asked to stop between batches
+    // rather than awaited to its end.
+    storeMaintenance_->requestStop();
     blockingPool_->join();
     if (discoveryPool_) discoveryPool_->join();
 }

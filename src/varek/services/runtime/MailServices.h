@@ -28,6 +28,7 @@ class KeyHarvestingService;
 namespace varek::model {
 class ComposeSourceMaterialStore;
 class KeyMappingStore;
+class PostLoadMaintenance;
 } // namespace varek::model
 
 namespace varek::services {
@@ -64,11 +65,14 @@ public:
 
     // Stops the network threads and destroys the work still queued on them,
     // so nothing of it runs or posts afterwards; idempotent. The blocking
-    // pool is joined too. Services stay usable only for their destruction.
+    // pool is joined too, after the store's maintenance jobs were asked to
+    // stop. Services stay usable only for their destruction.
     void stopBackgroundWork();
 
     foundation::NetworkRuntime& network() { return *network_; }
     foundation::BlockingPool& blockingPool() { return *blockingPool_; }
+    // Where the store's start-up passes leave their background jobs.
+    model::PostLoadMaintenance& storeMaintenance() { return *storeMaintenance_; }
     const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
     const std::shared_ptr<KeychainService>& keychain() const { return keychain_; }
     // The one channel of sync events; the sync coordinator sends on it and
@@ -107,6 +111,7 @@ private:
     std::shared_ptr<KeychainService> keychain_;
     std::unique_ptr<OAuthCredentialResolutionGate> oauthGate_;
     std::unique_ptr<foundation::BlockingPool> blockingPool_;
+    std::unique_ptr<model::PostLoadMaintenance> storeMaintenance_;
     std::unique_ptr<foundation::NetworkRuntime> network_;
     std::shared_ptr<EmailAccountManager> accountManager_;
     std::shared_ptr<ContactsDirectoryService> contactsDirectory_;

@@ -7,6 +7,7 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/UnicodeText.h"
+#include "varek/model/entities/MailboxType.h"
 #include "varek/model/entities/Message.h"
 #include "varek/services/search/MailSearchLocalPage.h"
 
@@ -78,8 +79,8 @@ bool allowsPostedNotification(const std::map<std::string, std::string>& userInfo
 // An unread inbox message of an enabled account, not on its way out.
 Predicate announceableMessages(const store::Uuid& accountID) {
     return Predicate::equal("mailbox.account.id", accountID) && Predicate::equal("mailbox.account.isEnabled", true) &&
-           Predicate::equal("mailbox.specialUseRaw", std::string("inbox")) && Predicate::equal("isRead", false) &&
-           notPendingDeletion();
+           Predicate::equal("mailbox.specialUseRaw", std::string(model::rawValue(model::MailboxType::inbox))) &&
+           Predicate::equal("isRead", false) && notPendingDeletion();
 }
 
 platform::DesktopNotification desktopNotification(const PreparedNotificationContent& content, bool playsSound) {

@@ -9,6 +9,7 @@
 #include "varek/foundation/Async.h"
 #include "varek/services/search/MailSearchValues.h"
 #include "varek/services/search/SmartFolderQueryPlanner.h"
+#include "varek/services/search/SmartFolderServerProviding.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,25 +19,6 @@
 #include <vector>
 
 namespace varek::services {
-
-struct SmartFolderPageOutcome {
-    std::int64_t evaluatedCandidateCount = 0;
-    std::unordered_set<Uuid> matchedMessageIDs;
-    std::int64_t bodyFailureCount = 0;
-};
-
-// Filled by the sync coordinator. Both operations run on the main thread and
-// throw an error with a user-facing description, or CancellationError.
-class SmartFolderServerProviding {
-public:
-    virtual ~SmartFolderServerProviding() = default;
-    virtual asio::awaitable<MailSearchServerIndex> fetchSmartFolderServerIndex(SmartFolderServerPredicate predicate,
-                                                                               MailSearchTarget target) = 0;
-    // At most 500 UIDs, from the index whose UIDVALIDITY is given.
-    virtual asio::awaitable<SmartFolderPageOutcome>
-    fetchSmartFolderPage(std::vector<std::uint32_t> uids, std::optional<std::uint32_t> uidValidity,
-                         SmartFolderQueryDefinition definition, MailSearchTarget target) = 0;
-};
 
 struct SmartFolderQueryProgress {
     std::int64_t completedTargetCount = 0;

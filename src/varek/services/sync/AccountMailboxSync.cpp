@@ -1,9 +1,12 @@
 // The message phase of an account sync: up to maxConcurrentMailboxSyncs
-// mailboxes are fetched at once, each over a transient connection of its
-// own that is closed on every path, and the fetched payloads are then
-// applied one at a time in path order, so two mailboxes of one account
-// never write to the store together. A mailbox's own failure is recorded by
-// path and the others go on; a failure of the account stops the sync.
+// mailboxes are fetched at once. The INBOX goes first, over the connection
+// the mailbox list was read on, so the page the user waits for needs no
+// sign-in of its own; every other mailbox has a transient connection of its
+// own that is closed on every path. The fetched payloads are applied one at
+// a time in path order, each as soon as it and every mailbox before it are
+// fetched, so two mailboxes of one account never write to the store
+// together. A mailbox's own failure is recorded by path and the others go
+// on; a failure of the account stops the sync and applies nothing more.
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/VarekError.h"
@@ -28,11 +31,19 @@ asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> conn
     } catch (...) {}
 }
 
+// `signedIn` set: the fetch borrows the account's connection, else it opens
+// a transient one.
 asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyncTarget target, MailboxSyncMode mode,
-                               model::EmailAccountSnapshot account, SyncCheckpoint checkpoint,
-                               std::shared_ptr<FetchResults> results, std::shared_ptr<DoneChannel> done) {
-    (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(std::move(target), mode, std::move(account),
-                                                                           std::move(checkpoint));
+                               model::EmailAccountSnapshot account, std::shared_ptr<MailboxSyncServicing> signedIn,
+                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results,
+                               std::shared_ptr<DoneChannel> done) {
+    if (signedIn) {
+        (*results)[index] = co_await SyncEngine::fetchPayloadOnSignedInConnection(std::move(target), mode,
+                                                                                  std::move(signedIn), checkpoint);
+    } else {
+        (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(
+            std::move(target), mode, std::move(account), std::move(checkpoint));
+    }
     done->try_send(boost::system::error_code(), index);
 }
 
@@ -73,72 +84,103 @@ SyncEngine::fetchPayloadOnTransientConnection(MailboxSyncTarget target, MailboxS
     co_return std::move(*payload);
 }
 
+asio::awaitable<MailboxSyncFetchResult>
+SyncEngine::fetchPayloadOnSignedInConnection(MailboxSyncTarget target, MailboxSyncMode mode,
+                                             std::shared_ptr<MailboxSyncServicing> connection,
+                                             SyncCheckpoint checkpoint) {
+    const std::string path = target.mailboxPath;
+    try {
+        co_await checkpoint();
+        co_return co_await fetchMailboxPayload(std::move(target), mode, std::move(connection), checkpoint);
+    } catch (...) {
+        co_return MailboxSyncFailure(path, foundation::describeError(std::current_exception()));
+    }
+}
+
 asio::awaitable<std::vector<MailboxSyncApplyResult>>
 SyncEngine::syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work,
                                model::EmailAccountSnapshot account, store::ObjectId accountObject,
-                               std::map<std::string, std::string>& failures) {
+                               std::shared_ptr<MailboxSyncServicing> signedIn,
+                               std::optional<std::size_t> signedInTarget, std::map<std::string, std::string>& failures) {
     const auto executor = co_await asio::this_coro::executor;
     // The children's guard runs where the engine runs, whatever executor
     // the child is on at that moment.
     SyncCheckpoint checkpoint = [this, executor, accountObject]() {
         return foundation::runOn(executor, ensureSyncAllowed(accountObject));
     };
+    if (!signedIn) signedInTarget.reset();
+
+    // The borrowed connection's mailbox starts first, then the rest in path
+    // order.
+    std::vector<std::size_t> startOrder;
+    if (signedInTarget) startOrder.push_back(*signedInTarget);
+    for (std::size_t index = 0; index < work.size(); ++index)
+        if (index != signedInTarget) startOrder.push_back(index);
 
     auto results = std::make_shared<FetchResults>(work.size());
     auto done = std::make_shared<DoneChannel>(executor, std::max<std::size_t>(work.size(), 1));
     std::vector<foundation::Task<void>> children;
-    std::size_t next = 0;
+    std::size_t started = 0;
     std::size_t running = 0;
     auto startNext = [&] {
-        children.push_back(foundation::spawnTask(
-            executor, runChild(this, next, work[next].first, work[next].second, account, checkpoint, results, done)));
-        ++next;
+        const auto index = startOrder[started++];
+        auto connection = index == signedInTarget ? signedIn : nullptr;
+        children.push_back(foundation::spawnTask(executor, runChild(this, index, work[index].first, work[index].second,
+                                                                    account, std::move(connection), checkpoint,
+                                                                    results, done)));
         ++running;
     };
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxConcurrentMailboxSyncs_, 1));
-    while (next < work.size() && running < limit)
+    while (started < work.size() && running < limit)
         startNext();
 
-    std::map<std::string, MailboxSyncPayload> payloads;
-    bool stopped = false;
+    std::vector<MailboxSyncApplyResult> applied;
+    std::size_t nextApply = 0;
+    std::exception_ptr failure;
+    bool waitStopped = false;
     try {
-        while (running > 0) {
-            const std::size_t index = co_await done->async_receive(asio::use_awaitable);
-            --running;
-            auto& result = *(*results)[index];
-            if (auto* payload = std::get_if<MailboxSyncPayload>(&result)) {
-                auto path = payload->mailboxPath;
-                payloads.insert_or_assign(std::move(path), std::move(*payload));
-            } else {
-                const auto& failure = std::get<MailboxSyncFailure>(result);
-                failures[failure.mailboxPath] = failure.errorDescription;
+        while (nextApply < work.size()) {
+            if (!(*results)[nextApply]) {
+                waitStopped = true;
+                co_await done->async_receive(asio::use_awaitable);
+                waitStopped = false;
+                --running;
+                if (started < work.size()) startNext();
+                continue;
             }
-            if (next < work.size()) startNext();
+            auto& result = *(*results)[nextApply];
+            const auto path = work[nextApply].first.mailboxPath;
+            ++nextApply;
+            if (const auto* fetchFailure = std::get_if<MailboxSyncFailure>(&result)) {
+                failures[fetchFailure->mailboxPath] = fetchFailure->errorDescription;
+                continue;
+            }
+            co_await ensureSyncAllowed(accountObject);
+            try {
+                if (auto outcome = co_await applyMailboxSyncPayload(std::move(std::get<MailboxSyncPayload>(result))))
+                    applied.push_back(std::move(*outcome));
+            } catch (const MailboxSyncApplyDeferralError& error) {
+                failures[path] = error.what();
+            } catch (const SyncPersistenceFailure& error) {
+                failures[path] = error.what();
+            }
         }
     } catch (...) {
-        stopped = true;
+        failure = std::current_exception();
     }
-    if (stopped) {
+    if (failure) {
         // The children end by themselves once cancelled, closing their
-        // connections; nothing fetched is applied.
+        // transient connections; nothing more is applied.
         for (auto& child : children)
             child.cancel();
-        throw foundation::CancellationError();
-    }
-
-    co_await ensureSyncAllowed(accountObject);
-    std::vector<MailboxSyncApplyResult> applied;
-    for (const auto& [target, mode] : work) {
-        auto found = payloads.find(target.mailboxPath);
-        if (found == payloads.end()) continue;
-        try {
-            if (auto result = co_await applyMailboxSyncPayload(std::move(found->second)))
-                applied.push_back(std::move(*result));
-        } catch (const MailboxSyncApplyDeferralError& error) {
-            failures[target.mailboxPath] = error.what();
-        } catch (const SyncPersistenceFailure& error) {
-            failures[target.mailboxPath] = error.what();
+        if (waitStopped) throw foundation::CancellationError();
+        // A sync stopped by the account's state, not by its own
+        // cancellation, returns once every connection it opened is closed.
+        while (running > 0) {
+            co_await done->async_receive(asio::use_awaitable);
+            --running;
         }
+        std::rethrow_exception(failure);
     }
     co_return applied;
 }

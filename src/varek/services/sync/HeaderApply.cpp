@@ -2,6 +2,7 @@
 // context the caller saves or rolls back. All matching is done in memory
 // against maps built once per run; no fetch is issued per header.
 #include "varek/foundation/Log.h"
+#include "varek/model/actions/MessageMutationFlag.h"
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/MailboxType.h"
 #include "varek/model/rules/PendingRuleEvaluation.h"
@@ -63,8 +64,9 @@ std::unordered_set<store::Uuid> activeReceiptIDs(store::ObjectContext& context, 
 // The rows of the mailbox with a queued flag change not yet on the server.
 std::unordered_set<store::Uuid> pendingFlaggedMessageIDs(store::ObjectContext& context, const store::ObjectId& mailbox,
                                                          std::int64_t& rowCount) {
-    FetchRequest request("PendingMessageMutation", Predicate::equal("flagRaw", std::string("flagged")) &&
-                                                       Predicate::relationshipIs("message.mailbox", mailbox));
+    FetchRequest request("PendingMessageMutation",
+                         Predicate::equal("flagRaw", model::MessageMutationFlag::flagged().rawValue()) &&
+                             Predicate::relationshipIs("message.mailbox", mailbox));
     std::unordered_set<store::Uuid> ids;
     for (const auto& row : context.fetchValues(request, {"message.id"})) {
         ++rowCount;
@@ -86,8 +88,9 @@ void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::
     for (auto* object : pendingRows) {
         const model::Message row(*object);
         const auto action = row.pendingActionRaw();
-        if (action == "delete" && row.pendingSourceMailboxPath() == path) shift(row, -1);
-        if (action == "move") {
+        if (action == model::rawValue(model::MessagePendingAction::remove) && row.pendingSourceMailboxPath() == path)
+            shift(row, -1);
+        if (action == model::rawValue(model::MessagePendingAction::move)) {
             if (row.pendingSourceMailboxPath() == path) shift(row, -1);
             if (row.pendingDestinationMailboxPath() == path) shift(row, +1);
         }
@@ -206,6 +209,53 @@ model::Message insertFromHeader(store::ObjectContext& context, const model::Mail
     return message;
 }
 
+// The rows this payload may touch. A full listing judges every row of the
+// mailbox; a window only the rows in its UID ranges and the few that every
+// window reconsiders (local rows without a UID, queued actions and read
+// states). Each of those is its own statement, so each is bounded by an
+// index rather than by the size of the mailbox.
+std::vector<model::Message> candidateRows(store::ObjectContext& context, const MailboxSyncPayload& payload,
+                                          const store::ObjectId& mailboxId, bool deletionsHandledSeparately) {
+    const auto inMailbox = Predicate::relationshipIs("mailbox", mailboxId);
+    std::vector<model::Message> candidates;
+    std::unordered_set<store::ObjectId> seen;
+    const auto collect = [&](Predicate predicate, bool checkMailbox) {
+        FetchRequest request(std::string(model::Message::entityName), std::move(predicate));
+        request.batchSize = 532;
+        for (auto* row : context.fetch(request)) {
+            if (row->isDeleted() || !seen.insert(row->objectId()).second) continue;
+            model::Message message(*row);
+            if (checkMailbox) {
+                const auto home = message.mailbox();
+                if (!home || !(home->object().objectId() == mailboxId)) continue;
+            }
+            candidates.push_back(std::move(message));
+        }
+    };
+    if (!payload.isPartial && !deletionsHandledSeparately) {
+        collect(inMailbox, false);
+        return candidates;
+    }
+    collect(inMailbox && Predicate::compare("uid", Predicate::Op::lessOrEqual, std::int64_t(0)), false);
+    if (!payload.headers.empty()) {
+        std::vector<store::Value> uids;
+        uids.reserve(payload.headers.size());
+        for (const auto& header : payload.headers)
+            uids.emplace_back(std::int64_t(header.uid));
+        collect(inMailbox && Predicate::in("uid", std::move(uids)), false);
+    }
+    for (const auto& range : payload.fetchedUIDRanges) {
+        collect(inMailbox && Predicate::compare("uid", Predicate::Op::greaterOrEqual, range.lower) &&
+                    Predicate::compare("uid", Predicate::Op::lessOrEqual, range.upper),
+                false);
+    }
+    // Looked up across the store by their own indexes: a mailbox condition
+    // here would lead SQLite to walk the whole mailbox instead.
+    collect(model::hasPendingActionPredicate(), true);
+    collect(model::hasPendingReadStatePredicate(), true);
+    return candidates;
+}
+
 } // namespace
 
 bool SyncEngine::isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath) {
@@ -215,10 +265,12 @@ bool SyncEngine::isPendingMoveIntoMailbox(const model::Message& message, const s
 
 bool SyncEngine::shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath) {
     if (message.uid() <= 0 || isPendingMoveIntoMailbox(message, mailboxPath)) return true;
-    if (message.pendingActionStatusRaw() == "failed") return false;
+    if (message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed)) return false;
     const auto action = message.pendingActionRaw();
-    if (action == "delete") return message.pendingSourceMailboxPath() == mailboxPath;
-    if (action == "move") return message.pendingDestinationMailboxPath() == mailboxPath;
+    if (action == model::rawValue(model::MessagePendingAction::remove))
+        return message.pendingSourceMailboxPath() == mailboxPath;
+    if (action == model::rawValue(model::MessagePendingAction::move))
+        return message.pendingDestinationMailboxPath() == mailboxPath;
     return false;
 }
 
@@ -298,29 +350,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         liveUIDs.insert(header.uid);
     }
 
-    Predicate candidatesPredicate = Predicate::relationshipIs("mailbox", mailboxId);
-    if (payload.isPartial || deletionsHandledSeparately) {
-        std::vector<Predicate> touched{Predicate::compare("uid", Predicate::Op::lessOrEqual, std::int64_t(0)),
-                                       Predicate::notNil("pendingActionRaw"), Predicate::notNil("pendingReadStateRaw")};
-        if (!payload.headers.empty()) {
-            std::vector<store::Value> uids;
-            uids.reserve(payload.headers.size());
-            for (const auto& header : payload.headers)
-                uids.emplace_back(std::int64_t(header.uid));
-            touched.push_back(Predicate::in("uid", std::move(uids)));
-        }
-        for (const auto& range : payload.fetchedUIDRanges) {
-            touched.push_back(Predicate::compare("uid", Predicate::Op::greaterOrEqual, range.lower) &&
-                              Predicate::compare("uid", Predicate::Op::lessOrEqual, range.upper));
-        }
-        candidatesPredicate = candidatesPredicate && Predicate::anyOf(std::move(touched));
-    }
-    FetchRequest candidatesRequest(std::string(model::Message::entityName), candidatesPredicate);
-    candidatesRequest.batchSize = std::min<std::size_t>(std::max<std::size_t>(payload.headers.size() + 32, 64), 532);
-    std::vector<model::Message> candidates;
-    for (auto* row : context.fetch(candidatesRequest)) {
-        if (!row->isDeleted()) candidates.emplace_back(*row);
-    }
+    const auto candidates = candidateRows(context, payload, mailboxId, deletionsHandledSeparately);
     result.candidateMessageCount = std::int64_t(candidates.size());
 
     const auto localDrafts = localDraftIndex(candidates);
@@ -445,7 +475,9 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                                          : mailbox->unreadCount() + 1);
     }
     applyPendingActionCounts(*mailbox, pendingRows);
-    mailbox->setLastSyncDate(store::now());
+    // A sync that found nothing to change leaves the row alone, so it costs
+    // no commit.
+    if (context.hasChanges()) mailbox->setLastSyncDate(store::now());
 
     result.fetchRequestCount = 7 + (wiped ? 1 : 0) + counts.fetchCount + joined.fetchCount;
     result.fetchedRowCount += std::int64_t(candidates.size()) + counts.recordCount + joined.recordCount;

@@ -1,6 +1,5 @@
 #include "varek/services/sync/MailboxDataHelpers.h"
 
-#include "varek/foundation/BlockingPool.h"
 #include "varek/services/sync/SyncModel.h"
 #include "varek/store/StoreError.h"
 
@@ -77,9 +76,5 @@ std::string renamedMailboxPath(const std::string& currentPath, const std::string
     if (last == std::string::npos) return newName;
     return currentPath.substr(0, last + delimiter.size()) + newName;
 }
-
-namespace detail {
-asio::any_io_executor detachedDataExecutor() { return foundation::BlockingPool::shared().executor(); }
-} // namespace detail
 
 } // namespace varek::services

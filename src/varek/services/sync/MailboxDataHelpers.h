@@ -45,18 +45,13 @@ inline constexpr std::size_t localMailboxIDPageSize = 500;
 // (uid, id) without loading a row as an object. Throws the fetch's error.
 std::vector<store::Uuid> collectLocalMailboxMessageIDs(const model::Mailbox& mailbox, store::ObjectContext& context);
 
-// Runs `operation` as a task of its own on the process's blocking pool: it
-// inherits neither the caller's task context nor its cancellation. The
+// Runs `operation` as a task of its own on `executor` (a blocking pool's):
+// it inherits neither the caller's task context nor its cancellation. The
 // caller resumes on its own executor with the value or the error.
 template <typename T>
-asio::awaitable<T> awaitDetachedDataTask(std::function<asio::awaitable<T>()> operation,
-                                         asio::any_io_executor executor);
-template <typename T>
-asio::awaitable<T> awaitDetachedDataTask(std::function<asio::awaitable<T>()> operation);
+asio::awaitable<T> awaitDetachedDataTask(std::function<asio::awaitable<T>()> operation, asio::any_io_executor executor);
 
 namespace detail {
-asio::any_io_executor detachedDataExecutor();
-
 template <typename T>
 asio::awaitable<T> runDetachedOperation(std::function<asio::awaitable<T>()> operation) {
     co_return co_await operation();
@@ -69,11 +64,6 @@ asio::awaitable<T> awaitDetachedDataTask(std::function<asio::awaitable<T>()> ope
     auto task = foundation::spawnTask(std::move(executor), detail::runDetachedOperation<T>(std::move(operation)),
                                       foundation::TaskContext::Ptr());
     co_return co_await task.join();
-}
-
-template <typename T>
-asio::awaitable<T> awaitDetachedDataTask(std::function<asio::awaitable<T>()> operation) {
-    co_return co_await awaitDetachedDataTask<T>(std::move(operation), detail::detachedDataExecutor());
 }
 
 } // namespace varek::services

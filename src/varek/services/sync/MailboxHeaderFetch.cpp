@@ -1,7 +1,7 @@
 // The header fetch stage: select, decide the effective mode, fetch at most
 // three pages, and work out the bounds the apply stage stores.
 #include "varek/services/imap/IMAPMutationTypes.h"
-#include "varek/services/sync/SyncEngine.h"
+#include "varek/services/sync/MailboxWindowSync.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -58,8 +58,17 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
                                                                     std::shared_ptr<MailboxSyncServicing> service,
                                                                     SyncCheckpoint checkpoint) {
     co_await checkpoint();
-    const IMAPMailboxInfo status = co_await service->selectMailbox(target.address());
+    auto status = co_await service->selectMailbox(target.address());
+    co_return co_await fetchSelectedMailboxPayload(std::move(target), mode, std::move(status), std::move(service),
+                                                   std::move(checkpoint));
+}
 
+asio::awaitable<MailboxSyncPayload> fetchSelectedMailboxPayload(MailboxSyncTarget target, MailboxSyncMode mode,
+                                                                IMAPMailboxInfo status,
+                                                                std::shared_ptr<MailboxSyncServicing> service,
+                                                                SyncCheckpoint checkpoint) {
+    constexpr auto pageSize = SyncEngine::pageSize;
+    constexpr auto windowSpan = SyncEngine::windowSpan;
     const auto serverValidity = status.uidValidity;
     const bool validityMatches =
         target.knownUIDValidity && serverValidity && *target.knownUIDValidity == *serverValidity;
@@ -147,7 +156,7 @@ asio::awaitable<MailboxSyncPayload> SyncEngine::fetchMailboxPayload(MailboxSyncT
     }
 
     MailboxSyncPayload payload;
-    payload.headers = uniqueHeadersByUID(std::move(state.headers));
+    payload.headers = SyncEngine::uniqueHeadersByUID(std::move(state.headers));
     if (effective.isFull() && static_cast<std::int64_t>(payload.headers.size()) == status.messageCount) {
         isPartial = false;
         nextBackfill = 0;

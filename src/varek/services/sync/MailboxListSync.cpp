@@ -245,7 +245,6 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     auto connection = co_await connectionPool_->cachedConnection(account.snapshot());
     co_await ensureSyncAllowed(accountObject);
     const auto entries = co_await connection->listMailboxes();
-    connection.reset();
     co_await ensureSyncAllowed(accountObject);
 
     const auto listed = listedPathsOf(entries);
@@ -259,19 +258,26 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     const bool saved = co_await saveMailboxListChanges(wasClean, listRemovals);
 
     std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work;
+    std::optional<std::string> inboxPath;
     const auto accountID = account.id();
     for (const auto& row : liveMailboxes(account)) {
         if (!isListedRow(listed, listedServerNames, row)) continue;
+        if (!inboxPath && model::mailboxTypeFromRawValue(row.specialUseRaw()) == model::MailboxType::inbox)
+            inboxPath = row.path();
         work.emplace_back(MailboxSyncTarget::fromMailbox(row, accountID), mailboxSyncMode(row, mode));
     }
     // UTF-8 of the composed form orders as its Unicode scalars do.
     std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) {
         return ostrel::text::nfc(a.first.mailboxPath) < ostrel::text::nfc(b.first.mailboxPath);
     });
+    // The INBOX is read over the connection already signed in for the list.
+    std::optional<std::size_t> inbox;
+    for (std::size_t index = 0; inboxPath && index < work.size() && !inbox; ++index)
+        if (work[index].first.mailboxPath == *inboxPath) inbox = index;
 
     AccountSyncResult result;
-    result.applyResults =
-        co_await syncMailboxTargets(std::move(work), account.snapshot(), accountObject, result.failures);
+    result.applyResults = co_await syncMailboxTargets(std::move(work), account.snapshot(), accountObject,
+                                                      std::move(connection), inbox, result.failures);
     std::unordered_set<store::Uuid> removed(listRemovals.begin(), listRemovals.end());
     for (const auto& applied : result.applyResults)
         removed.insert(applied.removedMessageIDs.begin(), applied.removedMessageIDs.end());

@@ -3,6 +3,7 @@
 // server's copy showed up.
 #include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/services/sync/SyncEngine.h"
 
 #include <algorithm>
@@ -41,7 +42,10 @@ SyncEngine::pendingMoveInsByMessageID(const std::vector<model::Message>& candida
     std::unordered_map<std::string, model::Message> byID;
     bool duplicate = false;
     for (const auto& row : candidates) {
-        if (!row.isLive() || row.pendingActionRaw() != "move" || row.pendingActionStatusRaw() == "failed") continue;
+        if (!row.isLive() ||
+            model::messagePendingActionFromRawValue(row.pendingActionRaw()) != model::MessagePendingAction::move ||
+            row.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed))
+            continue;
         if (row.pendingDestinationMailboxPath() != path) continue;
         const auto messageId = row.messageId();
         if (!messageId) continue;

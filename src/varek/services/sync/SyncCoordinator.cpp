@@ -9,7 +9,18 @@
 #include "varek/services/sync/SyncEngine.h"
 #include "varek/services/sync/SyncIdleMonitor.h"
 
+#include <stdexcept>
+
 namespace varek::services {
+
+namespace {
+
+foundation::BlockingPool* requirePool(foundation::BlockingPool* pool) {
+    if (pool == nullptr) throw std::invalid_argument("The sync coordinator needs a blocking pool");
+    return pool;
+}
+
+} // namespace
 
 std::shared_ptr<SyncCoordinator> SyncCoordinator::create(Dependencies dependencies) {
     return std::shared_ptr<SyncCoordinator>(new SyncCoordinator(Passkey{}, std::move(dependencies)),
@@ -23,8 +34,7 @@ SyncCoordinator::SyncCoordinator(Passkey, Dependencies dependencies)
       localArchiveRootDirectory_(std::move(dependencies.localArchiveRootDirectory)),
       connectionPool_(std::move(dependencies.connectionPool)), idleMonitor_(std::move(dependencies.idleMonitor)),
       autocryptService_(std::move(dependencies.autocryptService)),
-      messageIndexer_(std::move(dependencies.messageIndexer)),
-      blockingPool_(dependencies.blockingPool ? dependencies.blockingPool : &foundation::BlockingPool::shared()),
+      messageIndexer_(std::move(dependencies.messageIndexer)), blockingPool_(requirePool(dependencies.blockingPool)),
       mainExecutor_(dependencies.mainExecutor ? *dependencies.mainExecutor : foundation::MainExecutor::get()),
       events_(dependencies.events ? std::move(dependencies.events) : SyncEventChannel::create(mainExecutor_)),
       mainThread_(std::this_thread::get_id()), logger_(foundation::Log::category("sync")) {

@@ -167,7 +167,8 @@ public:
         std::shared_ptr<SyncAutocryptProcessing> autocryptService;
         // None until the application has a message index.
         std::shared_ptr<SyncMessageIndexing> messageIndexer;
-        // None: the process's shared pool.
+        // Required: where store and file work leaves the main thread; it
+        // outlives the coordinator.
         foundation::BlockingPool* blockingPool = nullptr;
         // None: the installed main executor.
         std::optional<asio::any_io_executor> mainExecutor;
@@ -262,6 +263,13 @@ public:
     // All or none, taken in ascending order of the ids.
     std::vector<SyncAccountActivityLease> beginActivityForAccounts(const std::set<store::Uuid>& accountIDs);
     std::vector<SyncAccountActivityLease> beginActivityForAccountRows(const std::vector<store::Uuid>& accountIDs);
+    // Work that new mail starts after a sync: runs `work` while every one of
+    // `accountIDs` holds an activity lease and gives them back however it
+    // ends (its failure is rethrown). Nothing runs when the coordinator is
+    // gone or one of the accounts is being removed.
+    static asio::awaitable<void> withAccountActivity(std::weak_ptr<SyncCoordinator> weak,
+                                                     std::set<store::Uuid> accountIDs,
+                                                     std::function<asio::awaitable<void>(SyncCoordinator&)> work);
     bool isAccountRemovalReserved(const store::Uuid& accountID) const;
     SyncAccountRemovalReservation reserveAccountForRemoval(const store::Uuid& accountID);
     void releaseAccountRemovalReservation(const SyncAccountRemovalReservation& reservation);
@@ -379,7 +387,6 @@ private:
     // Stored messages and mailboxes (private)
     asio::awaitable<void> ensureBodySourceIsCurrent(const model::MessageContentSource& source,
                                                     const model::Message& message, bool wasDraft);
-
 };
 
 } // namespace varek::services

@@ -7,6 +7,12 @@
 
 namespace varek::services {
 
+namespace {
+
+asio::awaitable<void> nothingToIndex() { co_return; }
+
+} // namespace
+
 void SyncCoordinator::saveContextIfChanged(const std::string& label) {
     const auto context = modelContext.peek();
     if (!context || !context->hasChanges()) return;
@@ -91,27 +97,22 @@ asio::awaitable<void> SyncCoordinator::processIncomingAutocryptHeaders(std::shar
 asio::awaitable<void> SyncCoordinator::indexNewMessagesInSpotlight(std::weak_ptr<SyncCoordinator> weak,
                                                                    std::vector<store::ObjectId> messages,
                                                                    std::set<store::Uuid> accountIDs) {
-    const auto self = weak.lock();
-    if (!self) co_return;
-    std::vector<SyncAccountActivityLease> leases;
+    // Not a coroutine: it reads the live messages at once and hands back
+    // the index's own work, so nothing it holds outlives this frame.
+    const std::function<asio::awaitable<void>(SyncCoordinator&)> work =
+        [messages = std::move(messages)](SyncCoordinator& self) -> asio::awaitable<void> {
+        if (!self.messageIndexer_) return nothingToIndex();
+        auto live = self.resolveLiveMessages(messages);
+        if (live.empty()) return nothingToIndex();
+        return self.messageIndexer_->indexMessages(std::move(live));
+    };
+    // The coordinator's own category; it may be gone by the time this logs.
+    const auto logger = foundation::Log::category("sync");
     try {
-        leases = self->beginActivityForAccounts(accountIDs);
+        co_await withAccountActivity(std::move(weak), std::move(accountIDs), work);
     } catch (...) {
-        co_return;
-    }
-    std::exception_ptr failure;
-    try {
-        std::vector<model::Message> live;
-        if (self->messageIndexer_) live = self->resolveLiveMessages(messages);
-        if (!live.empty()) co_await self->messageIndexer_->indexMessages(std::move(live));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (const auto& lease : leases)
-        self->endAccountActivity(lease);
-    if (failure) {
-        self->logger_->error("Could not update the optional Spotlight index: {}",
-                             foundation::Log::personal(foundation::describeError(failure)));
+        logger->error("Could not update the optional Spotlight index: {}",
+                      foundation::Log::personal(foundation::describeError(std::current_exception())));
     }
 }
 

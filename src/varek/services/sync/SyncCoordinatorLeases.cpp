@@ -50,6 +50,28 @@ SyncCoordinator::beginActivityForAccountRows(const std::vector<store::Uuid>& acc
     return beginActivityForAccounts(std::set<store::Uuid>(accountIDs.begin(), accountIDs.end()));
 }
 
+asio::awaitable<void>
+SyncCoordinator::withAccountActivity(std::weak_ptr<SyncCoordinator> weak, std::set<store::Uuid> accountIDs,
+                                     std::function<asio::awaitable<void>(SyncCoordinator&)> work) {
+    const auto self = weak.lock();
+    if (!self) co_return;
+    std::vector<SyncAccountActivityLease> leases;
+    try {
+        leases = self->beginActivityForAccounts(accountIDs);
+    } catch (...) {
+        co_return; // an account is being removed; its new mail needs nothing more
+    }
+    std::exception_ptr failure;
+    try {
+        co_await work(*self);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const auto& lease : leases)
+        self->endAccountActivity(lease);
+    if (failure) std::rethrow_exception(failure);
+}
+
 bool SyncCoordinator::isAccountRemovalReserved(const store::Uuid& accountID) const {
     return accountRemovalReservations.peek().contains(accountID);
 }

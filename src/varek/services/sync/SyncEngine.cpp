@@ -148,8 +148,12 @@ SyncEngine::PersistedMailboxSyncApplyResult SyncEngine::runApplyTransaction(cons
                 return {};
             }
             if (applyTestHooks_.willSavePrivateContext) applyTestHooks_.willSavePrivateContext();
-            auto notice = context->save();
-            if (!notice) throw SyncApplyTransactionError(SyncApplyTransactionError::Case::missingDidSaveObjectIDs);
+            // A window that changed nothing commits nothing.
+            std::shared_ptr<const store::SaveNotice> notice;
+            if (context->hasChanges()) {
+                notice = context->save();
+                if (!notice) throw SyncApplyTransactionError(SyncApplyTransactionError::Case::missingDidSaveObjectIDs);
+            }
 
             PersistedMailboxSyncApplyResult persisted;
             persisted.found = true;
@@ -160,7 +164,9 @@ SyncEngine::PersistedMailboxSyncApplyResult SyncEngine::runApplyTransaction(cons
             }
             persisted.autocryptInputs = std::move(applied->autocryptInputs);
             // Only what this save really deleted counts as removed.
-            const std::unordered_set<store::ObjectId> deleted(notice->deleted.begin(), notice->deleted.end());
+            const std::unordered_set<store::ObjectId> deleted =
+                notice ? std::unordered_set<store::ObjectId>(notice->deleted.begin(), notice->deleted.end())
+                       : std::unordered_set<store::ObjectId>();
             for (const auto& row : applied->removedMessages) {
                 if (deleted.contains(row.objectID)) persisted.removedMessageIDs.push_back(row.id);
             }

@@ -219,6 +219,10 @@ public:
                                                                               MailboxSyncMode mode,
                                                                               model::EmailAccountSnapshot account,
                                                                               SyncCheckpoint checkpoint);
+    // The same over the account's signed-in connection, which stays open.
+    static asio::awaitable<MailboxSyncFetchResult>
+    fetchPayloadOnSignedInConnection(MailboxSyncTarget target, MailboxSyncMode mode,
+                                     std::shared_ptr<MailboxSyncServicing> connection, SyncCheckpoint checkpoint);
 
 private:
     struct PersistedMailboxSyncApplyResult;
@@ -237,6 +241,7 @@ private:
     asio::awaitable<std::vector<MailboxSyncApplyResult>>
     syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work,
                        model::EmailAccountSnapshot account, store::ObjectId accountObject,
+                       std::shared_ptr<MailboxSyncServicing> signedIn, std::optional<std::size_t> signedInTarget,
                        std::map<std::string, std::string>& failures);
 
     const std::shared_ptr<store::ObjectContext> modelContext_;

@@ -60,6 +60,48 @@ std::string baseKey(const std::optional<std::string>& threadId, const std::vecto
     return ThreadingService::subjectThreadKey(subject);
 }
 
+// A stored thread id decides alone, so the other sources (the references
+// are decoded from their stored form) are read only without one.
+std::string unscopedKey(const model::Message& message) {
+    auto threadId = message.threadId();
+    if (threadId && !threadId->empty()) return std::move(*threadId);
+    return baseKey(std::nullopt, message.references(), message.inReplyTo(), message.messageId(), message.subject());
+}
+
+std::string accountScope(const model::Mailbox& mailbox) {
+    const auto account = mailbox.account();
+    return account ? "account:" + account->id().toString() + ":" : std::string();
+}
+
+// The messages are live; ordered oldest first, ties as given.
+model::MessageThread threadOf(std::string key, std::vector<model::Message> live) {
+    std::vector<std::pair<store::Date, std::size_t>> order(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i)
+        order[i] = {live[i].dateOrDistantPast(), i};
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    model::MessageThread thread;
+    thread.id = std::move(key);
+    thread.messages.reserve(live.size());
+    std::unordered_set<std::string> senders;
+    for (const auto& [date, i] : order) {
+        model::Message& message = live[i];
+        senders.insert(message.fromAddress());
+        if (!message.isRead()) ++thread.unreadCount;
+        thread.hasAttachments = thread.hasAttachments || message.hasAttachments();
+        thread.isFlagged = thread.isFlagged || message.isFlagged();
+        thread.messages.push_back(std::move(message));
+    }
+    thread.subject = thread.messages.front().subject();
+    thread.latestDate = order.back().first;
+    thread.participantCount = static_cast<std::int64_t>(senders.size());
+    // The first of the newest, as latestLiveMessage picks it.
+    const auto newest =
+        std::find_if(order.begin(), order.end(), [&](const auto& entry) { return entry.first == thread.latestDate; });
+    thread.latestMessageSnapshot = thread.messages[static_cast<std::size_t>(newest - order.begin())];
+    return thread;
+}
+
 } // namespace
 
 std::string ThreadingService::normalizedMessageIdentifier(std::string_view text) {
@@ -88,15 +130,8 @@ std::string ThreadingService::threadKeyForHeader(const std::optional<std::string
 }
 
 std::string ThreadingService::threadKey(const model::Message& message) {
-    // A stored thread id decides alone, so the other sources (the references
-    // are decoded from their stored form) are read only without one.
-    auto threadId = message.threadId();
-    std::string key = threadId && !threadId->empty() ? std::move(*threadId)
-                                                     : baseKey(std::nullopt, message.references(), message.inReplyTo(),
-                                                               message.messageId(), message.subject());
-    if (const auto mailbox = message.mailbox()) {
-        if (const auto account = mailbox->account()) return "account:" + account->id().toString() + ":" + key;
-    }
+    std::string key = unscopedKey(message);
+    if (const auto mailbox = message.mailbox()) return accountScope(*mailbox) + key;
     return key;
 }
 
@@ -107,44 +142,32 @@ std::optional<model::MessageThread> ThreadingService::makeThread(std::string key
     for (const model::Message& message : messages)
         if (message.isLive()) live.push_back(message);
     if (live.empty()) return std::nullopt;
-    std::vector<store::Date> dates;
-    std::vector<std::size_t> order(live.size());
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        order[i] = i;
-        dates.push_back(live[i].dateOrDistantPast());
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
-
-    model::MessageThread thread;
-    thread.id = std::move(key);
-    thread.messages.reserve(live.size());
-    std::unordered_set<std::string> senders;
-    for (std::size_t i : order) {
-        const model::Message& message = live[i];
-        thread.messages.push_back(message);
-        senders.insert(message.fromAddress());
-        if (!message.isRead()) ++thread.unreadCount;
-        thread.hasAttachments = thread.hasAttachments || message.hasAttachments();
-        thread.isFlagged = thread.isFlagged || message.isFlagged();
-    }
-    thread.subject = thread.messages.front().subject();
-    thread.latestDate = dates[order.back()];
-    thread.participantCount = static_cast<std::int64_t>(senders.size());
-    thread.latestMessageSnapshot = model::latestLiveMessage(thread.messages);
-    return thread;
+    return threadOf(std::move(key), std::move(live));
 }
 
 std::vector<model::MessageThread> ThreadingService::groupIntoThreads(const std::vector<model::Message>& messages) {
     std::unordered_map<std::string, std::vector<model::Message>> groups;
+    // The messages of a list mostly share a few mailboxes: each mailbox's
+    // account scope is read once.
+    std::unordered_map<const store::ManagedObject*, std::string> scopes;
+    std::string key;
     // A message no longer live joins no thread, so its key is not worth
     // reading through a relationship it may have lost.
-    for (const model::Message& message : messages)
-        if (message.isLive()) groups[threadKey(message)].push_back(message);
+    for (const model::Message& message : messages) {
+        if (!message.isLive()) continue;
+        key.clear();
+        if (const auto mailbox = message.mailbox()) {
+            auto [scope, added] = scopes.try_emplace(&mailbox->object());
+            if (added) scope->second = accountScope(*mailbox);
+            key = scope->second;
+        }
+        key += unscopedKey(message);
+        groups[key].push_back(message);
+    }
     std::vector<model::MessageThread> threads;
     threads.reserve(groups.size());
-    for (auto& [key, members] : groups) {
-        if (auto thread = makeThread(key, members)) threads.push_back(std::move(*thread));
-    }
+    for (auto& [groupKey, members] : groups)
+        threads.push_back(threadOf(groupKey, std::move(members)));
     std::stable_sort(threads.begin(), threads.end(),
                      [](const auto& a, const auto& b) { return a.latestDate > b.latestDate; });
     return threads;

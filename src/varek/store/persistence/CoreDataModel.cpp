@@ -204,6 +204,11 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
         message.indexes.push_back({"MessageImportDeduplicationKeyIndex", {"importDeduplicationKey"}});
     }
     if (g.v7) {
+        // What a sync looks rows up by: their identity, and the few rows
+        // with a queued action or read state that every window reconsiders.
+        message.indexes.push_back({"MessageIdIndex", {"id"}});
+        message.indexes.push_back({"MessagePendingActionIndex", {"pendingActionRaw", "pendingSourceMailboxPath"}});
+        message.indexes.push_back({"MessagePendingReadStateIndex", {"pendingReadStateRaw"}});
         // The fields a text search looks in, folded as its predicates fold.
         message.textIndex = TextIndexDescription{
             "MessageSearchText",

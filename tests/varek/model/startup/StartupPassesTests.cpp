@@ -1,9 +1,11 @@
 #include "varek/model/startup/StartupPasses.h"
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/model/compose/LocalDraftProtection.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/outbox/OutboxItem.h"
+#include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/platform/SystemKeychain.h"
@@ -101,7 +103,9 @@ TEST_F(StartupPassesTests, ALegacyStoreLoadsSealedWithNoPlaintextLeftInItsFiles)
     options.storeLocation = location();
     options.environment.hasVariable = [](const char*) { return false; };
     {
-        auto controller = StoreStartup::open(options);
+        varek::foundation::BlockingPool pool(1);
+        PostLoadMaintenance maintenance(pool);
+        auto controller = StoreStartup::open(options, maintenance);
         ASSERT_EQ(controller->loadError(), nullptr);
         auto& view = *controller->container().viewContext;
         auto drafts = view.fetch(store::FetchRequest("Message"));

@@ -1,5 +1,6 @@
 #include "varek/model/startup/StoreStartup.h"
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/LocalArchiveStorage.h"
 #include "varek/model/entities/Mailbox.h"
@@ -111,8 +112,8 @@ protected:
     std::unique_ptr<store::PersistenceController> launch(bool expectUsable = true) {
         context_.reset();
         store_.reset();
-        auto controller = StoreStartup::open(options());
-        PostLoadMaintenance::waitUntilIdle();
+        auto controller = StoreStartup::open(options(), maintenance_);
+        maintenance_.waitUntilIdle();
         if (expectUsable) {
             EXPECT_EQ(controller->loadError(), nullptr);
         }
@@ -129,6 +130,8 @@ protected:
     fs::path root;
     std::optional<std::string> previousDataHome;
     std::int64_t lastUid = 0;
+    varek::foundation::BlockingPool pool_{2};
+    PostLoadMaintenance maintenance_{pool_};
 };
 
 } // namespace
@@ -312,7 +315,7 @@ TEST_F(StoreStartupTests, InMemoryAndUnloadableStoresGetNoPasses) {
     context().save();
     auto memoryOptions = options();
     memoryOptions.inMemory = true;
-    auto memory = StoreStartup::open(memoryOptions);
+    auto memory = StoreStartup::open(memoryOptions, maintenance_);
     EXPECT_EQ(memory->loadError(), nullptr);
     EXPECT_TRUE(fetch(*memory, "SmartFolder").empty());
 
@@ -369,7 +372,7 @@ TEST_F(StoreStartupTests, OffTheMainThreadThePayloadMigrationFailsAfterTheRepair
     std::exception_ptr loadError;
     std::size_t identities = 0;
     std::thread([&] {
-        auto controller = StoreStartup::open(options());
+        auto controller = StoreStartup::open(options(), maintenance_);
         loadError = controller->loadError();
         identities = controller->container().viewContext->fetch(store::FetchRequest("EmailIdentity")).size();
     }).join();

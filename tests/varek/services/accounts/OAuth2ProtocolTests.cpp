@@ -3,6 +3,8 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/services/accounts/OAuth2Protocol.h"
 
+#include "support/FailureOf.h"
+
 #include <gtest/gtest.h>
 
 using varek::foundation::URLComponents;
@@ -16,16 +18,7 @@ namespace {
 // The error `call` throws, as a VarekError.
 template <class Call>
 std::optional<VarekError> varekErrorOf(Call call) {
-    try {
-        call();
-    } catch (const VarekError& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "not a VarekError: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no error";
-    return std::nullopt;
+    return varek::testing::failureAs<VarekError>(std::move(call));
 }
 
 std::vector<std::string> queryItemNames(const std::string& url) {

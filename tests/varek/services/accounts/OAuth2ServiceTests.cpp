@@ -5,6 +5,7 @@
 
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/DovecotServer.h"
+#include "support/FailureOf.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
@@ -107,16 +108,7 @@ protected:
 
     template <class T>
     std::optional<VarekError> varekFailureOf(asio::awaitable<T> work) {
-        try {
-            onMain(std::move(work));
-        } catch (const VarekError& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "not a VarekError: " << other.what();
-            return std::nullopt;
-        }
-        ADD_FAILURE() << "it succeeded";
-        return std::nullopt;
+        return varek::testing::failureAs<VarekError>([&] { onMain(std::move(work)); });
     }
 
     OAuth2Tokens authorize(OAuth2Provider which = OAuth2Provider::microsoft) {

@@ -5,6 +5,8 @@
 #include "varek/foundation/VarekError.h"
 #include "varek/services/actions/PendingActionStates.h"
 
+#include "support/FailureOf.h"
+
 #include "CoordinatorActionsFixture.h"
 
 using namespace varek;
@@ -23,16 +25,7 @@ protected:
 
     template <typename E>
     std::optional<E> restoreFailure(const std::string& messageID, const std::string& from, const std::string& to) {
-        try {
-            restore(messageID, from, to);
-        } catch (const E& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "unexpected failure: " << other.what();
-            return std::nullopt;
-        }
-        ADD_FAILURE() << "the restore succeeded";
-        return std::nullopt;
+        return varek::testing::failureAs<E>([&] { restore(messageID, from, to); });
     }
 
     store::Uuid accountID;

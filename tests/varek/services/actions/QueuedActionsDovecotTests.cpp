@@ -43,6 +43,7 @@ public:
     asio::awaitable<IMAPMessageMutationObservation> observeMessageMutation(
         IMAPMessageMutationObservationRequest request) override {
         ++observations;
+        varek::testing::notifyWaiters();
         co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return co_await IMAPServiceMutationTransport::observeMessageMutation(std::move(request));
     }
@@ -587,7 +588,7 @@ TEST_F(QueuedActionsDovecotTest, RunsNeverOverlapWaitersRunTheirOwnAndTriggersCo
 
     auto first =
         foundation::spawnTask(main_.executor(), coordinator_->actions().processPendingActions(std::nullopt), nullptr);
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return gated && gated->observations == 1; }, 60s));
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] { return gated && gated->observations == 1; }, 60s));
     auto cancelled =
         foundation::spawnTask(main_.executor(), coordinator_->actions().processPendingActions(account_), nullptr);
     auto waiting =

@@ -9,6 +9,8 @@
 
 #include "CoordinatorActionsFixture.h"
 
+#include <map>
+
 using namespace varek;
 using namespace varek::services;
 using namespace varek::services::testing;
@@ -70,10 +72,28 @@ protected:
         return found;
     }
 
+    // A fresh `name`Source holding `count` seeded messages, an empty fresh
+    // `name`Destination, an account reaching both through the proxy, and
+    // their rows as a sync stores them, read past the proxy over `direct`.
+    struct Mailboxes {
+        std::string source;
+        std::string destination;
+        std::string stem;
+        store::Uuid account;
+    };
+    Mailboxes prepareMailboxes(const std::string& name, int count, const std::shared_ptr<IMAPService>& direct);
+
     // Moves one message per case from a fresh mailbox to another, each
     // meeting its case's fault, then restarts and checks that the next run
     // settled it once.
     void settlesEveryCaseOnce(const std::vector<Case>& cases);
+    // Moves `count` messages of a fresh mailbox to another in one call, the
+    // run meeting `fault`, then restarts and checks that the next run
+    // settled each once.
+    void settlesABatchOnce(const Case& fault, int count);
+    // Arms the case's fault: a proxy drop (its id) or a failed save after
+    // the case's command goes out (nullopt).
+    std::optional<int> arm(const Case& c);
 
     std::unique_ptr<FaultProxy> proxy;
     std::optional<std::string> failSaveAfter;
@@ -90,41 +110,48 @@ protected:
     QueuedCopyMoveFaultTest() : QueuedMoveFaultTest({"MOVE"}) {}
 };
 
-void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
-    const auto source = freshMailbox("FaultSource");
-    const auto destination = freshMailbox("FaultDestination");
-    const auto stem = "fault-" + store::Uuid::random().toString();
-    seedMessages("bob", source, int(cases.size()), stem);
-    auto direct = dovecotService();
-    run(signIn(direct));
-    run(direct->createMailbox(destination));
-
-    store::Uuid accountID;
+QueuedMoveFaultTest::Mailboxes QueuedMoveFaultTest::prepareMailboxes(const std::string& name, int count,
+                                                                     const std::shared_ptr<IMAPService>& direct) {
+    Mailboxes boxes{freshMailbox(name + "Source"), freshMailbox(name + "Destination"),
+                    name + "-" + store::Uuid::random().toString(), {}};
+    seedMessages("bob", boxes.source, count, boxes.stem);
+    run(direct->createMailbox(boxes.destination));
     onMain([&] {
         auto account = addEnabledAccount();
         account.setImapHost(proxy->host());
         account.setImapPort(proxy->port());
-        accountID = account.id();
-        addMailbox(account, source);
-        addMailbox(account, destination);
+        boxes.account = account.id();
+        addMailbox(account, boxes.source);
+        addMailbox(account, boxes.destination);
         view_->save();
         return 0;
     });
-    // The rows as a sync stores them, read past the proxy.
-    syncInFull(accountID, {source, destination}, std::make_shared<IMAPMailboxSyncService>(direct));
+    syncInFull(boxes.account, {boxes.source, boxes.destination}, std::make_shared<IMAPMailboxSyncService>(direct));
+    return boxes;
+}
+
+std::optional<int> QueuedMoveFaultTest::arm(const Case& c) {
+    if (c.drop) return proxy->dropAt(*c.drop, "^" + c.command);
+    commandsBeforeArming = commandsSent(c.command);
+    failSaveAfter = c.command;
+    return std::nullopt;
+}
+
+void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
+    auto direct = dovecotService();
+    run(signIn(direct));
+    const auto boxes = prepareMailboxes("Fault", int(cases.size()), direct);
+    const auto& source = boxes.source;
+    const auto& destination = boxes.destination;
+    const auto& stem = boxes.stem;
+    const auto accountID = boxes.account;
     run(direct->disconnect());
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         const auto messageID = "<" + stem + "." + std::to_string(i + 1) + "@varek.test>";
-        std::optional<int> fault;
-        if (c.drop) {
-            fault = proxy->dropAt(*c.drop, "^" + c.command);
-        } else {
-            commandsBeforeArming = commandsSent(c.command);
-            failSaveAfter = c.command;
-        }
+        const auto fault = arm(c);
         onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string source,
                        std::string destination, std::int64_t uid) -> asio::awaitable<int> {
             auto from = *coordinator->fetchMailboxByPath(account, source);
@@ -163,6 +190,57 @@ void QueuedMoveFaultTest::settlesEveryCaseOnce(const std::vector<Case>& cases) {
     }
 }
 
+void QueuedMoveFaultTest::settlesABatchOnce(const Case& c, int count) {
+    auto direct = dovecotService();
+    run(signIn(direct));
+    const auto boxes = prepareMailboxes("Batch", count, direct);
+    const auto& source = boxes.source;
+    const auto& destination = boxes.destination;
+    const auto accountID = boxes.account;
+
+    const auto sentBefore = commandsSent(c.command);
+    const auto fault = arm(c);
+    onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, store::Uuid account, std::string source,
+                   std::string destination) -> asio::awaitable<int> {
+        auto moving = coordinator->fetchMailboxByPath(account, source)->messages();
+        auto to = *coordinator->fetchMailboxByPath(account, destination);
+        co_await coordinator->actions().moveMessages(std::move(moving), std::move(to));
+        co_return 0;
+    }(coordinator, accountID, source, destination));
+    ASSERT_TRUE(varek::testing::waitUntil(
+        [&] { return (fault ? proxy->hasFired(*fault) : onMain([&] { return saveFailed; })) && isIdle(); },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(commandsSent(c.command) - sentBefore, 1u) << "the whole set in one command";
+
+    restartCoordinator();
+    EXPECT_TRUE(onMainAwait(coordinator->actions().processPendingActions(std::nullopt)));
+
+    std::map<std::string, int> expected;
+    for (int i = 1; i <= count; ++i)
+        expected["<" + boxes.stem + "." + std::to_string(i) + "@varek.test>"] = 1;
+    std::map<std::string, int> onServer;
+    const auto lastUID = run(direct->selectMailbox(destination)).uidNext.value_or(2) - 1;
+    for (std::uint32_t first = 1; first <= lastUID; first += IMAPService::headerPageLimit) {
+        const auto last = std::min<std::uint32_t>(lastUID, first + IMAPService::headerPageLimit - 1);
+        for (const auto& header : run(direct->fetchHeadersInUIDRange(destination, first, last)))
+            ++onServer[header.messageId.value_or("")];
+    }
+    EXPECT_EQ(onServer, expected) << "every message moved once";
+    EXPECT_EQ(run(direct->selectMailbox(source)).messageCount, 0);
+    run(direct->disconnect());
+    onMain([&] {
+        std::map<std::string, int> stored;
+        for (const auto& message : coordinator->fetchMailboxByPath(accountID, destination)->messages()) {
+            ++stored[message.messageId().value_or("")];
+            EXPECT_FALSE(message.pendingActionRaw().has_value());
+        }
+        EXPECT_EQ(stored, expected) << "one row each, in the destination";
+        EXPECT_TRUE(coordinator->fetchMailboxByPath(accountID, source)->messages().empty());
+        EXPECT_EQ(view_->count(store::FetchRequest(std::string(model::MessageMutationReceipt::entityName))), 0);
+        return 0;
+    });
+}
+
 TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
     settlesEveryCaseOnce({
         {"before the command", FaultProxy::DropPoint::beforeCommand, "UID MOVE "},
@@ -170,6 +248,21 @@ TEST_F(QueuedMoveFaultTest, MoveCutAtEveryStepIsSettledOnceAfterARestart) {
         {"after the server answered", FaultProxy::DropPoint::afterTaggedAnswer, "UID MOVE "},
         {"before the receipt was saved", std::nullopt, "UID MOVE "},
     });
+}
+
+TEST_F(QueuedMoveFaultTest, ASetOfTwoHundredMovesCutInTheMiddleSettlesEachMessageOnce) {
+    const std::vector<Case> cases{
+        {"before the set's move", FaultProxy::DropPoint::beforeCommand, "UID MOVE "},
+        {"after the set's move was sent", FaultProxy::DropPoint::afterCommandSent, "UID MOVE "},
+        {"after the server answered the set's move", FaultProxy::DropPoint::afterTaggedAnswer, "UID MOVE "},
+        {"before the set's receipts were saved", std::nullopt, "UID MOVE "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveFailed = false;
+        settlesABatchOnce(c, 200);
+        restartCoordinator();
+    }
 }
 
 TEST_F(QueuedCopyMoveFaultTest, CopyStoreExpungeCutAtEveryStepIsSettledOnceAfterARestart) {
@@ -182,6 +275,11 @@ TEST_F(QueuedCopyMoveFaultTest, CopyStoreExpungeCutAtEveryStepIsSettledOnceAfter
         {"after the expunge was sent", FaultProxy::DropPoint::afterCommandSent, "UID EXPUNGE "},
     });
     EXPECT_EQ(commandsSent("UID MOVE "), 0u) << "the client took the server for one without MOVE";
+}
+
+TEST_F(QueuedCopyMoveFaultTest, ASetOfMovesCutAfterItsCopySettlesEachMessageOnce) {
+    settlesABatchOnce({"after the set's copy was sent", FaultProxy::DropPoint::afterCommandSent, "UID COPY "}, 50);
+    EXPECT_EQ(commandsSent("UID MOVE "), 0u);
 }
 
 } // namespace

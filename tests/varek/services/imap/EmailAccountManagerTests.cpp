@@ -43,6 +43,7 @@ struct BlockedResolver {
 
 asio::awaitable<AccountAuthentication> blockUntilCancelled(std::shared_ptr<BlockedResolver> blocked) {
     ++blocked->entered;
+    varek::testing::notifyWaiters();
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(24));
     co_await timer.async_wait(asio::use_awaitable);
     throw std::runtime_error("the blocked resolver was never cancelled");
@@ -123,7 +124,7 @@ TEST_F(EmailAccountManagerTest, DisconnectingAnAccountWhileItConnectsFailsTheWai
                                                operations);
     auto first = start(stalled->imapService(account));
     auto second = start(stalled->imapService(account));
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return blocked->entered.load() == 1; }));
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] { return blocked->entered.load() == 1; }));
     const auto halfMade = blocked->connected.lock();
     ASSERT_TRUE(halfMade);
     EXPECT_TRUE(run(halfMade->connectionState()).isConnected);

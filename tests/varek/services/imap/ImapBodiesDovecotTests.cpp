@@ -289,14 +289,14 @@ TEST(ImapBodiesScripted, APartLargerThanAnnouncedIsRefusedAtTheCap) {
         "S:* OK [CAPABILITY " + capabilities + "] scripted",
         "C:LOGIN",
         "S:{tag} OK [CAPABILITY " + capabilities + "] welcome",
+        "C:STATUS",
+        "S:* STATUS INBOX (MESSAGES 1 UNSEEN 0)",
+        "S:{tag} OK counted",
         "C:SELECT",
         "S:* 1 EXISTS",
         "S:* OK [UIDVALIDITY 7] ids",
         "S:* OK [UIDNEXT 6] next",
         "S:{tag} OK [READ-WRITE] selected",
-        "C:SEARCH",
-        "S:* SEARCH",
-        "S:{tag} OK searched",
         "C:UID FETCH",
         "S:* 1 FETCH (UID 5 FLAGS () INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" "
         "ENVELOPE (NIL \"hi\" NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL "

@@ -1,5 +1,5 @@
 // The IMAP service against the kit's scripted server, for what Dovecot will
-// not do on demand: a refused LSUB, a failing unseen search, a SELECT that
+// not do on demand: a refused LSUB, a refused STATUS, a SELECT that
 // is never answered, a connection cut during sign-in.
 #include "ImapServiceTestSupport.h"
 #include "support/ManualClock.h"
@@ -26,14 +26,6 @@ Script then(Script script, const Script& more) {
 asio::awaitable<void> open(std::shared_ptr<IMAPService> service) {
     co_await service->connect();
     co_await service->login("user", "secret");
-}
-
-bool sawCommand(const ImapScriptServer& server, const std::string& verb) {
-    const auto lines = server.clientLines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        const auto space = line.find(' ');
-        return space != std::string::npos && line.compare(space + 1, verb.size(), verb) == 0;
-    });
 }
 
 TEST(ImapServiceScripted, ListSkipsContainersPicksTheFirstSpecialUseAndSurvivesARefusedLSUB) {
@@ -75,22 +67,29 @@ TEST(ImapServiceScripted, AnLSUBLostWithTheConnectionFailsTheListing) {
     }
 }
 
-TEST(ImapServiceScripted, AFailingUnseenSearchFallsBackToTheEstimate) {
-    const Script selectAnswer = {"C:SELECT", "S:* 10 EXISTS", "S:* OK [UIDVALIDITY 42] ok", "S:* OK [UIDNEXT 11] ok"};
-    ImapScriptServer server({then(signedIn, then(then(selectAnswer, {"S:* OK [UNSEEN 7] first unseen",
-                                                                     "S:{tag} OK [READ-WRITE] selected", "C:SEARCH",
-                                                                     "S:{tag} NO search unavailable"}),
-                                                 then(selectAnswer, {"S:{tag} OK [READ-WRITE] selected", "C:SEARCH",
-                                                                     "S:{tag} NO search unavailable"})))});
+// The unread count is the server's STATUS counter, asked before the SELECT
+// and never by a search; a refused STATUS leaves the estimate from the
+// first unseen message.
+TEST(ImapServiceScripted, TheUnreadCountComesFromStatusOrElseTheEstimate) {
+    const Script selectAnswer = {"C:SELECT",
+                                 "S:* 10 EXISTS",
+                                 "S:* OK [UIDVALIDITY 42] ok",
+                                 "S:* OK [UIDNEXT 11] ok",
+                                 "S:* OK [UNSEEN 7] first unseen",
+                                 "S:{tag} OK [READ-WRITE] selected"};
+    const Script counted = {"C:STATUS", "S:* STATUS Archive/2024 (MESSAGES 10 UNSEEN 3)", "S:{tag} OK"};
+    const Script refused = {"C:STATUS", "S:{tag} NO status unavailable"};
+    ImapScriptServer server({then(signedIn, then(then(counted, selectAnswer), then(refused, selectAnswer)))});
     auto service = scriptedService(server);
     run(open(service));
-    const auto withFirstUnseen = run(service->selectMailbox("Archive/2024"));
-    EXPECT_EQ(withFirstUnseen.unreadCount, 4);
-    EXPECT_EQ(withFirstUnseen.name, "2024");
-    EXPECT_EQ(withFirstUnseen.uidValidity, 42u);
-    EXPECT_EQ(withFirstUnseen.uidNext, 11u);
-    EXPECT_EQ(run(service->selectMailbox("INBOX")).unreadCount, 0);
+    const auto first = run(service->selectMailbox("Archive/2024"));
+    EXPECT_EQ(first.unreadCount, 3);
+    EXPECT_EQ(first.name, "2024");
+    EXPECT_EQ(first.uidValidity, 42u);
+    EXPECT_EQ(first.uidNext, 11u);
+    EXPECT_EQ(run(service->selectMailbox("INBOX")).unreadCount, 4);
     EXPECT_EQ(run(service->connectionState()).currentMailbox, "INBOX");
+    EXPECT_FALSE(server.sawCommand("SEARCH"));
 }
 
 TEST(ImapServiceScripted, AConnectionCutDuringSignInIsANetworkErrorNotAWrongPassword) {
@@ -108,13 +107,13 @@ TEST(ImapServiceScripted, AConnectionCutDuringSignInIsANetworkErrorNotAWrongPass
 // waiter leaves the queue at once, and a cancelled task's disconnect still
 // takes its turn.
 TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting) {
-    ImapScriptServer server({then(signedIn, {"C:SELECT", "HOLD"})});
+    ImapScriptServer server({then(signedIn, {"C:STATUS", "S:{tag} OK", "C:SELECT", "HOLD"})});
     auto service = scriptedService(server);
     run(open(service));
     varek::testing::ManualClock clock;
 
     auto select = start(service->selectMailbox("INBOX"));
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return sawCommand(server, "SELECT"); }));
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return server.sawCommand("SELECT"); }));
     auto cancelledWaiter = start(service->listMailboxes());
     auto waiter = start(service->listMailboxes());
     auto disconnecting = startCancelledDisconnect(service);
@@ -140,7 +139,7 @@ TEST(ImapServiceScripted, AStepPastItsDeadlineDropsTheSessionForEveryoneWaiting)
     } catch (const VarekError& error) {
         EXPECT_EQ(error.code(), VarekError::Code::notConnected);
     }
-    EXPECT_FALSE(sawCommand(server, "LIST"));
+    EXPECT_FALSE(server.sawCommand("LIST"));
     finish(disconnecting);
     const auto state = run(service->connectionState());
     EXPECT_FALSE(state.isConnected);
@@ -155,7 +154,7 @@ TEST(ImapServiceScripted, AFailedConnectionPausesHalfASecondAndACancelledPauseEn
     configuration.port = 1; // nothing listens there
     auto unreachable = IMAPService::create(network().executor(), configuration, nullptr);
     auto connecting = start(unreachable->connect());
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.pendingAlarms() == 1; })) << "the first pause";
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] { return clock.pendingAlarms() == 1; })) << "the first pause";
     clock.advance(std::chrono::milliseconds(499));
     EXPECT_EQ(clock.pendingAlarms(), 1u);
     EXPECT_FALSE(connecting.isDone());

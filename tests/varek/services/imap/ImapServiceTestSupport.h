@@ -3,8 +3,9 @@
 // started on first use; the network runtime the services run on; running a
 // coroutine as a task with a deadline; seeding mail in bulk.
 #include "support/DovecotServer.h"
+#include "support/FailureOf.h"
 #include "support/ImapScriptServer.h"
-#include "support/WaitUntil.h"
+#include "support/WaitForTask.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/Task.h"
 #include "varek/foundation/VarekError.h"
@@ -48,7 +49,7 @@ foundation::Task<T> start(asio::awaitable<T> work) {
 
 template <typename T>
 T finish(foundation::Task<T> task, std::chrono::seconds deadline = std::chrono::seconds(90)) {
-    if (!varek::testing::waitUntil([&] { return task.isDone(); }, deadline)) {
+    if (!varek::testing::waitForTask(task, deadline)) {
         task.cancel();
         throw std::runtime_error("the task did not end in time");
     }
@@ -63,16 +64,7 @@ T run(asio::awaitable<T> work) {
 // The failure of `work` as E; fails the test on success or another error.
 template <typename E, typename T>
 std::optional<E> failureOf(asio::awaitable<T> work) {
-    try {
-        run(std::move(work));
-    } catch (const E& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected failure: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "the operation succeeded";
-    return std::nullopt;
+    return varek::testing::failureAs<E>([&] { run(std::move(work)); });
 }
 
 // A task, cancelled at once, that then asks `service` to disconnect.

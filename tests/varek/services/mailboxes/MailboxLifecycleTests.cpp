@@ -6,7 +6,6 @@
 #include "varek/services/mailboxes/MailboxLifecycleError.h"
 
 #include "../sync/CoordinatorServerFixture.h"
-#include "support/Command.h"
 #include "support/FaultProxy.h"
 
 #include <set>
@@ -34,15 +33,7 @@ protected:
 
     // bob's mailboxes on the server, or only the subscribed ones.
     std::set<std::string> serverMailboxes(bool subscribedOnly = false) {
-        std::vector<std::string> argv{"doveadm", "-c", lifecycleDovecot().configPath(), "mailbox", "list", "-u", "bob"};
-        if (subscribedOnly) argv.push_back("-s");
-        const auto result = testkit::runCommand(argv);
-        EXPECT_EQ(result.exitStatus, 0) << result.output;
-        std::set<std::string> names;
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) names.insert(line);
-        return names;
+        return lifecycleDovecot().mailboxNames("bob", subscribedOnly);
     }
 
     // path -> (name, subscription) of the account's live rows under `prefix`.

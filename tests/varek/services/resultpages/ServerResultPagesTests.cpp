@@ -15,6 +15,8 @@
 #include "varek/services/threading/ConversationRepository.h"
 #include "varek/services/threading/ConversationRepositoryError.h"
 
+#include "support/FailureOf.h"
+
 #include "../sync/SyncTestSupport.h"
 
 #include <algorithm>
@@ -138,16 +140,7 @@ protected:
 
     template <typename E, typename T>
     std::optional<E> failure(asio::awaitable<T> work) {
-        try {
-            onMainAwait(std::move(work));
-        } catch (const E& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "unexpected failure: " << other.what();
-            return std::nullopt;
-        }
-        ADD_FAILURE() << "the operation succeeded";
-        return std::nullopt;
+        return varek::testing::failureAs<E>([&] { onMainAwait(std::move(work)); });
     }
 
     MailSearchServerIndex searchIndex(const std::string& query, const MailSearchTarget& target) {

@@ -89,6 +89,7 @@ std::shared_ptr<SyncCoordinator> RuleEvaluationTest::makeCoordinator(bool counti
 asio::awaitable<IMAPMessageBody> RuleEvaluationTest::loadBody(model::EmailAccountSnapshot snapshot, std::uint32_t uid,
                                                               std::string mailboxPath) {
     ++bodyFetches;
+    varek::testing::notifyWaiters();
     if (duringFetch) duringFetch();
     if (holdFetch) {
         gate_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,

@@ -249,7 +249,7 @@ TEST_F(RuleEvaluationTest, AMessageHeldByOneRunIsLeftAloneByAnother) {
     holdFetch = true;
     auto first =
         foundation::spawnTask(main_.executor(), coordinator->rules().processDueRuleEvaluations(accountID), nullptr);
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return bodyFetches == 1; }, seconds(30)));
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] { return bodyFetches == 1; }, seconds(30)));
 
     EXPECT_TRUE(processDue()) << "nothing of its own to run";
     EXPECT_TRUE(retry());

@@ -75,6 +75,15 @@ TEST_F(MailRuntimeDovecotTest, TheStartUpSyncFillsTheInboxAndIdleWatchesItUntilS
         });
     }));
     EXPECT_TRUE(posted().empty()) << "the first sync of a mailbox notifies nothing";
+    const auto mailboxes = onMain([&] {
+        std::size_t live = 0;
+        for (const auto& row : accountRow(alice).mailboxes())
+            live += row.isLive() ? 1 : 0;
+        return live;
+    });
+    EXPECT_GT(mailboxes, 1u);
+    EXPECT_EQ(signIns.load(), static_cast<int>(mailboxes))
+        << "the list and the INBOX share the first sign-in; each other mailbox signs in once";
 
     onMainAwait(runtime->shutdown());
     EXPECT_FALSE(watchedByIdle(alice));

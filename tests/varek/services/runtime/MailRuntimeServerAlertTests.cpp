@@ -7,6 +7,7 @@
 #include "MailRuntimeTestSupport.h"
 #include "support/ImapScriptServer.h"
 #include "support/KitPinningStore.h"
+#include "support/WaitForTask.h"
 
 using namespace varek;
 using namespace varek::services;
@@ -49,7 +50,7 @@ TEST_F(MailRuntimeTest, AnAlertAtSignInWaitsInTheRuntimeOnceUntilItIsRead) {
     keychain.service.saveCredentials({"alice", "secret"}, account.id);
     const auto onNetwork = [&](auto work) {
         auto task = foundation::spawnTask(services->network().executor(), std::move(work), nullptr);
-        EXPECT_TRUE(varek::testing::waitUntil([&] { return task.isDone(); }));
+        EXPECT_TRUE(varek::testing::waitForTask(task, std::chrono::seconds(30)));
         return task.result();
     };
     ASSERT_TRUE(onNetwork(services->accountManager()->imapService(account)));

@@ -240,7 +240,7 @@ TEST_F(MailRuntimeClockTest, LettingGoOfTheRuntimeCancelsItsWaitingLoop) {
     std::weak_ptr<MailRuntimeController> released = runtime;
     onMain([&] { return (runtime.reset(), 0); });
     EXPECT_TRUE(released.expired()) << "a sleeping loop does not keep the runtime";
-    EXPECT_TRUE(varek::testing::waitUntil([&] { return clock.pendingAlarms() == 0; }));
+    EXPECT_TRUE(varek::testing::waitUntilSignalled([&] { return clock.pendingAlarms() == 0; }));
     clock.advance(60s);
     EXPECT_EQ(countOf(calls(), "sync.quick"), 0);
 }

@@ -5,6 +5,7 @@
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 
+#include "StatementLog.h"
 #include "SyncTestSupport.h"
 #include "support/Command.h"
 
@@ -32,7 +33,7 @@ public:
     asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
     cachedConnection(model::EmailAccountSnapshot account) override {
         ++cachedRequests;
-        co_return co_await pool_->cachedConnection(std::move(account));
+        co_return std::make_shared<Cached>(co_await pool_->cachedConnection(std::move(account)), this);
     }
     asio::awaitable<std::shared_ptr<MailboxSyncServicing>>
     transientConnection(model::EmailAccountSnapshot account) override {
@@ -48,6 +49,8 @@ public:
     std::atomic<int> mostOpen{0};
     std::atomic<int> opened{0};
     std::atomic<int> cachedRequests{0};
+    // The mailboxes selected over the cached connection (engine's executor).
+    std::vector<std::string> cachedSelections;
     // A mailbox whose selection fails, for a fault Dovecot will not produce.
     std::string failSelectOf;
     // Runs where the child runs (the engine's executor) before a selection.
@@ -64,6 +67,19 @@ private:
         }
         asio::awaitable<void> disconnect() override {
             --pool->open;
+            return inner->disconnect();
+        }
+        WatchedPool* pool;
+    };
+    struct Cached final : ForwardingSyncService {
+        Cached(std::shared_ptr<MailboxSyncServicing> inner, WatchedPool* pool)
+            : ForwardingSyncService(std::move(inner)), pool(pool) {}
+        asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
+            pool->cachedSelections.push_back(path.path);
+            return inner->selectMailbox(std::move(path));
+        }
+        asio::awaitable<void> disconnect() override {
+            ADD_FAILURE() << "the account's cached connection was closed by a borrower";
             return inner->disconnect();
         }
         WatchedPool* pool;
@@ -133,7 +149,9 @@ TEST_F(AccountSyncDovecotTest, SevenMailboxesOverAtMostThreeSessionsThenARenameI
     auto sorted = paths;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(applied, sorted) << "applied one at a time in path order";
-    EXPECT_EQ(pool->opened.load(), 7) << "one transient connection per mailbox";
+    EXPECT_EQ(pool->opened.load(), 6) << "one transient connection per mailbox but the INBOX";
+    EXPECT_EQ(pool->cachedSelections, std::vector<std::string>{"INBOX"})
+        << "the INBOX is read over the connection signed in for the list";
     EXPECT_LE(pool->mostOpen.load(), 3);
     EXPECT_EQ(pool->open.load(), 0) << "every transient connection was closed";
     std::map<std::string, std::int64_t> expected;
@@ -260,3 +278,25 @@ TEST_F(AccountSyncDovecotTest, ARefreshEmptiesLargeVanishedMailboxesInPagesAndLe
 }
 
 } // namespace
+
+class QuietAccountSync : public AccountSyncDovecotTest {
+protected:
+    StatementLog log; // made before SetUp opens the contexts' writers
+};
+
+// Nothing new on the server: the mailboxes' windows find nothing to change
+// and commit nothing (the caller's save of the account is the one commit
+// left for the whole sync).
+TEST_F(QuietAccountSync, AQuickSyncWithNothingNewCommitsNothing) {
+    auto& server = accountSyncDovecot();
+    server.append("alice", "INBOX", message("quiet inbox"));
+    server.append("alice", "Receipts", message("quiet receipt"));
+    ASSERT_TRUE(sync(SyncMode::full).failures.empty());
+    ASSERT_TRUE(sync(SyncMode::quick).failures.empty());
+
+    log.clear();
+    const auto quiet = sync(SyncMode::quick);
+    EXPECT_TRUE(quiet.failures.empty());
+    EXPECT_FALSE(quiet.applyResults.empty());
+    EXPECT_EQ(log.commits(), 0u);
+}

@@ -91,22 +91,23 @@ TEST_F(MailboxDataHelpersTest, MessageIDsOfAnUnsavedMailboxComeFromTheContext) {
 
 TEST(AwaitDetachedDataTask, RunsOffTheCallersThreadAndPassesValueAndError) {
     foundation::BlockingPool caller(1);
+    foundation::BlockingPool data(1);
     const auto callerThread = asio::co_spawn(caller.executor(), []() -> asio::awaitable<std::thread::id> {
         co_return std::this_thread::get_id();
     }(), asio::use_future).get();
 
-    auto work = []() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
+    auto work = [&data]() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
         const auto worker = co_await awaitDetachedDataTask<std::thread::id>(
-            []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
+            []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, data.executor());
         co_return std::pair(worker, std::this_thread::get_id());
     };
     const auto [worker, resumed] = asio::co_spawn(caller.executor(), work(), asio::use_future).get();
     EXPECT_NE(worker, callerThread);
     EXPECT_EQ(resumed, callerThread) << "the caller resumes on its own executor";
 
-    auto failing = []() -> asio::awaitable<int> {
+    auto failing = [&data]() -> asio::awaitable<int> {
         co_return co_await awaitDetachedDataTask<int>(
-            []() -> asio::awaitable<int> { throw std::runtime_error("no data"); });
+            []() -> asio::awaitable<int> { throw std::runtime_error("no data"); }, data.executor());
     };
     EXPECT_THROW(asio::co_spawn(caller.executor(), failing(), asio::use_future).get(), std::runtime_error);
 }

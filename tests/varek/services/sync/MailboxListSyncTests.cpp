@@ -146,8 +146,14 @@ TEST_F(MailboxListSyncTest, ChildMailboxesAreLinkedToTheirParents) {
 TEST_F(MailboxListSyncTest, ServerNamesThatDecodeAlikeStayTwoRowsEachAddressedByItsOwnName) {
     const std::string caps = "IMAP4rev1 MOVE UIDPLUS UNSELECT";
     const auto select = [](const std::string& validity) -> std::vector<std::string> {
-        return {"C:SELECT", "S:* 1 EXISTS", "S:* OK [UIDVALIDITY " + validity + "] ok", "S:* OK [UIDNEXT 9] ok",
-                "S:{tag} OK [READ-WRITE] selected", "C:SEARCH", "S:* SEARCH", "S:{tag} OK"};
+        return {"C:STATUS",
+                "S:* STATUS INBOX (MESSAGES 1 UNSEEN 0)",
+                "S:{tag} OK",
+                "C:SELECT",
+                "S:* 1 EXISTS",
+                "S:* OK [UIDVALIDITY " + validity + "] ok",
+                "S:* OK [UIDNEXT 9] ok",
+                "S:{tag} OK [READ-WRITE] selected"};
     };
     const auto list = [](bool withBoth) -> std::vector<std::string> {
         std::vector<std::string> steps{"C:LIST", R"(S:* LIST () "/" "INBOX")"};

@@ -151,7 +151,7 @@ TEST_F(SyncCoordinatorDovecotTest, NewInboxMailIsAnnouncedAndMailElsewhereIsNot)
 
     const auto inboxSubject = "inbox " + store::Uuid::random().toString();
     server.append("alice", "INBOX", plainMessage(inboxSubject));
-    ASSERT_TRUE(varek::testing::waitUntil([&] {
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] {
         for (const auto& [account, subject] : announcements())
             if (subject == inboxSubject) return true;
         return false;
@@ -225,19 +225,20 @@ TEST_F(SyncCoordinatorPollingTest, APolledAccountIsSyncedQuicklyOnceEachInterval
     const auto alice = mailAccount("alice");
     onMainAwait(coordinator->handleIdleEvent(IMAPIdleEvent::connectionLost(alice, "INBOX")));
     ASSERT_EQ(onMain([&] { return coordinator->idleMonitorMode(alice); }), AccountMonitoringMode::polling);
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return clock.nextAlarmDelay() == SyncCoordinator::pollInterval; }))
-        << "the first poll waits one interval";
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] {
+        return clock.nextAlarmDelay() == SyncCoordinator::pollInterval;
+    })) << "the first poll waits one interval";
 
     const auto subject = "polled " + store::Uuid::random().toString();
     server.append("alice", "INBOX", plainMessage(subject));
     EXPECT_TRUE(announcements().empty());
     clock.advance(SyncCoordinator::pollInterval);
-    ASSERT_TRUE(varek::testing::waitUntil([&] {
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] {
         for (const auto& [account, announcedSubject] : announcements())
             if (announcedSubject == subject) return true;
         return false;
     })) << "a poll is a quick sync, which announces new inbox mail";
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return activityOf().size() == 2; }));
+    ASSERT_TRUE(varek::testing::waitUntilSignalled([&] { return activityOf().size() == 2; }));
     EXPECT_EQ(activityOf().back(), (std::pair{alice, MailActivityOutcome::succeeded}));
 }
 

@@ -13,6 +13,7 @@
 #include "SyncTestSupport.h"
 #include "support/WaitUntil.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace varek::services::testing {
@@ -68,7 +69,10 @@ protected:
         auto& server = coordinatorDovecot();
         manager = EmailAccountManager::create(
             network().executor(), pinsFor(server.caCertPath()),
-            [&server](model::EmailAccountSnapshot account) { return passwordOf(server, account.username); });
+            [&server, this](model::EmailAccountSnapshot account) {
+                ++signIns;
+                return passwordOf(server, account.username);
+            });
         pool = std::make_shared<SelectFailingPool>(std::make_shared<IMAPConnectionPool>(manager));
         idleManager =
             onMain([&] { return IMAPIdleManager::create(network().executor(), pinsFor(server.caCertPath())); });
@@ -169,7 +173,7 @@ protected:
     }
     // What the reader took, once it has taken everything sent so far.
     void drainEvents() {
-        EXPECT_TRUE(varek::testing::waitUntil(
+        EXPECT_TRUE(varek::testing::waitUntilSignalled(
             [&] { return onMain([&] { return coordinator->events()->queuedCount() == 0; }); }));
     }
     std::vector<std::pair<store::Uuid, std::string>> announcements() {
@@ -185,6 +189,8 @@ protected:
 
     SyncTestKeychain testKeychain;
     KeychainService& keychain = testKeychain.service;
+    // The account manager's sign-ins (IDLE signs in on its own).
+    std::atomic<int> signIns{0};
     std::shared_ptr<EmailAccountManager> manager;
     std::shared_ptr<SelectFailingPool> pool;
     std::shared_ptr<IMAPIdleManager> idleManager;

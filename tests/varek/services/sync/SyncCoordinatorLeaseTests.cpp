@@ -230,6 +230,52 @@ TEST_F(SyncCoordinatorLeaseTest, SeveralAccountsAreLeasedAllOrNoneInTextOrder) {
     EXPECT_TRUE(onMain([&] { return coordinator->beginActivityForAccounts({}).empty(); }));
 }
 
+asio::awaitable<void> succeedingWork() { co_return; }
+asio::awaitable<void> failingWork() {
+    throw std::runtime_error("index unavailable");
+    co_return;
+}
+
+// The work new mail starts holds its accounts' leases while it runs and
+// gives them back however it ends; a reserved account or a coordinator
+// that is gone runs nothing.
+TEST_F(SyncCoordinatorLeaseTest, WorkForNewMailHoldsItsAccountsLeasesUntilItEnds) {
+    const auto other = store::Uuid::random();
+    std::size_t heldDuringWork = 0;
+    // Plain functions handing back coroutines that capture nothing, as the
+    // coordinator's own callers do.
+    const auto withActivity = [&](std::weak_ptr<SyncCoordinator> weak, std::set<store::Uuid> accounts, bool fail) {
+        const std::function<asio::awaitable<void>(SyncCoordinator&)> work = [&heldDuringWork,
+                                                                             fail](SyncCoordinator& core) {
+            heldDuringWork = core.activeAccountActivities.peek().size();
+            return fail ? failingWork() : succeedingWork();
+        };
+        return SyncCoordinator::withAccountActivity(std::move(weak), std::move(accounts), work);
+    };
+
+    onMainAwait(withActivity(coordinator, {account, other}, false));
+    EXPECT_EQ(heldDuringWork, 2u);
+    EXPECT_EQ(leaseCount(account) + leaseCount(other), 0u);
+
+    heldDuringWork = 0;
+    EXPECT_THROW(onMainAwait(withActivity(coordinator, {account}, true)), std::runtime_error);
+    EXPECT_EQ(heldDuringWork, 1u);
+    EXPECT_EQ(leaseCount(account), 0u) << "a failure gives the leases back too";
+
+    heldDuringWork = 0;
+    const auto reservation = onMain([&] { return coordinator->reserveAccountForRemoval(other); });
+    onMainAwait(withActivity(coordinator, {account, other}, false));
+    EXPECT_EQ(heldDuringWork, 0u) << "an account being removed gets no work";
+    EXPECT_EQ(leaseCount(account), 0u);
+    onMain([&] {
+        coordinator->releaseAccountRemovalReservation(reservation);
+        return 0;
+    });
+
+    onMainAwait(withActivity(std::weak_ptr<SyncCoordinator>(), {account}, false));
+    EXPECT_EQ(heldDuringWork, 0u) << "a coordinator that is gone gets no work";
+}
+
 TEST_F(SyncCoordinatorLeaseTest, WaitersOwnTheSlotInArrivalOrderAndACancelledOnePassesItOn) {
     const auto other = store::Uuid::random();
     std::vector<int> order;

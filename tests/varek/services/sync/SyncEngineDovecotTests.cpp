@@ -5,7 +5,9 @@
 #include "varek/foundation/Log.h"
 #include "varek/store/StoreError.h"
 
+#include "StatementLog.h"
 #include "SyncEngineFixture.h"
+#include "SyncTestSupport.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -325,34 +327,18 @@ TEST_F(SyncEngineDovecot, TheAccountGuardStopsASyncBeforeTheServerIsAsked) {
 
 // The real connection, with something happening on the main executor right
 // after the first header page arrives.
-class AfterFirstPage final : public MailboxSyncServicing {
+class AfterFirstPage final : public ForwardingSyncService {
 public:
     AfterFirstPage(std::shared_ptr<MailboxSyncServicing> inner, std::function<void()> then)
-        : inner_(std::move(inner)), then_(std::move(then)) {}
-    asio::awaitable<IMAPMailboxInfo> selectMailbox(IMAPMailboxAddress path) override {
-        co_return co_await inner_->selectMailbox(std::move(path));
-    }
+        : ForwardingSyncService(std::move(inner)), then_(std::move(then)) {}
     asio::awaitable<std::vector<IMAPMessageHeader>> fetchRecentHeaders(IMAPMailboxAddress path, IMAPMailboxInfo info,
                                                                        std::int64_t limit) override {
-        auto page = co_await inner_->fetchRecentHeaders(std::move(path), std::move(info), limit);
+        auto page = co_await inner->fetchRecentHeaders(std::move(path), std::move(info), limit);
         then_();
         co_return page;
     }
-    asio::awaitable<std::vector<IMAPMessageHeader>> fetchHeadersInUIDRange(IMAPMailboxAddress path, std::uint32_t lower,
-                                                                           std::uint32_t upper) override {
-        co_return co_await inner_->fetchHeadersInUIDRange(std::move(path), lower, upper);
-    }
-    asio::awaitable<std::set<std::uint32_t>> searchAllUIDs(IMAPMailboxAddress path) override {
-        co_return co_await inner_->searchAllUIDs(std::move(path));
-    }
-    asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes() override {
-        co_return co_await inner_->listMailboxes();
-    }
-    asio::awaitable<bool> refreshCapabilities() override { co_return co_await inner_->refreshCapabilities(); }
-    asio::awaitable<void> disconnect() override { co_await inner_->disconnect(); }
 
 private:
-    std::shared_ptr<MailboxSyncServicing> inner_;
     std::function<void()> then_;
 };
 
@@ -554,3 +540,46 @@ TEST_F(SyncEngineBoundedDeletion, ALargeRenumberedMailboxIsClearedInPagesUnlessT
 }
 
 } // namespace
+
+class SyncEngineStatements : public SyncEngineFixture {
+protected:
+    StatementLog log; // made before SetUp opens the store
+};
+
+// Every statement a first sync, its windows and the later syncs of a mailbox
+// run, planned by SQLite: none walks the whole message table, however many
+// rows it holds.
+TEST_F(SyncEngineStatements, NoStatementOfTheSyncWalksEveryMessage) {
+    seedMessages("bob", path, 520, "plan", 20);
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    {
+        // A queued deletion and a read state not yet on the server, so that
+        // their look-ups run too.
+        varek::store::FetchRequest request(std::string(Message::entityName),
+                                           varek::store::Predicate::relationshipIs("mailbox", mailboxObject),
+                                           {{"uid", true}});
+        request.limit = 2;
+        auto rows = view->fetch(request);
+        ASSERT_EQ(rows.size(), 2u);
+        Message queued(*rows[0]);
+        queued.setPendingActionRaw("delete");
+        queued.setPendingSourceMailboxPath(path);
+        Message(*rows[1]).setPendingReadStateRaw(true);
+        view->save();
+    }
+    seedMessages("bob", path, 30, "later");
+    ASSERT_TRUE(sync(MailboxSyncMode::delta(std::uint32_t(*mailbox().uidNext()))));
+    ASSERT_TRUE(sync(MailboxSyncMode::recent(100)));
+    ASSERT_TRUE(sync(MailboxSyncMode::full()));
+    ASSERT_TRUE(sync(MailboxSyncMode::uid(3)));
+
+    const auto statements = log.statements();
+    std::size_t onMessages = 0;
+    for (const auto& sql : statements)
+        onMessages += sql.find("\"Message\"") != std::string::npos ? 1 : 0;
+    EXPECT_GT(onMessages, 20u) << "the log saw the sync's statements";
+    std::string scans;
+    for (const auto& line : StatementLog::fullScans(*store, statements, "Message"))
+        scans += line + "\n";
+    EXPECT_TRUE(scans.empty()) << scans;
+}

@@ -103,6 +103,7 @@ protected:
             co_await monitor.startMonitoring(model::EmailAccount(*rows.front()), interval,
                                              [polls](store::Uuid) -> asio::awaitable<void> {
                                                  ++*polls;
+                                                 varek::testing::notifyWaiters();
                                                  co_return;
                                              });
         }(*monitor, *view_, id, interval, &polls));
@@ -140,7 +141,7 @@ TEST_F(SyncIdleMonitorTest, AServerWithoutIdleIsPolledAfterEachInterval) {
     });
     EXPECT_FALSE(run(run(manager->imapService(snapshot))->refreshCapabilities()))
         << "polling because the signed-in server lacks IDLE, not for want of a connection";
-    EXPECT_TRUE(varek::testing::waitUntil([&] { return polls.load() >= 3; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(varek::testing::waitUntilSignalled([&] { return polls.load() >= 3; }, std::chrono::seconds(30)));
 
     onMain([&] {
         monitor->startPolling(

@@ -72,8 +72,8 @@ struct ForwardingSyncService : MailboxSyncServicing {
 };
 
 // Reads a coordinator's events on the main executor as the runtime does,
-// handing each to `take` there, until it goes. Make and destroy it on the
-// main executor.
+// handing each to `take` there, until it goes; each event taken wakes the
+// waits on this process's state. Make and destroy it on the main executor.
 class SyncEventReader {
 public:
     SyncEventReader(asio::any_io_executor mainExecutor, std::shared_ptr<SyncEventChannel> events,
@@ -84,8 +84,10 @@ public:
             std::move(mainExecutor),
             [](std::shared_ptr<SyncEventChannel> events,
                std::function<void(const SyncEvent&)> take) -> asio::awaitable<void> {
-                for (;;)
+                for (;;) {
                     take(co_await events->receive());
+                    varek::testing::notifyWaiters();
+                }
             }(events_, std::move(take)),
             nullptr));
     }

@@ -199,7 +199,8 @@ TEST(CoreDataModelTests, V7RelationshipsIndexesAndConstraints) {
     EXPECT_EQ(messageIndexes, (std::vector<std::string>{
                                   "MessageMailboxDateIndex", "MessageFlagsIndex", "MessageMailboxUIDIndex",
                                   "MessageMessageIDIndex", "MessageThreadIDIndex",
-                                  "MessageConversationIdentityVersionIndex", "MessageImportDeduplicationKeyIndex"}));
+                                  "MessageConversationIdentityVersionIndex", "MessageImportDeduplicationKeyIndex",
+                                  "MessageIdIndex", "MessagePendingActionIndex", "MessagePendingReadStateIndex"}));
     EXPECT_EQ(model.entity("Mailbox")->indexes.at(0).elements, (std::vector<std::string>{"account", "path"}));
     EXPECT_EQ(model.entity("PendingRuleEvaluation")->indexes.at(1).elements,
               (std::vector<std::string>{"accountID", "stateRaw", "nextAttemptAt"}));
