@@ -16,6 +16,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -243,13 +244,33 @@ Task<T> spawnTask(asio::any_io_executor executor, asio::awaitable<T> work,
 // Runs `work` on `executor` (a service's strand, say) as part of the calling
 // task: the work shares the caller's context, the caller's cancellation
 // reaches it, and the caller resumes on its own executor afterwards.
+// `executor` must be serial (a strand, the main executor).
 template <typename T>
 asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> work) {
     auto* current = TaskContextSlot::current();
     auto slot =
         current != nullptr ? current->shared_from_this() : std::make_shared<TaskContextSlot>(TaskContext::Ptr());
     asio::any_io_executor target = TaskExecutor(std::move(executor), std::move(slot));
-    co_return co_await asio::co_spawn(target, std::move(work), asio::use_awaitable);
+
+    // Handing co_spawn the caller's own slot would let it queue the
+    // cancellation on `target` with a pointer into a handler that the caller
+    // frees the moment the work ends; a cancellation racing the end then reads
+    // freed memory. This relay is shared by everything that can still touch it.
+    auto relay = std::make_shared<asio::cancellation_signal>();
+    asio::cancellation_state callerState = co_await asio::this_coro::cancellation_state;
+    auto callerSlot = callerState.slot();
+    if (callerSlot.is_connected()) {
+        callerSlot.assign([relay, target](asio::cancellation_type type) {
+            asio::dispatch(target, [relay, target, type] {
+                relay->emit(type);
+                // Whatever the emit queued on `target` runs before this, so
+                // the relay outlives it.
+                asio::post(target, [relay] {});
+            });
+        });
+    }
+    co_return co_await asio::co_spawn(target, std::move(work),
+                                      asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
 }
 
 } // namespace varek::foundation

@@ -228,3 +228,31 @@ TEST(TaskTests, CancellingAFinishedTaskAndDroppingItIsSafeOnANeverBlockingExecut
         context.run();
     }
 }
+
+// Work run on another executor can end between a cancellation being queued
+// for it and that cancellation running. Stepping the loop one handler at a
+// time before cancelling meets that moment at one of the steps.
+TEST(TaskTests, CancellingWhileWorkOnAnotherExecutorEndsIsSafeAtEveryStep) {
+    const auto turnsThenValue = [](int turns, int value) -> asio::awaitable<int> {
+        for (int turn = 0; turn < turns; ++turn) {
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+        co_return value;
+    };
+    const auto viaOtherStrand = [](asio::any_io_executor target, asio::awaitable<int> work) -> asio::awaitable<int> {
+        co_return co_await runOn(std::move(target), std::move(work));
+    };
+    for (int step = 0; step < 24; ++step) {
+        asio::io_context context;
+        const asio::any_io_executor executor = asio::require(context.get_executor(), asio::execution::blocking.never);
+        std::optional<Task<int>> task =
+            spawnTask(executor, viaOtherStrand(asio::make_strand(executor), turnsThenValue(2, 7)));
+        for (int ran = 0; ran < step && context.run_one() > 0; ++ran) {
+        }
+        task->cancel();
+        context.restart();
+        context.run();
+        ASSERT_TRUE(task->isDone()) << "step " << step;
+        task.reset();
+    }
+}
