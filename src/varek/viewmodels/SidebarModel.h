@@ -30,6 +30,32 @@ namespace varek::viewmodels {
 // Named colours of the desktop's palette roles and accents; never RGB here.
 enum class SidebarTint { primary, secondary, accent, blue, orange, green, red, brown, purple };
 
+enum class SidebarAction {
+    newSmartFolder,
+    editSmartFolder,
+    deleteSmartFolder,
+    accountSettings,
+    newMailbox,
+    syncNow,
+    disableAccount,
+    enableAccount,
+    markAllAsRead,
+    refresh,
+    newSubfolder,
+    rename,
+    subscribe,
+    unsubscribe,
+    deleteMailbox,
+};
+
+// A button at the trailing edge of a section header.
+struct SidebarAccessory {
+    SidebarAction action;
+    std::string symbol;
+    std::string help; // also its accessible name
+    std::string identifier;
+};
+
 struct SidebarRow {
     enum class Kind { section, unifiedInbox, outbox, smartFolder, account, mailbox, group };
 
@@ -53,6 +79,8 @@ struct SidebarRow {
     // "pause.circle.fill") with its help text.
     std::string statusSymbol;
     std::string statusHelp;
+    std::optional<SidebarAccessory> accessory;
+    bool isUpperCased = false; // a section title drawn in capitals
     std::vector<SidebarRow> children;
 
     bool isFoldable() const { return !foldKey.empty() && !children.empty(); }
@@ -66,23 +94,6 @@ struct SidebarRow {
         row.tint = tint;
         return row;
     }
-};
-
-enum class SidebarAction {
-    editSmartFolder,
-    deleteSmartFolder,
-    accountSettings,
-    newMailbox,
-    syncNow,
-    disableAccount,
-    enableAccount,
-    markAllAsRead,
-    refresh,
-    newSubfolder,
-    rename,
-    subscribe,
-    unsubscribe,
-    deleteMailbox,
 };
 
 struct SidebarMenuItem {

@@ -23,11 +23,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -211,6 +213,7 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     auto work = account("Work", "me@work.example");
     mailbox(work, "INBOX", "inbox", 0);
     auto projects = mailbox(work, "Projects", "", 0);
+    mailbox(work, "R&D <i>x", "", 0);
     context_->save();
     auto& window = open();
     ASSERT_FALSE(window.showsWelcome());
@@ -233,6 +236,26 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     EXPECT_EQ(projects.name(), "Projects") << "nothing was sent or changed";
     saveShot(*sheet, "name-sheet-error.png");
     sheet->reject();
+
+    // A server's name is shown as written: as a tooltip, and as the title of
+    // the button that deletes it ("&" marks no shortcut key).
+    const auto odd = rowTitled(items, "R&D <i>x");
+    ASSERT_TRUE(odd.isValid());
+    QTextDocument tip;
+    tip.setHtml(odd.data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(tip.toPlainText(), "R&D <i>x");
+    window.sidebar()->perform(viewmodels::SidebarAction::deleteMailbox, *items.row(odd));
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (confirmation = window.findChild<QMessageBox*>("mailboxDeletion")); }, 5000));
+    const auto buttons = confirmation->buttons();
+    const auto remove = std::find_if(buttons.begin(), buttons.end(), [&](QAbstractButton* button) {
+        return confirmation->buttonRole(button) == QMessageBox::DestructiveRole;
+    });
+    ASSERT_NE(remove, buttons.end());
+    EXPECT_EQ((*remove)->text(), QString::fromUtf8("Delete \u201cR&&D <i>x\u201d"));
+    EXPECT_TRUE(QKeySequence::mnemonic((*remove)->text()).isEmpty());
+    confirmation->reject();
 
     // An error shows in every window that applies the alert; a newer one
     // replaces it, and closing clears it.
@@ -257,7 +280,13 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     EXPECT_FALSE(state_.presentedError());
     keys->close();
 
-    window.sidebar()->requestNewSmartMailbox();
+    // The Smart Mailboxes header's button opens an empty editor.
+    auto* tree = window.sidebarView()->tree();
+    const auto header = rowTitled(items, "Smart Mailboxes");
+    ASSERT_TRUE(header.isValid());
+    EXPECT_EQ(header.data(Qt::ToolTipRole).toString(), "New Smart Mailbox");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      ui::SidebarView::accessoryRect(tree->visualRect(header)).center());
     QDialog* editor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = window.findChild<QDialog*>("smartMailboxEditor")); }, 5000));
     EXPECT_EQ(editor->findChild<QLabel*>("smartMailboxValidation")->text(), "Enter a smart mailbox name.");

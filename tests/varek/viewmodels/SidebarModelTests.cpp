@@ -95,6 +95,10 @@ TEST_F(SidebarModelTest, SelectionReachesTheApplicationStateAndComesBack) {
     EXPECT_FALSE(sidebar->selection());
     state.setSelectedMailbox(inbox);
     EXPECT_EQ(sidebar->selection(), SidebarSelection::mailbox(inbox.id()));
+    EXPECT_TRUE(state.selectedAccount().has_value()) << "a derived selection is applied back whole";
+    state.setShowUnifiedInbox(true);
+    EXPECT_FALSE(state.selectedMailbox().has_value()) << "the unified inbox lets go of the mailbox it replaces";
+    EXPECT_FALSE(state.selectedAccount().has_value());
 }
 
 TEST_F(SidebarModelTest, RepairAndDefaultSelectionAsAccountsComeAndGo) {
