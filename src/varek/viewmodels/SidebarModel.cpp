@@ -189,9 +189,12 @@ SidebarRow SidebarModel::accountSection(const model::EmailAccount& account) cons
     if (const auto error = account.syncError(); enabled && error) {
         row.statusSymbol = "exclamationmark.triangle.fill";
         row.statusHelp = *error;
+        row.accessibleValue =
+            Localization::format("sidebar.account.sync_error_format", "Account sync error: %@", {*error});
     } else if (!enabled) {
         row.statusSymbol = "pause.circle.fill";
         row.statusHelp = text("Account disabled");
+        row.accessibleValue = row.statusHelp;
     }
 
     std::vector<model::MailboxHierarchyDescriptor> descriptors;
