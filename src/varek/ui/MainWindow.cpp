@@ -68,6 +68,7 @@ MainWindow::MainWindow(Dependencies dependencies, QWidget* parent)
     if (deps_.storeError || !deps_.viewContext) {
         setCentralWidget(new DatabaseErrorView(viewmodels::DatabaseErrorModel{deps_.storeError}));
     } else {
+        applyColourScheme(*this, deps_.colourScheme);
         buildContent();
     }
     resize(1180, 760);
