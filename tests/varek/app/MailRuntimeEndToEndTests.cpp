@@ -8,6 +8,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/model/startup/StoreStartup.h"
+#include "varek/platform/AppPaths.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
@@ -60,7 +61,11 @@ protected:
     void addAccount(const std::string& host, int imapsPort, const std::string& caCertPath, const std::string& address,
                     const std::string& login, const std::string& password) {
         using Keys = services::NotificationPreferenceKeys;
-        const auto defaults = platform::UserDefaults::standard();
+        // The defaults of this test's folders: the process's standard ones
+        // stay with the folders of the first test that asked for them.
+        platform::AppPaths::ensureAll();
+        const auto defaults = std::make_shared<platform::UserDefaults>(platform::AppPaths::configDirectory() /
+                                                                       platform::UserDefaults::fileName);
         defaults->set(Keys::showNotifications, true);
         defaults->set(Keys::bannersWhileActive, true);
         defaults->set(Keys::previewStyle, services::rawValue(services::NotificationPreviewStyle::senderAndSubject));
