@@ -4,6 +4,7 @@
 #include "varek/services/runtime/MailRuntimeController.h"
 
 #include "varek/app/Application.h"
+#include "varek/app/ShownStateReport.h"
 
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
@@ -97,13 +98,17 @@ void Application::openWindows() {
             storeError = std::string();
         }
     }
-    scenes_ = std::make_unique<ui::SceneWindows>(storeError, state_.get());
+    // A UI-test run may ask for the dark scheme, whatever the desktop's is.
+    const auto scheme =
+        platform::isUITestingDarkModeRequested() ? ui::ColourScheme::dark : ui::ColourScheme::system;
+    scenes_ = std::make_unique<ui::SceneWindows>(storeError, state_.get(), scheme);
     ui::MainWindow::Dependencies dependencies;
     dependencies.state = state_.get();
     dependencies.storeError = storeError;
     dependencies.defaults = platform::UserDefaults::standard();
     dependencies.mainExecutor = foundation::MainExecutor::get();
     dependencies.blockingExecutor = blockingPool_.executor();
+    dependencies.colourScheme = scheme;
     dependencies.openWindow = [scenes = scenes_.get()](const std::string& identifier) { scenes->open(identifier); };
     if (!storeError) {
         dependencies.viewContext = persistence_->container().viewContext;
@@ -117,6 +122,7 @@ void Application::openWindows() {
         };
     }
     window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
+    ShownStateReport::attachIfRequested(*window_, blockingPool_.executor());
     window_->show();
 }
 

@@ -43,6 +43,7 @@ QMainWindow* SceneWindows::make(const std::string& key, const QString& title, QS
         auto* placeholder = new QLabel;
         placeholder->setTextFormat(Qt::PlainText);
         created->setCentralWidget(placeholder);
+        applyColourScheme(*created, scheme_);
     }
     // The database error view stands alone; content windows show the
     // application's errors like the main window.

@@ -5,6 +5,7 @@
 // shows the database error view instead of its content.
 
 #include "varek/model/compose/ComposeRequest.h"
+#include "varek/ui/ColourScheme.h"
 #include "varek/viewmodels/AppState.h"
 
 #include <QMainWindow>
@@ -22,9 +23,11 @@ public:
     static constexpr const char* contacts = "contacts";
     static constexpr const char* settings = "settings";
 
-    // `state`, when given, shows its errors in every window opened here.
-    explicit SceneWindows(std::optional<std::string> storeError, viewmodels::AppState* state = nullptr)
-        : storeError_(std::move(storeError)), state_(state) {}
+    // `state`, when given, shows its errors in every window opened here;
+    // `scheme` colours every content but the database error view.
+    explicit SceneWindows(std::optional<std::string> storeError, viewmodels::AppState* state = nullptr,
+                          ColourScheme scheme = ColourScheme::system)
+        : storeError_(std::move(storeError)), state_(state), scheme_(scheme) {}
     ~SceneWindows();
     SceneWindows(const SceneWindows&) = delete;
     SceneWindows& operator=(const SceneWindows&) = delete;
@@ -39,6 +42,7 @@ private:
 
     std::optional<std::string> storeError_;
     viewmodels::AppState* state_;
+    ColourScheme scheme_;
     std::map<std::string, QPointer<QMainWindow>> windows_;
 };
 

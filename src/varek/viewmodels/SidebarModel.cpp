@@ -99,7 +99,9 @@ void SidebarModel::setAccounts(std::vector<model::EmailAccount> accounts) {
     }
 }
 
-void SidebarModel::reload() {
+void SidebarModel::reload() { reloadWith(std::move(accounts_)); }
+
+void SidebarModel::reloadWith(std::vector<model::EmailAccount> accounts) {
     smartFolders_.clear();
     outboxCount_ = 0;
     try {
@@ -113,7 +115,7 @@ void SidebarModel::reload() {
         foundation::Log::category("sidebar")->error("Could not read the sidebar's smart mailboxes: {}", error.what());
     }
     // Accounts and their mailboxes may have changed too.
-    setAccounts(std::move(accounts_));
+    setAccounts(std::move(accounts));
 }
 
 SidebarModel::IDs SidebarModel::currentIDs() const {

@@ -140,6 +140,9 @@ public:
     const std::vector<model::EmailAccount>& accounts() const { return accounts_; }
     // Fetches smart mailboxes and the outbox again (after a store change).
     void reload();
+    // The same with the window's accounts replaced: one rebuild, where
+    // setAccounts and then reload would build every row twice.
+    void reloadWith(std::vector<model::EmailAccount> accounts);
     // The view came on screen: folded state, selection, default selection.
     void appear();
 

@@ -10,6 +10,7 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
+#include "varek/ui/ColourScheme.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
@@ -86,6 +87,7 @@ protected:
         dependencies.mainExecutor = foundation::MainExecutor::get();
         dependencies.blockingExecutor = pool_.get_executor();
         dependencies.openWindow = [this](const std::string& id) { scenes_.open(id); };
+        dependencies.colourScheme = scheme_;
         window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -135,8 +137,22 @@ protected:
     std::unique_ptr<viewmodels::StoreChangeFeed> feed_;
     viewmodels::AppState state_;
     ui::SceneWindows scenes_{std::nullopt, &state_};
+    ui::ColourScheme scheme_ = ui::ColourScheme::system;
     std::unique_ptr<ui::MainWindow> window_;
 };
+
+// Whether most of the widget's picture is dark: what was painted, not only
+// what the palette says.
+bool paintedDark(QWidget& widget) {
+    const auto picture = widget.grab().toImage();
+    int dark = 0;
+    int all = 0;
+    for (int y = 0; y < picture.height(); y += 5) {
+        for (int x = 0; x < picture.width(); x += 5, ++all)
+            dark += QColor(picture.pixel(x, y)).lightness() < 128 ? 1 : 0;
+    }
+    return dark * 2 > all;
+}
 
 TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInboxSelected) {
     auto& window = open();
@@ -314,6 +330,47 @@ TEST_F(MainWindowFixture, DatabaseErrorInTheMainAndSettingsWindowsCopiesTheDescr
     QApplication::clipboard()->setText("earlier");
     QTest::mouseClick(settingsView->findChild<QPushButton*>("copyDetails"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "file is not a database");
+}
+
+TEST_F(MainWindowFixture, DarkSchemeColoursEveryContentButTheDatabaseErrorView) {
+    auto work = account("Work", "me@work.example");
+    mailbox(work, "INBOX", "inbox", 2);
+    context_->save();
+    scheme_ = ui::ColourScheme::dark;
+    auto& window = open();
+    ASSERT_FALSE(window.showsWelcome());
+    EXPECT_TRUE(ui::isDark(window.palette()));
+    EXPECT_TRUE(paintedDark(*window.readerPane()));
+    EXPECT_LT(window.sidebarView()->tree()->palette().color(QPalette::Base).lightness(), 128);
+    saveShot(window, "dark-three-columns.png");
+
+    // An alert is a window of its own, and dark too.
+    state_.presentError("Mailbox Not Deleted", "refused");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = window.findChild<QMessageBox*>("appErrorAlert")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 5000));
+    EXPECT_TRUE(ui::isDark(alert->palette()));
+    saveShot(*alert, "dark-error-alert.png");
+    alert->button(QMessageBox::Ok)->click();
+
+    ui::SceneWindows scenes(std::nullopt, &state_, ui::ColourScheme::dark);
+    auto* settings = scenes.open(ui::SceneWindows::settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    EXPECT_TRUE(paintedDark(*settings));
+
+    // The database error view keeps the desktop's palette, in every window.
+    const auto desktop = QApplication::palette().color(QPalette::Window);
+    ASSERT_FALSE(ui::isDark(QApplication::palette())) << "the test needs a light desktop palette";
+    ui::SceneWindows failed("file is not a database", nullptr, ui::ColourScheme::dark);
+    auto* keys = failed.open(ui::SceneWindows::keyManager);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(keys));
+    EXPECT_EQ(keys->findChild<ui::DatabaseErrorView*>("databaseError")->palette().color(QPalette::Window), desktop);
+    EXPECT_FALSE(paintedDark(*keys));
+    window_.reset();
+    auto& failedMain = open("file is not a database");
+    EXPECT_EQ(failedMain.findChild<ui::DatabaseErrorView*>("databaseError")->palette().color(QPalette::Window),
+              desktop);
+    saveShot(failedMain, "dark-run-database-error.png");
 }
 
 } // namespace
