@@ -58,9 +58,13 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 
     platform::AppPaths::ensureAll();
     // Decrypted and opened attachments of earlier runs must not be seen by
-    // this one: they are moved aside before any window opens.
-    auto quarantined =
-        foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(platform::AppPaths::runtimeDirectory());
+    // this one: they are moved aside before any window opens. Only a normal
+    // run does it: a test or preview run beside the user's own would pull
+    // the attachments it has open away from it.
+    const bool normalRun = platform::isNormalRun();
+    auto quarantined = normalRun ? foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(
+                                       platform::AppPaths::runtimeDirectory())
+                                 : std::vector<std::filesystem::path>();
     foundation::MainExecutor::install(ui::QtMainExecutor(&qtApplication_, &mainContext_));
     services::MailServices::Options options;
     options.defaults = platform::UserDefaults::standard();
@@ -71,7 +75,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     state_ = std::make_unique<viewmodels::AppState>();
     startMailRuntime();
     openWindows();
-    removeStaleAttachmentsLater(std::move(quarantined));
+    if (normalRun) removeStaleAttachmentsLater(std::move(quarantined));
 }
 
 void Application::startMailRuntime() {

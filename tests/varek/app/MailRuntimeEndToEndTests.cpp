@@ -198,12 +198,17 @@ nlohmann::json rowBelow(const nlohmann::json& shown, const std::string& parent, 
 }
 
 // Empty folders: the welcome screen, in the desktop's colours or, when asked
-// for, the dark ones.
+// for (a test run), the dark ones. Only the normal run clears the attachment
+// files an earlier run left; a test run leaves them to the run they may
+// belong to.
 TEST(ApplicationLaunchTest, EmptyFoldersShowTheWelcomeScreen) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "desktop colours");
         PrivateFolders folders;
         const auto report = folders.path() / "shown.json";
+        const auto stale = folders.path() / "run/varek/varek-attachments";
+        fs::create_directories(stale);
+        fs::permissions(stale.parent_path(), fs::perms::owner_all);
         RunningApplication application(
             folders.path() / "varek.log",
             underXvfb(report, dark ? std::vector<std::string>{"--ui-testing", "--ui-testing-dark-mode"} : std::vector<std::string>{}));
@@ -212,6 +217,7 @@ TEST(ApplicationLaunchTest, EmptyFoldersShowTheWelcomeScreen) {
         EXPECT_EQ(shown["welcome"], true) << shown.dump(2);
         EXPECT_EQ(shown["databaseError"], false);
         EXPECT_EQ(shown["dark"], dark);
+        EXPECT_EQ(fs::exists(stale), dark) << "cleared by the normal run only";
         const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
         fs::copy_file(report.string() + ".png", shots / (dark ? "launch-welcome-dark.png" : "launch-welcome.png"),
