@@ -126,6 +126,7 @@ void Application::openWindows() {
         };
     }
     window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
+    scenes_->registerMainWindow(window_.get());
     ShownStateReport::attachIfRequested(*window_, blockingPool_.executor());
     window_->show();
 }

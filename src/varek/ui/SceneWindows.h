@@ -1,8 +1,9 @@
 #pragma once
-// The application's windows other than the main one, each opened once per
-// identifier ("keymanager", "contacts", "settings") or per encoded compose
-// request, with its title and size. While the store failed to load, each
-// shows the database error view instead of its content.
+// The application's windows, each opened once per identifier ("main",
+// "keymanager", "contacts", "settings") or per encoded compose request, with
+// its title and size. The main window is made by the application and only
+// registered here. While the store failed to load, each window shows the
+// database error view instead of its content.
 
 #include "varek/model/compose/ComposeRequest.h"
 #include "varek/ui/ColourScheme.h"
@@ -19,6 +20,7 @@ namespace varek::ui {
 
 class SceneWindows {
 public:
+    static constexpr const char* main = "main";
     static constexpr const char* keyManager = "keymanager";
     static constexpr const char* contacts = "contacts";
     static constexpr const char* settings = "settings";
@@ -36,6 +38,8 @@ public:
     QMainWindow* open(const std::string& identifier);
     QMainWindow* openCompose(const model::ComposeRequest& request);
     QMainWindow* window(const std::string& key) const;
+    // Not owned: the application makes and ends the main window.
+    void registerMainWindow(QMainWindow* window) { mainWindow_ = window; }
 
 private:
     QMainWindow* make(const std::string& key, const QString& title, QSize size, const QString& objectName);
@@ -43,7 +47,8 @@ private:
     std::optional<std::string> storeError_;
     viewmodels::AppState* state_;
     ColourScheme scheme_;
-    std::map<std::string, QPointer<QMainWindow>> windows_;
+    QPointer<QMainWindow> mainWindow_;
+    std::map<std::string, QPointer<QMainWindow>> windows_; // owned
 };
 
 } // namespace varek::ui

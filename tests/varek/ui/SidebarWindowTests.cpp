@@ -275,6 +275,10 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
 
     // An error shows in every window that applies the alert; a newer one
     // replaces it, and closing clears it.
+    // The main window is in the same registry, by its identifier, but is
+    // not the registry's to end.
+    scenes_.registerMainWindow(&window);
+    EXPECT_EQ(scenes_.open(ui::SceneWindows::main), &window);
     auto* keys = scenes_.open(ui::SceneWindows::keyManager);
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->windowTitle(), "Key Manager");
