@@ -7,6 +7,7 @@
 // cooperative: it aborts whatever the task awaits at that moment (a timer, a
 // socket read, a child it joins) and surfaces as one CancellationError.
 
+#include "asio/AwaitOn.h"
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/TaskContext.h"
@@ -16,7 +17,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -251,26 +251,7 @@ asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> work
     auto slot =
         current != nullptr ? current->shared_from_this() : std::make_shared<TaskContextSlot>(TaskContext::Ptr());
     asio::any_io_executor target = TaskExecutor(std::move(executor), std::move(slot));
-
-    // Handing co_spawn the caller's own slot would let it queue the
-    // cancellation on `target` with a pointer into a handler that the caller
-    // frees the moment the work ends; a cancellation racing the end then reads
-    // freed memory. This relay is shared by everything that can still touch it.
-    auto relay = std::make_shared<asio::cancellation_signal>();
-    asio::cancellation_state callerState = co_await asio::this_coro::cancellation_state;
-    auto callerSlot = callerState.slot();
-    if (callerSlot.is_connected()) {
-        callerSlot.assign([relay, target](asio::cancellation_type type) {
-            asio::dispatch(target, [relay, target, type] {
-                relay->emit(type);
-                // Whatever the emit queued on `target` runs before this, so
-                // the relay outlives it.
-                asio::post(target, [relay] {});
-            });
-        });
-    }
-    co_return co_await asio::co_spawn(target, std::move(work),
-                                      asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
+    co_return co_await asio_support::awaitOn(std::move(target), std::move(work));
 }
 
 } // namespace varek::foundation
