@@ -105,9 +105,13 @@ asio::awaitable<void> AccountSetupModel::saveRun(AccountSetupModel* self, std::s
     const auto saveContext = self->deps_.saveContext;
     const auto accountID = plan->account.id;
 
+    // Named before the co_await: g++ 12 frees a temporary of a co_await
+    // full-expression too early.
+    auto writeItems = [keychain, plan] { writeKeychainItems(*keychain, *plan); };
+    auto removeItems = [keychain, accountID] { removeKeychainItems(*keychain, accountID); };
     std::exception_ptr failure;
     try {
-        co_await pool->run([keychain, plan] { writeKeychainItems(*keychain, *plan); });
+        co_await pool->run(std::move(writeItems));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -140,7 +144,7 @@ asio::awaitable<void> AccountSetupModel::saveRun(AccountSetupModel* self, std::s
         }
     }
     const bool saved = !failure && *alive;
-    if (!saved) co_await pool->run([keychain, accountID] { removeKeychainItems(*keychain, accountID); });
+    if (!saved) co_await pool->run(std::move(removeItems));
     if (!*alive) co_return;
     self->finishSave(saved ? std::optional(accountID) : std::nullopt, failure);
 }
