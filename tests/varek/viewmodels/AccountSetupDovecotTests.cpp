@@ -10,10 +10,12 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/platform/InMemoryKeychain.h"
 #include "varek/services/accounts/KeychainService.h"
+#include "varek/services/accounts/OAuth2Service.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 
 #include "support/DovecotServer.h"
 #include "support/KitPinningStore.h"
+#include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -130,13 +132,7 @@ protected:
             std::make_shared<services::SynchronizableSecretsController>(synchronized,
                                                                         std::make_shared<SynchronizationOff>()),
             [] { return false; });
-        AccountSetupModel::Dependencies dependencies;
-        dependencies.mainExecutor = mainExecutor();
-        dependencies.networkExecutor = network_.executor();
-        dependencies.blockingPool = &blocking_;
-        dependencies.keychain = keychainService_;
-        dependencies.context = context_;
-        dependencies.tlsPinningStore = std::make_shared<testkit::KitPinningStore>(dovecot().caCertPath());
+        auto dependencies = this->dependencies(dovecot());
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider) { return false; };
         dependencies.saveContext = [this](store::ObjectContext& context) {
             if (failStoreSave_) throw std::runtime_error("The disk is full.");
@@ -193,6 +189,18 @@ protected:
         for (auto* object : context().fetch(store::FetchRequest(std::string(model::EmailAccount::entityName))))
             result.emplace_back(*object);
         return result;
+    }
+
+    // The dependencies of a model at `server`, with `refresh` for tokens.
+    AccountSetupModel::Dependencies dependencies(const testkit::DovecotServer& server) {
+        AccountSetupModel::Dependencies dependencies;
+        dependencies.mainExecutor = mainExecutor();
+        dependencies.networkExecutor = network_.executor();
+        dependencies.blockingPool = &blocking_;
+        dependencies.keychain = keychainService_;
+        dependencies.context = context_;
+        dependencies.tlsPinningStore = std::make_shared<testkit::KitPinningStore>(server.caCertPath());
+        return dependencies;
     }
 
     foundation::NetworkRuntime network_{1};
@@ -347,6 +355,110 @@ TEST_F(AccountSetupDovecotTest, AFailedSaveLeavesNoAccountAndNoKeychainItem) {
         }
         EXPECT_EQ(removed, (std::set<std::string>{"account.", "smtp.", "oauth2."}));
     }
+}
+
+// XOAUTH2 at a Dovecot that asks the kit's OAuth2 provider about tokens.
+class AccountSetupOAuthTest : public AccountSetupDovecotTest {
+protected:
+    static void SetUpTestSuite() {
+        provider = new testkit::OAuthProvider();
+        provider->start();
+        server = new testkit::DovecotServer();
+        server->start({}, provider->dovecotVariant());
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete provider;
+    }
+
+    void SetUp() override {
+        AccountSetupDovecotTest::SetUp();
+        provider->reset();
+        oauth_.providerConfiguration = [clientID = provider->clientID()](services::OAuth2Provider) {
+            return services::OAuth2ProviderConfiguration{clientID, std::nullopt,
+                                                         std::string(services::microsoftRedirectURI)};
+        };
+        oauth_.providerEndpoints = [](services::OAuth2Provider) {
+            return services::OAuth2ProviderEndpoints{provider->authorizationEndpoint(), provider->tokenEndpoint()};
+        };
+        oauth_.urlSession.caFile = provider->caCertPath();
+        auto dependencies = this->dependencies(*server);
+        dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider which) {
+            return which == services::OAuth2Provider::microsoft;
+        };
+        dependencies.refreshTokens = [this](std::string refreshToken, services::OAuth2Provider which) {
+            return oauth_.refreshTokens(std::move(refreshToken), which, blocking_);
+        };
+        model_ = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
+    }
+
+    // alice signed in with the provider, her tokens expiring `secondsLeft`
+    // from now, on the Verify step.
+    services::OAuth2Credentials enterAlice(double secondsLeft, bool withRefreshToken = true) {
+        const auto login = server->user("alice").address;
+        auto credentials = services::OAuth2Credentials::fromTokens(
+            "Microsoft", services::OAuth2Tokens::decode(provider->issueTokens(login)), login,
+            model::currentTimestamp());
+        credentials.expirationDate = model::secondsSinceReferenceDate(model::currentTimestamp()) + secondsLeft;
+        if (!withRefreshToken) credentials.refreshToken.reset();
+        model_->setDisplayName("Alice");
+        model_->setEmailAddress(login);
+        model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+        model_->setOAuthCredentials(credentials);
+        model_->performPrimaryAction();
+        model_->setImapHost(server->host());
+        model_->setImapPort(std::to_string(server->imapsPort()));
+        model_->setSmtpHost(server->host());
+        model_->setSmtpPort(std::to_string(server->submissionsPort()));
+        model_->performPrimaryAction();
+        EXPECT_EQ(model_->currentStep(), AccountSetupStep::verification);
+        return credentials;
+    }
+
+    static testkit::OAuthProvider* provider;
+    static testkit::DovecotServer* server;
+    services::OAuth2Service oauth_;
+};
+
+testkit::OAuthProvider* AccountSetupOAuthTest::provider = nullptr;
+testkit::DovecotServer* AccountSetupOAuthTest::server = nullptr;
+
+TEST_F(AccountSetupOAuthTest, ATokenExpiringWithinAMinuteIsRefreshedOnceAndSignsInToBoth) {
+    const auto entered = enterAlice(59);
+    verify();
+    ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
+    EXPECT_EQ(provider->stats().at("refresh_requests"), 1);
+    ASSERT_TRUE(model_->oauthCredentials());
+    EXPECT_NE(model_->oauthCredentials()->accessToken, entered.accessToken);
+    EXPECT_TRUE(model_->verificationTracker().matches(model_->makeVerificationSnapshot()))
+        << "the verified inputs hold the tokens that signed in";
+
+    // The saved account keeps exactly those tokens and no password.
+    save();
+    const auto stored = accounts();
+    ASSERT_EQ(stored.size(), 1U);
+    const auto data = keychainService_->loadOAuth2CredentialData(stored.front().id());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(services::OAuth2Credentials::decode(std::string(data->begin(), data->end())),
+              *model_->oauthCredentials());
+    EXPECT_THROW(keychainService_->loadCredentials(stored.front().id()), std::exception);
+}
+
+TEST_F(AccountSetupOAuthTest, ATokenWithMoreThanAMinuteLeftIsUsedAsItIs) {
+    const auto entered = enterAlice(61);
+    verify();
+    ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
+    EXPECT_EQ(provider->stats().at("refresh_requests"), 0);
+    EXPECT_EQ(model_->oauthCredentials(), entered);
+}
+
+TEST_F(AccountSetupOAuthTest, AnExpiredTokenWithoutRefreshTokenFailsBeforeAnyConnection) {
+    enterAlice(-10, false);
+    verify();
+    EXPECT_EQ(model_->validationState(),
+              ValidationState::failure(
+                  VarekError(VarekError::Domain::authentication, VarekError::Code::noRefreshToken).what()));
+    EXPECT_EQ(provider->stats().at("introspections"), 0) << "no token reached the server";
 }
 
 } // namespace
