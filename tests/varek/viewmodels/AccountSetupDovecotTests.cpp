@@ -13,7 +13,7 @@
 #include "varek/services/accounts/OAuth2Service.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 
-#include "support/DovecotServer.h"
+#include "KitDovecot.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
@@ -30,13 +30,6 @@ using namespace varek::viewmodels;
 using foundation::VarekError;
 
 namespace {
-
-testkit::DovecotServer& dovecot() {
-    static testkit::DovecotServer server;
-    static const bool started = (server.start(), true);
-    (void)started;
-    return server;
-}
 
 // The keychain's items in memory, with every write and removal recorded by
 // item and the n-th write refused.
@@ -94,7 +87,7 @@ struct SynchronizationOff : services::KeychainSynchronizationPreferenceStoring {
 // Dovecot's log from the moment the object is made.
 class LogTail {
 public:
-    LogTail() : path_(std::filesystem::path(dovecot().configPath()).parent_path() / "dovecot.log") {
+    LogTail() : path_(std::filesystem::path(fixtures::kitDovecot().configPath()).parent_path() / "dovecot.log") {
         start_ = std::filesystem::exists(path_) ? std::filesystem::file_size(path_) : 0;
     }
     std::vector<std::string> lines() const {
@@ -132,7 +125,7 @@ protected:
             std::make_shared<services::SynchronizableSecretsController>(synchronized,
                                                                         std::make_shared<SynchronizationOff>()),
             [] { return false; });
-        auto dependencies = this->dependencies(dovecot());
+        auto dependencies = this->dependencies(fixtures::kitDovecot());
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider) { return false; };
         dependencies.saveContext = [this](store::ObjectContext& context) {
             if (failStoreSave_) throw std::runtime_error("The disk is full.");
@@ -151,7 +144,7 @@ protected:
     // alice's address and password at the kit's servers, over implicit TLS
     // or STARTTLS, on the Verify step.
     void enterAlice(bool implicitTLS, const std::string& password = {}) {
-        const auto& server = dovecot();
+        const auto& server = fixtures::kitDovecot();
         const auto& alice = server.user("alice");
         model_->setDisplayName("Alice Liddell");
         model_->setEmailAddress("  " + alice.address + " ");
@@ -221,7 +214,7 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     EXPECT_EQ(model_->statusAnnouncement(), "Connection successful. Your account is ready to use.");
 
     // The IMAP session had ended before submission took the sign-in.
-    const auto user = "user=<" + dovecot().user("alice").login + ">";
+    const auto user = "user=<" + fixtures::kitDovecot().user("alice").login + ">";
     std::vector<std::string> lines;
     ASSERT_TRUE(varek::testing::waitUntil(
         [&] {
@@ -243,10 +236,10 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     ASSERT_EQ(stored.size(), 1U);
     const auto& account = stored.front();
     EXPECT_EQ(account.id(), savedIDs_.front());
-    EXPECT_EQ(account.emailAddress(), dovecot().user("alice").address) << "trimmed and lower-cased";
-    EXPECT_EQ(account.imapHost(), dovecot().host()) << "trimmed";
-    EXPECT_EQ(account.imapPort(), dovecot().imapsPort());
-    EXPECT_EQ(account.smtpPort(), dovecot().submissionsPort());
+    EXPECT_EQ(account.emailAddress(), fixtures::kitDovecot().user("alice").address) << "trimmed and lower-cased";
+    EXPECT_EQ(account.imapHost(), fixtures::kitDovecot().host()) << "trimmed";
+    EXPECT_EQ(account.imapPort(), fixtures::kitDovecot().imapsPort());
+    EXPECT_EQ(account.smtpPort(), fixtures::kitDovecot().submissionsPort());
     EXPECT_TRUE(account.useSSL());
     EXPECT_EQ(account.smtpUseImplicitTLSRaw(), true);
     EXPECT_EQ(account.smtpUsername(), std::nullopt);
@@ -266,7 +259,7 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     EXPECT_EQ(paths, (std::set<std::string>{"INBOX", "Sent", "Drafts", "Trash", "Junk", "Archive"}));
 
     const auto credentials = keychainService_->loadCredentials(account.id());
-    EXPECT_EQ(credentials, (services::EmailCredentials{"alice", dovecot().user("alice").password}));
+    EXPECT_EQ(credentials, (services::EmailCredentials{"alice", fixtures::kitDovecot().user("alice").password}));
     EXPECT_FALSE(keychainService_->loadOAuth2CredentialData(account.id()));
     EXPECT_THROW(keychainService_->loadSMTPCredentials(account.id()), std::exception);
 }
@@ -304,7 +297,7 @@ TEST_F(AccountSetupDovecotTest, RefusedSignInsFailWithTheServersCredentialError)
     EXPECT_EQ(model_->validationState().kind, ValidationState::Kind::failure);
 
     // Separate SMTP credentials go to submission only, by password.
-    model_->setPassword(dovecot().user("alice").password);
+    model_->setPassword(fixtures::kitDovecot().user("alice").password);
     model_->setSmtpUsesIncomingCredentials(false);
     model_->setSmtpUsername(" alice ");
     model_->setSmtpPassword("not-alices-password");
@@ -313,7 +306,7 @@ TEST_F(AccountSetupDovecotTest, RefusedSignInsFailWithTheServersCredentialError)
               ValidationState::failure(
                   VarekError(VarekError::Domain::authentication, VarekError::Code::invalidCredentials, "SMTP").what()));
 
-    model_->setSmtpPassword(dovecot().user("alice").password);
+    model_->setSmtpPassword(fixtures::kitDovecot().user("alice").password);
     verify();
     EXPECT_EQ(model_->validationState(), ValidationState::success()) << "the SMTP user name is sent trimmed";
 }
@@ -326,7 +319,7 @@ TEST_F(AccountSetupDovecotTest, AFailedSaveLeavesNoAccountAndNoKeychainItem) {
         SetUp();
         enterAlice(true);
         model_->setSmtpUsesIncomingCredentials(false);
-        model_->setSmtpPassword(dovecot().user("alice").password);
+        model_->setSmtpPassword(fixtures::kitDovecot().user("alice").password);
         verify();
         ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
 
