@@ -7,6 +7,7 @@
 #include "ostrel/smtp/SMTPServer.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Localization.h"
+#include "varek/foundation/RetryPolicy.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPService.h"
@@ -61,12 +62,13 @@ VarekError missingCredentials(std::optional<std::string> context = std::nullopt)
     }
 }
 
-// On the session's strand: connect, sign in, and close without QUIT
-// whatever happened.
+// On the session's strand: connect (with the SMTP retries, as IMAP's connect
+// has its own), sign in, and close without QUIT whatever happened.
 asio::awaitable<void> smtpSignInSteps(ostrel::smtp::SMTPServer* server, SignIn signIn) {
     std::exception_ptr failure;
     try {
-        co_await server->connect();
+        auto connect = [server] { return server->connect(); };
+        co_await foundation::RetryPolicy::smtp().execute(std::move(connect));
         if (signIn.xoauth2) {
             co_await server->authenticateXOAUTH2(signIn.identity, signIn.secret);
         } else {

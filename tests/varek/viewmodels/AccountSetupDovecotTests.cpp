@@ -14,12 +14,15 @@
 #include "varek/viewmodels/AccountSetupModel.h"
 
 #include "KitDovecot.h"
+#include "support/FreePort.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,7 +150,9 @@ protected:
         const auto& server = fixtures::kitDovecot();
         const auto& alice = server.user("alice");
         model_->setDisplayName("Alice Liddell");
-        model_->setEmailAddress("  " + alice.address + " ");
+        std::string shouted = alice.address;
+        std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](unsigned char c) { return std::toupper(c); });
+        model_->setEmailAddress("  " + shouted + " ");
         model_->setUsername(alice.login);
         model_->setPassword(password.empty() ? alice.password : password);
         model_->performPrimaryAction();
@@ -309,6 +314,17 @@ TEST_F(AccountSetupDovecotTest, RefusedSignInsFailWithTheServersCredentialError)
     model_->setSmtpPassword(fixtures::kitDovecot().user("alice").password);
     verify();
     EXPECT_EQ(model_->validationState(), ValidationState::success()) << "the SMTP user name is sent trimmed";
+}
+
+TEST_F(AccountSetupDovecotTest, ASubmissionServerThatRefusesTheConnectionIsANetworkFailure) {
+    enterAlice(true);
+    model_->goBack();
+    model_->setSmtpPort(std::to_string(testkit::freePort()));
+    model_->advanceStep();
+    verify();
+    EXPECT_EQ(model_->validationState(),
+              ValidationState::failure(
+                  VarekError(VarekError::Domain::network, VarekError::Code::connectionRefused, "SMTP").what()));
 }
 
 TEST_F(AccountSetupDovecotTest, AFailedSaveLeavesNoAccountAndNoKeychainItem) {
