@@ -15,13 +15,14 @@
 //              greeting, EHLO, AUTH PLAIN, close without QUIT.
 // Each side must see both sign-ins accepted before timing. Goal: within
 // 1.5x of the reference.
-#include "BenchSupport.h"
-#include "support/DovecotServer.h"
-#include "support/KitPinningStore.h"
 #include "varek/foundation/Base64.h"
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/viewmodels/AccountSetupModel.h"
+
+#include "BenchSupport.h"
+#include "support/DovecotServer.h"
+#include "support/KitPinningStore.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -131,7 +132,9 @@ private:
 bool referenceVerification() {
     auto& dovecot = fixture().dovecot;
     const auto& alice = dovecot.user("alice");
-    const auto tagged = [](std::string tag) { return [tag](const std::string& line) { return line.starts_with(tag); }; };
+    const auto tagged = [](std::string tag) {
+        return [tag](const std::string& line) { return line.starts_with(tag); };
+    };
     // An SMTP reply ends at its line without a hyphen after the code.
     const auto replyEnd = [](const std::string& line) { return line.size() < 4 || line[3] != '-'; };
 
@@ -168,12 +171,14 @@ void requireBothSignIn() {
 
 void Verification_varek(benchmark::State& state) {
     requireBothSignIn();
-    for (auto _ : state) benchmark::DoNotOptimize(varekVerification());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(varekVerification());
 }
 
 void Verification_reference(benchmark::State& state) {
     requireBothSignIn();
-    for (auto _ : state) benchmark::DoNotOptimize(referenceVerification());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(referenceVerification());
 }
 
 } // namespace

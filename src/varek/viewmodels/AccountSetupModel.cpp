@@ -261,8 +261,8 @@ std::pair<int, int> AccountSetupModel::clampedPasswordSelection(int start, int l
 // ---- steps and footer ----------------------------------------------------
 
 void AccountSetupModel::advanceStep() {
-    currentStep_ = currentStep_ == AccountSetupStep::account ? AccountSetupStep::servers
-                                                             : AccountSetupStep::verification;
+    currentStep_ =
+        currentStep_ == AccountSetupStep::account ? AccountSetupStep::servers : AccountSetupStep::verification;
     stepShown();
     notify();
 }
@@ -292,9 +292,9 @@ std::string AccountSetupModel::stepProgressText() const {
 }
 
 std::string AccountSetupModel::progressAccessibilityLabel() const {
-    return Localization::format("account_setup.accessibility.step", "%1$@, step %2$d of %3$d",
-                                {title(currentStep_), std::to_string(stepNumber()),
-                                 std::to_string(accountSetupStepCount)});
+    return Localization::format(
+        "account_setup.accessibility.step", "%1$@, step %2$d of %3$d",
+        {title(currentStep_), std::to_string(stepNumber()), std::to_string(accountSetupStepCount)});
 }
 
 void AccountSetupModel::setValidationState(ValidationState value) {
@@ -387,9 +387,9 @@ std::string AccountSetupModel::primaryActionAccessibilityLabel() const {
 std::string AccountSetupModel::statusAnnouncement() const {
     switch (validationState_.kind) {
     case ValidationState::Kind::idle:
-        return Localization::format("account_setup.accessibility.current_step", "%1$@, step %2$d of %3$d",
-                                    {title(currentStep_), std::to_string(stepNumber()),
-                                     std::to_string(accountSetupStepCount)});
+        return Localization::format(
+            "account_setup.accessibility.current_step", "%1$@, step %2$d of %3$d",
+            {title(currentStep_), std::to_string(stepNumber()), std::to_string(accountSetupStepCount)});
     case ValidationState::Kind::validating:
         return Localization::text("account_setup.accessibility.verifying", "Verifying IMAP and SMTP");
     case ValidationState::Kind::success:

@@ -16,8 +16,8 @@
 
 // Before any Qt header: Qt's `emit` macro would break the task headers.
 #include "varek/foundation/BlockingPool.h"
-#include "varek/foundation/Task.h"
 #include "varek/foundation/TLSCertificatePin.h"
+#include "varek/foundation/Task.h"
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/services/accounts/OAuth2Credentials.h"
 #include "varek/store/TransactionalMutation.h"
@@ -230,9 +230,8 @@ private:
     void finishVerification(std::exception_ptr failure);
     void finishSave(std::optional<store::Uuid> savedAccountID, std::exception_ptr failure);
 
-    static asio::awaitable<services::OAuth2Tokens> refreshWithNewService(std::string refreshToken,
-                                                                         services::OAuth2Provider provider,
-                                                                         foundation::BlockingPool* pool);
+    static asio::awaitable<services::OAuth2Tokens>
+    refreshWithNewService(std::string refreshToken, services::OAuth2Provider provider, foundation::BlockingPool* pool);
     static asio::awaitable<void> verificationRun(AccountSetupModel* self, std::shared_ptr<bool> alive);
     static asio::awaitable<void> saveRun(AccountSetupModel* self, std::shared_ptr<bool> alive,
                                          std::shared_ptr<const SavePlan> plan);

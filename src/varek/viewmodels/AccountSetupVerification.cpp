@@ -1,8 +1,6 @@
 // The wizard's sign-in test: IMAP first, logged out and closed before SMTP
 // connects, each with exactly the credentials the save will store. Nothing
 // of a run is cached or kept; every path closes both connections.
-#include "varek/viewmodels/AccountSetupModel.h"
-
 #include "ostrel/smtp/SMTPError.h"
 #include "ostrel/smtp/SMTPServer.h"
 #include "varek/foundation/CancellationError.h"
@@ -11,6 +9,7 @@
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/ErrorDescription.h"
 
 namespace varek::viewmodels {
@@ -80,8 +79,7 @@ asio::awaitable<void> smtpSignInSteps(ostrel::smtp::SMTPServer* server, SignIn s
     if (server->isConnected() || server->isConnecting()) {
         try {
             co_await server->abortConnection();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (failure) rethrowSMTPFailure(failure);
 }
@@ -110,8 +108,7 @@ asio::awaitable<void> smtpSignIn(asio::any_io_executor networkExecutor,
 asio::awaitable<void> logOutQuietly(ostrel::imap::IMAPServer& server) {
     try {
         co_await server.logout();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // LOGOUT, so the server ends the session as a client leaving, then the
@@ -122,8 +119,7 @@ asio::awaitable<void> logOutAndDisconnect(std::shared_ptr<IMAPService> imap) {
         if (state.isConnected && state.server) {
             co_await state.server->perform([](ostrel::imap::IMAPServer& server) { return logOutQuietly(server); });
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     co_await imap->disconnect();
 }
 
@@ -143,9 +139,8 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     const auto imapPort = parsePortNumber(self->imapPort_);
     const auto smtpPort = parsePortNumber(self->smtpPort_);
     if (!imapPort || !smtpPort || !isValidServerHost(self->imapHost_) || !isValidServerHost(self->smtpHost_)) {
-        self->validationState_ =
-            ValidationState::failure(Localization::text("account_setup.validation.server_settings",
-                                                        "Enter valid mail server hostnames and ports from 1 "
+        self->validationState_ = ValidationState::failure(Localization::text(
+            "account_setup.validation.server_settings", "Enter valid mail server hostnames and ports from 1 "
                                                         "through 65535."));
         self->isValidating_ = false;
         self->notify();
@@ -154,10 +149,9 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     // A host that discovery named from outside the address's domain gets no
     // secret until the user has confirmed it.
     if (!self->hostsAwaitingConfirmation_.isEmpty()) {
-        self->validationState_ = ValidationState::failure(
-            Localization::format("account_setup.validation.host_unconfirmed",
-                                 "Confirm the server %@ before Varek sends your sign-in to it.",
-                                 {self->hostsAwaitingConfirmation_.front().toStdString()}));
+        self->validationState_ = ValidationState::failure(Localization::format(
+            "account_setup.validation.host_unconfirmed", "Confirm the server %@ before Varek sends your sign-in to it.",
+            {self->hostsAwaitingConfirmation_.front().toStdString()}));
         self->isValidating_ = false;
         self->notify();
         co_return;
@@ -178,8 +172,8 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     const std::optional<SignIn> separateSMTP =
         self->smtpUsesIncomingCredentials_
             ? std::nullopt
-            : std::optional<SignIn>(SignIn{false, trimmingWhitespaceAndNewlines(self->smtpUsername_),
-                                           self->smtpPassword_});
+            : std::optional<SignIn>(
+                  SignIn{false, trimmingWhitespaceAndNewlines(self->smtpUsername_), self->smtpPassword_});
 
     std::exception_ptr failure;
     try {
@@ -220,7 +214,7 @@ void AccountSetupModel::finishVerification(std::exception_ptr failure) {
 }
 
 asio::awaitable<services::OAuth2Credentials> AccountSetupModel::currentOAuthCredentials(AccountSetupModel* self,
-                                                                                       std::shared_ptr<bool> alive) {
+                                                                                        std::shared_ptr<bool> alive) {
     if (!self->oauthCredentials_) throw missingCredentials("OAuth2 authorization is missing");
     const auto credentials = *self->oauthCredentials_;
     const auto now = self->deps_.now;

@@ -2,8 +2,6 @@
 // implicit TLS and STARTTLS at IMAP and submission, what a refused sign-in
 // shows, the order of the two sessions in Dovecot's log, and the save with
 // a keychain that refuses any one of its writes.
-#include "ViewModelStoreFixture.h"
-
 #include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/VarekError.h"
@@ -14,6 +12,7 @@
 #include "varek/viewmodels/AccountSetupModel.h"
 
 #include "KitDovecot.h"
+#include "ViewModelStoreFixture.h"
 #include "support/FreePort.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
@@ -97,7 +96,8 @@ public:
         std::ifstream in(path_);
         in.seekg(static_cast<std::streamoff>(start_));
         std::vector<std::string> result;
-        for (std::string line; std::getline(in, line);) result.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
         return result;
     }
 
@@ -123,11 +123,11 @@ protected:
         keychain_ = std::make_shared<RecordingKeychain>();
         auto synchronized = std::make_shared<services::SynchronizedCollectionSecretStore>(
             std::make_shared<platform::InMemoryKeychain>());
-        keychainService_ = std::make_shared<services::KeychainService>(
-            keychain_,
-            std::make_shared<services::SynchronizableSecretsController>(synchronized,
-                                                                        std::make_shared<SynchronizationOff>()),
-            [] { return false; });
+        keychainService_ =
+            std::make_shared<services::KeychainService>(keychain_,
+                                                        std::make_shared<services::SynchronizableSecretsController>(
+                                                            synchronized, std::make_shared<SynchronizationOff>()),
+                                                        [] { return false; });
         auto dependencies = this->dependencies(fixtures::kitDovecot());
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider) { return false; };
         dependencies.saveContext = [this](store::ObjectContext& context) {
@@ -151,7 +151,8 @@ protected:
         const auto& alice = server.user("alice");
         model_->setDisplayName("Alice Liddell");
         std::string shouted = alice.address;
-        std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         model_->setEmailAddress("  " + shouted + " ");
         model_->setUsername(alice.login);
         model_->setPassword(password.empty() ? alice.password : password);
@@ -260,7 +261,8 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     EXPECT_NE(identities.front().id(), account.id());
 
     std::set<std::string> paths;
-    for (const auto& mailbox : account.mailboxes()) paths.insert(mailbox.path());
+    for (const auto& mailbox : account.mailboxes())
+        paths.insert(mailbox.path());
     EXPECT_EQ(paths, (std::set<std::string>{"INBOX", "Sent", "Drafts", "Trash", "Junk", "Archive"}));
 
     const auto credentials = keychainService_->loadCredentials(account.id());

@@ -1,9 +1,9 @@
 // The add-account wizard's state without servers: its steps and footer,
 // the step checks, provider presets, the rules that tie fields together,
 // and what withdraws a verification.
-#include "ViewModelStoreFixture.h"
-
 #include "varek/viewmodels/AccountSetupModel.h"
+
+#include "ViewModelStoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,17 +83,24 @@ TEST_F(AccountSetupTest, StepsFooterAndFocusFollowTheWizardsOrder) {
 
 TEST_F(AccountSetupTest, PortAndHostRules) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> ports{
-        {"993", 993}, {"0993", 993}, {"+993", 993}, {"1", 1},       {"65535", 65535},
-        {"0", {}},    {"65536", {}}, {"-1", {}},    {"+", {}},      {"99a", {}},
-        {"", {}},     {" 993", {}},  {"993 ", {}},  {"9223372036854775808", {}}, {"-993", {}},
+        {"993", 993},     {"0993", 993},
+        {"+993", 993},    {"1", 1},
+        {"65535", 65535}, {"0", {}},
+        {"65536", {}},    {"-1", {}},
+        {"+", {}},        {"99a", {}},
+        {"", {}},         {" 993", {}},
+        {"993 ", {}},     {"9223372036854775808", {}},
+        {"-993", {}},
     };
-    for (const auto& [text, expected] : ports) EXPECT_EQ(parsePortNumber(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : ports)
+        EXPECT_EQ(parsePortNumber(text), expected) << '"' << text << '"';
 
     const std::vector<std::pair<std::string, bool>> hosts{
-        {"imap.example.org", true}, {"  imap.example.org \n", true}, {"   ", false},
-        {"", false},                {"imap example.org", false},    {"imap\texample.org", false},
+        {"imap.example.org", true},  {"  imap.example.org \n", true}, {"   ", false}, {"", false},
+        {"imap example.org", false}, {"imap\texample.org", false},
     };
-    for (const auto& [text, expected] : hosts) EXPECT_EQ(isValidServerHost(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : hosts)
+        EXPECT_EQ(isValidServerHost(text), expected) << '"' << text << '"';
 }
 
 TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
@@ -110,7 +117,11 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
         {"blank user", [](auto& m) { m.setUsername("  "); }, "Enter the account username."},
         {"no password", [](auto& m) { m.setPassword(""); }, "Enter a password or app password."},
         {"password of spaces", [](auto& m) { m.setPassword("   "); }, std::nullopt},
-        {"name and address", [](auto& m) { m.setDisplayName(""); m.setEmailAddress("x"); },
+        {"name and address",
+         [](auto& m) {
+             m.setDisplayName("");
+             m.setEmailAddress("x");
+         },
          "Enter the name recipients should see."},
     };
     for (const auto& c : accountCases) {
@@ -126,16 +137,28 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
         {"imap port 0", [](auto& m) { m.setImapPort("0"); }, "Enter an IMAP port from 1 through 65535."},
         {"imap port 65536", [](auto& m) { m.setImapPort("65536"); }, "Enter an IMAP port from 1 through 65535."},
         {"imap port with space", [](auto& m) { m.setImapPort(" 993"); }, "Enter an IMAP port from 1 through 65535."},
-        {"imap host hides port", [](auto& m) { m.setImapHost("a b"); m.setImapPort("x"); },
+        {"imap host hides port",
+         [](auto& m) {
+             m.setImapHost("a b");
+             m.setImapPort("x");
+         },
          "Enter a valid IMAP server."},
         {"smtp host", [](auto& m) { m.setSmtpHost(" "); }, "Enter a valid SMTP server."},
         {"smtp port", [](auto& m) { m.setSmtpPort("70000"); }, "Enter an SMTP port from 1 through 65535."},
-        {"separate smtp user", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); m.setSmtpUsername(" "); },
+        {"separate smtp user",
+         [](auto& m) {
+             m.setSmtpUsesIncomingCredentials(false);
+             m.setSmtpUsername(" ");
+         },
          "Enter the outgoing mail username."},
         {"separate smtp password", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); },
          "Enter the outgoing mail password or app password."},
         {"shared credentials ignore the smtp fields",
-         [](auto& m) { m.setSmtpUsername(""); m.setSmtpPassword(""); }, std::nullopt},
+         [](auto& m) {
+             m.setSmtpUsername("");
+             m.setSmtpPassword("");
+         },
+         std::nullopt},
     };
     for (const auto& c : serverCases) {
         auto model = makeModel();
@@ -256,8 +279,8 @@ TEST_F(AccountSetupTest, ASecurityChangeMovesOnlyTheOtherModesStandardPort) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {true, "993", false, "143"},   {true, "143", true, "993"},    {true, "1993", false, "1993"},
-        {true, "0993", false, "0993"}, {false, "465", false, "587"},  {false, "587", true, "465"},
+        {true, "993", false, "143"},   {true, "143", true, "993"},     {true, "1993", false, "1993"},
+        {true, "0993", false, "0993"}, {false, "465", false, "587"},   {false, "587", true, "465"},
         {false, "1465", true, "1465"}, {false, "2525", false, "2525"},
     };
     for (const auto& c : cases) {
@@ -297,7 +320,9 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
         {"shared credentials", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); }},
         {"imap security", [](auto& m) { m.setImapUseImplicitTLS(false); }},
         {"oauth token",
-         [](auto& m) { m.setOAuthCredentials(services::OAuth2Credentials{"Google", "t", {}, 0, "a"}); }},
+         [](auto& m) {
+             m.setOAuthCredentials(services::OAuth2Credentials{"Google", "t", {}, 0, "a"});
+         }},
     };
     for (const auto& [name, edit] : edits) {
         auto edited = makeModel({OAuth2Provider::google});
