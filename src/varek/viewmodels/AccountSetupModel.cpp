@@ -240,6 +240,16 @@ void AccountSetupModel::toggleSMTPPasswordVisibility() {
     notify();
 }
 
+std::string AccountSetupModel::passwordVisibilityActionTitle() const {
+    return showPassword_ ? Localization::text("password.action.hide", "Hide password")
+                         : Localization::text("password.action.show", "Show password");
+}
+
+std::string AccountSetupModel::smtpPasswordVisibilityActionTitle() const {
+    return showSMTPPassword_ ? Localization::text("password.action.hide_smtp", "Hide outgoing mail password")
+                             : Localization::text("password.action.show_smtp", "Show outgoing mail password");
+}
+
 void AccountSetupModel::setShowsSecurityOptions(bool value) {
     if (showsSecurityOptions_ == value) return;
     showsSecurityOptions_ = value;

@@ -142,7 +142,17 @@ public:
     void confirmAwaitingHosts();
 
     // ---- presentation state ----------------------------------------------
+    // What may be edited while a sign-in or a discovery runs: neither may
+    // have its inputs changed under it.
+    bool isEmailAddressEditable() const { return !isAuthorizingOAuth_ && !isDiscoveringSettings_; }
+    bool isUsernameEditable() const { return !isAuthorizingOAuth_; }
+    bool isAuthenticationMethodEditable() const { return !isAuthorizingOAuth_; }
+    bool areServerSettingsEditable() const { return !isDiscoveringSettings_; }
+
     bool showPassword() const { return showPassword_; }
+    // "Show password" / "Hide password": the reveal button's label and tip.
+    std::string passwordVisibilityActionTitle() const;
+    std::string smtpPasswordVisibilityActionTitle() const;
     void togglePasswordVisibility();
     bool showSMTPPassword() const { return showSMTPPassword_; }
     void toggleSMTPPasswordVisibility();

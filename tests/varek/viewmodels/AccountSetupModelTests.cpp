@@ -179,6 +179,15 @@ TEST_F(AccountSetupTest, OAuth2NeedsCredentialsAndIgnoresThePassword) {
     model->setOAuthCredentials(services::OAuth2Credentials{"Google", "token", "refresh", 1e9, "alice@example.org"});
     EXPECT_EQ(model->validationMessage(), std::nullopt);
 
+    // A running sign-in locks what it depends on and the footer.
+    model->setAuthorizingOAuth(true);
+    EXPECT_FALSE(model->isEmailAddressEditable());
+    EXPECT_FALSE(model->isUsernameEditable());
+    EXPECT_FALSE(model->isAuthenticationMethodEditable());
+    EXPECT_FALSE(model->isPrimaryActionEnabled());
+    model->setAuthorizingOAuth(false);
+    EXPECT_TRUE(model->isPrimaryActionEnabled());
+
     // Another provider's credentials do not survive a change of provider.
     model->setOAuthProvider(OAuth2Provider::yahoo);
     EXPECT_FALSE(model->oauthCredentials());
@@ -333,7 +342,9 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
     }
 
     // What only changes the view is not an input.
+    EXPECT_EQ(model->passwordVisibilityActionTitle(), "Show password");
     model->togglePasswordVisibility();
+    EXPECT_EQ(model->passwordVisibilityActionTitle(), "Hide password");
     model->toggleSMTPPasswordVisibility();
     model->setShowsSecurityOptions(true);
     model->setFocusedField(AccountSetupField::smtpPort);
