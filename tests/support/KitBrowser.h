@@ -4,8 +4,9 @@
 // the application's loopback listener, on a thread of its own as a real
 // browser would.
 
-#include "support/OAuthProvider.h"
 #include "varek/platform/URLLauncher.h"
+
+#include "support/OAuthProvider.h"
 
 #include <future>
 #include <mutex>

@@ -49,16 +49,16 @@ bool AccountSetupOAuthSignIn::isAvailable(OAuth2Provider provider) const {
     return std::find(providers.begin(), providers.end(), provider) != providers.end();
 }
 
-AccountSetupOAuthSignIn::Selection AccountSetupOAuthSignIn::normalizedSelection(bool usesOAuth2,
-                                                                                OAuth2Provider provider) const {
+AccountSetupOAuthSignIn::Selection AccountSetupOAuthSignIn::normalizeOAuthSelection(bool usesOAuth2,
+                                                                                    OAuth2Provider provider) const {
     const auto providers = availableProviders();
     if (providers.empty()) return {false, provider};
     if (std::find(providers.begin(), providers.end(), provider) == providers.end()) provider = providers.front();
     return {usesOAuth2, provider};
 }
 
-std::optional<std::string> AccountSetupOAuthSignIn::configurationMessage(bool usesOAuth2,
-                                                                         OAuth2Provider provider) const {
+std::optional<std::string> AccountSetupOAuthSignIn::oauthConfigurationMessage(bool usesOAuth2,
+                                                                              OAuth2Provider provider) const {
     if (!usesOAuth2) return std::nullopt;
     if (availableProviders().empty()) {
         return Localization::text(
@@ -74,11 +74,11 @@ std::optional<std::string> AccountSetupOAuthSignIn::configurationMessage(bool us
     return std::nullopt;
 }
 
-bool AccountSetupOAuthSignIn::canAuthorize(OAuth2Provider provider, std::string_view username) const {
+bool AccountSetupOAuthSignIn::canAuthorizeOAuth(OAuth2Provider provider, std::string_view username) const {
     return isAvailable(provider) && !isAuthorizing_ && !foundation::trimmingWhitespaceAndNewlines(username).empty();
 }
 
-std::string AccountSetupOAuthSignIn::actionTitle(OAuth2Provider provider) const {
+std::string AccountSetupOAuthSignIn::oauthActionTitle(OAuth2Provider provider) const {
     const auto name = providerName(provider);
     if (isAvailable(provider)) {
         return credentials_ ? Localization::format("oauth.action.reconnect_provider", "Reconnect %@", {name})
@@ -88,20 +88,22 @@ std::string AccountSetupOAuthSignIn::actionTitle(OAuth2Provider provider) const 
     return Localization::format("oauth.action.provider_unavailable", "%@ Unavailable", {name});
 }
 
-std::string AccountSetupOAuthSignIn::providerHint() const {
+std::string AccountSetupOAuthSignIn::oauthProviderHint() const {
     if (availableProviders().empty()) {
         return Localization::text("oauth.hint.browser_not_configured",
                                   "OAuth2 browser sign-in is not configured in this build");
     }
-    return Localization::text("oauth.hint.select_provider", "Select the provider Varek should authorize in your browser");
+    return Localization::text("oauth.hint.select_provider",
+                              "Select the provider Varek should authorize in your browser");
 }
 
-std::string AccountSetupOAuthSignIn::fieldHint(bool usesOAuth2, OAuth2Provider provider) const {
-    if (configurationMessage(usesOAuth2, provider)) {
+std::string AccountSetupOAuthSignIn::oauthFieldHint(bool usesOAuth2, OAuth2Provider provider) const {
+    if (oauthConfigurationMessage(usesOAuth2, provider)) {
         return Localization::text("oauth.hint.client_id_required",
                                   "Browser sign-in is unavailable until the provider client ID is configured");
     }
-    return Localization::text("oauth.hint.automatic_refresh", "Authorize once and Varek will refresh tokens automatically");
+    return Localization::text("oauth.hint.automatic_refresh",
+                              "Authorize once and Varek will refresh tokens automatically");
 }
 
 std::optional<std::string> AccountSetupOAuthSignIn::connectedLabel() const {
@@ -112,7 +114,7 @@ std::optional<std::string> AccountSetupOAuthSignIn::connectedLabel() const {
 
 std::optional<AccountSetupOAuthSignIn::Callout> AccountSetupOAuthSignIn::statusCallout(bool usesOAuth2,
                                                                                        OAuth2Provider provider) const {
-    if (auto message = configurationMessage(usesOAuth2, provider)) return Callout{*message, CalloutTone::warning};
+    if (auto message = oauthConfigurationMessage(usesOAuth2, provider)) return Callout{*message, CalloutTone::warning};
     // A failed reconnect leaves the earlier credentials standing, and their
     // label says enough.
     if (!credentials_ && statusMessage_) return Callout{*statusMessage_, CalloutTone::error};
@@ -124,7 +126,7 @@ void AccountSetupOAuthSignIn::authenticationMethodChanged(bool usesOAuth2) {
     setStatus(std::nullopt);
 }
 
-void AccountSetupOAuthSignIn::providerChanged(OAuth2Provider provider) {
+void AccountSetupOAuthSignIn::handleOAuthProviderChange(OAuth2Provider provider) {
     current_.provider = provider;
     statusMessage_.reset();
     if (credentials_ && credentials_->provider != providerName(provider)) credentials_.reset();
@@ -144,12 +146,12 @@ void AccountSetupOAuthSignIn::emailAddressChanged(std::string emailAddress) {
 
 void AccountSetupOAuthSignIn::usernameChanged(std::string username) { current_.username = std::move(username); }
 
-bool AccountSetupOAuthSignIn::connect(OAuth2Provider provider, std::string emailAddress, std::string username) {
+bool AccountSetupOAuthSignIn::connectOAuth(OAuth2Provider provider, std::string emailAddress, std::string username) {
     if (isAuthorizing_) return false;
     statusMessage_.reset();
     const OAuthAuthorizationInputSnapshot snapshot(provider, emailAddress, username);
     if (!isAvailable(provider)) {
-        setStatus(configurationMessage(true, provider));
+        setStatus(oauthConfigurationMessage(true, provider));
         return true;
     }
     if (snapshot.identity.empty()) {
@@ -200,8 +202,9 @@ void AccountSetupOAuthSignIn::finish(std::uint64_t runID, std::exception_ptr err
     started_.reset();
     task_.reset();
     isAuthorizing_ = false;
-    const bool isCurrent = current_.usesOAuth2 && OAuthAuthorizationInputSnapshot(current_.provider, current_.emailAddress,
-                                                                                  current_.username) == started;
+    const bool isCurrent =
+        current_.usesOAuth2 &&
+        OAuthAuthorizationInputSnapshot(current_.provider, current_.emailAddress, current_.username) == started;
     Outcome outcome{Outcome::Kind::dropped, std::nullopt};
     if (error && foundation::isAbortError(error)) {
         outcome.kind = Outcome::Kind::cancelled;
@@ -220,7 +223,7 @@ void AccountSetupOAuthSignIn::finish(std::uint64_t runID, std::exception_ptr err
     if (onFinished) onFinished(outcome);
 }
 
-asio::awaitable<OAuth2Credentials> AccountSetupOAuthSignIn::currentCredentials() {
+asio::awaitable<OAuth2Credentials> AccountSetupOAuthSignIn::currentOAuthCredentials() {
     if (!credentials_) {
         throw VarekError(VarekError::Domain::authentication, VarekError::Code::missingCredentials,
                          "OAuth2 authorization is missing");

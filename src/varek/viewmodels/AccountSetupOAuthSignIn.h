@@ -51,7 +51,7 @@ public:
             connected, // the credentials are new
             failed,    // the status text says why
             dropped,   // the inputs changed meanwhile; nothing changed
-            cancelled, // cancel(), or the wizard went away
+            cancelled, // cancel()
         };
         Kind kind = Kind::failed;
         // With `connected` when the user name was blank: what the wizard's
@@ -76,7 +76,7 @@ public:
 
     bool isAuthorizingOAuth() const { return isAuthorizing_; }
     const std::optional<std::string>& oauthStatusMessage() const { return statusMessage_; }
-    const std::optional<services::OAuth2Credentials>& credentials() const { return credentials_; }
+    const std::optional<services::OAuth2Credentials>& oauthCredentials() const { return credentials_; }
 
     // What the account step shows, from the wizard's current inputs.
     std::vector<services::OAuth2Provider> availableProviders() const { return listAvailableProviders(); }
@@ -88,12 +88,12 @@ public:
         services::OAuth2Provider provider = services::OAuth2Provider::google;
         bool operator==(const Selection&) const = default;
     };
-    Selection normalizedSelection(bool usesOAuth2, services::OAuth2Provider provider) const;
-    std::optional<std::string> configurationMessage(bool usesOAuth2, services::OAuth2Provider provider) const;
-    bool canAuthorize(services::OAuth2Provider provider, std::string_view username) const;
-    std::string actionTitle(services::OAuth2Provider provider) const;
-    std::string providerHint() const;
-    std::string fieldHint(bool usesOAuth2, services::OAuth2Provider provider) const;
+    Selection normalizeOAuthSelection(bool usesOAuth2, services::OAuth2Provider provider) const;
+    std::optional<std::string> oauthConfigurationMessage(bool usesOAuth2, services::OAuth2Provider provider) const;
+    bool canAuthorizeOAuth(services::OAuth2Provider provider, std::string_view username) const;
+    std::string oauthActionTitle(services::OAuth2Provider provider) const;
+    std::string oauthProviderHint() const;
+    std::string oauthFieldHint(bool usesOAuth2, services::OAuth2Provider provider) const;
     // "<provider> connected as <identity>" while credentials exist.
     std::optional<std::string> connectedLabel() const;
     std::optional<Callout> statusCallout(bool usesOAuth2, services::OAuth2Provider provider) const;
@@ -102,7 +102,7 @@ public:
     // Clears the status text.
     void authenticationMethodChanged(bool usesOAuth2);
     // Clears the status text; credentials of another provider go.
-    void providerChanged(services::OAuth2Provider provider);
+    void handleOAuthProviderChange(services::OAuth2Provider provider);
     // Credentials signed in as another identity go, with the status text.
     void emailAddressChanged(std::string emailAddress);
     void usernameChanged(std::string username);
@@ -111,7 +111,7 @@ public:
     // sign-in is already running (nothing changes); otherwise the status
     // text was cleared and the wizard resets its verification state, and the
     // sign-in either started or ended at once with a status text.
-    bool connect(services::OAuth2Provider provider, std::string emailAddress, std::string username);
+    bool connectOAuth(services::OAuth2Provider provider, std::string emailAddress, std::string username);
     // Ends a running sign-in at once: nothing is kept and no text shown.
     void cancel();
 
@@ -120,11 +120,11 @@ public:
     // Throws VarekError (authentication: missingCredentials without
     // credentials, noRefreshToken when they cannot be refreshed) or the
     // refresh's error.
-    asio::awaitable<services::OAuth2Credentials> currentCredentials();
+    asio::awaitable<services::OAuth2Credentials> currentOAuthCredentials();
 
     // Called on every change of the state above.
     std::function<void()> onChange;
-    // Called once per sign-in that connect() started, when it ends.
+    // Called once per sign-in that connectOAuth() started, when it ends.
     std::function<void(const Outcome&)> onFinished;
 
     // Each sign-in and refresh runs on a new service made here.

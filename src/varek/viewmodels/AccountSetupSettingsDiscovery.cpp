@@ -125,12 +125,13 @@ void AccountSetupSettingsDiscovery::emailAddressChanged(std::string emailAddress
     changed();
 }
 
-void AccountSetupSettingsDiscovery::discover(std::string emailAddress) {
+void AccountSetupSettingsDiscovery::discoverSettings(std::string emailAddress) {
     if (isDiscovering_) return;
     auto requested = foundation::trimmingWhitespaceAndNewlines(emailAddress);
     currentAddress_ = std::move(emailAddress);
     if (!foundation::parseEmailAddress(requested)) {
-        statusMessage_ = Localization::text("account_setup.discovery.invalid_email", "Enter a valid email address first.");
+        statusMessage_ =
+            Localization::text("account_setup.discovery.invalid_email", "Enter a valid email address first.");
         changed();
         return;
     }
@@ -170,9 +171,9 @@ void AccountSetupSettingsDiscovery::finish(std::uint64_t runID, const std::strin
         return;
     }
     if (!result) {
-        statusMessage_ = Localization::text(
-            "account_setup.discovery.not_found",
-            "No published settings were found. Enter the server details from your provider.");
+        statusMessage_ =
+            Localization::text("account_setup.discovery.not_found",
+                               "No published settings were found. Enter the server details from your provider.");
         changed();
         return;
     }

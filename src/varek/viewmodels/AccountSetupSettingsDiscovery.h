@@ -75,7 +75,7 @@ public:
     void emailAddressChanged(std::string emailAddress);
     // The button, with the address as typed. Does nothing while a discovery
     // runs; an address that is not one shows the "invalid" text at once.
-    void discover(std::string emailAddress);
+    void discoverSettings(std::string emailAddress);
     // Ends a running discovery at once; its answer is dropped.
     void cancel();
 

@@ -4,16 +4,17 @@
 // refreshed once before a connection test uses them.
 #include "varek/viewmodels/AccountSetupOAuthSignIn.h"
 
-#include "support/DovecotServer.h"
-#include "support/FailureOf.h"
-#include "support/KitBrowser.h"
-#include "support/KitPinningStore.h"
-#include "support/OAuthProvider.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPService.h"
+
+#include "support/DovecotServer.h"
+#include "support/FailureOf.h"
+#include "support/KitBrowser.h"
+#include "support/KitPinningStore.h"
+#include "support/OAuthProvider.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -84,7 +85,7 @@ protected:
     AccountSetupOAuthSignIn::Outcome connect(OAuth2Provider which, const std::string& address,
                                              const std::string& username) {
         const auto before = outcomes.size();
-        EXPECT_TRUE(signIn.connect(which, address, username));
+        EXPECT_TRUE(signIn.connectOAuth(which, address, username));
         EXPECT_TRUE(main.runUntil([&] { return outcomes.size() > before; }, std::chrono::seconds(60)));
         return outcomes.back();
     }
@@ -139,11 +140,12 @@ TEST_F(AccountSetupOAuthSignInTest, TheBrowserSignInKeepsTokensThatOpenTheMailbo
 
     // A blank user name: the address is the identity, and becomes the user
     // name.
-    EXPECT_FALSE(signIn.canAuthorize(OAuth2Provider::microsoft, " \n"));
-    EXPECT_TRUE(signIn.connect(OAuth2Provider::microsoft, "  alice@varek.test\n", ""));
+    EXPECT_FALSE(signIn.canAuthorizeOAuth(OAuth2Provider::microsoft, " \n"));
+    EXPECT_TRUE(signIn.connectOAuth(OAuth2Provider::microsoft, "  alice@varek.test\n", ""));
     EXPECT_TRUE(signIn.isAuthorizingOAuth());
-    EXPECT_FALSE(signIn.canAuthorize(OAuth2Provider::microsoft, "alice"));
-    EXPECT_FALSE(signIn.connect(OAuth2Provider::microsoft, "alice@varek.test", "")) << "a second press starts nothing";
+    EXPECT_FALSE(signIn.canAuthorizeOAuth(OAuth2Provider::microsoft, "alice"));
+    EXPECT_FALSE(signIn.connectOAuth(OAuth2Provider::microsoft, "alice@varek.test", ""))
+        << "a second press starts nothing";
     ASSERT_TRUE(main.runUntil([&] { return !outcomes.empty(); }, std::chrono::seconds(60)));
     foundation::Log::setUnmaskedPersonalData(false);
     foundation::Log::setLevel(spdlog::level::info);
@@ -153,14 +155,14 @@ TEST_F(AccountSetupOAuthSignInTest, TheBrowserSignInKeepsTokensThatOpenTheMailbo
     EXPECT_EQ(outcomes[0].kind, Kind::connected);
     EXPECT_EQ(outcomes[0].username, "alice@varek.test");
     EXPECT_FALSE(signIn.isAuthorizingOAuth());
-    const auto credentials = signIn.credentials();
+    const auto credentials = signIn.oauthCredentials();
     ASSERT_TRUE(credentials);
     EXPECT_EQ(credentials->provider, "Microsoft");
     EXPECT_EQ(credentials->email, "alice@varek.test");
     ASSERT_TRUE(credentials->refreshToken);
     EXPECT_DOUBLE_EQ(credentials->expirationDate, model::secondsSinceReferenceDate(clock) + 3600);
     EXPECT_EQ(signIn.connectedLabel(), "Microsoft connected as alice@varek.test");
-    EXPECT_EQ(signIn.actionTitle(OAuth2Provider::microsoft), "Reconnect Microsoft");
+    EXPECT_EQ(signIn.oauthActionTitle(OAuth2Provider::microsoft), "Reconnect Microsoft");
     EXPECT_EQ(stat("exchange_requests"), 1);
     expectTokenOpensMailbox(*credentials);
 
@@ -171,29 +173,29 @@ TEST_F(AccountSetupOAuthSignInTest, TheBrowserSignInKeepsTokensThatOpenTheMailbo
 
 TEST_F(AccountSetupOAuthSignInTest, CredentialsExpiringWithinAMinuteAreRefreshedOnce) {
     ASSERT_EQ(connect(OAuth2Provider::yahoo, "", "alice@varek.test").kind, Kind::connected);
-    const auto signedIn = *signIn.credentials();
+    const auto signedIn = *signIn.oauthCredentials();
     EXPECT_EQ(signedIn.email, "alice@varek.test") << "a blank address: the user name is the identity";
 
     clock += std::chrono::seconds(3600 - 61);
-    EXPECT_EQ(onMain(signIn.currentCredentials()), signedIn);
+    EXPECT_EQ(onMain(signIn.currentOAuthCredentials()), signedIn);
     EXPECT_EQ(stat("refresh_requests"), 0);
 
     clock += std::chrono::seconds(2);
-    const auto refreshed = onMain(signIn.currentCredentials());
+    const auto refreshed = onMain(signIn.currentOAuthCredentials());
     EXPECT_EQ(stat("refresh_requests"), 1);
     EXPECT_NE(refreshed.accessToken, signedIn.accessToken);
     EXPECT_EQ(refreshed.provider, "Yahoo");
     EXPECT_EQ(refreshed.email, signedIn.email);
     EXPECT_DOUBLE_EQ(refreshed.expirationDate, model::secondsSinceReferenceDate(clock) + 3600);
-    EXPECT_EQ(signIn.credentials(), refreshed) << "the refreshed tokens are the ones the account gets";
-    EXPECT_EQ(onMain(signIn.currentCredentials()), refreshed);
+    EXPECT_EQ(signIn.oauthCredentials(), refreshed) << "the refreshed tokens are the ones the account gets";
+    EXPECT_EQ(onMain(signIn.currentOAuthCredentials()), refreshed);
     EXPECT_EQ(stat("refresh_requests"), 1);
     expectTokenOpensMailbox(refreshed);
 }
 
 TEST_F(AccountSetupOAuthSignInTest, CredentialsThatCannotServeATestFailBeforeAnyRequest) {
     const auto failure = [&] {
-        return varek::testing::failureAs<foundation::VarekError>([&] { onMain(signIn.currentCredentials()); });
+        return varek::testing::failureAs<foundation::VarekError>([&] { onMain(signIn.currentOAuthCredentials()); });
     };
     auto missing = failure();
     ASSERT_TRUE(missing);
@@ -218,7 +220,7 @@ TEST_F(AccountSetupOAuthSignInTest, AResultForInputsChangedMeanwhileIsDropped) {
         Kind kind;
     } cases[] = {
         {"address edited", [&] { signIn.emailAddressChanged("bob@varek.test"); }, Kind::dropped},
-        {"provider changed", [&] { signIn.providerChanged(OAuth2Provider::yahoo); }, Kind::dropped},
+        {"provider changed", [&] { signIn.handleOAuthProviderChange(OAuth2Provider::yahoo); }, Kind::dropped},
         {"method switched to password", [&] { signIn.authenticationMethodChanged(false); }, Kind::dropped},
         {"user name edited", [&] { signIn.usernameChanged("bob"); }, Kind::dropped},
         {"spaces around the address", [&] { signIn.emailAddressChanged(" alice@varek.test "); }, Kind::connected},
@@ -227,14 +229,14 @@ TEST_F(AccountSetupOAuthSignInTest, AResultForInputsChangedMeanwhileIsDropped) {
         SCOPED_TRACE(c.what);
         const auto before = outcomes.size();
         browser->open("");
-        ASSERT_TRUE(signIn.connect(OAuth2Provider::microsoft, "alice@varek.test", "alice"));
+        ASSERT_TRUE(signIn.connectOAuth(OAuth2Provider::microsoft, "alice@varek.test", "alice"));
         ASSERT_TRUE(main.runUntil([&] { return !browser->url().empty(); }));
         c.change();
         auto visit = std::async(std::launch::async, [url = browser->url()] { return provider->browse(url); });
         ASSERT_TRUE(main.runUntil([&] { return outcomes.size() > before; }, std::chrono::seconds(60)));
         EXPECT_EQ(visit.get().callback->status, 200);
         EXPECT_EQ(outcomes.back().kind, c.kind);
-        EXPECT_EQ(signIn.credentials().has_value(), c.kind == Kind::connected);
+        EXPECT_EQ(signIn.oauthCredentials().has_value(), c.kind == Kind::connected);
         EXPECT_FALSE(signIn.oauthStatusMessage());
     }
 }
@@ -247,42 +249,42 @@ TEST_F(AccountSetupOAuthSignInTest, FailuresShowUntilCredentialsExistAndChangedI
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->tone, Tone::error);
     EXPECT_NE(refused->text.find("No authorization code in callback"), std::string::npos) << refused->text;
-    EXPECT_FALSE(signIn.credentials());
+    EXPECT_FALSE(signIn.oauthCredentials());
 
     ASSERT_EQ(connect(OAuth2Provider::microsoft, "alice@varek.test", "alice").kind, Kind::connected);
     EXPECT_FALSE(signIn.oauthStatusMessage()) << "a new press clears the old failure";
-    const auto first = *signIn.credentials();
+    const auto first = *signIn.oauthCredentials();
 
     // A failed reconnect keeps the earlier credentials and shows nothing.
     provider->nextTokenAnswer(400, R"({"error":"invalid_grant"})");
     ASSERT_EQ(connect(OAuth2Provider::microsoft, "alice@varek.test", "alice").kind, Kind::failed);
-    EXPECT_EQ(signIn.credentials(), first);
+    EXPECT_EQ(signIn.oauthCredentials(), first);
     EXPECT_FALSE(signIn.statusCallout(true, OAuth2Provider::microsoft));
     EXPECT_EQ(signIn.connectedLabel(), "Microsoft connected as alice@varek.test");
 
     // The method goes back and forth: the credentials stay.
     signIn.authenticationMethodChanged(false);
     signIn.authenticationMethodChanged(true);
-    EXPECT_EQ(signIn.credentials(), first);
+    EXPECT_EQ(signIn.oauthCredentials(), first);
     // The same address as typed keeps them; any other drops them for good.
     signIn.emailAddressChanged("alice@varek.test");
-    EXPECT_EQ(signIn.credentials(), first);
+    EXPECT_EQ(signIn.oauthCredentials(), first);
     signIn.emailAddressChanged("alice@varek.tes");
     signIn.emailAddressChanged("alice@varek.test");
-    EXPECT_FALSE(signIn.credentials());
+    EXPECT_FALSE(signIn.oauthCredentials());
 
     ASSERT_EQ(connect(OAuth2Provider::microsoft, "alice@varek.test", "alice").kind, Kind::connected);
-    signIn.providerChanged(OAuth2Provider::microsoft);
-    EXPECT_TRUE(signIn.credentials()) << "the same provider chosen again";
-    signIn.providerChanged(OAuth2Provider::yahoo);
-    signIn.providerChanged(OAuth2Provider::microsoft);
-    EXPECT_FALSE(signIn.credentials());
+    signIn.handleOAuthProviderChange(OAuth2Provider::microsoft);
+    EXPECT_TRUE(signIn.oauthCredentials()) << "the same provider chosen again";
+    signIn.handleOAuthProviderChange(OAuth2Provider::yahoo);
+    signIn.handleOAuthProviderChange(OAuth2Provider::microsoft);
+    EXPECT_FALSE(signIn.oauthCredentials());
 }
 
 TEST_F(AccountSetupOAuthSignInTest, CancellingEndsTheSignInAtOnceAndALateVisitChangesNothing) {
     auto browser = std::make_shared<WaitingBrowser>();
     launcher = browser;
-    ASSERT_TRUE(signIn.connect(OAuth2Provider::microsoft, "alice@varek.test", "alice"));
+    ASSERT_TRUE(signIn.connectOAuth(OAuth2Provider::microsoft, "alice@varek.test", "alice"));
     ASSERT_TRUE(main.runUntil([&] { return !browser->url().empty(); }));
     signIn.cancel();
     EXPECT_FALSE(signIn.isAuthorizingOAuth());
@@ -301,7 +303,7 @@ TEST_F(AccountSetupOAuthSignInTest, CancellingEndsTheSignInAtOnceAndALateVisitCh
         }
     }));
     EXPECT_THROW(provider->browse(browser->url()), std::runtime_error);
-    EXPECT_FALSE(signIn.credentials());
+    EXPECT_FALSE(signIn.oauthCredentials());
     EXPECT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(stat("exchange_requests"), 0);
 }
@@ -322,38 +324,53 @@ TEST_F(AccountSetupOAuthSignInTest, ConfigurationDecidesTheTextsAndWhatConnectDo
     const std::string noClient = "Browser sign-in is unavailable until the provider client ID is configured";
     const std::string select = "Select the provider Varek should authorize in your browser";
     const Case cases[] = {
-        {"selected one available", {OAuth2Provider::microsoft, OAuth2Provider::yahoo}, OAuth2Provider::yahoo,
-         {true, OAuth2Provider::yahoo}, "Connect Yahoo", std::nullopt, select, ready},
-        {"selected one not available", {OAuth2Provider::microsoft, OAuth2Provider::yahoo}, OAuth2Provider::google,
-         {true, OAuth2Provider::microsoft}, "Google Unavailable",
+        {"selected one available",
+         {OAuth2Provider::microsoft, OAuth2Provider::yahoo},
+         OAuth2Provider::yahoo,
+         {true, OAuth2Provider::yahoo},
+         "Connect Yahoo",
+         std::nullopt,
+         select,
+         ready},
+        {"selected one not available",
+         {OAuth2Provider::microsoft, OAuth2Provider::yahoo},
+         OAuth2Provider::google,
+         {true, OAuth2Provider::microsoft},
+         "Google Unavailable",
          "Google OAuth2 is not configured in this build yet. Choose another provider or use a password for now.",
-         select, noClient},
-        {"none available", {}, OAuth2Provider::google, {false, OAuth2Provider::google}, "OAuth2 Unavailable",
+         select,
+         noClient},
+        {"none available",
+         {},
+         OAuth2Provider::google,
+         {false, OAuth2Provider::google},
+         "OAuth2 Unavailable",
          "OAuth2 browser sign-in is not configured in this build yet. Use a password or app password for now.",
-         "OAuth2 browser sign-in is not configured in this build", noClient},
+         "OAuth2 browser sign-in is not configured in this build",
+         noClient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         signIn.listAvailableProviders = [&c] { return c.available; };
-        EXPECT_EQ(signIn.normalizedSelection(true, c.selected), c.normalized);
-        EXPECT_EQ(signIn.actionTitle(c.selected), c.title);
-        EXPECT_EQ(signIn.configurationMessage(true, c.selected), c.message);
-        EXPECT_FALSE(signIn.configurationMessage(false, c.selected)) << "password sign-in needs no provider";
-        EXPECT_EQ(signIn.providerHint(), c.providerHint);
-        EXPECT_EQ(signIn.fieldHint(true, c.selected), c.fieldHint);
-        EXPECT_EQ(signIn.canAuthorize(c.selected, "alice"), !c.message);
+        EXPECT_EQ(signIn.normalizeOAuthSelection(true, c.selected), c.normalized);
+        EXPECT_EQ(signIn.oauthActionTitle(c.selected), c.title);
+        EXPECT_EQ(signIn.oauthConfigurationMessage(true, c.selected), c.message);
+        EXPECT_FALSE(signIn.oauthConfigurationMessage(false, c.selected)) << "password sign-in needs no provider";
+        EXPECT_EQ(signIn.oauthProviderHint(), c.providerHint);
+        EXPECT_EQ(signIn.oauthFieldHint(true, c.selected), c.fieldHint);
+        EXPECT_EQ(signIn.canAuthorizeOAuth(c.selected, "alice"), !c.message);
         if (c.message) {
             EXPECT_EQ(signIn.statusCallout(true, c.selected),
                       (AccountSetupOAuthSignIn::Callout{*c.message, Tone::warning}));
             // Pressed anyway: the reason, and no browser.
-            EXPECT_TRUE(signIn.connect(c.selected, "alice@varek.test", "alice"));
+            EXPECT_TRUE(signIn.connectOAuth(c.selected, "alice@varek.test", "alice"));
             EXPECT_FALSE(signIn.isAuthorizingOAuth());
             EXPECT_EQ(signIn.oauthStatusMessage(), c.message);
         }
     }
 
     signIn.listAvailableProviders = [] { return std::vector{OAuth2Provider::microsoft}; };
-    EXPECT_TRUE(signIn.connect(OAuth2Provider::microsoft, " \n", "\t"));
+    EXPECT_TRUE(signIn.connectOAuth(OAuth2Provider::microsoft, " \n", "\t"));
     EXPECT_FALSE(signIn.isAuthorizingOAuth());
     EXPECT_EQ(signIn.oauthStatusMessage(), "Authentication Error: Credentials not configured (Enter an email "
                                            "address before connecting OAuth2)");

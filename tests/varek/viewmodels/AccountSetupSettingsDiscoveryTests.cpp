@@ -4,12 +4,13 @@
 // that come too late.
 #include "varek/viewmodels/AccountSetupSettingsDiscovery.h"
 
-#include "../services/accounts/AutoconfigDocuments.h"
-#include "support/ServerProcess.h"
-#include "support/TempDir.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/URLComponents.h"
+
+#include "../services/accounts/AutoconfigDocuments.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ protected:
     // Presses the button and waits for the run to end.
     void discover(const std::string& address) {
         discovery.emailAddressChanged(address);
-        discovery.discover(address);
+        discovery.discoverSettings(address);
         ASSERT_TRUE(main.runUntil([&] { return !discovery.isDiscoveringSettings(); }, 30s));
     }
 
@@ -189,11 +190,14 @@ TEST_F(AccountSetupSettingsDiscoveryTest, DNSAnswersAndForeignHostsWaitForTheUse
         QStringList hosts;
         std::string message;
     } cases[] = {
-        {"ann@srv.test", {"mail.srv.test"},
+        {"ann@srv.test",
+         {"mail.srv.test"},
          "Confirm these servers before Varek signs in to them:\nmail.srv.test (named by DNS)"},
-        {"ann@foreign.test", {"imap.provider.example"},
+        {"ann@foreign.test",
+         {"imap.provider.example"},
          "Confirm these servers before Varek signs in to them:\nimap.provider.example (outside foreign.test)"},
-        {"ann@spoofed.test", {"mail.attacker.example", "smtp.spoofed.test"},
+        {"ann@spoofed.test",
+         {"mail.attacker.example", "smtp.spoofed.test"},
          "Confirm these servers before Varek signs in to them:\n"
          "mail.attacker.example (named by DNS, outside spoofed.test)\nsmtp.spoofed.test (named by DNS)"},
         {"ann@auto.test", {}, ""},
@@ -225,7 +229,7 @@ TEST_F(AccountSetupSettingsDiscoveryTest, AnswersForAnAddressNoLongerEnteredAreD
          [&] {
              discovery.cancel();
              EXPECT_FALSE(discovery.isDiscoveringSettings());
-             discovery.discover("ann@slow.test");
+             discovery.discoverSettings("ann@slow.test");
          },
          true},
     };
@@ -234,10 +238,10 @@ TEST_F(AccountSetupSettingsDiscoveryTest, AnswersForAnAddressNoLongerEnteredAreD
         applied.clear();
         discovery.emailAddressChanged("ann@slow.test");
         const auto asked = fetched().size();
-        discovery.discover("ann@slow.test");
+        discovery.discoverSettings("ann@slow.test");
         EXPECT_TRUE(discovery.isDiscoveringSettings());
         EXPECT_FALSE(discovery.canDiscover("ann@slow.test"));
-        discovery.discover("ann@slow.test"); // a second press does nothing
+        discovery.discoverSettings("ann@slow.test"); // a second press does nothing
         ASSERT_TRUE(main.runUntil([&] { return fetched().size() > asked; }));
         c.meanwhile();
         ASSERT_TRUE(main.runUntil([&] { return !discovery.isDiscoveringSettings(); }, 30s));
@@ -250,7 +254,7 @@ TEST_F(AccountSetupSettingsDiscoveryTest, AnAddressThatIsNoAddressNeverLeaves) {
     for (const char* address : {"ann", "ann@", "@slow.test", " "}) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(discovery.canDiscover(address));
-        discovery.discover(address);
+        discovery.discoverSettings(address);
         EXPECT_FALSE(discovery.isDiscoveringSettings());
         EXPECT_EQ(discovery.discoveryStatusMessage(), "Enter a valid email address first.");
     }
