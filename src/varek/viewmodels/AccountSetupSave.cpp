@@ -87,7 +87,7 @@ void AccountSetupModel::addAccount() {
     plan->oauth2 = authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2;
     // The keychain keeps the user name as typed: it is what signed in.
     plan->incoming = {username_, password_};
-    plan->oauthCredentials = oauthCredentials_;
+    plan->oauthCredentials = oauthCredentials();
     plan->updatedAt = deps_.now();
 
     isSaving_ = true;

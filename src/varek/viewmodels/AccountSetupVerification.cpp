@@ -33,10 +33,6 @@ struct SMTPTarget {
     bool implicitTLS = true;
 };
 
-VarekError missingCredentials(std::optional<std::string> context = std::nullopt) {
-    return VarekError(VarekError::Domain::authentication, VarekError::Code::missingCredentials, std::move(context));
-}
-
 // An SMTP failure in the words the IMAP side uses: a refused sign-in as
 // refused credentials, a broken or untrusted connection as a network error.
 [[noreturn]] void rethrowSMTPFailure(const std::exception_ptr& failure) {
@@ -136,6 +132,8 @@ void AccountSetupModel::runVerification() {
 
 asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self, std::shared_ptr<bool> alive) {
     using foundation::trimmingWhitespaceAndNewlines;
+    // The task starts on a later turn; the model may be gone by then.
+    if (!*alive) co_return;
     const auto imapPort = parsePortNumber(self->imapPort_);
     const auto smtpPort = parsePortNumber(self->smtpPort_);
     if (!imapPort || !smtpPort || !isValidServerHost(self->imapHost_) || !isValidServerHost(self->smtpHost_)) {
@@ -179,7 +177,12 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     try {
         std::optional<SignIn> tokenSignIn;
         if (oauth2) {
-            const auto credentials = co_await currentOAuthCredentials(self, alive);
+            // Refreshed when they expire within a minute; the sign-in keeps
+            // the refreshed ones, so the snapshot this run records and the
+            // account saved afterwards hold the tokens that signed in.
+            auto current = self->oauth_->currentOAuthCredentials();
+            const auto credentials = co_await std::move(current);
+            if (!*alive) co_return;
             tokenSignIn = SignIn{true, credentials.email, credentials.accessToken};
         }
         co_await imap->connect();
@@ -211,31 +214,6 @@ void AccountSetupModel::finishVerification(std::exception_ptr failure) {
     isValidating_ = false;
     lastSnapshot_ = makeVerificationSnapshot();
     notify();
-}
-
-asio::awaitable<services::OAuth2Credentials> AccountSetupModel::currentOAuthCredentials(AccountSetupModel* self,
-                                                                                        std::shared_ptr<bool> alive) {
-    if (!self->oauthCredentials_) throw missingCredentials("OAuth2 authorization is missing");
-    const auto credentials = *self->oauthCredentials_;
-    const auto now = self->deps_.now;
-    const auto refresh = self->deps_.refreshTokens;
-    if (model::secondsSinceReferenceDate(now()) < credentials.expirationDate - 60) co_return credentials;
-
-    const auto provider = services::oauth2ProviderFromRawValue(credentials.provider);
-    if (!provider || !credentials.refreshToken) {
-        throw VarekError(VarekError::Domain::authentication, VarekError::Code::noRefreshToken);
-    }
-    const auto tokens = co_await refresh(*credentials.refreshToken, *provider);
-    auto refreshed = services::OAuth2Credentials::fromTokens(credentials.provider, tokens, credentials.email, now());
-    if (!refreshed.refreshToken) refreshed.refreshToken = credentials.refreshToken;
-    if (*alive) {
-        // The run's own change: the snapshot it records at its end holds the
-        // tokens it signed in with.
-        self->oauthCredentials_ = refreshed;
-        self->lastSnapshot_ = self->makeVerificationSnapshot();
-        self->notify();
-    }
-    co_return refreshed;
 }
 
 } // namespace varek::viewmodels

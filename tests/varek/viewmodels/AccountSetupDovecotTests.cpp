@@ -3,6 +3,7 @@
 // shows, the order of the two sessions in Dovecot's log, and the save with
 // a keychain that refuses any one of its writes.
 #include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/Mailbox.h"
@@ -11,9 +12,11 @@
 #include "varek/services/accounts/OAuth2Service.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 
+#include "AccountSetupOfflineDiscovery.h"
 #include "KitDovecot.h"
 #include "ViewModelStoreFixture.h"
 #include "support/FreePort.h"
+#include "support/KitBrowser.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
@@ -196,6 +199,7 @@ protected:
         dependencies.mainExecutor = mainExecutor();
         dependencies.networkExecutor = network_.executor();
         dependencies.blockingPool = &blocking_;
+        dependencies.discoveryService = &discovery_;
         dependencies.keychain = keychainService_;
         dependencies.context = context_;
         dependencies.tlsPinningStore = std::make_shared<testkit::KitPinningStore>(server.caCertPath());
@@ -204,6 +208,7 @@ protected:
 
     foundation::NetworkRuntime network_{1};
     foundation::BlockingPool blocking_{2};
+    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(network_.executor());
     std::shared_ptr<RecordingKeychain> keychain_;
     std::shared_ptr<services::KeychainService> keychainService_;
     std::unique_ptr<AccountSetupModel> model_;
@@ -384,38 +389,46 @@ protected:
 
     void SetUp() override {
         AccountSetupDovecotTest::SetUp();
+        // The browser's return is delivered to the installed main executor.
+        foundation::MainExecutor::install(mainExecutor());
         provider->reset();
-        oauth_.providerConfiguration = [clientID = provider->clientID()](services::OAuth2Provider) {
-            return services::OAuth2ProviderConfiguration{clientID, std::nullopt,
-                                                         std::string(services::microsoftRedirectURI)};
-        };
-        oauth_.providerEndpoints = [](services::OAuth2Provider) {
-            return services::OAuth2ProviderEndpoints{provider->authorizationEndpoint(), provider->tokenEndpoint()};
-        };
-        oauth_.urlSession.caFile = provider->caCertPath();
         auto dependencies = this->dependencies(*server);
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider which) {
             return which == services::OAuth2Provider::microsoft;
         };
-        dependencies.refreshTokens = [this](std::string refreshToken, services::OAuth2Provider which) {
-            return oauth_.refreshTokens(std::move(refreshToken), which, blocking_);
+        // The browser signs in at the kit's provider; the wizard's clock
+        // moves on by hand, the provider's stays real.
+        dependencies.makeOAuthService = [this] {
+            services::OAuth2Service service;
+            service.providerConfiguration = [](services::OAuth2Provider) {
+                return services::OAuth2ProviderConfiguration{provider->clientID(), std::nullopt,
+                                                             std::string(services::microsoftRedirectURI)};
+            };
+            service.providerEndpoints = [](services::OAuth2Provider) {
+                return services::OAuth2ProviderEndpoints{provider->authorizationEndpoint(), provider->tokenEndpoint()};
+            };
+            service.urlSession.caFile = provider->caCertPath();
+            service.launcher = std::make_shared<testkit::KitBrowser>(*provider, server->user("alice").address);
+            service.now = [this] { return clock_; };
+            return service;
         };
+        dependencies.now = [this] { return clock_; };
         model_ = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
     }
+    void TearDown() override {
+        AccountSetupDovecotTest::TearDown();
+        foundation::MainExecutor::uninstall();
+    }
 
-    // alice signed in with the provider, her tokens expiring `secondsLeft`
-    // from now, on the Verify step.
-    services::OAuth2Credentials enterAlice(double secondsLeft, bool withRefreshToken = true) {
-        const auto login = server->user("alice").address;
-        auto credentials = services::OAuth2Credentials::fromTokens(
-            "Microsoft", services::OAuth2Tokens::decode(provider->issueTokens(login)), login,
-            model::currentTimestamp());
-        credentials.expirationDate = model::secondsSinceReferenceDate(model::currentTimestamp()) + secondsLeft;
-        if (!withRefreshToken) credentials.refreshToken.reset();
-        model_->setDisplayName("Alice");
-        model_->setEmailAddress(login);
-        model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
-        model_->setOAuthCredentials(credentials);
+    // alice's address and OAuth2 sign-in, through the browser.
+    void signIn() {
+        model_->connectOAuth();
+        ASSERT_TRUE(runUntil([&] { return !model_->isAuthorizingOAuth(); }));
+        ASSERT_TRUE(model_->oauthCredentials()) << model_->oauthStatusMessage().value_or("");
+    }
+
+    // The servers, and on to the Verify step.
+    void enterServers() {
         model_->performPrimaryAction();
         model_->setImapHost(server->host());
         model_->setImapPort(std::to_string(server->imapsPort()));
@@ -423,16 +436,78 @@ protected:
         model_->setSmtpPort(std::to_string(server->submissionsPort()));
         model_->performPrimaryAction();
         EXPECT_EQ(model_->currentStep(), AccountSetupStep::verification);
+    }
+
+    // alice signed in with the provider, her tokens expiring `secondsLeft`
+    // from now, on the Verify step.
+    services::OAuth2Credentials enterAlice(double secondsLeft, bool withRefreshToken = true) {
+        constexpr int lifetime = 3600;
+        if (!withRefreshToken) {
+            provider->nextTokenAnswer(200, R"({"access_token":"no-refresh","expires_in":3600,"token_type":"Bearer"})");
+        }
+        model_->setDisplayName("Alice");
+        model_->setEmailAddress(server->user("alice").address);
+        model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+        signIn();
+        const auto credentials = model_->oauthCredentials().value_or(services::OAuth2Credentials{});
+        EXPECT_EQ(credentials.refreshToken.has_value(), withRefreshToken);
+        clock_ += std::chrono::seconds(static_cast<std::int64_t>(lifetime - secondsLeft));
+        enterServers();
         return credentials;
     }
 
     static testkit::OAuthProvider* provider;
     static testkit::DovecotServer* server;
-    services::OAuth2Service oauth_;
+    model::Timestamp clock_ = model::currentTimestamp();
 };
 
 testkit::OAuthProvider* AccountSetupOAuthTest::provider = nullptr;
 testkit::DovecotServer* AccountSetupOAuthTest::server = nullptr;
+
+TEST_F(AccountSetupOAuthTest, ASignInThroughTheWizardVerifiesAndANewSignInWithdrawsTheVerification) {
+    const auto address = server->user("alice").address;
+    model_->setDisplayName("Alice");
+    model_->setEmailAddress(address);
+    model_->setUsername("");
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+    EXPECT_EQ(model_->oauthProvider(), services::OAuth2Provider::microsoft) << "the one configured";
+    EXPECT_EQ(model_->validationMessage(), "Enter the account username.");
+
+    // While the browser is open, what the sign-in depends on is locked.
+    model_->connectOAuth();
+    EXPECT_TRUE(model_->isAuthorizingOAuth());
+    EXPECT_FALSE(model_->isEmailAddressEditable());
+    EXPECT_FALSE(model_->isUsernameEditable());
+    EXPECT_FALSE(model_->isAuthenticationMethodEditable());
+    EXPECT_FALSE(model_->isOAuthProviderEditable());
+    EXPECT_FALSE(model_->isPrimaryActionEnabled());
+    EXPECT_FALSE(model_->canAuthorizeOAuth());
+    ASSERT_TRUE(runUntil([&] { return !model_->isAuthorizingOAuth(); }));
+    ASSERT_TRUE(model_->oauthCredentials()) << model_->oauthStatusMessage().value_or("");
+    EXPECT_EQ(model_->username(), address) << "a blank user name becomes the identity signed in as";
+    EXPECT_EQ(model_->oauthConnectedLabel(), "Microsoft connected as " + address);
+    EXPECT_EQ(model_->oauthActionTitle(), "Reconnect Microsoft");
+    EXPECT_EQ(model_->validationMessage(), std::nullopt);
+
+    enterServers();
+    verify();
+    ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
+    EXPECT_GE(provider->stats().at("introspections"), 1) << "Dovecot asked the provider about the token";
+
+    // Reconnecting gives new tokens: the inputs are no longer those tested.
+    model_->goBack();
+    model_->goBack();
+    signIn();
+    EXPECT_FALSE(model_->verificationTracker().verifiedSnapshot);
+    EXPECT_EQ(model_->validationState(), ValidationState::idle());
+    // Switching to password and back keeps the credentials; another
+    // address drops them.
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::password);
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+    EXPECT_TRUE(model_->oauthCredentials());
+    model_->setEmailAddress("bob@" + address.substr(address.find('@') + 1));
+    EXPECT_FALSE(model_->oauthCredentials());
+}
 
 TEST_F(AccountSetupOAuthTest, ATokenExpiringWithinAMinuteIsRefreshedOnceAndSignsInToBoth) {
     const auto entered = enterAlice(59);
@@ -465,11 +540,12 @@ TEST_F(AccountSetupOAuthTest, ATokenWithMoreThanAMinuteLeftIsUsedAsItIs) {
 
 TEST_F(AccountSetupOAuthTest, AnExpiredTokenWithoutRefreshTokenFailsBeforeAnyConnection) {
     enterAlice(-10, false);
+    const auto introspections = provider->stats().at("introspections");
     verify();
     EXPECT_EQ(model_->validationState(),
               ValidationState::failure(
                   VarekError(VarekError::Domain::authentication, VarekError::Code::noRefreshToken).what()));
-    EXPECT_EQ(provider->stats().at("introspections"), 0) << "no token reached the server";
+    EXPECT_EQ(provider->stats().at("introspections"), introspections) << "no token reached the server";
 }
 
 } // namespace

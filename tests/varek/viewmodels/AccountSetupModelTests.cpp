@@ -3,6 +3,7 @@
 // and what withdraws a verification.
 #include "varek/viewmodels/AccountSetupModel.h"
 
+#include "AccountSetupOfflineDiscovery.h"
 #include "ViewModelStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ protected:
         AccountSetupModel::Dependencies dependencies;
         dependencies.mainExecutor = mainExecutor();
         dependencies.networkExecutor = mainExecutor();
+        dependencies.blockingPool = &pool_;
+        dependencies.discoveryService = &discovery_;
         dependencies.context = context_;
         dependencies.isOAuthProviderAvailable = [available](OAuth2Provider provider) {
             return available.count(provider) != 0;
@@ -35,6 +38,9 @@ protected:
         model.setEmailAddress("alice@example.org");
         model.setPassword("secret");
     }
+
+    foundation::BlockingPool pool_{1};
+    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(mainExecutor());
 };
 
 TEST_F(AccountSetupTest, StepsFooterAndFocusFollowTheWizardsOrder) {
@@ -170,28 +176,26 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
     }
 }
 
+// With credentials, through the kit's provider: AccountSetupOAuthTest.
 TEST_F(AccountSetupTest, OAuth2NeedsCredentialsAndIgnoresThePassword) {
     auto model = makeModel({OAuth2Provider::google});
     fillAccountStep(*model);
     model->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
     model->setPassword("");
     EXPECT_EQ(model->validationMessage(), "Connect the selected OAuth2 provider.");
-    model->setOAuthCredentials(services::OAuth2Credentials{"Google", "token", "refresh", 1e9, "alice@example.org"});
-    EXPECT_EQ(model->validationMessage(), std::nullopt);
+    EXPECT_EQ(model->oauthActionTitle(), "Connect Google");
+    EXPECT_TRUE(model->canAuthorizeOAuth());
 
-    // A running sign-in locks what it depends on and the footer.
-    model->setAuthorizingOAuth(true);
-    EXPECT_FALSE(model->isEmailAddressEditable());
-    EXPECT_FALSE(model->isUsernameEditable());
-    EXPECT_FALSE(model->isAuthenticationMethodEditable());
-    EXPECT_FALSE(model->isPrimaryActionEnabled());
-    model->setAuthorizingOAuth(false);
-    EXPECT_TRUE(model->isPrimaryActionEnabled());
-
-    // Another provider's credentials do not survive a change of provider.
     model->setOAuthProvider(OAuth2Provider::yahoo);
-    EXPECT_FALSE(model->oauthCredentials());
     EXPECT_TRUE(model->oauthConfigurationMessage()) << "Yahoo is not configured in this build";
+    EXPECT_EQ(model->oauthStatusCallout()->tone, AccountSetupOAuthSignIn::CalloutTone::warning);
+    EXPECT_FALSE(model->canAuthorizeOAuth());
+    // Pressed anyway: the reason, no browser, and the footer stays usable.
+    model->connectOAuth();
+    EXPECT_FALSE(model->isAuthorizingOAuth());
+    EXPECT_EQ(model->oauthStatusMessage(), model->oauthConfigurationMessage());
+    model->setOAuthProvider(OAuth2Provider::google);
+    EXPECT_FALSE(model->oauthStatusMessage()) << "a change of provider clears it";
 }
 
 TEST_F(AccountSetupTest, WithoutConfiguredProvidersTheMethodIsPassword) {
@@ -328,10 +332,6 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
         {"smtp password", [](auto& m) { m.setSmtpPassword(" "); }},
         {"shared credentials", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); }},
         {"imap security", [](auto& m) { m.setImapUseImplicitTLS(false); }},
-        {"oauth token",
-         [](auto& m) {
-             m.setOAuthCredentials(services::OAuth2Credentials{"Google", "t", {}, 0, "a"});
-         }},
     };
     for (const auto& [name, edit] : edits) {
         auto edited = makeModel({OAuth2Provider::google});
@@ -353,8 +353,10 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
 
     // The snapshot's log text never carries a secret.
     model->setPassword("hunter2-password");
-    model->setOAuthCredentials(services::OAuth2Credentials{"Google", "ya29.access", "1//refresh", 0, "a"});
-    const auto text = model->makeVerificationSnapshot().debugDescription();
+    auto withTokens = model->makeVerificationSnapshot();
+    withTokens.oauthAccessToken = "ya29.access";
+    withTokens.oauthRefreshToken = "1//refresh";
+    const auto text = withTokens.debugDescription();
     for (const std::string secret : {"hunter2-password", "ya29.access", "1//refresh"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
@@ -380,11 +382,14 @@ TEST_F(AccountSetupTest, UnconfirmedHostsGetNoSecretAndLeaveWithTheirHost) {
     // An edit that takes a host out of use drops it; hosts in use stay.
     model->setImapHost("imap.example.org");
     EXPECT_EQ(model->hostsAwaitingConfirmation(), QStringList{"smtp.provider-hosting.example"});
+    EXPECT_EQ(model->hostConfirmationMessage(),
+              "Confirm these servers before Varek signs in to them:\nsmtp.provider-hosting.example");
     model->setHostsAwaitingConfirmation({"unrelated.example"});
     EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
     model->setHostsAwaitingConfirmation({" SMTP.provider-hosting.example"});
     model->confirmAwaitingHosts();
     EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
+    EXPECT_FALSE(model->hostConfirmationMessage());
 }
 
 TEST_F(AccountSetupTest, InvalidServerSettingsFailTheRunWithoutAConnection) {
