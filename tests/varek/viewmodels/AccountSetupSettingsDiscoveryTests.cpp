@@ -7,8 +7,10 @@
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/URLComponents.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 
 #include "../services/accounts/AutoconfigDocuments.h"
+#include "support/FreePort.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -41,6 +43,15 @@ protected:
         https = new testkit::ServerProcess({"/usr/bin/python3", testkit::testkitScriptDir() + "/https-server",
                                             "--lifeline", "--docroot", docroot->path().string()});
         std::vector<std::string> dns{"/usr/bin/python3", testkit::testkitScriptDir() + "/dns-server", "--lifeline"};
+        // loop.test's servers are this machine, on a port where nothing
+        // listens: a sign-in there is refused at once.
+        const auto closed = std::to_string(testkit::freePort());
+        for (const auto& record : {
+                 "_imaps._tcp.loop.test,localhost," + closed + ",0,0",
+                 "_submissions._tcp.loop.test,localhost," + closed + ",0,0",
+             }) {
+            dns.insert(dns.end(), {"--srv", record});
+        }
         for (const auto* record : {
                  "_imaps._tcp.srv.test,mail.srv.test,993,0,0",
                  "_submissions._tcp.srv.test,mail.srv.test,465,0,0",
@@ -260,6 +271,108 @@ TEST_F(AccountSetupSettingsDiscoveryTest, AnAddressThatIsNoAddressNeverLeaves) {
     }
     EXPECT_TRUE(fetched().empty());
     EXPECT_TRUE(applied.empty());
+}
+
+// The wizard's model around the same service: what an answer writes, and
+// what it keeps the sign-in test from doing.
+class AccountSetupModelDiscoveryTest : public AccountSetupSettingsDiscoveryTest {
+protected:
+    void SetUp() override {
+        AccountSetupModel::Dependencies dependencies;
+        dependencies.mainExecutor = main.executor();
+        dependencies.networkExecutor = network.executor();
+        dependencies.blockingPool = &pool;
+        dependencies.discoveryService = &service;
+        model = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
+        model->setDisplayName("Ann");
+        model->setPassword("ann's password");
+    }
+
+    void discover(const std::string& address) {
+        model->setEmailAddress(address);
+        model->discoverSettings();
+        EXPECT_TRUE(model->isDiscoveringSettings());
+        EXPECT_FALSE(model->areServerSettingsEditable());
+        EXPECT_FALSE(model->isEmailAddressEditable());
+        EXPECT_FALSE(model->isPrimaryActionEnabled());
+        ASSERT_TRUE(main.runUntil([&] { return !model->isDiscoveringSettings(); }, 30s));
+    }
+
+    void verify() {
+        model->runVerification();
+        ASSERT_TRUE(main.runUntil([&] { return !model->isValidating(); }, 60s));
+    }
+
+    std::unique_ptr<AccountSetupModel> model;
+};
+
+TEST_F(AccountSetupModelDiscoveryTest, AnAnswerFillsTheServersAsDelivered) {
+    model->setShowsSecurityOptions(true);
+    model->setUsername("typed-by-ann");
+    discover("ann@auto.test");
+    EXPECT_EQ(model->imapHost(), "imap.auto.test");
+    EXPECT_EQ(model->imapPort(), "143");
+    EXPECT_FALSE(model->imapUseImplicitTLS());
+    EXPECT_EQ(model->smtpHost(), "smtp.auto.test");
+    EXPECT_EQ(model->smtpPort(), "587");
+    EXPECT_FALSE(model->smtpUseImplicitTLS());
+    EXPECT_EQ(model->username(), "ann") << "the answer replaces a typed user name";
+    EXPECT_EQ(model->smtpUsername(), "ann@auto.test");
+    EXPECT_FALSE(model->smtpUsesIncomingCredentials());
+    EXPECT_EQ(model->smtpPassword(), "ann's password") << "separate SMTP credentials start with the password";
+    EXPECT_EQ(model->discoveryStatusMessage(),
+              "Provider-published settings applied. Test the connection before saving.");
+    EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
+    EXPECT_FALSE(model->hostConfirmationMessage());
+    EXPECT_TRUE(model->areServerSettingsEditable());
+
+    // The same user name for both servers switches the shared credentials
+    // back on; an SMTP password already typed is not overwritten.
+    model->setSmtpPassword("smtp password");
+    discover("ann@gmail.com");
+    EXPECT_TRUE(model->smtpUsesIncomingCredentials());
+    EXPECT_EQ(model->username(), "ann@gmail.com");
+    EXPECT_EQ(model->smtpPassword(), "smtp password");
+    EXPECT_EQ(model->discoveryStatusMessage(), "Reviewed provider settings applied.");
+}
+
+TEST_F(AccountSetupModelDiscoveryTest, DNSNamedHostsGetNoSecretUntilTheUserConfirmsThem) {
+    discover("ann@loop.test");
+    EXPECT_EQ(model->imapHost(), "localhost");
+    EXPECT_EQ(model->hostsAwaitingConfirmation(), QStringList{"localhost"});
+    EXPECT_EQ(model->hostConfirmationMessage(),
+              "Confirm these servers before Varek signs in to them:\nlocalhost (named by DNS, outside loop.test)");
+    EXPECT_EQ(model->validationState(), ValidationState::idle());
+
+    verify();
+    EXPECT_EQ(model->validationState(),
+              ValidationState::failure("Confirm the server localhost before Varek sends your sign-in to it."));
+
+    model->confirmAwaitingHosts();
+    EXPECT_FALSE(model->hostConfirmationMessage());
+    verify();
+    EXPECT_EQ(model->validationState().kind, ValidationState::Kind::failure);
+    EXPECT_EQ(model->validationState().message.find("Confirm the server"), std::string::npos)
+        << "this time the run went to the server: " << model->validationState().message;
+}
+
+TEST_F(AccountSetupModelDiscoveryTest, AnAnswerForAnAddressEditedMeanwhileIsDropped) {
+    model->setEmailAddress("ann@slow.test");
+    const auto asked = fetched().size();
+    model->discoverSettings();
+    ASSERT_TRUE(main.runUntil([&] { return fetched().size() > asked; }));
+    model->setEmailAddress("ann@slow.tes");
+    ASSERT_TRUE(main.runUntil([&] { return !model->isDiscoveringSettings(); }, 30s));
+    EXPECT_EQ(model->imapHost(), "imap.slow.tes") << "the edit's own server guess stays";
+    EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
+    EXPECT_FALSE(model->discoveryStatusMessage());
+
+    // An address that is none never leaves the wizard.
+    model->setEmailAddress("ann");
+    EXPECT_FALSE(model->canDiscoverSettings());
+    model->discoverSettings();
+    EXPECT_FALSE(model->isDiscoveringSettings());
+    EXPECT_EQ(model->discoveryStatusMessage(), "Enter a valid email address first.");
 }
 
 TEST(DiscoveredAccountSettings, UserNamesAreOneWhenTheyMatchTrimmedAndAreWrittenAsDelivered) {
