@@ -23,6 +23,7 @@
 #include "BenchSupport.h"
 #include "support/DovecotServer.h"
 #include "support/KitPinningStore.h"
+#include "support/OfflineDiscovery.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,6 +47,9 @@ struct Fixture {
     varek::foundation::NetworkRuntime network{2};
     varek::foundation::BlockingPool pool{1};
     asio::io_context main;
+    // The run never asks discovery for anything.
+    varek::services::MailAccountDiscoveryService discovery =
+        varek::testkit::offlineDiscoveryService(network.executor());
     std::unique_ptr<AccountSetupModel> model;
 
     Fixture() {
@@ -55,6 +59,7 @@ struct Fixture {
         dependencies.mainExecutor = main.get_executor();
         dependencies.networkExecutor = network.executor();
         dependencies.blockingPool = &pool;
+        dependencies.discoveryService = &discovery;
         dependencies.tlsPinningStore = std::make_shared<varek::testkit::KitPinningStore>(dovecot.caCertPath());
         dependencies.isOAuthProviderAvailable = [](varek::services::OAuth2Provider) { return false; };
         model = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const varek::store::Uuid&) {});

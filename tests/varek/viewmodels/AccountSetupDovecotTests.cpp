@@ -12,13 +12,13 @@
 #include "varek/services/accounts/OAuth2Service.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 
-#include "AccountSetupOfflineDiscovery.h"
 #include "KitDovecot.h"
 #include "ViewModelStoreFixture.h"
 #include "support/FreePort.h"
 #include "support/KitBrowser.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
+#include "support/OfflineDiscovery.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +208,7 @@ protected:
 
     foundation::NetworkRuntime network_{1};
     foundation::BlockingPool blocking_{2};
-    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(network_.executor());
+    services::MailAccountDiscoveryService discovery_ = testkit::offlineDiscoveryService(network_.executor());
     std::shared_ptr<RecordingKeychain> keychain_;
     std::shared_ptr<services::KeychainService> keychainService_;
     std::unique_ptr<AccountSetupModel> model_;

@@ -3,8 +3,8 @@
 // and what withdraws a verification.
 #include "varek/viewmodels/AccountSetupModel.h"
 
-#include "AccountSetupOfflineDiscovery.h"
 #include "ViewModelStoreFixture.h"
+#include "support/OfflineDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
     }
 
     foundation::BlockingPool pool_{1};
-    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(mainExecutor());
+    services::MailAccountDiscoveryService discovery_ = testkit::offlineDiscoveryService(mainExecutor());
 };
 
 TEST_F(AccountSetupTest, StepsFooterAndFocusFollowTheWizardsOrder) {

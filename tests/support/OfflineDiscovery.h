@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace varek::viewmodels::fixtures {
+namespace varek::testkit {
 
 inline asio::awaitable<std::vector<std::uint8_t>> noAutoconfigDocument(std::string) {
     throw std::runtime_error("offline");
@@ -23,4 +23,4 @@ inline services::MailAccountDiscoveryService offlineDiscoveryService(asio::any_i
                                                  [](std::int64_t lower, std::int64_t) { return lower; });
 }
 
-} // namespace varek::viewmodels::fixtures
+} // namespace varek::testkit
