@@ -110,7 +110,7 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     confirmHosts_ = new QPushButton(literalTitle(QString::fromStdString(confirmAwaitingHostsTitle())));
     confirmHosts_->setObjectName("accountSetup.confirmHosts");
     confirmHosts_->setAutoDefault(false);
-    automatic->addRow(confirmHosts_);
+    automatic->addRow(confirmHosts_, Qt::AlignLeft);
 
     // The blocks discovery may overwrite, disabled while it runs.
     serverBlocks_ = new QWidget;

@@ -19,6 +19,6 @@ FormSection::FormSection(const QString& title, QWidget* parent)
     layout->addLayout(rows_);
 }
 
-void FormSection::addRow(QWidget* row) { rows_->addWidget(row); }
+void FormSection::addRow(QWidget* row, Qt::Alignment alignment) { rows_->addWidget(row, 0, alignment); }
 
 } // namespace varek::ui

@@ -14,7 +14,8 @@ class FormSection : public QWidget {
 public:
     explicit FormSection(const QString& title, QWidget* parent = nullptr);
 
-    void addRow(QWidget* row);
+    // `alignment` keeps a button, say, at its own width.
+    void addRow(QWidget* row, Qt::Alignment alignment = {});
     QLabel* titleLabel() const { return title_; }
 
 private:

@@ -41,11 +41,19 @@ using services::OAuth2Provider;
 
 namespace {
 
+// Nested layouts pass a change up one level per posted layout request; a
+// few rounds reach the scroll area at the top of the deepest step.
+void settleLayout() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 void saveShot(QWidget& widget, const std::string& name) {
     const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
+    settleLayout();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((shots / name).string()))) << name;
 }
 
