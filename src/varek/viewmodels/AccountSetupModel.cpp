@@ -7,6 +7,8 @@
 #include "varek/services/accounts/MailAccountDiscoveryService.h"
 #include "varek/services/accounts/OAuth2Service.h"
 
+#include <stdexcept>
+
 namespace varek::viewmodels {
 
 using foundation::Localization;
@@ -23,32 +25,52 @@ std::string hostKey(std::string_view host) {
 AccountSetupModel::AccountSetupModel(Dependencies dependencies, std::function<void(const store::Uuid&)> onAccountSaved,
                                      QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)), onAccountSaved_(std::move(onAccountSaved)) {
-    if (!deps_.isOAuthProviderAvailable) {
-        deps_.isOAuthProviderAvailable = [](OAuth2Provider provider) { return services::isAvailable(provider); };
+    if (!deps_.blockingPool || !deps_.discoveryService) {
+        throw std::invalid_argument("The account setup needs a blocking pool and a discovery service.");
     }
     if (!deps_.now) deps_.now = [] { return model::currentTimestamp(); };
     if (!deps_.saveContext) deps_.saveContext = store::defaultContextSaver;
-    if (!deps_.refreshTokens) {
-        deps_.refreshTokens = [pool = deps_.blockingPool](std::string refreshToken, OAuth2Provider provider) {
-            return refreshWithNewService(std::move(refreshToken), provider, pool);
+
+    oauth_ = std::make_unique<AccountSetupOAuthSignIn>(*deps_.blockingPool, deps_.networkExecutor, deps_.mainExecutor);
+    if (deps_.isOAuthProviderAvailable) {
+        oauth_->listAvailableProviders = [available = deps_.isOAuthProviderAvailable] {
+            std::vector<OAuth2Provider> providers;
+            for (const auto provider : services::allOAuth2Providers) {
+                if (available(provider)) providers.push_back(provider);
+            }
+            return providers;
         };
     }
+    if (deps_.makeOAuthService) oauth_->makeService = deps_.makeOAuthService;
+    oauth_->now = deps_.now;
+    // New or refreshed credentials are an input the sign-in test covers.
+    oauth_->onChange = [this] { inputsChanged(); };
+    oauth_->onFinished = [this](const AccountSetupOAuthSignIn::Outcome& outcome) { signInFinished(outcome); };
+
+    discovery_ = std::make_unique<AccountSetupSettingsDiscovery>(*deps_.discoveryService, deps_.mainExecutor);
+    discovery_->apply = [this](const DiscoveredAccountSettings& settings) { applyDiscoveredSettings(settings); };
+    discovery_->onChange = [this] { notify(); };
+
     lastSnapshot_ = makeVerificationSnapshot();
     stepShown();
 }
 
-AccountSetupModel::~AccountSetupModel() { *alive_ = false; }
-
-asio::awaitable<services::OAuth2Tokens> AccountSetupModel::refreshWithNewService(std::string refreshToken,
-                                                                                 OAuth2Provider provider,
-                                                                                 foundation::BlockingPool* pool) {
-    services::OAuth2Service service;
-    co_return co_await service.refreshTokens(std::move(refreshToken), provider, *pool);
+AccountSetupModel::~AccountSetupModel() {
+    *alive_ = false;
+    // Their callbacks reach into this object; a running sign-in or
+    // discovery ends here without a word.
+    oauth_->onChange = nullptr;
+    oauth_->onFinished = nullptr;
+    discovery_->onChange = nullptr;
+    discovery_->apply = nullptr;
 }
 
 // ---- inputs --------------------------------------------------------------
 
 void AccountSetupModel::inputsChanged() {
+    // The sign-in compares the user name it started with when the browser
+    // returns; it follows every writer of the name, not only the field.
+    oauth_->usernameChanged(username_);
     auto snapshot = makeVerificationSnapshot();
     if (snapshot != lastSnapshot_) {
         lastSnapshot_ = snapshot;
@@ -65,7 +87,6 @@ void AccountSetupModel::inputsChanged() {
     }
 
 VAREK_ACCOUNT_SETUP_SETTER(setDisplayName, displayName_)
-VAREK_ACCOUNT_SETUP_SETTER(setUsername, username_)
 VAREK_ACCOUNT_SETUP_SETTER(setPassword, password_)
 VAREK_ACCOUNT_SETUP_SETTER(setImapPort, imapPort_)
 VAREK_ACCOUNT_SETUP_SETTER(setSmtpPort, smtpPort_)
@@ -78,6 +99,12 @@ void AccountSetupModel::setEmailAddress(std::string value) {
     if (emailAddress_ == value) return;
     std::string oldValue = std::exchange(emailAddress_, std::move(value));
     handleEmailAddressChange(oldValue);
+    inputsChanged();
+}
+
+void AccountSetupModel::setUsername(std::string value) {
+    if (username_ == value) return;
+    username_ = std::move(value);
     inputsChanged();
 }
 
@@ -131,55 +158,91 @@ void AccountSetupModel::setSmtpUseImplicitTLS(bool value) {
 void AccountSetupModel::setAuthenticationMethod(AccountSetupAuthenticationMethod value) {
     if (authenticationMethod_ == value) return;
     authenticationMethod_ = value;
-    oauthStatusMessage_.reset();
     validationState_ = ValidationState::idle();
+    oauth_->authenticationMethodChanged(value == AccountSetupAuthenticationMethod::oauth2);
     if (value == AccountSetupAuthenticationMethod::oauth2) normalizeOAuthSelection();
     inputsChanged();
 }
 
 void AccountSetupModel::setOAuthProvider(OAuth2Provider value) {
     if (oauthProvider_ == value) return;
+    changeOAuthProvider(value);
+    inputsChanged();
+}
+
+void AccountSetupModel::changeOAuthProvider(OAuth2Provider value) {
     oauthProvider_ = value;
     validationState_ = ValidationState::idle();
-    oauthStatusMessage_.reset();
-    if (oauthCredentials_ && oauthCredentials_->provider != services::rawValue(value)) oauthCredentials_.reset();
+    oauth_->handleOAuthProviderChange(value);
+}
+
+void AccountSetupModel::connectOAuth() {
+    if (authenticationMethod_ != AccountSetupAuthenticationMethod::oauth2) return;
+    if (!oauth_->connectOAuth(oauthProvider_, emailAddress_, username_)) return;
+    validationState_ = ValidationState::idle();
+    notify();
+}
+
+void AccountSetupModel::cancelOAuth() { oauth_->cancel(); }
+
+void AccountSetupModel::signInFinished(const AccountSetupOAuthSignIn::Outcome& outcome) {
+    if (outcome.kind == AccountSetupOAuthSignIn::Outcome::Kind::connected && outcome.username) {
+        setUsername(*outcome.username);
+    }
+    notify();
+}
+
+std::string AccountSetupModel::oauthFieldHint() const {
+    return oauth_->oauthFieldHint(authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2, oauthProvider_);
+}
+
+std::optional<AccountSetupOAuthSignIn::Callout> AccountSetupModel::oauthStatusCallout() const {
+    return oauth_->statusCallout(authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2, oauthProvider_);
+}
+
+void AccountSetupModel::discoverSettings() { discovery_->discoverSettings(emailAddress_); }
+
+void AccountSetupModel::applyDiscoveredSettings(const DiscoveredAccountSettings& settings) {
+    // Straight into the fields: a discovered port stays whatever its
+    // security, and the view never shows half an answer.
+    imapHost_ = settings.imapHost;
+    imapPort_ = settings.imapPort;
+    imapUseImplicitTLS_ = settings.imapUseImplicitTLS;
+    smtpHost_ = settings.smtpHost;
+    smtpPort_ = settings.smtpPort;
+    smtpUseImplicitTLS_ = settings.smtpUseImplicitTLS;
+    username_ = settings.username;
+    smtpUsername_ = settings.smtpUsername;
+    smtpUsesIncomingCredentials_ = settings.smtpUsesIncomingCredentials;
+    // Separate SMTP credentials start with the account password; a token
+    // is no SMTP password.
+    if (!smtpUsesIncomingCredentials_ && smtpPassword_.empty() &&
+        authenticationMethod_ == AccountSetupAuthenticationMethod::password) {
+        smtpPassword_ = password_;
+    }
+    validationState_ = ValidationState::idle();
+    hostsAwaitingConfirmation_ = settings.hostsAwaitingConfirmation;
+    hostsAwaitingConfirmation_.removeDuplicates();
+    hostConfirmationMessage_ = settings.confirmationMessage;
+    pruneAwaitingHosts();
     inputsChanged();
 }
 
-void AccountSetupModel::setOAuthCredentials(std::optional<services::OAuth2Credentials> value) {
-    if (oauthCredentials_ == value) return;
-    oauthCredentials_ = std::move(value);
-    inputsChanged();
-}
-
-void AccountSetupModel::setOAuthStatusMessage(std::optional<std::string> value) {
-    if (oauthStatusMessage_ == value) return;
-    oauthStatusMessage_ = std::move(value);
-    notify();
-}
-
-void AccountSetupModel::setAuthorizingOAuth(bool value) {
-    if (isAuthorizingOAuth_ == value) return;
-    isAuthorizingOAuth_ = value;
-    notify();
-}
-
-void AccountSetupModel::setDiscoveringSettings(bool value) {
-    if (isDiscoveringSettings_ == value) return;
-    isDiscoveringSettings_ = value;
-    notify();
-}
-
-void AccountSetupModel::setDiscoveryStatusMessage(std::optional<std::string> value) {
-    if (discoveryStatusMessage_ == value) return;
-    discoveryStatusMessage_ = std::move(value);
-    notify();
+std::optional<std::string> AccountSetupModel::hostConfirmationMessage() const {
+    if (hostsAwaitingConfirmation_.isEmpty()) return std::nullopt;
+    if (!hostConfirmationMessage_.empty()) return hostConfirmationMessage_;
+    auto message = Localization::text("account_setup.discovery.confirm_hosts",
+                                      "Confirm these servers before Varek signs in to them:");
+    for (const auto& host : hostsAwaitingConfirmation_)
+        message += "\n" + host.toStdString();
+    return message;
 }
 
 void AccountSetupModel::setHostsAwaitingConfirmation(QStringList hosts) {
     hosts.removeDuplicates();
     if (hostsAwaitingConfirmation_ == hosts) return;
     hostsAwaitingConfirmation_ = std::move(hosts);
+    hostConfirmationMessage_.clear();
     pruneAwaitingHosts();
     notify();
 }
@@ -187,43 +250,33 @@ void AccountSetupModel::setHostsAwaitingConfirmation(QStringList hosts) {
 void AccountSetupModel::confirmAwaitingHosts() {
     if (hostsAwaitingConfirmation_.isEmpty()) return;
     hostsAwaitingConfirmation_.clear();
+    hostConfirmationMessage_.clear();
     notify();
 }
 
 void AccountSetupModel::pruneAwaitingHosts() {
     const auto imap = hostKey(imapHost_);
     const auto smtp = hostKey(smtpHost_);
-    hostsAwaitingConfirmation_.removeIf([&](const QString& host) {
+    const auto removed = hostsAwaitingConfirmation_.removeIf([&](const QString& host) {
         const auto key = hostKey(host.toStdString());
         return key != imap && key != smtp;
     });
+    // Discovery's text names the hosts it listed; once one has gone the
+    // plain list below speaks for the rest.
+    if (removed > 0) hostConfirmationMessage_.clear();
 }
 
 void AccountSetupModel::handleEmailAddressChange(const std::string& oldValue) {
     if (username_.empty() || username_ == oldValue) username_ = emailAddress_;
     if (smtpUsername_.empty() || smtpUsername_ == oldValue) smtpUsername_ = emailAddress_;
-    if (!(oauthCredentials_ && oauthCredentials_->email == emailAddress_)) {
-        oauthCredentials_.reset();
-        oauthStatusMessage_.reset();
-    }
+    oauth_->emailAddressChanged(emailAddress_);
     if (const auto provider = suggestedOAuthProvider()) {
-        if (const auto oauth = viewmodels::oauthProvider(*provider); oauth && oauthProviderAvailable(*oauth)) {
-            if (oauthProvider_ != *oauth) {
-                oauthProvider_ = *oauth;
-                validationState_ = ValidationState::idle();
-                oauthStatusMessage_.reset();
-                if (oauthCredentials_ && oauthCredentials_->provider != services::rawValue(*oauth)) {
-                    oauthCredentials_.reset();
-                }
-            }
+        if (const auto oauth = viewmodels::oauthProvider(*provider); oauth && oauth_->isAvailable(*oauth)) {
+            if (oauthProvider_ != *oauth) changeOAuthProvider(*oauth);
         }
     }
-    discoveryStatusMessage_.reset();
+    discovery_->emailAddressChanged(emailAddress_);
     applyProviderPreset();
-}
-
-bool AccountSetupModel::oauthProviderAvailable(OAuth2Provider provider) const {
-    return deps_.isOAuthProviderAvailable(provider);
 }
 
 // ---- presentation state --------------------------------------------------
@@ -238,6 +291,16 @@ void AccountSetupModel::togglePasswordVisibility() {
 void AccountSetupModel::toggleSMTPPasswordVisibility() {
     showSMTPPassword_ = !showSMTPPassword_;
     notify();
+}
+
+std::string AccountSetupModel::passwordVisibilityActionTitle() const {
+    return showPassword_ ? Localization::text("password.action.hide", "Hide password")
+                         : Localization::text("password.action.show", "Show password");
+}
+
+std::string AccountSetupModel::smtpPasswordVisibilityActionTitle() const {
+    return showSMTPPassword_ ? Localization::text("password.action.hide_smtp", "Hide outgoing mail password")
+                             : Localization::text("password.action.show_smtp", "Show outgoing mail password");
 }
 
 void AccountSetupModel::setShowsSecurityOptions(bool value) {
@@ -261,8 +324,8 @@ std::pair<int, int> AccountSetupModel::clampedPasswordSelection(int start, int l
 // ---- steps and footer ----------------------------------------------------
 
 void AccountSetupModel::advanceStep() {
-    currentStep_ = currentStep_ == AccountSetupStep::account ? AccountSetupStep::servers
-                                                             : AccountSetupStep::verification;
+    currentStep_ =
+        currentStep_ == AccountSetupStep::account ? AccountSetupStep::servers : AccountSetupStep::verification;
     stepShown();
     notify();
 }
@@ -292,9 +355,9 @@ std::string AccountSetupModel::stepProgressText() const {
 }
 
 std::string AccountSetupModel::progressAccessibilityLabel() const {
-    return Localization::format("account_setup.accessibility.step", "%1$@, step %2$d of %3$d",
-                                {title(currentStep_), std::to_string(stepNumber()),
-                                 std::to_string(accountSetupStepCount)});
+    return Localization::format(
+        "account_setup.accessibility.step", "%1$@, step %2$d of %3$d",
+        {title(currentStep_), std::to_string(stepNumber()), std::to_string(accountSetupStepCount)});
 }
 
 void AccountSetupModel::setValidationState(ValidationState value) {
@@ -321,7 +384,7 @@ std::optional<std::string> AccountSetupModel::validationMessage() const {
         if (authenticationMethod_ == AccountSetupAuthenticationMethod::password && password_.empty()) {
             return Localization::text("account_setup.validation.password", "Enter a password or app password.");
         }
-        if (authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2 && !oauthCredentials_) {
+        if (authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2 && !oauthCredentials()) {
             return Localization::text("account_setup.validation.oauth", "Connect the selected OAuth2 provider.");
         }
         return std::nullopt;
@@ -357,11 +420,11 @@ std::optional<std::string> AccountSetupModel::validationMessage() const {
 }
 
 bool AccountSetupModel::isBackEnabled() const {
-    return showsBackButton() && !isValidating_ && !isAuthorizingOAuth_ && !isDiscoveringSettings_ && !isSaving_;
+    return showsBackButton() && !isValidating_ && !isAuthorizingOAuth() && !isDiscoveringSettings() && !isSaving_;
 }
 
 bool AccountSetupModel::isPrimaryActionEnabled() const {
-    return isCurrentStepComplete() && !isAuthorizingOAuth_ && !isDiscoveringSettings_ && !isSaving_;
+    return isCurrentStepComplete() && !isAuthorizingOAuth() && !isDiscoveringSettings() && !isSaving_;
 }
 
 std::string AccountSetupModel::primaryActionTitle() const {
@@ -387,9 +450,9 @@ std::string AccountSetupModel::primaryActionAccessibilityLabel() const {
 std::string AccountSetupModel::statusAnnouncement() const {
     switch (validationState_.kind) {
     case ValidationState::Kind::idle:
-        return Localization::format("account_setup.accessibility.current_step", "%1$@, step %2$d of %3$d",
-                                    {title(currentStep_), std::to_string(stepNumber()),
-                                     std::to_string(accountSetupStepCount)});
+        return Localization::format(
+            "account_setup.accessibility.current_step", "%1$@, step %2$d of %3$d",
+            {title(currentStep_), std::to_string(stepNumber()), std::to_string(accountSetupStepCount)});
     case ValidationState::Kind::validating:
         return Localization::text("account_setup.accessibility.verifying", "Verifying IMAP and SMTP");
     case ValidationState::Kind::success:
@@ -489,44 +552,18 @@ std::optional<std::string> AccountSetupModel::providerHintText() const {
     return std::nullopt;
 }
 
-bool AccountSetupModel::showsAuthenticationMethodPicker() const {
-    return std::any_of(services::allOAuth2Providers.begin(), services::allOAuth2Providers.end(),
-                       [&](OAuth2Provider provider) { return oauthProviderAvailable(provider); });
-}
+bool AccountSetupModel::showsAuthenticationMethodPicker() const { return !oauth_->availableProviders().empty(); }
 
 void AccountSetupModel::normalizeOAuthSelection() {
-    std::optional<OAuth2Provider> firstAvailable;
-    for (const auto provider : services::allOAuth2Providers) {
-        if (oauthProviderAvailable(provider)) {
-            firstAvailable = provider;
-            break;
-        }
-    }
-    if (!firstAvailable) {
-        if (authenticationMethod_ != AccountSetupAuthenticationMethod::password) {
-            authenticationMethod_ = AccountSetupAuthenticationMethod::password;
-            oauthStatusMessage_.reset();
-            validationState_ = ValidationState::idle();
-            inputsChanged();
-        }
-        return;
-    }
-    if (!oauthProviderAvailable(oauthProvider_)) setOAuthProvider(*firstAvailable);
+    const bool usesOAuth2 = authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2;
+    const auto selection = oauth_->normalizeOAuthSelection(usesOAuth2, oauthProvider_);
+    if (selection.provider != oauthProvider_) setOAuthProvider(selection.provider);
+    if (selection.usesOAuth2 != usesOAuth2) setAuthenticationMethod(AccountSetupAuthenticationMethod::password);
 }
 
 std::optional<std::string> AccountSetupModel::oauthConfigurationMessage() const {
-    if (authenticationMethod_ == AccountSetupAuthenticationMethod::password) return std::nullopt;
-    if (!showsAuthenticationMethodPicker()) {
-        return Localization::text("oauth.setup.none_configured", "OAuth2 browser sign-in is not configured in this "
-                                                                 "build yet. Use a password or app password for now.");
-    }
-    if (!oauthProviderAvailable(oauthProvider_)) {
-        return Localization::format("oauth.setup.provider_not_configured",
-                                    "%@ OAuth2 is not configured in this build yet. Choose another provider or use a "
-                                    "password for now.",
-                                    {services::rawValue(oauthProvider_)});
-    }
-    return std::nullopt;
+    return oauth_->oauthConfigurationMessage(authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2,
+                                             oauthProvider_);
 }
 
 // ---- verification snapshot -----------------------------------------------
@@ -548,12 +585,12 @@ AccountSetupVerificationSnapshot AccountSetupModel::makeVerificationSnapshot() c
     snapshot.smtpUseImplicitTLS = smtpUseImplicitTLS_;
     snapshot.authenticationMethod = authenticationMethod_;
     snapshot.oauthProvider = oauthProvider_;
-    if (oauthCredentials_) {
-        snapshot.oauthCredentialProvider = oauthCredentials_->provider;
-        snapshot.oauthAccessToken = oauthCredentials_->accessToken;
-        snapshot.oauthRefreshToken = oauthCredentials_->refreshToken;
-        snapshot.oauthExpirationDate = oauthCredentials_->expirationDate;
-        snapshot.oauthEmail = oauthCredentials_->email;
+    if (const auto& credentials = oauthCredentials()) {
+        snapshot.oauthCredentialProvider = credentials->provider;
+        snapshot.oauthAccessToken = credentials->accessToken;
+        snapshot.oauthRefreshToken = credentials->refreshToken;
+        snapshot.oauthExpirationDate = credentials->expirationDate;
+        snapshot.oauthEmail = credentials->email;
     }
     return snapshot;
 }

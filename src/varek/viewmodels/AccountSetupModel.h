@@ -13,14 +13,22 @@
 // The sign-in test and the save run as tasks on the main executor that only
 // wait there: the connections run on the network executor, keychain calls on
 // the blocking pool. A task outliving the model writes nothing.
+//
+// The browser sign-in (AccountSetupOAuthSignIn) and settings discovery
+// (AccountSetupSettingsDiscovery) are the model's own parts: they hold their
+// busy flags, status texts and the sign-in's credentials, the model tells
+// them every input change they depend on, and what they produce comes back
+// into the inputs here.
 
 // Before any Qt header: Qt's `emit` macro would break the task headers.
 #include "varek/foundation/BlockingPool.h"
-#include "varek/foundation/Task.h"
 #include "varek/foundation/TLSCertificatePin.h"
+#include "varek/foundation/Task.h"
 #include "varek/model/entities/ReferenceDate.h"
 #include "varek/services/accounts/OAuth2Credentials.h"
 #include "varek/store/TransactionalMutation.h"
+#include "varek/viewmodels/AccountSetupOAuthSignIn.h"
+#include "varek/viewmodels/AccountSetupSettingsDiscovery.h"
 #include "varek/viewmodels/AccountSetupTypes.h"
 
 #include <QtCore/QObject>
@@ -39,7 +47,8 @@ class ObjectContext;
 
 namespace varek::services {
 class KeychainService;
-}
+class MailAccountDiscoveryService;
+} // namespace varek::services
 
 namespace varek::viewmodels {
 
@@ -54,19 +63,21 @@ public:
         asio::any_io_executor mainExecutor;
         // Where the sign-in test's connections run.
         asio::any_io_executor networkExecutor;
-        // Keychain calls and token refreshes; must outlive the model's tasks.
+        // Keychain calls and token requests; required, and must outlive the
+        // model's tasks.
         foundation::BlockingPool* blockingPool = nullptr;
         std::shared_ptr<services::KeychainService> keychain;
         // The main store context the account is inserted into.
         std::shared_ptr<store::ObjectContext> context;
         // The user's pinned certificates; none: the system roots only.
         std::shared_ptr<const foundation::TLSPinningStoring> tlsPinningStore;
-        // Defaults: services::isAvailable, a new OAuth2Service's refresh,
-        // the current time, the context's own save.
+        // "Discover Settings" asks it; required, and must outlive the model.
+        services::MailAccountDiscoveryService* discoveryService = nullptr;
+        // Defaults: the build's configured providers, a default
+        // OAuth2Service for each sign-in and token refresh, the current
+        // time, the context's own save.
         std::function<bool(services::OAuth2Provider)> isOAuthProviderAvailable;
-        std::function<asio::awaitable<services::OAuth2Tokens>(std::string refreshToken,
-                                                              services::OAuth2Provider provider)>
-            refreshTokens;
+        std::function<services::OAuth2Service()> makeOAuthService;
         std::function<model::Timestamp()> now;
         store::ContextSaver saveContext;
     };
@@ -116,23 +127,45 @@ public:
     void setSmtpUseImplicitTLS(bool value);
 
     // A change clears the OAuth2 status and the test status; to OAuth2 it
-    // normalises the provider selection.
+    // normalises the provider selection. Credentials stay either way.
     AccountSetupAuthenticationMethod authenticationMethod() const { return authenticationMethod_; }
     void setAuthenticationMethod(AccountSetupAuthenticationMethod value);
     // A change resets the test status and drops credentials of another
     // provider.
     services::OAuth2Provider oauthProvider() const { return oauthProvider_; }
     void setOAuthProvider(services::OAuth2Provider value);
-    const std::optional<services::OAuth2Credentials>& oauthCredentials() const { return oauthCredentials_; }
-    void setOAuthCredentials(std::optional<services::OAuth2Credentials> value);
-    const std::optional<std::string>& oauthStatusMessage() const { return oauthStatusMessage_; }
-    void setOAuthStatusMessage(std::optional<std::string> value);
-    bool isAuthorizingOAuth() const { return isAuthorizingOAuth_; }
-    void setAuthorizingOAuth(bool value);
-    bool isDiscoveringSettings() const { return isDiscoveringSettings_; }
-    void setDiscoveringSettings(bool value);
-    const std::optional<std::string>& discoveryStatusMessage() const { return discoveryStatusMessage_; }
-    void setDiscoveryStatusMessage(std::optional<std::string> value);
+
+    // ---- OAuth2 sign-in ------------------------------------------------------
+    // The credentials of the last sign-in; they live only here until saved.
+    const std::optional<services::OAuth2Credentials>& oauthCredentials() const { return oauth_->oauthCredentials(); }
+    const std::optional<std::string>& oauthStatusMessage() const { return oauth_->oauthStatusMessage(); }
+    bool isAuthorizingOAuth() const { return oauth_->isAuthorizingOAuth(); }
+    std::vector<services::OAuth2Provider> availableOAuthProviders() const { return oauth_->availableProviders(); }
+    bool canAuthorizeOAuth() const { return oauth_->canAuthorizeOAuth(oauthProvider_, username_); }
+    std::string oauthActionTitle() const { return oauth_->oauthActionTitle(oauthProvider_); }
+    std::string oauthProviderHint() const { return oauth_->oauthProviderHint(); }
+    std::string oauthFieldHint() const;
+    // "<provider> connected as <identity>" while credentials exist.
+    std::optional<std::string> oauthConnectedLabel() const { return oauth_->connectedLabel(); }
+    std::optional<AccountSetupOAuthSignIn::Callout> oauthStatusCallout() const;
+    // The connect button: opens the provider's page in the browser. Returns
+    // the test status to idle; a sign-in for the inputs still entered when
+    // the browser comes back sets the credentials, and a blank user name
+    // becomes the identity signed in as.
+    void connectOAuth();
+    // Ends a running sign-in; nothing of it is kept.
+    void cancelOAuth();
+
+    // ---- settings discovery --------------------------------------------------
+    bool isDiscoveringSettings() const { return discovery_->isDiscoveringSettings(); }
+    const std::optional<std::string>& discoveryStatusMessage() const { return discovery_->discoveryStatusMessage(); }
+    bool canDiscoverSettings() const { return discovery_->canDiscover(emailAddress_); }
+    static std::string discoveryExplanation() { return AccountSetupSettingsDiscovery::explanation(); }
+    std::string discoveryActionAccessibilityLabel() const { return discovery_->actionAccessibilityLabel(); }
+    // "Discover Settings": an answer for the address still entered fills
+    // the servers, their security, the user names and the shared-credentials
+    // switch, and returns the test status to idle.
+    void discoverSettings();
 
     // Discovered hosts the user has not confirmed yet (outside the address's
     // domain, or named by DNS). While any is listed the sign-in test sends
@@ -140,9 +173,23 @@ public:
     const QStringList& hostsAwaitingConfirmation() const { return hostsAwaitingConfirmation_; }
     void setHostsAwaitingConfirmation(QStringList hosts);
     void confirmAwaitingHosts();
+    // What the view asks the user while hosts await confirmation; none
+    // otherwise.
+    std::optional<std::string> hostConfirmationMessage() const;
 
     // ---- presentation state ----------------------------------------------
+    // What may be edited while a sign-in or a discovery runs: neither may
+    // have its inputs changed under it.
+    bool isEmailAddressEditable() const { return !isAuthorizingOAuth() && !isDiscoveringSettings(); }
+    bool isUsernameEditable() const { return !isAuthorizingOAuth(); }
+    bool isAuthenticationMethodEditable() const { return !isAuthorizingOAuth(); }
+    bool isOAuthProviderEditable() const { return !isAuthorizingOAuth(); }
+    bool areServerSettingsEditable() const { return !isDiscoveringSettings(); }
+
     bool showPassword() const { return showPassword_; }
+    // "Show password" / "Hide password": the reveal button's label and tip.
+    std::string passwordVisibilityActionTitle() const;
+    std::string smtpPasswordVisibilityActionTitle() const;
     void togglePasswordVisibility();
     bool showSMTPPassword() const { return showSMTPPassword_; }
     void toggleSMTPPasswordVisibility();
@@ -226,20 +273,15 @@ private:
     void notify() { emit changed(); }
     void pruneAwaitingHosts();
     void handleEmailAddressChange(const std::string& oldValue);
-    bool oauthProviderAvailable(services::OAuth2Provider provider) const;
+    void changeOAuthProvider(services::OAuth2Provider value);
+    void signInFinished(const AccountSetupOAuthSignIn::Outcome& outcome);
+    void applyDiscoveredSettings(const DiscoveredAccountSettings& settings);
     void finishVerification(std::exception_ptr failure);
     void finishSave(std::optional<store::Uuid> savedAccountID, std::exception_ptr failure);
 
-    static asio::awaitable<services::OAuth2Tokens> refreshWithNewService(std::string refreshToken,
-                                                                         services::OAuth2Provider provider,
-                                                                         foundation::BlockingPool* pool);
     static asio::awaitable<void> verificationRun(AccountSetupModel* self, std::shared_ptr<bool> alive);
     static asio::awaitable<void> saveRun(AccountSetupModel* self, std::shared_ptr<bool> alive,
                                          std::shared_ptr<const SavePlan> plan);
-    // The credentials to sign in with, refreshed (and kept in the state)
-    // when they expire within a minute.
-    static asio::awaitable<services::OAuth2Credentials> currentOAuthCredentials(AccountSetupModel* self,
-                                                                                std::shared_ptr<bool> alive);
 
     Dependencies deps_;
     std::function<void(const store::Uuid&)> onAccountSaved_;
@@ -260,12 +302,10 @@ private:
     bool smtpUseImplicitTLS_ = true;
     AccountSetupAuthenticationMethod authenticationMethod_ = AccountSetupAuthenticationMethod::password;
     services::OAuth2Provider oauthProvider_ = services::OAuth2Provider::google;
-    std::optional<services::OAuth2Credentials> oauthCredentials_;
-    std::optional<std::string> oauthStatusMessage_;
-    bool isAuthorizingOAuth_ = false;
-    bool isDiscoveringSettings_ = false;
-    std::optional<std::string> discoveryStatusMessage_;
+    std::unique_ptr<AccountSetupOAuthSignIn> oauth_;
+    std::unique_ptr<AccountSetupSettingsDiscovery> discovery_;
     QStringList hostsAwaitingConfirmation_;
+    std::string hostConfirmationMessage_;
     AccountSetupStep currentStep_ = AccountSetupStep::account;
     bool isValidating_ = false;
     bool isSaving_ = false;

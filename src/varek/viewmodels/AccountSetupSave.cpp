@@ -3,8 +3,6 @@
 // context; a failure anywhere removes every item the new account's id may
 // have left and rolls the store back, so neither half stays without the
 // other.
-#include "varek/viewmodels/AccountSetupModel.h"
-
 #include "varek/foundation/EmailAddress.h"
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/UnicodeText.h"
@@ -12,6 +10,7 @@
 #include "varek/services/accounts/KeychainService.h"
 #include "varek/services/accounts/SynchronizedAccountDescriptor.h"
 #include "varek/store/ObjectContext.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/ErrorDescription.h"
 
 namespace varek::viewmodels {
@@ -42,8 +41,7 @@ void removeKeychainItems(services::KeychainService& keychain, const store::Uuid&
     const auto attempt = [](auto&& removal) {
         try {
             removal();
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     attempt([&] { keychain.deleteCredentials(accountID); });
     attempt([&] { keychain.deleteSMTPCredentials(accountID); });
@@ -89,7 +87,7 @@ void AccountSetupModel::addAccount() {
     plan->oauth2 = authenticationMethod_ == AccountSetupAuthenticationMethod::oauth2;
     // The keychain keeps the user name as typed: it is what signed in.
     plan->incoming = {username_, password_};
-    plan->oauthCredentials = oauthCredentials_;
+    plan->oauthCredentials = oauthCredentials();
     plan->updatedAt = deps_.now();
 
     isSaving_ = true;
@@ -175,20 +173,19 @@ void writeKeychainItems(services::KeychainService& keychain, const AccountSetupM
         keychain.saveOAuth2Credentials(services::SecretBytes(json.begin(), json.end()), id);
         try {
             keychain.deleteCredentials(id);
-        } catch (...) {
-        }
+        } catch (...) {}
     } else {
         keychain.saveCredentials(plan.incoming, id);
         try {
             keychain.deleteOAuth2Credentials(id);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (plan.smtp) keychain.saveSMTPCredentials(*plan.smtp, id);
     if (keychain.isICloudKeychainSyncEnabled()) {
         const auto kind = plan.oauth2 ? services::SynchronizedAccountAuthenticationKind::oauth2
                                       : services::SynchronizedAccountAuthenticationKind::password;
-        keychain.synchronizeAccountDescriptor(services::SynchronizedAccountDescriptor(plan.account, kind, plan.updatedAt));
+        keychain.synchronizeAccountDescriptor(
+            services::SynchronizedAccountDescriptor(plan.account, kind, plan.updatedAt));
     }
 }
 

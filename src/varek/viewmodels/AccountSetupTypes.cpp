@@ -3,8 +3,8 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/UnicodeText.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace varek::viewmodels {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,11 @@ struct AccountSetupVerificationSnapshot {
     // For logs: the non-secret fields, secrets shown only as "<redacted>"
     // (or "<empty>").
     std::string debugDescription() const;
+    // What a test framework prints of a snapshot: the same redacted text,
+    // never the raw bytes of the value (short strings live inside it).
+    friend void PrintTo(const AccountSetupVerificationSnapshot& snapshot, std::ostream* out) {
+        *out << snapshot.debugDescription();
+    }
 };
 
 // The inputs of the last successful sign-in test.

@@ -1,15 +1,15 @@
 // The wizard's sign-in test: IMAP first, logged out and closed before SMTP
 // connects, each with exactly the credentials the save will store. Nothing
 // of a run is cached or kept; every path closes both connections.
-#include "varek/viewmodels/AccountSetupModel.h"
-
 #include "ostrel/smtp/SMTPError.h"
 #include "ostrel/smtp/SMTPServer.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/Localization.h"
+#include "varek/foundation/RetryPolicy.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/services/imap/IMAPService.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/ErrorDescription.h"
 
 namespace varek::viewmodels {
@@ -32,10 +32,6 @@ struct SMTPTarget {
     std::int64_t port = 0;
     bool implicitTLS = true;
 };
-
-VarekError missingCredentials(std::optional<std::string> context = std::nullopt) {
-    return VarekError(VarekError::Domain::authentication, VarekError::Code::missingCredentials, std::move(context));
-}
 
 // An SMTP failure in the words the IMAP side uses: a refused sign-in as
 // refused credentials, a broken or untrusted connection as a network error.
@@ -61,12 +57,13 @@ VarekError missingCredentials(std::optional<std::string> context = std::nullopt)
     }
 }
 
-// On the session's strand: connect, sign in, and close without QUIT
-// whatever happened.
+// On the session's strand: connect (with the SMTP retries, as IMAP's connect
+// has its own), sign in, and close without QUIT whatever happened.
 asio::awaitable<void> smtpSignInSteps(ostrel::smtp::SMTPServer* server, SignIn signIn) {
     std::exception_ptr failure;
     try {
-        co_await server->connect();
+        auto connect = [server] { return server->connect(); };
+        co_await foundation::RetryPolicy::smtp().execute(std::move(connect));
         if (signIn.xoauth2) {
             co_await server->authenticateXOAUTH2(signIn.identity, signIn.secret);
         } else {
@@ -78,8 +75,7 @@ asio::awaitable<void> smtpSignInSteps(ostrel::smtp::SMTPServer* server, SignIn s
     if (server->isConnected() || server->isConnecting()) {
         try {
             co_await server->abortConnection();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (failure) rethrowSMTPFailure(failure);
 }
@@ -108,8 +104,7 @@ asio::awaitable<void> smtpSignIn(asio::any_io_executor networkExecutor,
 asio::awaitable<void> logOutQuietly(ostrel::imap::IMAPServer& server) {
     try {
         co_await server.logout();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // LOGOUT, so the server ends the session as a client leaving, then the
@@ -120,8 +115,7 @@ asio::awaitable<void> logOutAndDisconnect(std::shared_ptr<IMAPService> imap) {
         if (state.isConnected && state.server) {
             co_await state.server->perform([](ostrel::imap::IMAPServer& server) { return logOutQuietly(server); });
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     co_await imap->disconnect();
 }
 
@@ -138,12 +132,13 @@ void AccountSetupModel::runVerification() {
 
 asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self, std::shared_ptr<bool> alive) {
     using foundation::trimmingWhitespaceAndNewlines;
+    // The task starts on a later turn; the model may be gone by then.
+    if (!*alive) co_return;
     const auto imapPort = parsePortNumber(self->imapPort_);
     const auto smtpPort = parsePortNumber(self->smtpPort_);
     if (!imapPort || !smtpPort || !isValidServerHost(self->imapHost_) || !isValidServerHost(self->smtpHost_)) {
-        self->validationState_ =
-            ValidationState::failure(Localization::text("account_setup.validation.server_settings",
-                                                        "Enter valid mail server hostnames and ports from 1 "
+        self->validationState_ = ValidationState::failure(Localization::text(
+            "account_setup.validation.server_settings", "Enter valid mail server hostnames and ports from 1 "
                                                         "through 65535."));
         self->isValidating_ = false;
         self->notify();
@@ -152,10 +147,9 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     // A host that discovery named from outside the address's domain gets no
     // secret until the user has confirmed it.
     if (!self->hostsAwaitingConfirmation_.isEmpty()) {
-        self->validationState_ = ValidationState::failure(
-            Localization::format("account_setup.validation.host_unconfirmed",
-                                 "Confirm the server %@ before Varek sends your sign-in to it.",
-                                 {self->hostsAwaitingConfirmation_.front().toStdString()}));
+        self->validationState_ = ValidationState::failure(Localization::format(
+            "account_setup.validation.host_unconfirmed", "Confirm the server %@ before Varek sends your sign-in to it.",
+            {self->hostsAwaitingConfirmation_.front().toStdString()}));
         self->isValidating_ = false;
         self->notify();
         co_return;
@@ -176,14 +170,19 @@ asio::awaitable<void> AccountSetupModel::verificationRun(AccountSetupModel* self
     const std::optional<SignIn> separateSMTP =
         self->smtpUsesIncomingCredentials_
             ? std::nullopt
-            : std::optional<SignIn>(SignIn{false, trimmingWhitespaceAndNewlines(self->smtpUsername_),
-                                           self->smtpPassword_});
+            : std::optional<SignIn>(
+                  SignIn{false, trimmingWhitespaceAndNewlines(self->smtpUsername_), self->smtpPassword_});
 
     std::exception_ptr failure;
     try {
         std::optional<SignIn> tokenSignIn;
         if (oauth2) {
-            const auto credentials = co_await currentOAuthCredentials(self, alive);
+            // Refreshed when they expire within a minute; the sign-in keeps
+            // the refreshed ones, so the snapshot this run records and the
+            // account saved afterwards hold the tokens that signed in.
+            auto current = self->oauth_->currentOAuthCredentials();
+            const auto credentials = co_await std::move(current);
+            if (!*alive) co_return;
             tokenSignIn = SignIn{true, credentials.email, credentials.accessToken};
         }
         co_await imap->connect();
@@ -215,31 +214,6 @@ void AccountSetupModel::finishVerification(std::exception_ptr failure) {
     isValidating_ = false;
     lastSnapshot_ = makeVerificationSnapshot();
     notify();
-}
-
-asio::awaitable<services::OAuth2Credentials> AccountSetupModel::currentOAuthCredentials(AccountSetupModel* self,
-                                                                                       std::shared_ptr<bool> alive) {
-    if (!self->oauthCredentials_) throw missingCredentials("OAuth2 authorization is missing");
-    const auto credentials = *self->oauthCredentials_;
-    const auto now = self->deps_.now;
-    const auto refresh = self->deps_.refreshTokens;
-    if (model::secondsSinceReferenceDate(now()) < credentials.expirationDate - 60) co_return credentials;
-
-    const auto provider = services::oauth2ProviderFromRawValue(credentials.provider);
-    if (!provider || !credentials.refreshToken) {
-        throw VarekError(VarekError::Domain::authentication, VarekError::Code::noRefreshToken);
-    }
-    const auto tokens = co_await refresh(*credentials.refreshToken, *provider);
-    auto refreshed = services::OAuth2Credentials::fromTokens(credentials.provider, tokens, credentials.email, now());
-    if (!refreshed.refreshToken) refreshed.refreshToken = credentials.refreshToken;
-    if (*alive) {
-        // The run's own change: the snapshot it records at its end holds the
-        // tokens it signed in with.
-        self->oauthCredentials_ = refreshed;
-        self->lastSnapshot_ = self->makeVerificationSnapshot();
-        self->notify();
-    }
-    co_return refreshed;
 }
 
 } // namespace varek::viewmodels

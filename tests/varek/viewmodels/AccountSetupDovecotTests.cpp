@@ -2,9 +2,8 @@
 // implicit TLS and STARTTLS at IMAP and submission, what a refused sign-in
 // shows, the order of the two sessions in Dovecot's log, and the save with
 // a keychain that refuses any one of its writes.
-#include "ViewModelStoreFixture.h"
-
 #include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/Mailbox.h"
@@ -13,13 +12,19 @@
 #include "varek/services/accounts/OAuth2Service.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 
-#include "support/DovecotServer.h"
+#include "AccountSetupOfflineDiscovery.h"
+#include "KitDovecot.h"
+#include "ViewModelStoreFixture.h"
+#include "support/FreePort.h"
+#include "support/KitBrowser.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -30,13 +35,6 @@ using namespace varek::viewmodels;
 using foundation::VarekError;
 
 namespace {
-
-testkit::DovecotServer& dovecot() {
-    static testkit::DovecotServer server;
-    static const bool started = (server.start(), true);
-    (void)started;
-    return server;
-}
 
 // The keychain's items in memory, with every write and removal recorded by
 // item and the n-th write refused.
@@ -94,14 +92,15 @@ struct SynchronizationOff : services::KeychainSynchronizationPreferenceStoring {
 // Dovecot's log from the moment the object is made.
 class LogTail {
 public:
-    LogTail() : path_(std::filesystem::path(dovecot().configPath()).parent_path() / "dovecot.log") {
+    LogTail() : path_(std::filesystem::path(fixtures::kitDovecot().configPath()).parent_path() / "dovecot.log") {
         start_ = std::filesystem::exists(path_) ? std::filesystem::file_size(path_) : 0;
     }
     std::vector<std::string> lines() const {
         std::ifstream in(path_);
         in.seekg(static_cast<std::streamoff>(start_));
         std::vector<std::string> result;
-        for (std::string line; std::getline(in, line);) result.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
         return result;
     }
 
@@ -127,12 +126,12 @@ protected:
         keychain_ = std::make_shared<RecordingKeychain>();
         auto synchronized = std::make_shared<services::SynchronizedCollectionSecretStore>(
             std::make_shared<platform::InMemoryKeychain>());
-        keychainService_ = std::make_shared<services::KeychainService>(
-            keychain_,
-            std::make_shared<services::SynchronizableSecretsController>(synchronized,
-                                                                        std::make_shared<SynchronizationOff>()),
-            [] { return false; });
-        auto dependencies = this->dependencies(dovecot());
+        keychainService_ =
+            std::make_shared<services::KeychainService>(keychain_,
+                                                        std::make_shared<services::SynchronizableSecretsController>(
+                                                            synchronized, std::make_shared<SynchronizationOff>()),
+                                                        [] { return false; });
+        auto dependencies = this->dependencies(fixtures::kitDovecot());
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider) { return false; };
         dependencies.saveContext = [this](store::ObjectContext& context) {
             if (failStoreSave_) throw std::runtime_error("The disk is full.");
@@ -151,10 +150,13 @@ protected:
     // alice's address and password at the kit's servers, over implicit TLS
     // or STARTTLS, on the Verify step.
     void enterAlice(bool implicitTLS, const std::string& password = {}) {
-        const auto& server = dovecot();
+        const auto& server = fixtures::kitDovecot();
         const auto& alice = server.user("alice");
         model_->setDisplayName("Alice Liddell");
-        model_->setEmailAddress("  " + alice.address + " ");
+        std::string shouted = alice.address;
+        std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
+        model_->setEmailAddress("  " + shouted + " ");
         model_->setUsername(alice.login);
         model_->setPassword(password.empty() ? alice.password : password);
         model_->performPrimaryAction();
@@ -197,6 +199,7 @@ protected:
         dependencies.mainExecutor = mainExecutor();
         dependencies.networkExecutor = network_.executor();
         dependencies.blockingPool = &blocking_;
+        dependencies.discoveryService = &discovery_;
         dependencies.keychain = keychainService_;
         dependencies.context = context_;
         dependencies.tlsPinningStore = std::make_shared<testkit::KitPinningStore>(server.caCertPath());
@@ -205,6 +208,7 @@ protected:
 
     foundation::NetworkRuntime network_{1};
     foundation::BlockingPool blocking_{2};
+    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(network_.executor());
     std::shared_ptr<RecordingKeychain> keychain_;
     std::shared_ptr<services::KeychainService> keychainService_;
     std::unique_ptr<AccountSetupModel> model_;
@@ -221,7 +225,7 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     EXPECT_EQ(model_->statusAnnouncement(), "Connection successful. Your account is ready to use.");
 
     // The IMAP session had ended before submission took the sign-in.
-    const auto user = "user=<" + dovecot().user("alice").login + ">";
+    const auto user = "user=<" + fixtures::kitDovecot().user("alice").login + ">";
     std::vector<std::string> lines;
     ASSERT_TRUE(varek::testing::waitUntil(
         [&] {
@@ -243,10 +247,10 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     ASSERT_EQ(stored.size(), 1U);
     const auto& account = stored.front();
     EXPECT_EQ(account.id(), savedIDs_.front());
-    EXPECT_EQ(account.emailAddress(), dovecot().user("alice").address) << "trimmed and lower-cased";
-    EXPECT_EQ(account.imapHost(), dovecot().host()) << "trimmed";
-    EXPECT_EQ(account.imapPort(), dovecot().imapsPort());
-    EXPECT_EQ(account.smtpPort(), dovecot().submissionsPort());
+    EXPECT_EQ(account.emailAddress(), fixtures::kitDovecot().user("alice").address) << "trimmed and lower-cased";
+    EXPECT_EQ(account.imapHost(), fixtures::kitDovecot().host()) << "trimmed";
+    EXPECT_EQ(account.imapPort(), fixtures::kitDovecot().imapsPort());
+    EXPECT_EQ(account.smtpPort(), fixtures::kitDovecot().submissionsPort());
     EXPECT_TRUE(account.useSSL());
     EXPECT_EQ(account.smtpUseImplicitTLSRaw(), true);
     EXPECT_EQ(account.smtpUsername(), std::nullopt);
@@ -262,11 +266,12 @@ TEST_F(AccountSetupDovecotTest, ImplicitTLSSignsInToIMAPThenSubmissionAndSavesTh
     EXPECT_NE(identities.front().id(), account.id());
 
     std::set<std::string> paths;
-    for (const auto& mailbox : account.mailboxes()) paths.insert(mailbox.path());
+    for (const auto& mailbox : account.mailboxes())
+        paths.insert(mailbox.path());
     EXPECT_EQ(paths, (std::set<std::string>{"INBOX", "Sent", "Drafts", "Trash", "Junk", "Archive"}));
 
     const auto credentials = keychainService_->loadCredentials(account.id());
-    EXPECT_EQ(credentials, (services::EmailCredentials{"alice", dovecot().user("alice").password}));
+    EXPECT_EQ(credentials, (services::EmailCredentials{"alice", fixtures::kitDovecot().user("alice").password}));
     EXPECT_FALSE(keychainService_->loadOAuth2CredentialData(account.id()));
     EXPECT_THROW(keychainService_->loadSMTPCredentials(account.id()), std::exception);
 }
@@ -304,7 +309,7 @@ TEST_F(AccountSetupDovecotTest, RefusedSignInsFailWithTheServersCredentialError)
     EXPECT_EQ(model_->validationState().kind, ValidationState::Kind::failure);
 
     // Separate SMTP credentials go to submission only, by password.
-    model_->setPassword(dovecot().user("alice").password);
+    model_->setPassword(fixtures::kitDovecot().user("alice").password);
     model_->setSmtpUsesIncomingCredentials(false);
     model_->setSmtpUsername(" alice ");
     model_->setSmtpPassword("not-alices-password");
@@ -313,9 +318,20 @@ TEST_F(AccountSetupDovecotTest, RefusedSignInsFailWithTheServersCredentialError)
               ValidationState::failure(
                   VarekError(VarekError::Domain::authentication, VarekError::Code::invalidCredentials, "SMTP").what()));
 
-    model_->setSmtpPassword(dovecot().user("alice").password);
+    model_->setSmtpPassword(fixtures::kitDovecot().user("alice").password);
     verify();
     EXPECT_EQ(model_->validationState(), ValidationState::success()) << "the SMTP user name is sent trimmed";
+}
+
+TEST_F(AccountSetupDovecotTest, ASubmissionServerThatRefusesTheConnectionIsANetworkFailure) {
+    enterAlice(true);
+    model_->goBack();
+    model_->setSmtpPort(std::to_string(testkit::freePort()));
+    model_->advanceStep();
+    verify();
+    EXPECT_EQ(model_->validationState(),
+              ValidationState::failure(
+                  VarekError(VarekError::Domain::network, VarekError::Code::connectionRefused, "SMTP").what()));
 }
 
 TEST_F(AccountSetupDovecotTest, AFailedSaveLeavesNoAccountAndNoKeychainItem) {
@@ -326,7 +342,7 @@ TEST_F(AccountSetupDovecotTest, AFailedSaveLeavesNoAccountAndNoKeychainItem) {
         SetUp();
         enterAlice(true);
         model_->setSmtpUsesIncomingCredentials(false);
-        model_->setSmtpPassword(dovecot().user("alice").password);
+        model_->setSmtpPassword(fixtures::kitDovecot().user("alice").password);
         verify();
         ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
 
@@ -373,38 +389,46 @@ protected:
 
     void SetUp() override {
         AccountSetupDovecotTest::SetUp();
+        // The browser's return is delivered to the installed main executor.
+        foundation::MainExecutor::install(mainExecutor());
         provider->reset();
-        oauth_.providerConfiguration = [clientID = provider->clientID()](services::OAuth2Provider) {
-            return services::OAuth2ProviderConfiguration{clientID, std::nullopt,
-                                                         std::string(services::microsoftRedirectURI)};
-        };
-        oauth_.providerEndpoints = [](services::OAuth2Provider) {
-            return services::OAuth2ProviderEndpoints{provider->authorizationEndpoint(), provider->tokenEndpoint()};
-        };
-        oauth_.urlSession.caFile = provider->caCertPath();
         auto dependencies = this->dependencies(*server);
         dependencies.isOAuthProviderAvailable = [](services::OAuth2Provider which) {
             return which == services::OAuth2Provider::microsoft;
         };
-        dependencies.refreshTokens = [this](std::string refreshToken, services::OAuth2Provider which) {
-            return oauth_.refreshTokens(std::move(refreshToken), which, blocking_);
+        // The browser signs in at the kit's provider; the wizard's clock
+        // moves on by hand, the provider's stays real.
+        dependencies.makeOAuthService = [this] {
+            services::OAuth2Service service;
+            service.providerConfiguration = [](services::OAuth2Provider) {
+                return services::OAuth2ProviderConfiguration{provider->clientID(), std::nullopt,
+                                                             std::string(services::microsoftRedirectURI)};
+            };
+            service.providerEndpoints = [](services::OAuth2Provider) {
+                return services::OAuth2ProviderEndpoints{provider->authorizationEndpoint(), provider->tokenEndpoint()};
+            };
+            service.urlSession.caFile = provider->caCertPath();
+            service.launcher = std::make_shared<testkit::KitBrowser>(*provider, server->user("alice").address);
+            service.now = [this] { return clock_; };
+            return service;
         };
+        dependencies.now = [this] { return clock_; };
         model_ = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
     }
+    void TearDown() override {
+        AccountSetupDovecotTest::TearDown();
+        foundation::MainExecutor::uninstall();
+    }
 
-    // alice signed in with the provider, her tokens expiring `secondsLeft`
-    // from now, on the Verify step.
-    services::OAuth2Credentials enterAlice(double secondsLeft, bool withRefreshToken = true) {
-        const auto login = server->user("alice").address;
-        auto credentials = services::OAuth2Credentials::fromTokens(
-            "Microsoft", services::OAuth2Tokens::decode(provider->issueTokens(login)), login,
-            model::currentTimestamp());
-        credentials.expirationDate = model::secondsSinceReferenceDate(model::currentTimestamp()) + secondsLeft;
-        if (!withRefreshToken) credentials.refreshToken.reset();
-        model_->setDisplayName("Alice");
-        model_->setEmailAddress(login);
-        model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
-        model_->setOAuthCredentials(credentials);
+    // alice's address and OAuth2 sign-in, through the browser.
+    void signIn() {
+        model_->connectOAuth();
+        ASSERT_TRUE(runUntil([&] { return !model_->isAuthorizingOAuth(); }));
+        ASSERT_TRUE(model_->oauthCredentials()) << model_->oauthStatusMessage().value_or("");
+    }
+
+    // The servers, and on to the Verify step.
+    void enterServers() {
         model_->performPrimaryAction();
         model_->setImapHost(server->host());
         model_->setImapPort(std::to_string(server->imapsPort()));
@@ -412,16 +436,78 @@ protected:
         model_->setSmtpPort(std::to_string(server->submissionsPort()));
         model_->performPrimaryAction();
         EXPECT_EQ(model_->currentStep(), AccountSetupStep::verification);
+    }
+
+    // alice signed in with the provider, her tokens expiring `secondsLeft`
+    // from now, on the Verify step.
+    services::OAuth2Credentials enterAlice(double secondsLeft, bool withRefreshToken = true) {
+        constexpr int lifetime = 3600;
+        if (!withRefreshToken) {
+            provider->nextTokenAnswer(200, R"({"access_token":"no-refresh","expires_in":3600,"token_type":"Bearer"})");
+        }
+        model_->setDisplayName("Alice");
+        model_->setEmailAddress(server->user("alice").address);
+        model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+        signIn();
+        const auto credentials = model_->oauthCredentials().value_or(services::OAuth2Credentials{});
+        EXPECT_EQ(credentials.refreshToken.has_value(), withRefreshToken);
+        clock_ += std::chrono::seconds(static_cast<std::int64_t>(lifetime - secondsLeft));
+        enterServers();
         return credentials;
     }
 
     static testkit::OAuthProvider* provider;
     static testkit::DovecotServer* server;
-    services::OAuth2Service oauth_;
+    model::Timestamp clock_ = model::currentTimestamp();
 };
 
 testkit::OAuthProvider* AccountSetupOAuthTest::provider = nullptr;
 testkit::DovecotServer* AccountSetupOAuthTest::server = nullptr;
+
+TEST_F(AccountSetupOAuthTest, ASignInThroughTheWizardVerifiesAndANewSignInWithdrawsTheVerification) {
+    const auto address = server->user("alice").address;
+    model_->setDisplayName("Alice");
+    model_->setEmailAddress(address);
+    model_->setUsername("");
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+    EXPECT_EQ(model_->oauthProvider(), services::OAuth2Provider::microsoft) << "the one configured";
+    EXPECT_EQ(model_->validationMessage(), "Enter the account username.");
+
+    // While the browser is open, what the sign-in depends on is locked.
+    model_->connectOAuth();
+    EXPECT_TRUE(model_->isAuthorizingOAuth());
+    EXPECT_FALSE(model_->isEmailAddressEditable());
+    EXPECT_FALSE(model_->isUsernameEditable());
+    EXPECT_FALSE(model_->isAuthenticationMethodEditable());
+    EXPECT_FALSE(model_->isOAuthProviderEditable());
+    EXPECT_FALSE(model_->isPrimaryActionEnabled());
+    EXPECT_FALSE(model_->canAuthorizeOAuth());
+    ASSERT_TRUE(runUntil([&] { return !model_->isAuthorizingOAuth(); }));
+    ASSERT_TRUE(model_->oauthCredentials()) << model_->oauthStatusMessage().value_or("");
+    EXPECT_EQ(model_->username(), address) << "a blank user name becomes the identity signed in as";
+    EXPECT_EQ(model_->oauthConnectedLabel(), "Microsoft connected as " + address);
+    EXPECT_EQ(model_->oauthActionTitle(), "Reconnect Microsoft");
+    EXPECT_EQ(model_->validationMessage(), std::nullopt);
+
+    enterServers();
+    verify();
+    ASSERT_EQ(model_->validationState(), ValidationState::success()) << model_->validationState().message;
+    EXPECT_GE(provider->stats().at("introspections"), 1) << "Dovecot asked the provider about the token";
+
+    // Reconnecting gives new tokens: the inputs are no longer those tested.
+    model_->goBack();
+    model_->goBack();
+    signIn();
+    EXPECT_FALSE(model_->verificationTracker().verifiedSnapshot);
+    EXPECT_EQ(model_->validationState(), ValidationState::idle());
+    // Switching to password and back keeps the credentials; another
+    // address drops them.
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::password);
+    model_->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
+    EXPECT_TRUE(model_->oauthCredentials());
+    model_->setEmailAddress("bob@" + address.substr(address.find('@') + 1));
+    EXPECT_FALSE(model_->oauthCredentials());
+}
 
 TEST_F(AccountSetupOAuthTest, ATokenExpiringWithinAMinuteIsRefreshedOnceAndSignsInToBoth) {
     const auto entered = enterAlice(59);
@@ -454,11 +540,12 @@ TEST_F(AccountSetupOAuthTest, ATokenWithMoreThanAMinuteLeftIsUsedAsItIs) {
 
 TEST_F(AccountSetupOAuthTest, AnExpiredTokenWithoutRefreshTokenFailsBeforeAnyConnection) {
     enterAlice(-10, false);
+    const auto introspections = provider->stats().at("introspections");
     verify();
     EXPECT_EQ(model_->validationState(),
               ValidationState::failure(
                   VarekError(VarekError::Domain::authentication, VarekError::Code::noRefreshToken).what()));
-    EXPECT_EQ(provider->stats().at("introspections"), 0) << "no token reached the server";
+    EXPECT_EQ(provider->stats().at("introspections"), introspections) << "no token reached the server";
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The add-account wizard's state without servers: its steps and footer,
 // the step checks, provider presets, the rules that tie fields together,
 // and what withdraws a verification.
-#include "ViewModelStoreFixture.h"
-
 #include "varek/viewmodels/AccountSetupModel.h"
+
+#include "AccountSetupOfflineDiscovery.h"
+#include "ViewModelStoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ protected:
         AccountSetupModel::Dependencies dependencies;
         dependencies.mainExecutor = mainExecutor();
         dependencies.networkExecutor = mainExecutor();
+        dependencies.blockingPool = &pool_;
+        dependencies.discoveryService = &discovery_;
         dependencies.context = context_;
         dependencies.isOAuthProviderAvailable = [available](OAuth2Provider provider) {
             return available.count(provider) != 0;
@@ -35,6 +38,9 @@ protected:
         model.setEmailAddress("alice@example.org");
         model.setPassword("secret");
     }
+
+    foundation::BlockingPool pool_{1};
+    services::MailAccountDiscoveryService discovery_ = fixtures::offlineDiscoveryService(mainExecutor());
 };
 
 TEST_F(AccountSetupTest, StepsFooterAndFocusFollowTheWizardsOrder) {
@@ -83,17 +89,24 @@ TEST_F(AccountSetupTest, StepsFooterAndFocusFollowTheWizardsOrder) {
 
 TEST_F(AccountSetupTest, PortAndHostRules) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> ports{
-        {"993", 993}, {"0993", 993}, {"+993", 993}, {"1", 1},       {"65535", 65535},
-        {"0", {}},    {"65536", {}}, {"-1", {}},    {"+", {}},      {"99a", {}},
-        {"", {}},     {" 993", {}},  {"993 ", {}},  {"9223372036854775808", {}}, {"-993", {}},
+        {"993", 993},     {"0993", 993},
+        {"+993", 993},    {"1", 1},
+        {"65535", 65535}, {"0", {}},
+        {"65536", {}},    {"-1", {}},
+        {"+", {}},        {"99a", {}},
+        {"", {}},         {" 993", {}},
+        {"993 ", {}},     {"9223372036854775808", {}},
+        {"-993", {}},
     };
-    for (const auto& [text, expected] : ports) EXPECT_EQ(parsePortNumber(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : ports)
+        EXPECT_EQ(parsePortNumber(text), expected) << '"' << text << '"';
 
     const std::vector<std::pair<std::string, bool>> hosts{
-        {"imap.example.org", true}, {"  imap.example.org \n", true}, {"   ", false},
-        {"", false},                {"imap example.org", false},    {"imap\texample.org", false},
+        {"imap.example.org", true},  {"  imap.example.org \n", true}, {"   ", false}, {"", false},
+        {"imap example.org", false}, {"imap\texample.org", false},
     };
-    for (const auto& [text, expected] : hosts) EXPECT_EQ(isValidServerHost(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : hosts)
+        EXPECT_EQ(isValidServerHost(text), expected) << '"' << text << '"';
 }
 
 TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
@@ -110,7 +123,11 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
         {"blank user", [](auto& m) { m.setUsername("  "); }, "Enter the account username."},
         {"no password", [](auto& m) { m.setPassword(""); }, "Enter a password or app password."},
         {"password of spaces", [](auto& m) { m.setPassword("   "); }, std::nullopt},
-        {"name and address", [](auto& m) { m.setDisplayName(""); m.setEmailAddress("x"); },
+        {"name and address",
+         [](auto& m) {
+             m.setDisplayName("");
+             m.setEmailAddress("x");
+         },
          "Enter the name recipients should see."},
     };
     for (const auto& c : accountCases) {
@@ -126,16 +143,28 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
         {"imap port 0", [](auto& m) { m.setImapPort("0"); }, "Enter an IMAP port from 1 through 65535."},
         {"imap port 65536", [](auto& m) { m.setImapPort("65536"); }, "Enter an IMAP port from 1 through 65535."},
         {"imap port with space", [](auto& m) { m.setImapPort(" 993"); }, "Enter an IMAP port from 1 through 65535."},
-        {"imap host hides port", [](auto& m) { m.setImapHost("a b"); m.setImapPort("x"); },
+        {"imap host hides port",
+         [](auto& m) {
+             m.setImapHost("a b");
+             m.setImapPort("x");
+         },
          "Enter a valid IMAP server."},
         {"smtp host", [](auto& m) { m.setSmtpHost(" "); }, "Enter a valid SMTP server."},
         {"smtp port", [](auto& m) { m.setSmtpPort("70000"); }, "Enter an SMTP port from 1 through 65535."},
-        {"separate smtp user", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); m.setSmtpUsername(" "); },
+        {"separate smtp user",
+         [](auto& m) {
+             m.setSmtpUsesIncomingCredentials(false);
+             m.setSmtpUsername(" ");
+         },
          "Enter the outgoing mail username."},
         {"separate smtp password", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); },
          "Enter the outgoing mail password or app password."},
         {"shared credentials ignore the smtp fields",
-         [](auto& m) { m.setSmtpUsername(""); m.setSmtpPassword(""); }, std::nullopt},
+         [](auto& m) {
+             m.setSmtpUsername("");
+             m.setSmtpPassword("");
+         },
+         std::nullopt},
     };
     for (const auto& c : serverCases) {
         auto model = makeModel();
@@ -147,19 +176,26 @@ TEST_F(AccountSetupTest, ValidationMessagesNameTheFirstProblemOfTheStep) {
     }
 }
 
+// With credentials, through the kit's provider: AccountSetupOAuthTest.
 TEST_F(AccountSetupTest, OAuth2NeedsCredentialsAndIgnoresThePassword) {
     auto model = makeModel({OAuth2Provider::google});
     fillAccountStep(*model);
     model->setAuthenticationMethod(AccountSetupAuthenticationMethod::oauth2);
     model->setPassword("");
     EXPECT_EQ(model->validationMessage(), "Connect the selected OAuth2 provider.");
-    model->setOAuthCredentials(services::OAuth2Credentials{"Google", "token", "refresh", 1e9, "alice@example.org"});
-    EXPECT_EQ(model->validationMessage(), std::nullopt);
+    EXPECT_EQ(model->oauthActionTitle(), "Connect Google");
+    EXPECT_TRUE(model->canAuthorizeOAuth());
 
-    // Another provider's credentials do not survive a change of provider.
     model->setOAuthProvider(OAuth2Provider::yahoo);
-    EXPECT_FALSE(model->oauthCredentials());
     EXPECT_TRUE(model->oauthConfigurationMessage()) << "Yahoo is not configured in this build";
+    EXPECT_EQ(model->oauthStatusCallout()->tone, AccountSetupOAuthSignIn::CalloutTone::warning);
+    EXPECT_FALSE(model->canAuthorizeOAuth());
+    // Pressed anyway: the reason, no browser, and the footer stays usable.
+    model->connectOAuth();
+    EXPECT_FALSE(model->isAuthorizingOAuth());
+    EXPECT_EQ(model->oauthStatusMessage(), model->oauthConfigurationMessage());
+    model->setOAuthProvider(OAuth2Provider::google);
+    EXPECT_FALSE(model->oauthStatusMessage()) << "a change of provider clears it";
 }
 
 TEST_F(AccountSetupTest, WithoutConfiguredProvidersTheMethodIsPassword) {
@@ -256,8 +292,8 @@ TEST_F(AccountSetupTest, ASecurityChangeMovesOnlyTheOtherModesStandardPort) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {true, "993", false, "143"},   {true, "143", true, "993"},    {true, "1993", false, "1993"},
-        {true, "0993", false, "0993"}, {false, "465", false, "587"},  {false, "587", true, "465"},
+        {true, "993", false, "143"},   {true, "143", true, "993"},     {true, "1993", false, "1993"},
+        {true, "0993", false, "0993"}, {false, "465", false, "587"},   {false, "587", true, "465"},
         {false, "1465", true, "1465"}, {false, "2525", false, "2525"},
     };
     for (const auto& c : cases) {
@@ -296,8 +332,6 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
         {"smtp password", [](auto& m) { m.setSmtpPassword(" "); }},
         {"shared credentials", [](auto& m) { m.setSmtpUsesIncomingCredentials(false); }},
         {"imap security", [](auto& m) { m.setImapUseImplicitTLS(false); }},
-        {"oauth token",
-         [](auto& m) { m.setOAuthCredentials(services::OAuth2Credentials{"Google", "t", {}, 0, "a"}); }},
     };
     for (const auto& [name, edit] : edits) {
         auto edited = makeModel({OAuth2Provider::google});
@@ -308,7 +342,9 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
     }
 
     // What only changes the view is not an input.
+    EXPECT_EQ(model->passwordVisibilityActionTitle(), "Show password");
     model->togglePasswordVisibility();
+    EXPECT_EQ(model->passwordVisibilityActionTitle(), "Hide password");
     model->toggleSMTPPasswordVisibility();
     model->setShowsSecurityOptions(true);
     model->setFocusedField(AccountSetupField::smtpPort);
@@ -317,8 +353,10 @@ TEST_F(AccountSetupTest, SnapshotsCompareTheInputsExactlyAsTyped) {
 
     // The snapshot's log text never carries a secret.
     model->setPassword("hunter2-password");
-    model->setOAuthCredentials(services::OAuth2Credentials{"Google", "ya29.access", "1//refresh", 0, "a"});
-    const auto text = model->makeVerificationSnapshot().debugDescription();
+    auto withTokens = model->makeVerificationSnapshot();
+    withTokens.oauthAccessToken = "ya29.access";
+    withTokens.oauthRefreshToken = "1//refresh";
+    const auto text = withTokens.debugDescription();
     for (const std::string secret : {"hunter2-password", "ya29.access", "1//refresh"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
@@ -344,11 +382,14 @@ TEST_F(AccountSetupTest, UnconfirmedHostsGetNoSecretAndLeaveWithTheirHost) {
     // An edit that takes a host out of use drops it; hosts in use stay.
     model->setImapHost("imap.example.org");
     EXPECT_EQ(model->hostsAwaitingConfirmation(), QStringList{"smtp.provider-hosting.example"});
+    EXPECT_EQ(model->hostConfirmationMessage(),
+              "Confirm these servers before Varek signs in to them:\nsmtp.provider-hosting.example");
     model->setHostsAwaitingConfirmation({"unrelated.example"});
     EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
     model->setHostsAwaitingConfirmation({" SMTP.provider-hosting.example"});
     model->confirmAwaitingHosts();
     EXPECT_TRUE(model->hostsAwaitingConfirmation().isEmpty());
+    EXPECT_FALSE(model->hostConfirmationMessage());
 }
 
 TEST_F(AccountSetupTest, InvalidServerSettingsFailTheRunWithoutAConnection) {

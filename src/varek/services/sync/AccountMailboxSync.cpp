@@ -23,13 +23,23 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 using FetchResults = std::vector<std::optional<MailboxSyncFetchResult>>;
 
 // Closes a connection even when the task that owns it was cancelled: the
-// server must not keep a session nobody holds.
+// server must not keep a session nobody holds. The caller clears the
+// cancellation first: a cancelled stack throws at the co_await that would
+// enter this.
 asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> connection) {
-    co_await asio::this_coro::reset_cancellation_state();
     try {
         co_await connection->disconnect();
     } catch (...) {}
 }
+
+// Tells the parent that a child ended, however it ended. A child cancelled
+// before or between its awaits ends by an exception (asio throws at the next
+// co_await of a cancelled stack), and the parent still waits for it.
+struct DoneNotice {
+    std::shared_ptr<DoneChannel> done;
+    std::size_t index;
+    ~DoneNotice() { done->try_send(boost::system::error_code(), index); }
+};
 
 // `signedIn` set: the fetch borrows the account's connection, else it opens
 // a transient one.
@@ -37,6 +47,7 @@ asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyn
                                model::EmailAccountSnapshot account, std::shared_ptr<MailboxSyncServicing> signedIn,
                                SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results,
                                std::shared_ptr<DoneChannel> done) {
+    const DoneNotice notice{std::move(done), index};
     if (signedIn) {
         (*results)[index] = co_await SyncEngine::fetchPayloadOnSignedInConnection(std::move(target), mode,
                                                                                   std::move(signedIn), checkpoint);
@@ -44,7 +55,6 @@ asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyn
         (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(
             std::move(target), mode, std::move(account), std::move(checkpoint));
     }
-    done->try_send(boost::system::error_code(), index);
 }
 
 } // namespace
@@ -79,6 +89,7 @@ SyncEngine::fetchPayloadOnTransientConnection(MailboxSyncTarget target, MailboxS
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await asio::this_coro::reset_cancellation_state();
     co_await closeConnection(connection);
     if (failure) co_return MailboxSyncFailure(path, foundation::describeError(failure));
     co_return std::move(*payload);
