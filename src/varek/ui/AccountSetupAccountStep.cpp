@@ -1,7 +1,6 @@
 #include "varek/ui/AccountSetupAccountStep.h"
 
 #include "varek/foundation/Localization.h"
-#include "varek/ui/AccountSetupModelAdditions.h"
 #include "varek/ui/AccountSetupPasswordRow.h"
 #include "varek/ui/FormField.h"
 #include "varek/ui/FormSection.h"
@@ -45,9 +44,8 @@ void setTextKeepingCaret(QLineEdit& field, const std::string& value) {
 
 } // namespace
 
-AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& model, const AccountSetupHooks& hooks,
-                                                 QWidget* parent)
-    : QWidget(parent), model_(model), hooks_(hooks) {
+AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     setObjectName("accountSetup.accountStep");
     const auto displayNameText = text("Display Name", "Display Name");
     displayName_ = lineEdit(displayNameText, text("account_setup.display_name.prompt", "Jane Appleseed"));
@@ -73,10 +71,7 @@ AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& 
     provider_ = new QComboBox;
     provider_->setObjectName("accountSetup.oauthProvider");
     provider_->setAccessibleName(text("OAuth2 provider", "OAuth2 provider"));
-    const auto isAvailable = hooks_.isOAuthProviderAvailable
-                                 ? hooks_.isOAuthProviderAvailable
-                                 : std::function<bool(OAuth2Provider)>([](OAuth2Provider p) { return services::isAvailable(p); });
-    for (const auto provider : availableOAuthProviders(isAvailable)) {
+    for (const auto provider : model_.availableOAuthProviders()) {
         provider_->addItem(QString::fromStdString(std::string(services::rawValue(provider))), static_cast<int>(provider));
     }
 
@@ -153,7 +148,7 @@ AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& 
         model_.setOAuthProvider(static_cast<OAuth2Provider>(provider_->itemData(index).toInt()));
     });
     connect(connect_, &QPushButton::clicked, this, [this] {
-        if (hooks_.connectOAuth && canAuthorizeOAuth(model_)) hooks_.connectOAuth(model_);
+        if (model_.canAuthorizeOAuth()) model_.connectOAuth();
     });
     refresh();
 }
@@ -176,10 +171,10 @@ void AccountSetupAccountStep::refresh() {
     setTextKeepingCaret(*password_->field(), model_.password());
 
     const bool authorizing = model_.isAuthorizingOAuth();
-    email_->setEnabled(!authorizing && !model_.isDiscoveringSettings());
-    username_->setEnabled(!authorizing);
-    method_->setEnabled(!authorizing);
-    provider_->setEnabled(!authorizing);
+    email_->setEnabled(model_.isEmailAddressEditable());
+    username_->setEnabled(model_.isUsernameEditable());
+    method_->setEnabled(model_.isAuthenticationMethodEditable());
+    provider_->setEnabled(model_.isOAuthProviderEditable());
 
     const bool oauth = model_.authenticationMethod() == AccountSetupAuthenticationMethod::oauth2;
     methodRow_->setVisible(model_.showsAuthenticationMethodPicker());
@@ -189,32 +184,32 @@ void AccountSetupAccountStep::refresh() {
     oauthRow_->setVisible(oauth);
 
     const bool shown = model_.showPassword();
-    password_->setRevealed(shown, shown ? text("password.action.hide", "Hide password")
-                                        : text("password.action.show", "Show password"));
+    password_->setRevealed(shown, QString::fromStdString(model_.passwordVisibilityActionTitle()));
 
     if (oauth) {
         {
             const QSignalBlocker blocker(provider_);
             provider_->setCurrentIndex(provider_->findData(static_cast<int>(model_.oauthProvider())));
         }
-        providerRow_->setHint(QString::fromStdString(oauthProviderHint(model_)));
-        oauthRow_->setHint(QString::fromStdString(oauthFieldHint(model_)));
-        const auto title = QString::fromStdString(oauthActionTitle(model_));
+        providerRow_->setHint(QString::fromStdString(model_.oauthProviderHint()));
+        oauthRow_->setHint(QString::fromStdString(model_.oauthFieldHint()));
+        const auto title = QString::fromStdString(model_.oauthActionTitle());
         connect_->setText(literalTitle(title));
         connect_->setAccessibleName(title);
-        connect_->setEnabled(hooks_.connectOAuth && canAuthorizeOAuth(model_));
+        connect_->setEnabled(model_.canAuthorizeOAuth());
         connectSpinner_->setVisible(authorizing);
-        const auto connectedText = oauthConnectedText(model_);
+        const auto connectedText = model_.oauthConnectedLabel();
         connected_->setVisible(connectedText.has_value());
         auto connectedPalette = connected_->palette();
         connectedPalette.setColor(QPalette::WindowText, hueColour(Hue::green, palette()));
         connected_->setPalette(connectedPalette);
         connected_->setText(QString::fromStdString(connectedText.value_or("")));
-        const auto callout = oauthCallout(model_);
+        const auto callout = model_.oauthStatusCallout();
         oauthStatus_->setVisible(callout.has_value());
         if (callout) {
-            oauthStatus_->setTone(callout->isWarning ? InlineStatusCallout::Tone::warning
-                                                     : InlineStatusCallout::Tone::error);
+            oauthStatus_->setTone(callout->tone == viewmodels::AccountSetupOAuthSignIn::CalloutTone::warning
+                                      ? InlineStatusCallout::Tone::warning
+                                      : InlineStatusCallout::Tone::error);
             oauthStatus_->setText(QString::fromStdString(callout->text));
         }
     }

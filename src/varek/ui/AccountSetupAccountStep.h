@@ -3,7 +3,7 @@
 // password or the OAuth2 sign-in, with the hint of a recognised provider.
 // It shows the model's state and hands every edit to the model.
 
-#include "varek/ui/AccountSetupHooks.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 
 #include <QWidget>
 
@@ -22,8 +22,7 @@ class InlineStatusCallout;
 
 class AccountSetupAccountStep : public QWidget {
 public:
-    AccountSetupAccountStep(viewmodels::AccountSetupModel& model, const AccountSetupHooks& hooks,
-                            QWidget* parent = nullptr);
+    explicit AccountSetupAccountStep(viewmodels::AccountSetupModel& model, QWidget* parent = nullptr);
 
     void refresh();
     // The control of a focus target of this step; none for the others.
@@ -31,7 +30,6 @@ public:
 
 private:
     viewmodels::AccountSetupModel& model_;
-    const AccountSetupHooks& hooks_;
     QLineEdit* displayName_;
     QLineEdit* email_;
     QLineEdit* username_;

@@ -55,9 +55,8 @@ constexpr int primaryMinimumWidth = 80;
 
 } // namespace
 
-AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupModel> model, AccountSetupHooks hooks,
-                                       QWidget* parent)
-    : QDialog(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
+AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupModel> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
     setObjectName("accountSetup");
     setWindowModality(Qt::WindowModal);
     const auto title = text("Add Email Account", "Add Email Account");
@@ -91,8 +90,8 @@ AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupM
     // area: a stacked widget would make every step as tall as the tallest.
     steps_ = new QStackedWidget;
     steps_->setObjectName("accountSetup.steps");
-    account_ = new AccountSetupAccountStep(*model_, hooks_);
-    servers_ = new AccountSetupServersStep(*model_, hooks_);
+    account_ = new AccountSetupAccountStep(*model_);
+    servers_ = new AccountSetupServersStep(*model_);
     verify_ = new AccountSetupVerifyStep(*model_);
     for (QWidget* step : {static_cast<QWidget*>(account_), static_cast<QWidget*>(servers_),
                           static_cast<QWidget*>(verify_)}) {

@@ -12,7 +12,7 @@
 // it notices. After a save the model asks to be dismissed and the dialog
 // accepts.
 
-#include "varek/ui/AccountSetupHooks.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 
 #include <QDialog>
 
@@ -39,8 +39,7 @@ public:
     static constexpr int fixedWidth = 580;
     static constexpr int fixedHeight = 560;
 
-    AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupModel> model, AccountSetupHooks hooks,
-                       QWidget* parent = nullptr);
+    explicit AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupModel> model, QWidget* parent = nullptr);
     ~AccountSetupDialog() override;
 
     viewmodels::AccountSetupModel& model() { return *model_; }
@@ -65,7 +64,6 @@ private:
     void noteFocus(QWidget* now);
 
     std::unique_ptr<viewmodels::AccountSetupModel> model_;
-    AccountSetupHooks hooks_;
     QLabel* stepTitle_ = nullptr;
     QLabel* stepProgress_ = nullptr;
     QProgressBar* stepBar_ = nullptr;

@@ -1,7 +1,6 @@
 #include "varek/ui/AccountSetupServersStep.h"
 
 #include "varek/foundation/Localization.h"
-#include "varek/ui/AccountSetupModelAdditions.h"
 #include "varek/ui/AccountSetupPasswordRow.h"
 #include "varek/ui/FormField.h"
 #include "varek/ui/FormSection.h"
@@ -73,17 +72,14 @@ QWidget* AccountSetupServersStep::serverRow(QLineEdit*& host, QLineEdit*& port, 
     return row;
 }
 
-AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& model, const AccountSetupHooks& hooks,
-                                                 QWidget* parent)
-    : QWidget(parent), model_(model), hooks_(hooks) {
+AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     setObjectName("accountSetup.serversStep");
 
     // Automatic setup: stays usable while discovery runs.
     auto* automatic = new FormSection(text("Automatic Setup", "Automatic Setup"));
-    auto* explanation = plainLabel(text("account_setup.discovery.explanation",
-                                        "Varek can ask your provider for its published settings. Discovery never "
-                                        "sends your sign-in credentials."),
-                                   TextStyle::caption);
+    auto* explanation =
+        plainLabel(QString::fromStdString(viewmodels::AccountSetupModel::discoveryExplanation()), TextStyle::caption);
     explanation->setWordWrap(true);
     useSecondaryText(*explanation);
     automatic->addRow(explanation);
@@ -107,7 +103,8 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     awaitingHosts_ = new InlineStatusCallout(InlineStatusCallout::Tone::warning);
     awaitingHosts_->setObjectName("accountSetup.awaitingHosts");
     automatic->addRow(awaitingHosts_);
-    confirmHosts_ = new QPushButton(literalTitle(QString::fromStdString(confirmAwaitingHostsTitle())));
+    confirmHosts_ =
+        new QPushButton(literalTitle(text("account_setup.discovery.confirm_hosts.action", "Use These Servers")));
     confirmHosts_->setObjectName("accountSetup.confirmHosts");
     confirmHosts_->setAutoDefault(false);
     automatic->addRow(confirmHosts_, Qt::AlignLeft);
@@ -228,7 +225,7 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     connect(smtpSecurity_, &FormSegmentedControl::activated, this,
             [this](int index) { model_.setSmtpUseImplicitTLS(index == 0); });
     connect(discover_, &QPushButton::clicked, this, [this] {
-        if (hooks_.discoverSettings && canDiscoverSettings(model_)) hooks_.discoverSettings(model_);
+        if (model_.canDiscoverSettings()) model_.discoverSettings();
     });
     connect(confirmHosts_, &QPushButton::clicked, this, [this] { model_.confirmAwaitingHosts(); });
     refresh();
@@ -252,20 +249,18 @@ void AccountSetupServersStep::refresh() {
     const int iconSize = QFontMetrics(styledFont(*this, TextStyle::caption)).height();
     lockIcon_->setPixmap(symbolIcon("lock.fill", palette().color(QPalette::PlaceholderText)).pixmap(iconSize, iconSize));
     const bool discovering = model_.isDiscoveringSettings();
-    discover_->setEnabled(hooks_.discoverSettings && canDiscoverSettings(model_));
-    discover_->setAccessibleName(discovering ? text("account_setup.discovery.accessibility.in_progress",
-                                                    "Discovering server settings")
-                                             : text("account_setup.discovery.action", "Discover Settings"));
+    discover_->setEnabled(model_.canDiscoverSettings());
+    discover_->setAccessibleName(QString::fromStdString(model_.discoveryActionAccessibilityLabel()));
     discoverSpinner_->setVisible(discovering);
     const auto& status = model_.discoveryStatusMessage();
     discoveryStatus_->setVisible(status.has_value());
     discoveryStatus_->setText(QString::fromStdString(status.value_or("")));
-    const auto awaiting = awaitingHostsNotice(model_);
+    const auto awaiting = model_.hostConfirmationMessage();
     awaitingHosts_->setVisible(awaiting.has_value());
     confirmHosts_->setVisible(awaiting.has_value());
     if (awaiting) awaitingHosts_->setText(QString::fromStdString(*awaiting));
 
-    serverBlocks_->setEnabled(!discovering);
+    serverBlocks_->setEnabled(model_.areServerSettingsEditable());
     setTextKeepingCaret(*imapHost_, model_.imapHost());
     setTextKeepingCaret(*imapPort_, model_.imapPort());
     setTextKeepingCaret(*smtpHost_, model_.smtpHost());
@@ -279,8 +274,7 @@ void AccountSetupServersStep::refresh() {
     smtpPasswordRow_->setVisible(!shared);
     separateHelp_->setVisible(!shared);
     const bool shown = model_.showSMTPPassword();
-    smtpPassword_->setRevealed(shown, shown ? text("password.action.hide_smtp", "Hide outgoing mail password")
-                                            : text("password.action.show_smtp", "Show outgoing mail password"));
+    smtpPassword_->setRevealed(shown, QString::fromStdString(model_.smtpPasswordVisibilityActionTitle()));
 
     const bool expanded = model_.showsSecurityOptions();
     securityToggle_->setAccessibleDescription(expanded ? text("account_setup.security.expanded", "Expanded")

@@ -3,7 +3,7 @@
 // servers, separate SMTP credentials and the connection security. It shows
 // the model's state and hands every edit to the model.
 
-#include "varek/ui/AccountSetupHooks.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 
 #include <QWidget>
 
@@ -23,8 +23,7 @@ class InlineStatusCallout;
 
 class AccountSetupServersStep : public QWidget {
 public:
-    AccountSetupServersStep(viewmodels::AccountSetupModel& model, const AccountSetupHooks& hooks,
-                            QWidget* parent = nullptr);
+    explicit AccountSetupServersStep(viewmodels::AccountSetupModel& model, QWidget* parent = nullptr);
 
     void refresh();
     QWidget* focusTarget(viewmodels::AccountSetupField field) const;
@@ -33,7 +32,6 @@ private:
     QWidget* serverRow(QLineEdit*& host, QLineEdit*& port, const QString& hostPrompt, const char* objectName);
 
     viewmodels::AccountSetupModel& model_;
-    const AccountSetupHooks& hooks_;
     QPushButton* discover_;
     QLabel* lockIcon_;
     QProgressBar* discoverSpinner_;

@@ -243,7 +243,7 @@ void MainWindow::requestAccountSetup() {
     accountSetupRequested_ = true;
     emit accountSetupRequestedChanged();
     if (!deps_.makeAccountSetupModel || findChild<AccountSetupDialog*>()) return;
-    auto* dialog = new AccountSetupDialog(deps_.makeAccountSetupModel(), deps_.accountSetupHooks, this);
+    auto* dialog = new AccountSetupDialog(deps_.makeAccountSetupModel(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     applyColourScheme(*dialog, deps_.colourScheme);
     dialog->open();

@@ -5,7 +5,6 @@
 // state and the view models; it decides nothing itself.
 
 #include "varek/foundation/Task.h"
-#include "varek/ui/AccountSetupHooks.h"
 #include "varek/ui/ColourScheme.h"
 #include "varek/viewmodels/AppState.h"
 
@@ -26,6 +25,7 @@ class UserDefaults;
 }
 
 namespace varek::viewmodels {
+class AccountSetupModel;
 class MainWindowModel;
 class SidebarModel;
 class StoreChangeFeed;
@@ -57,7 +57,6 @@ public:
         // Makes the model of a new add-account dialog; without it "Add
         // Account" only records the request.
         std::function<std::unique_ptr<viewmodels::AccountSetupModel>()> makeAccountSetupModel;
-        AccountSetupHooks accountSetupHooks;
     };
 
     explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);

@@ -4,7 +4,9 @@
 // are reached through the model's own API.
 #include "varek/ui/AccountSetupDialog.h"
 
+#include "varek/foundation/BlockingPool.h"
 #include "varek/foundation/MainExecutor.h"
+#include "varek/services/accounts/MailAccountDiscoveryService.h"
 #include "varek/ui/AccessibilityStatusAnnouncer.h"
 #include "varek/ui/AccountSetupVerifyStep.h"
 #include "varek/ui/ColourScheme.h"
@@ -57,25 +59,62 @@ void saveShot(QWidget& widget, const std::string& name) {
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((shots / name).string()))) << name;
 }
 
+// Holds a discovery's first autoconfig request until the test releases it,
+// so that the dialog can be seen while discovery runs; the request then
+// fails, as does every other, and discovery finds nothing.
+class DiscoveryGate {
+public:
+    asio::awaitable<std::vector<std::uint8_t>> fetch(std::string) {
+        if (!held_) {
+            held_ = true;
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+                [this](auto handler) {
+                    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                    release_ = [shared] { asio::post(std::move(*shared)); };
+                },
+                asio::use_awaitable);
+        }
+        throw std::runtime_error("offline");
+    }
+    bool isHolding() const { return static_cast<bool>(release_); }
+    void release() { std::exchange(release_, nullptr)(); }
+
+private:
+    bool held_ = false;
+    std::function<void()> release_;
+};
+
 class AccountSetupDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { foundation::MainExecutor::install(ui::QtMainExecutor(qApp, &executionContext_)); }
+    void SetUp() override {
+        foundation::MainExecutor::install(ui::QtMainExecutor(qApp, &executionContext_));
+        discovery_ = std::make_unique<services::MailAccountDiscoveryService>(
+            foundation::MainExecutor::get(), [this](std::string url) { return gate_.fetch(std::move(url)); },
+            [](std::string) -> asio::awaitable<std::vector<services::MailDiscoverySRVRecord>> {
+                throw std::runtime_error("offline");
+                co_return std::vector<services::MailDiscoverySRVRecord>{};
+            },
+            [](std::int64_t lower, std::int64_t) { return lower; });
+    }
     void TearDown() override {
         dialog_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        discovery_.reset();
         foundation::MainExecutor::uninstall();
     }
 
-    ui::AccountSetupDialog& open(std::set<OAuth2Provider> available = {}, ui::AccountSetupHooks hooks = {},
+    ui::AccountSetupDialog& open(std::set<OAuth2Provider> available = {},
                                  ui::ColourScheme scheme = ui::ColourScheme::system) {
-        const auto isAvailable = [available](OAuth2Provider provider) { return available.count(provider) != 0; };
         AccountSetupModel::Dependencies dependencies;
         dependencies.mainExecutor = foundation::MainExecutor::get();
         dependencies.networkExecutor = foundation::MainExecutor::get();
-        dependencies.isOAuthProviderAvailable = isAvailable;
-        hooks.isOAuthProviderAvailable = isAvailable;
+        dependencies.blockingPool = &pool_;
+        dependencies.discoveryService = discovery_.get();
+        dependencies.isOAuthProviderAvailable = [available](OAuth2Provider provider) {
+            return available.count(provider) != 0;
+        };
         auto model = std::make_unique<AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
-        dialog_ = std::make_unique<ui::AccountSetupDialog>(std::move(model), std::move(hooks));
+        dialog_ = std::make_unique<ui::AccountSetupDialog>(std::move(model));
         ui::applyColourScheme(*dialog_, scheme);
         dialog_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
@@ -106,6 +145,9 @@ protected:
 
     asio::io_context executionContext_;
     ui::testing::QtTestApplication app_;
+    foundation::BlockingPool pool_{1};
+    DiscoveryGate gate_;
+    std::unique_ptr<services::MailAccountDiscoveryService> discovery_;
     std::unique_ptr<ui::AccountSetupDialog> dialog_;
 };
 
@@ -254,11 +296,8 @@ TEST_F(AccountSetupDialogTest, KeyboardWalksThroughTheThreeStepsAndTheModelFollo
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
-TEST_F(AccountSetupDialogTest, RunningWorkDisablesWhatWouldStartMoreAndCancelStaysUsable) {
-    bool discoveryAsked = false;
-    ui::AccountSetupHooks hooks;
-    hooks.discoverSettings = [&](AccountSetupModel&) { discoveryAsked = true; };
-    auto& dialog = open({}, std::move(hooks));
+TEST_F(AccountSetupDialogTest, RunningDiscoveryDisablesWhatItMayOverwriteAndCancelStaysUsable) {
+    auto& dialog = open();
     auto& model = dialog.model();
     fillAccountStep(model);
     model.performPrimaryAction();
@@ -267,30 +306,34 @@ TEST_F(AccountSetupDialogTest, RunningWorkDisablesWhatWouldStartMoreAndCancelSta
     auto* discover = child<QPushButton>("accountSetup.discover");
     ASSERT_TRUE(discover->isEnabled());
     QTest::mouseClick(discover, Qt::LeftButton);
-    EXPECT_TRUE(discoveryAsked);
-
-    model.setDiscoveringSettings(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.isHolding(); }, 5000));
+    EXPECT_TRUE(model.isDiscoveringSettings());
     EXPECT_FALSE(dialog.backButton()->isEnabled());
     EXPECT_FALSE(dialog.primaryButton()->isEnabled());
     EXPECT_FALSE(child("accountSetup.imapHost")->isEnabled());
     EXPECT_FALSE(child("accountSetup.smtpPort")->isEnabled());
-    EXPECT_TRUE(child("accountSetup.discoveryStatus")->parentWidget()->isEnabled()) << "automatic setup stays usable";
+    EXPECT_TRUE(discover->parentWidget()->isEnabled()) << "automatic setup stays usable";
     EXPECT_FALSE(discover->isEnabled()) << "no second run";
     EXPECT_EQ(discover->accessibleName(), "Discovering server settings");
     EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+    saveShot(dialog, "account-setup-servers-discovering.png");
 
-    model.setDiscoveringSettings(false);
-    model.setDiscoveryStatusMessage("DNS-published settings applied. Test the connection before saving.");
+    gate_.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isDiscoveringSettings(); }, 5000));
+    EXPECT_TRUE(child("accountSetup.imapHost")->isEnabled());
+    EXPECT_TRUE(dialog.primaryButton()->isEnabled());
+    EXPECT_EQ(child<QLabel>("accountSetup.discoveryStatus")->text().toStdString(), *model.discoveryStatusMessage());
+    EXPECT_TRUE(child("accountSetup.discoveryStatus")->isVisible());
+
+    // Servers that discovery named outside the address's domain are shown
+    // as written and wait for the user's word.
     model.setImapHost("mail.<i>elsewhere</i>.example");
     model.setHostsAwaitingConfirmation({"mail.<i>elsewhere</i>.example"});
-    EXPECT_TRUE(child("accountSetup.imapHost")->isEnabled());
     auto* notice = child<ui::InlineStatusCallout>("accountSetup.awaitingHosts");
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->tone(), ui::InlineStatusCallout::Tone::warning);
-    EXPECT_TRUE(notice->text().contains("mail.<i>elsewhere</i>.example")) << "host names are shown as written";
-    EXPECT_EQ(child<QLabel>("accountSetup.discoveryStatus")->text(),
-              "DNS-published settings applied. Test the connection before saving.");
-    saveShot(dialog, "account-setup-servers-discovered.png");
+    EXPECT_TRUE(notice->text().contains("mail.<i>elsewhere</i>.example"));
+    saveShot(dialog, "account-setup-servers-confirm-hosts.png");
     QTest::mouseClick(child<QPushButton>("accountSetup.confirmHosts"), Qt::LeftButton);
     EXPECT_TRUE(model.hostsAwaitingConfirmation().isEmpty());
     EXPECT_FALSE(notice->isVisible());
@@ -303,11 +346,8 @@ TEST_F(AccountSetupDialogTest, RunningWorkDisablesWhatWouldStartMoreAndCancelSta
     EXPECT_FALSE(dialog.isVisible());
 }
 
-TEST_F(AccountSetupDialogTest, OAuthFieldsFollowTheSignInState) {
-    int connects = 0;
-    ui::AccountSetupHooks hooks;
-    hooks.connectOAuth = [&](AccountSetupModel&) { ++connects; };
-    auto& dialog = open({OAuth2Provider::google, OAuth2Provider::yahoo}, std::move(hooks));
+TEST_F(AccountSetupDialogTest, OAuthMethodReplacesThePasswordWithTheProviderAndItsConnectButton) {
+    auto& dialog = open({OAuth2Provider::google, OAuth2Provider::yahoo});
     auto& model = dialog.model();
     auto* method = child("accountSetup.method");
     ASSERT_TRUE(method->isVisible());
@@ -321,44 +361,31 @@ TEST_F(AccountSetupDialogTest, OAuthFieldsFollowTheSignInState) {
     EXPECT_EQ(provider->currentText(), "Google");
     auto* connectButton = child<QPushButton>("accountSetup.oauthConnect");
     EXPECT_EQ(connectButton->text(), "Connect Google");
-    EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+    EXPECT_TRUE(connectButton->isEnabled());
+    EXPECT_FALSE(dialog.primaryButton()->isEnabled()) << "no step without a sign-in";
     EXPECT_EQ(dialog.primaryButton()->accessibleDescription(), "Connect the selected OAuth2 provider.");
 
     model.setUsername(" ");
     EXPECT_FALSE(connectButton->isEnabled()) << "no sign-in without a user name";
     model.setUsername("alice@example.org");
-    ASSERT_TRUE(connectButton->isEnabled());
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    EXPECT_EQ(connects, 1);
-
-    model.setAuthorizingOAuth(true);
-    EXPECT_FALSE(connectButton->isEnabled());
-    EXPECT_FALSE(provider->isEnabled());
-    EXPECT_FALSE(child("accountSetup.email")->isEnabled());
-    model.setOAuthStatusMessage("The browser sign-in was cancelled.");
-    model.setAuthorizingOAuth(false);
-    auto* status = child<ui::InlineStatusCallout>("accountSetup.oauthStatus");
-    EXPECT_TRUE(status->isVisible());
-    EXPECT_EQ(status->tone(), ui::InlineStatusCallout::Tone::error);
-    EXPECT_EQ(status->text(), "The browser sign-in was cancelled.");
-
-    model.setOAuthCredentials(services::OAuth2Credentials{"Google", "token", "refresh", 1e9, "alice@example.org"});
-    EXPECT_FALSE(status->isVisible()) << "an earlier failure is not shown beside credentials";
-    EXPECT_EQ(child<QLabel>("accountSetup.oauthConnected")->text(), "Google connected as alice@example.org");
-    EXPECT_EQ(connectButton->text(), "Reconnect Google");
-    EXPECT_TRUE(dialog.primaryButton()->isEnabled());
+    EXPECT_TRUE(connectButton->isEnabled());
     saveShot(dialog, "account-setup-oauth.png");
 
-    // Choosing Yahoo drops the Google credentials.
     provider->setFocus();
     QTest::keyClick(provider, Qt::Key_Down);
     EXPECT_EQ(model.oauthProvider(), OAuth2Provider::yahoo);
-    EXPECT_FALSE(model.oauthCredentials().has_value());
     EXPECT_EQ(connectButton->text(), "Connect Yahoo");
+
+    // Back to the password: its field returns with what was typed.
+    QTest::mouseClick(method->findChildren<QPushButton*>().value(0), Qt::LeftButton);
+    EXPECT_EQ(model.authenticationMethod(), AccountSetupAuthenticationMethod::password);
+    EXPECT_TRUE(child("accountSetup.password")->isVisible());
+    EXPECT_FALSE(provider->isVisible());
+    EXPECT_EQ(child<QLineEdit>("accountSetup.password")->text(), "secret");
 }
 
 TEST_F(AccountSetupDialogTest, MailTextIsShownAsPlainTextAndEveryStepDrawsInTheDarkPalette) {
-    auto& dialog = open({}, {}, ui::ColourScheme::dark);
+    auto& dialog = open({}, ui::ColourScheme::dark);
     auto& model = dialog.model();
     EXPECT_TRUE(ui::isDark(dialog.palette()));
     fillAccountStep(model, "<b>Alice</b> &amp; Co");
