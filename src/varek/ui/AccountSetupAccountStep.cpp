@@ -37,11 +37,6 @@ QLineEdit* lineEdit(const QString& accessibleName, const QString& placeholder) {
     return field;
 }
 
-void setTextKeepingCaret(QLineEdit& field, const std::string& value) {
-    const auto text = QString::fromStdString(value);
-    if (field.text() != text) field.setText(text);
-}
-
 } // namespace
 
 AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& model, QWidget* parent)
@@ -72,7 +67,8 @@ AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& 
     provider_->setObjectName("accountSetup.oauthProvider");
     provider_->setAccessibleName(text("OAuth2 provider", "OAuth2 provider"));
     for (const auto provider : model_.availableOAuthProviders()) {
-        provider_->addItem(QString::fromStdString(std::string(services::rawValue(provider))), static_cast<int>(provider));
+        provider_->addItem(QString::fromStdString(std::string(services::rawValue(provider))),
+                           static_cast<int>(provider));
     }
 
     // The connect button, its spinner, and the account it connected.
@@ -101,26 +97,26 @@ AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& 
     providerHint_->setObjectName("accountSetup.providerHint");
 
     auto* information = new FormSection(text("Your Information", "Your Information"));
-    information->addRow(new FormField(displayNameText, text("How your name appears to recipients",
-                                                            "How your name appears to recipients"),
-                                      displayName_));
+    information->addRow(new FormField(
+        displayNameText, text("How your name appears to recipients", "How your name appears to recipients"),
+        displayName_));
     information->addRow(new FormField(emailText, text("Your full email address", "Your full email address"), email_));
 
     auto* credentials = new FormSection(text("Login Credentials", "Login Credentials"));
-    methodRow_ = new FormField(text("Method", "Method"),
-                               text("Choose how Varek should authenticate this account",
-                                    "Choose how Varek should authenticate this account"),
-                               method_);
+    methodRow_ = new FormField(
+        text("Method", "Method"),
+        text("Choose how Varek should authenticate this account", "Choose how Varek should authenticate this account"),
+        method_);
     credentials->addRow(methodRow_);
-    credentials->addRow(new FormField(usernameText, text("Usually your email address", "Usually your email address"),
-                                      username_));
+    credentials->addRow(
+        new FormField(usernameText, text("Usually your email address", "Usually your email address"), username_));
     providerRow_ = new FormField(text("Provider", "Provider"), std::nullopt, provider_);
     credentials->addRow(providerRow_);
     oauthRow_ = new FormField(text("OAuth2", "OAuth2"), std::nullopt, oauthContent);
     credentials->addRow(oauthRow_);
-    passwordRow_ = new FormField(text("Password", "Password"),
-                                 text("Your email password or app password", "Your email password or app password"),
-                                 password_);
+    passwordRow_ =
+        new FormField(text("Password", "Password"),
+                      text("Your email password or app password", "Your email password or app password"), password_);
     credentials->addRow(passwordRow_);
 
     auto* layout = new QVBoxLayout(this);
@@ -165,10 +161,10 @@ QWidget* AccountSetupAccountStep::focusTarget(AccountSetupField field) const {
 }
 
 void AccountSetupAccountStep::refresh() {
-    setTextKeepingCaret(*displayName_, model_.displayName());
-    setTextKeepingCaret(*email_, model_.emailAddress());
-    setTextKeepingCaret(*username_, model_.username());
-    setTextKeepingCaret(*password_->field(), model_.password());
+    showText(*displayName_, model_.displayName());
+    showText(*email_, model_.emailAddress());
+    showText(*username_, model_.username());
+    showText(*password_->field(), model_.password());
 
     const bool authorizing = model_.isAuthorizingOAuth();
     email_->setEnabled(model_.isEmailAddressEditable());

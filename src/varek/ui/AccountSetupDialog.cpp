@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -93,8 +93,8 @@ AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupM
     account_ = new AccountSetupAccountStep(*model_);
     servers_ = new AccountSetupServersStep(*model_);
     verify_ = new AccountSetupVerifyStep(*model_);
-    for (QWidget* step : {static_cast<QWidget*>(account_), static_cast<QWidget*>(servers_),
-                          static_cast<QWidget*>(verify_)}) {
+    for (QWidget* step :
+         {static_cast<QWidget*>(account_), static_cast<QWidget*>(servers_), static_cast<QWidget*>(verify_)}) {
         // The column: 532 wide within the fixed width of the sheet, its step
         // at the top.
         auto* column = new StepAreaContent;

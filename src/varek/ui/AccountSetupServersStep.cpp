@@ -28,14 +28,10 @@ namespace {
 
 QString text(const char* key, const char* english) { return QString::fromStdString(Localization::text(key, english)); }
 
-void setTextKeepingCaret(QLineEdit& field, const std::string& value) {
-    const auto text = QString::fromStdString(value);
-    if (field.text() != text) field.setText(text);
-}
-
 QStringList securityChoices() {
     QStringList choices;
-    for (const auto& row : viewmodels::tlsSecurityPickerContent()) choices << QString::fromStdString(row.title);
+    for (const auto& row : viewmodels::tlsSecurityPickerContent())
+        choices << QString::fromStdString(row.title);
     return choices;
 }
 
@@ -115,8 +111,8 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     imap->addRow(serverRow(imapHost_, imapPort_, text("account_setup.imap_host.prompt", "imap.example.com"), "imap"));
     auto* smtp = new FormSection(text("Outgoing Mail (SMTP)", "Outgoing Mail (SMTP)"));
     smtp->addRow(serverRow(smtpHost_, smtpPort_, text("account_setup.smtp_host.prompt", "smtp.example.com"), "smtp"));
-    useIncoming_ = new QCheckBox(
-        literalTitle(text("account.smtp.use_incoming_credentials", "Use incoming mail credentials")));
+    useIncoming_ =
+        new QCheckBox(literalTitle(text("account.smtp.use_incoming_credentials", "Use incoming mail credentials")));
     useIncoming_->setObjectName("accountSetup.useIncomingCredentials");
     smtp->addRow(useIncoming_);
     const auto smtpUsernameText = text("account.smtp.username", "SMTP Username");
@@ -124,19 +120,18 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     smtpUsername_->setObjectName("accountSetup.smtpUsername");
     smtpUsername_->setAccessibleName(smtpUsernameText);
     smtpUsername_->setPlaceholderText(text("account_setup.username.prompt", "jane@example.com"));
-    smtpUsernameRow_ = new FormField(smtpUsernameText,
-                                     text("account.smtp.username.hint",
-                                          "The user name your provider gives for sending mail"),
-                                     smtpUsername_);
+    smtpUsernameRow_ = new FormField(
+        smtpUsernameText, text("account.smtp.username.hint", "The user name your provider gives for sending mail"),
+        smtpUsername_);
     smtp->addRow(smtpUsernameRow_);
     smtpPassword_ = new AccountSetupPasswordRow(text("account.smtp.password", "SMTP Password"));
     smtpPassword_->field()->setPlaceholderText(text("Password", "Password"));
     smtpPassword_->field()->setObjectName("accountSetup.smtpPassword");
     smtpPassword_->toggle()->setObjectName("accountSetup.showSMTPPassword");
-    smtpPasswordRow_ = new FormField(text("account.smtp.password", "SMTP Password"),
-                                     text("account.smtp.password.hint",
-                                          "The password or app password your provider gives for sending mail"),
-                                     smtpPassword_);
+    smtpPasswordRow_ = new FormField(
+        text("account.smtp.password", "SMTP Password"),
+        text("account.smtp.password.hint", "The password or app password your provider gives for sending mail"),
+        smtpPassword_);
     smtp->addRow(smtpPasswordRow_);
     separateHelp_ = plainLabel(text("account.smtp.separate.help",
                                     "Varek will use this password only for SMTP. Incoming mail and CardDAV keep "
@@ -153,11 +148,11 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     securityToggle_->setText(literalTitle(text("account_setup.security.options", "Connection Security")));
     securityToggle_->setFont(styledFont(*securityToggle_, TextStyle::subheadline, true));
     securityOptions_ = new QWidget;
-    imapSecurity_ = new FormSegmentedControl(securityChoices(), text("IMAP connection security",
-                                                                     "IMAP connection security"));
+    imapSecurity_ =
+        new FormSegmentedControl(securityChoices(), text("IMAP connection security", "IMAP connection security"));
     imapSecurity_->setObjectName("accountSetup.imapSecurity");
-    smtpSecurity_ = new FormSegmentedControl(securityChoices(), text("SMTP connection security",
-                                                                     "SMTP connection security"));
+    smtpSecurity_ =
+        new FormSegmentedControl(securityChoices(), text("SMTP connection security", "SMTP connection security"));
     smtpSecurity_->setObjectName("accountSetup.smtpSecurity");
     auto* lockRow = new QWidget;
     lockIcon_ = new QLabel;
@@ -247,7 +242,8 @@ void AccountSetupServersStep::refresh() {
     // Symbols in the colours of the current palette.
     discover_->setIcon(symbolIcon("wand.and.stars", palette().color(QPalette::ButtonText)));
     const int iconSize = QFontMetrics(styledFont(*this, TextStyle::caption)).height();
-    lockIcon_->setPixmap(symbolIcon("lock.fill", palette().color(QPalette::PlaceholderText)).pixmap(iconSize, iconSize));
+    lockIcon_->setPixmap(
+        symbolIcon("lock.fill", palette().color(QPalette::PlaceholderText)).pixmap(iconSize, iconSize));
     const bool discovering = model_.isDiscoveringSettings();
     discover_->setEnabled(model_.canDiscoverSettings());
     discover_->setAccessibleName(QString::fromStdString(model_.discoveryActionAccessibilityLabel()));
@@ -261,12 +257,12 @@ void AccountSetupServersStep::refresh() {
     if (awaiting) awaitingHosts_->setText(QString::fromStdString(*awaiting));
 
     serverBlocks_->setEnabled(model_.areServerSettingsEditable());
-    setTextKeepingCaret(*imapHost_, model_.imapHost());
-    setTextKeepingCaret(*imapPort_, model_.imapPort());
-    setTextKeepingCaret(*smtpHost_, model_.smtpHost());
-    setTextKeepingCaret(*smtpPort_, model_.smtpPort());
-    setTextKeepingCaret(*smtpUsername_, model_.smtpUsername());
-    setTextKeepingCaret(*smtpPassword_->field(), model_.smtpPassword());
+    showText(*imapHost_, model_.imapHost());
+    showText(*imapPort_, model_.imapPort());
+    showText(*smtpHost_, model_.smtpHost());
+    showText(*smtpPort_, model_.smtpPort());
+    showText(*smtpUsername_, model_.smtpUsername());
+    showText(*smtpPassword_->field(), model_.smtpPassword());
 
     const bool shared = model_.smtpUsesIncomingCredentials();
     useIncoming_->setChecked(shared);

@@ -91,8 +91,8 @@ AccountSetupVerifyStep::AccountSetupVerifyStep(viewmodels::AccountSetupModel& mo
     auto* verifying = new QVBoxLayout;
     verifying->setSpacing(12);
     verifying->addWidget(busyIndicator(60, 8), 0, Qt::AlignHCenter);
-    auto* verifyingText = plainLabel(text("account_setup.verify.in_progress", "Verifying IMAP and SMTP…"),
-                                     TextStyle::callout);
+    auto* verifyingText =
+        plainLabel(text("account_setup.verify.in_progress", "Verifying IMAP and SMTP…"), TextStyle::callout);
     useSecondaryText(*verifyingText);
     verifying->addWidget(verifyingText, 0, Qt::AlignHCenter);
     status_->addWidget(page(verifying, 12));

@@ -19,7 +19,8 @@ constexpr int stackedSpacing = 4;
 } // namespace
 
 FormField::FormField(const QString& label, std::optional<QString> hint, QWidget* content, QWidget* parent)
-    : QWidget(parent), label_(plainLabel(label, TextStyle::subheadline, false, LabelRole::decorative)), content_(content) {
+    : QWidget(parent), label_(plainLabel(label, TextStyle::subheadline, false, LabelRole::decorative)),
+      content_(content) {
     useSecondaryText(*label_);
     label_->setParent(this);
     label_->setBuddy(content_);
@@ -61,8 +62,7 @@ QSize FormField::minimumSizeHint() const {
 
 int FormField::heightForWidth(int width) const {
     if (width >= sideBySideWidth()) {
-        return std::max(labelTopInset + label_->sizeHint().height(),
-                        contentHeight(width - labelWidth - spacing));
+        return std::max(labelTopInset + label_->sizeHint().height(), contentHeight(width - labelWidth - spacing));
     }
     return label_->sizeHint().height() + stackedSpacing + contentHeight(width);
 }
@@ -94,8 +94,8 @@ void FormField::place() {
     } else {
         label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label_->setGeometry(0, 0, std::max(width, label_->sizeHint().width()), labelHeight);
-        const int contentWidth = std::min(width, std::max(content_->sizeHint().width(),
-                                                          content_->minimumSizeHint().width()));
+        const int contentWidth =
+            std::min(width, std::max(content_->sizeHint().width(), content_->minimumSizeHint().width()));
         content_->setGeometry(0, labelHeight + stackedSpacing, contentWidth, contentHeight(contentWidth));
     }
 }

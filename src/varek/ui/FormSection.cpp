@@ -8,7 +8,8 @@
 namespace varek::ui {
 
 FormSection::FormSection(const QString& title, QWidget* parent)
-    : QWidget(parent), title_(plainLabel(title, TextStyle::subheadline, true, LabelRole::heading)), rows_(new QVBoxLayout) {
+    : QWidget(parent), title_(plainLabel(title, TextStyle::subheadline, true, LabelRole::heading)),
+      rows_(new QVBoxLayout) {
     title_->setAccessibleName(title);
     rows_->setSpacing(10);
     rows_->setContentsMargins(0, 0, 0, 0);

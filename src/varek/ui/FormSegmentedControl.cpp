@@ -9,8 +9,7 @@
 
 namespace varek::ui {
 
-FormSegmentedControl::FormSegmentedControl(const QStringList& choices, const QString& accessibleName,
-                                           QWidget* parent)
+FormSegmentedControl::FormSegmentedControl(const QStringList& choices, const QString& accessibleName, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
     setAccessibleName(accessibleName);
     auto* layout = new QHBoxLayout(this);

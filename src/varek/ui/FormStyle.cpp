@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QProgressBar>
 #include <QWidget>
@@ -111,6 +112,11 @@ QProgressBar* busyIndicator(int width, int height) {
     bar->setTextVisible(false);
     bar->setFixedSize(width, height);
     return bar;
+}
+
+void showText(QLineEdit& field, const std::string& value) {
+    const auto text = QString::fromStdString(value);
+    if (field.text() != text) field.setText(text);
 }
 
 void useSecondaryText(QWidget& widget) { widget.setForegroundRole(QPalette::PlaceholderText); }

@@ -9,7 +9,10 @@
 #include <QFont>
 #include <QString>
 
+#include <string>
+
 class QLabel;
+class QLineEdit;
 class QPalette;
 class QProgressBar;
 class QWidget;
@@ -32,6 +35,10 @@ QLabel* plainLabel(const QString& text, TextStyle style, bool semibold = false, 
 // A small running indicator that screen readers skip (the control beside
 // it says what runs).
 QProgressBar* busyIndicator(int width, int height);
+
+// Puts the model's value into a text field only when it differs, so that
+// the field's own edits keep their caret and selection.
+void showText(QLineEdit& field, const std::string& value);
 
 // Dims the widget's text to the palette's secondary colour.
 void useSecondaryText(QWidget& widget);

@@ -8,7 +8,8 @@
 namespace varek::ui {
 
 SummaryRow::SummaryRow(const QString& label, const QString& value, QWidget* parent)
-    : QWidget(parent), label_(plainLabel(label, TextStyle::subheadline)), value_(plainLabel({}, TextStyle::subheadline)) {
+    : QWidget(parent), label_(plainLabel(label, TextStyle::subheadline)),
+      value_(plainLabel({}, TextStyle::subheadline)) {
     useSecondaryText(*label_);
     label_->setFixedWidth(labelWidth);
     label_->setAlignment(Qt::AlignRight | Qt::AlignTop);

@@ -34,12 +34,12 @@
 
 namespace fs = std::filesystem;
 using namespace varek;
+using services::OAuth2Provider;
 using viewmodels::AccountSetupAuthenticationMethod;
 using viewmodels::AccountSetupField;
 using viewmodels::AccountSetupModel;
 using viewmodels::AccountSetupStep;
 using viewmodels::ValidationState;
-using services::OAuth2Provider;
 
 namespace {
 

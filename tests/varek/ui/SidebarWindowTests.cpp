@@ -3,23 +3,22 @@
 // screenshot in the build folder.
 #include "varek/ui/MainWindow.h"
 
-#include "varek/services/accounts/MailAccountDiscoveryService.h"
-#include "varek/ui/AccountSetupDialog.h"
-#include "varek/viewmodels/AccountSetupModel.h"
-
 #include "varek/foundation/MainExecutor.h"
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/MailAccountDiscoveryService.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
+#include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/ColourScheme.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
 #include "varek/ui/SidebarItemModel.h"
 #include "varek/ui/SidebarView.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/SidebarModel.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 
