@@ -1,6 +1,7 @@
 #include "varek/ui/MainWindow.h"
 
 #include "varek/foundation/Localization.h"
+#include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/AppErrorAlert.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/SceneWindows.h"
@@ -241,6 +242,11 @@ void MainWindow::refreshSearch() {
 void MainWindow::requestAccountSetup() {
     accountSetupRequested_ = true;
     emit accountSetupRequestedChanged();
+    if (!deps_.makeAccountSetupModel || findChild<AccountSetupDialog*>()) return;
+    auto* dialog = new AccountSetupDialog(deps_.makeAccountSetupModel(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    applyColourScheme(*dialog, deps_.colourScheme);
+    dialog->open();
 }
 
 } // namespace varek::ui

@@ -25,6 +25,7 @@ class UserDefaults;
 }
 
 namespace varek::viewmodels {
+class AccountSetupModel;
 class MainWindowModel;
 class SidebarModel;
 class StoreChangeFeed;
@@ -53,6 +54,9 @@ public:
         std::function<void(const std::string&)> openWindow;
         // Not applied to the database error view, which keeps the desktop's.
         ColourScheme colourScheme = ColourScheme::system;
+        // Makes the model of a new add-account dialog; without it "Add
+        // Account" only records the request.
+        std::function<std::unique_ptr<viewmodels::AccountSetupModel>()> makeAccountSetupModel;
     };
 
     explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);
@@ -67,8 +71,8 @@ public:
     // The message commands act only while this window is the active one and
     // no text field or text view has the keyboard focus.
     bool acceptsReadingShortcuts() const;
-    // Whether "Add Account" asked for the account sheet (answered by the
-    // account setup, which comes with its own feature).
+    // Whether "Add Account" asked for the account sheet; it opens when the
+    // dependencies can make its model.
     bool accountSetupRequested() const { return accountSetupRequested_; }
 
 signals:

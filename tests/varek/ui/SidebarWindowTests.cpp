@@ -7,15 +7,18 @@
 #include "varek/model/entities/EmailAccount.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/MailAccountDiscoveryService.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
+#include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/ColourScheme.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
 #include "varek/ui/SidebarItemModel.h"
 #include "varek/ui/SidebarView.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/SidebarModel.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 
@@ -88,6 +91,7 @@ protected:
         dependencies.blockingExecutor = pool_.get_executor();
         dependencies.openWindow = [this](const std::string& id) { scenes_.open(id); };
         dependencies.colourScheme = scheme_;
+        dependencies.makeAccountSetupModel = makeAccountSetupModel_;
         window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -138,6 +142,7 @@ protected:
     viewmodels::AppState state_;
     ui::SceneWindows scenes_{std::nullopt, &state_};
     ui::ColourScheme scheme_ = ui::ColourScheme::system;
+    std::function<std::unique_ptr<viewmodels::AccountSetupModel>()> makeAccountSetupModel_;
     std::unique_ptr<ui::MainWindow> window_;
 };
 
@@ -223,6 +228,39 @@ TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInb
     context_->deleteObject(home.object());
     context_->save();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.showsWelcome(); }, 10000));
+}
+
+TEST_F(MainWindowFixture, AddAccountOpensTheAccountSheetOverTheWindowOnce) {
+    foundation::BlockingPool blocking(1);
+    // Nothing here presses "Discover Settings": a service that finds nothing.
+    services::MailAccountDiscoveryService discovery(
+        foundation::MainExecutor::get(),
+        [](std::string) -> asio::awaitable<std::vector<std::uint8_t>> { throw std::runtime_error("offline"); },
+        [](std::string) -> asio::awaitable<std::vector<services::MailDiscoverySRVRecord>> {
+            throw std::runtime_error("offline");
+        },
+        [](std::int64_t lower, std::int64_t) { return lower; });
+    makeAccountSetupModel_ = [&] {
+        viewmodels::AccountSetupModel::Dependencies dependencies;
+        dependencies.mainExecutor = foundation::MainExecutor::get();
+        dependencies.networkExecutor = foundation::MainExecutor::get();
+        dependencies.blockingPool = &blocking;
+        dependencies.discoveryService = &discovery;
+        dependencies.context = context_;
+        return std::make_unique<viewmodels::AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
+    };
+    auto& window = open();
+    auto* add = window.findChild<QPushButton*>("welcome.addAccount");
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QTest::mouseClick(add, Qt::LeftButton);
+    const auto sheets = window.findChildren<ui::AccountSetupDialog*>();
+    ASSERT_EQ(sheets.size(), 1) << "a second press opens no second sheet";
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheets.front()));
+    EXPECT_EQ(sheets.front()->windowModality(), Qt::WindowModal);
+    QTest::keyClick(sheets.front(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChildren<ui::AccountSetupDialog*>().isEmpty(); }, 5000))
+        << "a closed sheet goes";
 }
 
 TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
