@@ -1,22 +1,23 @@
 // The services' headers come before any Qt header: Qt's `emit` macro would
 // break the asynchronous headers.
-#include "varek/services/imap/EmailAccountManager.h"
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/app/Application.h"
-#include "varek/app/ShownStateReport.h"
 
+#include "varek/app/ShownStateReport.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/LaunchEnvironment.h"
+#include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
+#include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/AppState.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 
@@ -43,6 +44,12 @@ int terminationSockets[2] = {-1, -1};
 void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(terminationSockets[0], &byte, 1);
+}
+
+// After an account was added the runtime takes it in and syncs it at once;
+// without a runtime (a preview run) there is nothing to tell.
+asio::awaitable<void> refreshAfterAccountSetup(std::shared_ptr<services::MailRuntimeController> runtime) {
+    if (runtime) co_await runtime->refreshAccounts(true);
 }
 
 // How long a quit waits for the IDLE sessions to sign off.
@@ -124,11 +131,27 @@ void Application::openWindows() {
                                              store::Uuid id) -> asio::awaitable<void> {
             if (auto manager = weak.lock()) co_await manager->disconnectAccount(id);
         };
+        dependencies.makeAccountSetupModel = [this] { return makeAccountSetupModel(); };
     }
     window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
     scenes_->registerMainWindow(window_.get());
     ShownStateReport::attachIfRequested(*window_, blockingPool_.executor());
     window_->show();
+}
+
+std::unique_ptr<viewmodels::AccountSetupModel> Application::makeAccountSetupModel() {
+    viewmodels::AccountSetupModel::Dependencies setup;
+    setup.mainExecutor = foundation::MainExecutor::get();
+    setup.networkExecutor = services_->network().executor();
+    setup.blockingPool = &services_->blockingPool();
+    setup.keychain = services_->keychain();
+    setup.context = persistence_->container().viewContext;
+    setup.tlsPinningStore = std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard());
+    setup.discoveryService = &services_->accountDiscovery();
+    return std::make_unique<viewmodels::AccountSetupModel>(std::move(setup), [state =
+                                                                                  state_.get()](const store::Uuid&) {
+        foundation::spawnTask(foundation::MainExecutor::get(), refreshAfterAccountSetup(state->mailRuntime()), nullptr);
+    });
 }
 
 void Application::stopMailRuntime() {

@@ -26,6 +26,7 @@ class SceneWindows;
 } // namespace varek::ui
 
 namespace varek::viewmodels {
+class AccountSetupModel;
 class AppState;
 class StoreChangeFeed;
 } // namespace varek::viewmodels
@@ -55,6 +56,8 @@ private:
     // The shared state, the store's change feed and the windows, over the
     // store as it loaded (or failed to).
     void openWindows();
+    // The add-account wizard over the services and the main context.
+    std::unique_ptr<viewmodels::AccountSetupModel> makeAccountSetupModel();
     // Idempotent; the runtime is gone afterwards.
     void stopMailRuntime();
     // Idempotent: the runtime goes, then the services with every piece of
