@@ -60,6 +60,9 @@ std::optional<IMAPMessageMutationObservationRequest> MessageMutationReceipt::obs
         storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::sourceUIDValidityRaw));
     request.sourceUID = *sourceUID;
     request.destinationMailboxPath = object_->optional(store::keys::messageMutationReceipt::destinationMailboxPath);
+    request.sourceMailboxServerName = object_->optional(store::keys::messageMutationReceipt::sourceMailboxServerName);
+    request.destinationMailboxServerName =
+        object_->optional(store::keys::messageMutationReceipt::destinationMailboxServerName);
     request.destinationUIDValidity =
         storedUIDValidity(object_->optional(store::keys::messageMutationReceipt::destinationUIDValidityRaw));
     request.destinationUID =

@@ -15,6 +15,11 @@ namespace varek::model {
 // delete.
 struct IMAPMessageMutationObservationRequest {
     std::string sourceMailboxPath;
+    // The servers' exact names beside the decoded paths, when known: two
+    // names can decode to one path, and a path need not encode back to the
+    // name it came from.
+    std::optional<std::string> sourceMailboxServerName;
+    std::optional<std::string> destinationMailboxServerName;
     std::optional<std::uint32_t> sourceUIDValidity;
     std::uint32_t sourceUID = 0;
     std::optional<std::string> destinationMailboxPath;

@@ -73,6 +73,14 @@ public:
     void setServerName(std::optional<std::string> value) {
         object_->set(store::keys::mailbox::serverName, std::move(value));
     }
+    // Whether a reference kept elsewhere (a path and, when it was known, the
+    // server's name) names this row: the path alone when either side lacks
+    // the server's name.
+    bool isNamed(const std::string& path, const std::optional<std::string>& serverName) const {
+        if (this->path() != path) return false;
+        const auto own = this->serverName();
+        return !own || !serverName || *own == *serverName;
+    }
 
     std::optional<EmailAccount> account() const;
     void setAccount(const std::optional<EmailAccount>& account);

@@ -159,7 +159,27 @@ bool Message::isPendingMoveAppliedLocally() const {
     auto destination = pendingDestinationMailboxPath();
     auto current = mailbox();
     if (!current) return !destination;
-    return destination == current->path();
+    return pendingDestinationIs(*current);
+}
+
+bool Message::pendingSourceIs(const Mailbox& mailbox) const {
+    const auto path = pendingSourceMailboxPath();
+    return path && mailbox.isNamed(*path, pendingSourceMailboxServerName());
+}
+
+bool Message::pendingDestinationIs(const Mailbox& mailbox) const {
+    const auto path = pendingDestinationMailboxPath();
+    return path && mailbox.isNamed(*path, pendingDestinationMailboxServerName());
+}
+
+void Message::setPendingSourceMailbox(const std::optional<Mailbox>& mailbox) {
+    setPendingSourceMailboxPath(mailbox ? std::optional(mailbox->path()) : std::nullopt);
+    if (mailbox) object_->set(store::keys::message::pendingSourceMailboxServerName, mailbox->serverName());
+}
+
+void Message::setPendingDestinationMailbox(const std::optional<Mailbox>& mailbox) {
+    setPendingDestinationMailboxPath(mailbox ? std::optional(mailbox->path()) : std::nullopt);
+    if (mailbox) object_->set(store::keys::message::pendingDestinationMailboxServerName, mailbox->serverName());
 }
 
 MessageCachedBody Message::cachedBodyForDisplay() const {

@@ -189,15 +189,34 @@ public:
     std::optional<std::string> pendingDestinationMailboxPath() const {
         return object_->optional(store::keys::message::pendingDestinationMailboxPath);
     }
+    // Setting a path alone forgets the server's name kept beside it: a name
+    // left over from another mailbox would address the wrong one.
     void setPendingDestinationMailboxPath(std::optional<std::string> value) {
         object_->set(store::keys::message::pendingDestinationMailboxPath, std::move(value));
+        object_->set(store::keys::message::pendingDestinationMailboxServerName, std::optional<std::string>());
     }
+    // The server's exact name of the pending destination, when known: two
+    // mailboxes whose names decode alike share one path.
+    std::optional<std::string> pendingDestinationMailboxServerName() const {
+        return object_->optional(store::keys::message::pendingDestinationMailboxServerName);
+    }
+    void setPendingDestinationMailbox(const std::optional<Mailbox>& mailbox);
+    // Whether the pending source or destination names `mailbox`
+    // (Mailbox::isNamed with the kept server name).
+    bool pendingSourceIs(const Mailbox& mailbox) const;
+    bool pendingDestinationIs(const Mailbox& mailbox) const;
     std::optional<std::string> pendingSourceMailboxPath() const {
         return object_->optional(store::keys::message::pendingSourceMailboxPath);
     }
     void setPendingSourceMailboxPath(std::optional<std::string> value) {
         object_->set(store::keys::message::pendingSourceMailboxPath, std::move(value));
+        object_->set(store::keys::message::pendingSourceMailboxServerName, std::optional<std::string>());
     }
+    std::optional<std::string> pendingSourceMailboxServerName() const {
+        return object_->optional(store::keys::message::pendingSourceMailboxServerName);
+    }
+    // The path and the server's name of `mailbox`; none: both cleared.
+    void setPendingSourceMailbox(const std::optional<Mailbox>& mailbox);
     std::optional<bool> pendingReadStateRaw() const {
         return object_->optional(store::keys::message::pendingReadStateRaw);
     }

@@ -23,29 +23,29 @@ asio::awaitable<IMAPMessageMutationObservation> IMAPServiceMutationTransport::ob
 }
 
 asio::awaitable<IMAPCopyOutcome> IMAPServiceMutationTransport::moveMessages(std::vector<std::uint32_t> uids,
-                                                                            std::string path,
+                                                                            IMAPMailboxAddress path,
                                                                             std::uint32_t expectedUIDValidity,
-                                                                            std::string destination) {
+                                                                            IMAPMailboxAddress destination) {
     co_return co_await service_->moveMessages(std::move(uids), std::move(path), expectedUIDValidity,
                                               std::move(destination));
 }
 
 asio::awaitable<IMAPCopyOutcome> IMAPServiceMutationTransport::copyMessages(std::vector<std::uint32_t> uids,
-                                                                            std::string path,
+                                                                            IMAPMailboxAddress path,
                                                                             std::uint32_t expectedUIDValidity,
-                                                                            std::string destination) {
+                                                                            IMAPMailboxAddress destination) {
     co_return co_await service_->copyMessages(std::move(uids), std::move(path), expectedUIDValidity,
                                               std::move(destination));
 }
 
 asio::awaitable<void> IMAPServiceMutationTransport::markMessagesDeleted(std::vector<std::uint32_t> uids,
-                                                                        std::string path,
+                                                                        IMAPMailboxAddress path,
                                                                         std::uint32_t expectedUIDValidity) {
     co_await service_->markMessagesDeleted(std::move(uids), std::move(path), expectedUIDValidity);
 }
 
 asio::awaitable<void> IMAPServiceMutationTransport::expungeMessages(std::vector<std::uint32_t> uids,
-                                                                    std::string path,
+                                                                    IMAPMailboxAddress path,
                                                                     std::uint32_t expectedUIDValidity) {
     co_await service_->expungeMessages(std::move(uids), std::move(path), expectedUIDValidity);
 }

@@ -6,9 +6,11 @@
 // Every call suspends while the service works; failures of the four commands
 // are IMAPMessageMutationError values (definitively rejected, response
 // unknown, mailbox epoch changed) or the service's connection errors.
+// Mailboxes are named by the server's exact name where it is known.
 
 #include "varek/foundation/Async.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
+#include "varek/services/imap/IMAPValues.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,15 +33,15 @@ public:
     // One observation per request, in order; by default each on its own.
     virtual asio::awaitable<std::vector<IMAPMessageMutationObservation>>
     observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests);
-    virtual asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
+    virtual asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                           std::uint32_t expectedUIDValidity,
-                                                          std::string destination) = 0;
-    virtual asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, std::string path,
+                                                          IMAPMailboxAddress destination) = 0;
+    virtual asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                           std::uint32_t expectedUIDValidity,
-                                                          std::string destination) = 0;
-    virtual asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+                                                          IMAPMailboxAddress destination) = 0;
+    virtual asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                       std::uint32_t expectedUIDValidity) = 0;
-    virtual asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, std::string path,
+    virtual asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                   std::uint32_t expectedUIDValidity) = 0;
 };
 
@@ -54,15 +56,15 @@ public:
         IMAPMessageMutationObservationRequest request) override;
     asio::awaitable<std::vector<IMAPMessageMutationObservation>>
     observeMessageMutations(std::vector<IMAPMessageMutationObservationRequest> requests) override;
-    asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                   std::uint32_t expectedUIDValidity,
-                                                  std::string destination) override;
-    asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, std::string path,
+                                                  IMAPMailboxAddress destination) override;
+    asio::awaitable<IMAPCopyOutcome> copyMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                   std::uint32_t expectedUIDValidity,
-                                                  std::string destination) override;
-    asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, std::string path,
+                                                  IMAPMailboxAddress destination) override;
+    asio::awaitable<void> markMessagesDeleted(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                               std::uint32_t expectedUIDValidity) override;
-    asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, std::string path,
+    asio::awaitable<void> expungeMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                           std::uint32_t expectedUIDValidity) override;
 
 private:

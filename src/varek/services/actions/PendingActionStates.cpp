@@ -136,11 +136,13 @@ model::MessageMutationReceipt createMutationCheckpoint(const MutationClock& now,
         row.set(receiptKeys::commandRaw, std::string(rawValue(firstCommand)));
         row.set(receiptKeys::sourceMailboxID, source.id());
         row.set(receiptKeys::sourceMailboxPath, source.path());
+        row.set(receiptKeys::sourceMailboxServerName, source.serverName());
         row.set(receiptKeys::sourceUIDValidityRaw, widened(observation.sourceUIDValidity));
         row.set(receiptKeys::sourceUID, std::int64_t(*sourceUID));
         if (destination) {
             row.set(receiptKeys::destinationMailboxID, destination->id());
             row.set(receiptKeys::destinationMailboxPath, destination->path());
+            row.set(receiptKeys::destinationMailboxServerName, destination->serverName());
         }
         row.set(receiptKeys::normalizedMessageID, normalizedMessageID(message.messageId()));
         row.set(receiptKeys::destinationBaselineUIDValidityRaw, widened(observation.destinationUIDValidity));
@@ -152,6 +154,51 @@ model::MessageMutationReceipt createMutationCheckpoint(const MutationClock& now,
     }
     setStatus(message, MessagePendingActionStatus::processing, std::nullopt);
     return *receipt;
+}
+
+namespace {
+
+std::optional<std::string> serverNameOfRow(const std::optional<store::Uuid>& mailboxID, const std::string& path,
+                                           store::ObjectContext& context) {
+    if (!mailboxID) return std::nullopt;
+    store::FetchRequest request(std::string(model::Mailbox::entityName), store::Predicate::equal("id", *mailboxID));
+    request.limit = 1;
+    const auto rows = context.fetch(request);
+    if (rows.empty()) return std::nullopt;
+    const model::Mailbox mailbox(*rows.front());
+    // A row renamed since the receipt was written names another path now.
+    if (!mailbox.isLive() || mailbox.path() != path) return std::nullopt;
+    return mailbox.serverName();
+}
+
+} // namespace
+
+IMAPMailboxAddress receiptSourceMailbox(const model::MessageMutationReceipt& receipt, store::ObjectContext& context) {
+    auto& row = receipt.object();
+    auto path = model::requiredText(row, receiptKeys::sourceMailboxPath);
+    auto serverName = row.optional(receiptKeys::sourceMailboxServerName);
+    if (!serverName) serverName = serverNameOfRow(row.optional(receiptKeys::sourceMailboxID), path, context);
+    return {std::move(path), std::move(serverName)};
+}
+
+std::optional<IMAPMailboxAddress> receiptDestinationMailbox(const model::MessageMutationReceipt& receipt,
+                                                            store::ObjectContext& context) {
+    auto& row = receipt.object();
+    auto path = row.optional(receiptKeys::destinationMailboxPath);
+    if (!path) return std::nullopt;
+    auto serverName = row.optional(receiptKeys::destinationMailboxServerName);
+    if (!serverName) serverName = serverNameOfRow(row.optional(receiptKeys::destinationMailboxID), *path, context);
+    return IMAPMailboxAddress(std::move(*path), std::move(serverName));
+}
+
+std::optional<IMAPMessageMutationObservationRequest>
+receiptObservationRequest(const model::MessageMutationReceipt& receipt, store::ObjectContext& context) {
+    auto request = receipt.observationRequest();
+    if (!request) return std::nullopt;
+    request->sourceMailboxServerName = receiptSourceMailbox(receipt, context).serverName;
+    if (const auto destination = receiptDestinationMailbox(receipt, context))
+        request->destinationMailboxServerName = destination->serverName;
+    return request;
 }
 
 void recordCommandCheckpoint(model::MessageMutationReceipt& receipt, IMAPMessageMutationCommand command,
@@ -200,10 +247,10 @@ void finalizeMessageMutation(model::EmailAccount& account, model::MessageMutatio
         context.deleteObject(message.object());
     } else {
         auto destinationUID = model::storedUIDValidity(row.optional(receiptKeys::destinationUIDRaw));
-        auto mailbox = message.mailbox();
-        std::optional<std::string> mailboxPath = mailbox ? std::optional(mailbox->path()) : std::nullopt;
-        if (destinationUID && std::int64_t(*destinationUID) == message.uid() &&
-            mailboxPath == row.optional(receiptKeys::destinationMailboxPath)) {
+        const auto mailbox = message.mailbox();
+        const auto destinationPath = row.optional(receiptKeys::destinationMailboxPath);
+        if (destinationUID && std::int64_t(*destinationUID) == message.uid() && mailbox && destinationPath &&
+            mailbox->isNamed(*destinationPath, row.optional(receiptKeys::destinationMailboxServerName))) {
             clearPendingAction(message);
         } else {
             setStatus(message, MessagePendingActionStatus::awaitingSync, std::nullopt);

@@ -13,6 +13,7 @@
 #include "varek/model/entities/Mailbox.h"
 #include "varek/model/entities/Message.h"
 #include "varek/services/imap/IMAPMutationOutcomes.h"
+#include "varek/services/imap/IMAPValues.h"
 #include "varek/store/ObjectContext.h"
 
 #include <functional>
@@ -91,6 +92,17 @@ model::MessageMutationReceipt createMutationCheckpoint(const MutationClock& now,
                                                        IMAPMessageMutationCommand firstCommand,
                                                        const IMAPMessageMutationObservation& observation,
                                                        store::ObjectContext& context);
+
+// How a receipt names its mailboxes to the server: by the server's names it
+// recorded; a receipt written before they were kept takes the name its
+// mailbox row keeps, while that row still has the receipt's path; else the
+// path alone. The destination is none for a delete.
+IMAPMailboxAddress receiptSourceMailbox(const model::MessageMutationReceipt& receipt, store::ObjectContext& context);
+std::optional<IMAPMailboxAddress> receiptDestinationMailbox(const model::MessageMutationReceipt& receipt,
+                                                            store::ObjectContext& context);
+// The receipt's observation request, its mailboxes named as above.
+std::optional<IMAPMessageMutationObservationRequest>
+receiptObservationRequest(const model::MessageMutationReceipt& receipt, store::ObjectContext& context);
 
 // Before every command.
 void recordCommandCheckpoint(model::MessageMutationReceipt& receipt, IMAPMessageMutationCommand command,

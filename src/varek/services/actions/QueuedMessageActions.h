@@ -19,6 +19,7 @@
 #include "varek/model/entities/Message.h"
 #include "varek/services/actions/PendingActionCleanup.h"
 #include "varek/services/imap/IMAPMutationTypes.h"
+#include "varek/services/imap/IMAPValues.h"
 #include "varek/services/sync/PendingActionProcessing.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/TransactionalMutation.h"
@@ -231,8 +232,8 @@ private:
                                model::EmailAccount& account);
     void finishPendingActionProcessing();
     void adoptUndoneRows(const std::optional<model::Message>& pending, const std::vector<std::uint32_t>& movedUIDs,
-                         const std::string& messageID, const std::string& fromPath, const std::string& toPath,
-                         const store::Uuid& accountID);
+                         const std::string& messageID, const IMAPMailboxAddress& fromName,
+                         const IMAPMailboxAddress& toName, const store::Uuid& accountID);
 
     SyncCoordinator& core_;
     const MessageMutationTransportFactory messageMutationTransportFactory_;

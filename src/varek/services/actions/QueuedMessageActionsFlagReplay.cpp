@@ -139,7 +139,7 @@ asio::awaitable<bool> QueuedMessageActions::replayFlagGroup(const model::Pending
         co_await core_.ensureAccountCanSync(*account);
         auto service = co_await core_.accountManager()->imapService(account->snapshot());
         co_await core_.ensureAccountCanSync(*account);
-        co_await service->storeFlags(replay);
+        co_await service->storeFlags(replay, mailbox->serverName());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -66,13 +66,13 @@ bool isHandedToServer(const model::Message& message) {
 // `toPath`, which takes it over by its Message-ID.
 void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& pending,
                                            const std::vector<std::uint32_t>& movedUIDs, const std::string& messageID,
-                                           const std::string& fromPath, const std::string& toPath,
+                                           const IMAPMailboxAddress& fromName, const IMAPMailboxAddress& toName,
                                            const store::Uuid& accountID) {
-    auto from = core_.fetchMailboxByPath(accountID, fromPath);
-    auto to = core_.fetchMailboxByPath(accountID, toPath);
+    auto from = core_.fetchMailboxByPath(accountID, fromName.path, fromName.serverName);
+    auto to = core_.fetchMailboxByPath(accountID, toName.path, toName.serverName);
     if (!from || !to) return;
     std::vector<model::Message> rows;
-    if (pending && isAwaitingSync(*pending, fromPath, toPath)) rows.push_back(*pending);
+    if (pending && isAwaitingSync(*pending, fromName.path, toName.path)) rows.push_back(*pending);
     const auto wanted = normalizedMessageID(messageID);
     for (const auto& row : fetchMessagesByUID(*from, {movedUIDs.begin(), movedUIDs.end()}, *core_.modelContext.get())) {
         if (!row.isLive() || row.pendingActionRaw() || normalizedMessageID(row.messageId()) != wanted) continue;
@@ -88,8 +88,8 @@ void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& 
             row.setPendingActionRaw(std::string(rawValue(MessagePendingAction::move)));
             row.setPendingActionStatusRaw(
                 std::string(model::rawValue(model::MessagePendingActionStatus::awaitingSync)));
-            row.setPendingSourceMailboxPath(fromPath);
-            row.setPendingDestinationMailboxPath(toPath);
+            row.setPendingSourceMailbox(*from);
+            row.setPendingDestinationMailbox(*to);
             row.object().set(store::keys::message::pendingActionDate, core_.now());
             row.object().set(store::keys::message::pendingSourceUID, std::optional<std::int64_t>());
             row.object().set(store::keys::message::pendingError, std::optional<std::string>());
@@ -120,9 +120,15 @@ asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID
         throw;
     }
 
+    // Two mailboxes whose names decode alike share a path; an undone move
+    // kept the server's names of both beside the paths.
+    const auto from = core_.fetchMailboxByPath(
+        accountID, fromPath, pending ? pending->pendingDestinationMailboxServerName() : std::nullopt);
+    const auto to = core_.fetchMailboxByPath(accountID, toPath,
+                                             pending ? pending->pendingSourceMailboxServerName() : std::nullopt);
+    const auto fromName = from ? IMAPMailboxAddress::of(*from) : IMAPMailboxAddress(fromPath);
+    const auto toName = to ? IMAPMailboxAddress::of(*to) : IMAPMailboxAddress(toPath);
     if (pending) {
-        auto from = core_.fetchMailboxByPath(accountID, fromPath);
-        auto to = core_.fetchMailboxByPath(accountID, toPath);
         if (from && to && !isHandedToServer(*pending)) {
             // Still only a local intention: cancel it where it was recorded.
             saveQueuedMessageChanges([&] {
@@ -130,9 +136,11 @@ asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID
                 // it failed; counting it again would skew both mailboxes.
                 if (pending->mailbox() == from) {
                     const std::int64_t unread = pending->isRead() ? 0 : 1;
-                    lowerMailboxCounts(*from, 1, unread);
-                    raiseMailboxCounts(*to, 1, unread);
-                    pending->setMailbox(*to);
+                    auto source = *from;
+                    auto home = *to;
+                    lowerMailboxCounts(source, 1, unread);
+                    raiseMailboxCounts(home, 1, unread);
+                    pending->setMailbox(home);
                 }
                 clearPendingAction(*pending);
             });
@@ -156,18 +164,18 @@ asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID
     co_await core_.ensureAccountCanSync(account);
     // The service keeps only the messages whose own Message-ID is this one,
     // never one whose header merely contains it.
-    auto uids = co_await service->searchUIDsByHeader("Message-ID", messageID, fromPath);
+    auto uids = co_await service->searchUIDsByHeader("Message-ID", messageID, fromName);
     if (uids.empty()) throw VarekError(VarekError::Domain::imap, VarekError::Code::messageNotFound, messageID);
     co_await core_.ensureAccountCanSync(account);
-    co_await service->moveMessagesWithObservation(uids, fromPath, toPath);
-    adoptUndoneRows(pending, uids, messageID, fromPath, toPath, accountID);
+    co_await service->moveMessagesWithObservation(uids, fromName, toName);
+    adoptUndoneRows(pending, uids, messageID, fromName, toName, accountID);
 
     const auto engine = core_.syncEngine.get();
     if (!engine) co_return;
     const auto connection = std::make_shared<IMAPMailboxSyncService>(service);
     std::vector<MailboxSyncApplyResult> results;
-    for (const auto& path : {fromPath, toPath}) {
-        const auto mailbox = core_.fetchMailboxByPath(accountID, path);
+    for (const auto& name : {fromName, toName}) {
+        const auto mailbox = core_.fetchMailboxByPath(accountID, name.path, name.serverName);
         if (!mailbox) continue;
         try {
             if (auto result = co_await engine->syncMailbox(*mailbox, connection, MailboxSyncMode::recent(200))) {

@@ -16,6 +16,7 @@
 #include "varek/store/persistence/QueueEntityKeys.h"
 
 #include <map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -101,7 +102,9 @@ QueuedMessageActions::prepareMutationCheckpoint(model::Message message, model::E
 
     const auto sourcePath = message.pendingSourceMailboxPath();
     const auto sourceUID = model::storedUID(message.object().optional(store::keys::message::pendingSourceUID));
-    auto source = sourcePath ? core_.fetchMailboxByPath(account.id(), *sourcePath) : std::nullopt;
+    auto source = sourcePath ? core_.fetchMailboxByPath(account.id(), *sourcePath,
+                                                        message.pendingSourceMailboxServerName())
+                             : std::nullopt;
     if (!sourcePath || !sourceUID || !source) {
         throw IMAPMessageMutationError::definitivelyRejected(Command::storeDeleted,
                                                              "The source mailbox identity is unavailable.");
@@ -112,7 +115,9 @@ QueuedMessageActions::prepareMutationCheckpoint(model::Message message, model::E
     std::optional<model::Mailbox> destination;
     if (*action == MessagePendingAction::move) {
         const auto destinationPath = message.pendingDestinationMailboxPath();
-        destination = destinationPath ? core_.fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
+        destination = destinationPath ? core_.fetchMailboxByPath(account.id(), *destinationPath,
+                                                                 message.pendingDestinationMailboxServerName())
+                                      : std::nullopt;
         if (!destination) {
             throw IMAPMessageMutationError::definitivelyRejected(Command::copy,
                                                                  "The destination mailbox identity is unavailable.");
@@ -123,9 +128,13 @@ QueuedMessageActions::prepareMutationCheckpoint(model::Message message, model::E
 
     IMAPMessageMutationObservationRequest request;
     request.sourceMailboxPath = *sourcePath;
+    request.sourceMailboxServerName = source->serverName();
     request.sourceUIDValidity = model::storedUIDValidity(source->uidValidity());
     request.sourceUID = *sourceUID;
-    if (destination) request.destinationMailboxPath = destination->path();
+    if (destination) {
+        request.destinationMailboxPath = destination->path();
+        request.destinationMailboxServerName = destination->serverName();
+    }
     request.normalizedMessageID = normalizedMessageID(message.messageId());
     const auto observation = co_await transport->observeMessageMutation(request);
 
@@ -161,8 +170,8 @@ asio::awaitable<bool> QueuedMessageActions::executeMessageMutation(
         });
         co_return false;
     }
-    const std::string sourcePath = model::requiredText(row, receiptKeys::sourceMailboxPath);
-    const auto destinationPath = row.optional(receiptKeys::destinationMailboxPath);
+    const auto source = receiptSourceMailbox(receipt, *core_.modelContext.peek());
+    const auto destination = receiptDestinationMailbox(receipt, *core_.modelContext.peek());
     co_await core_.ensureAccountCanSync(account);
 
     std::optional<Command> current = command;
@@ -176,20 +185,18 @@ asio::awaitable<bool> QueuedMessageActions::executeMessageMutation(
             switch (*current) {
             case Command::nativeMove:
             case Command::copy:
-                if (!destinationPath) {
+                if (!destination) {
                     throw IMAPMessageMutationError::definitivelyRejected(*current,
                                                                          "The destination mailbox is missing.");
                 }
                 if (*current == Command::nativeMove) {
-                    answer = co_await transport->moveMessages(uids, sourcePath, *sourceUIDValidity, *destinationPath);
+                    answer = co_await transport->moveMessages(uids, source, *sourceUIDValidity, *destination);
                 } else {
-                    answer = co_await transport->copyMessages(uids, sourcePath, *sourceUIDValidity, *destinationPath);
+                    answer = co_await transport->copyMessages(uids, source, *sourceUIDValidity, *destination);
                 }
                 break;
-            case Command::storeDeleted:
-                co_await transport->markMessagesDeleted(uids, sourcePath, *sourceUIDValidity);
-                break;
-            case Command::uidExpunge: co_await transport->expungeMessages(uids, sourcePath, *sourceUIDValidity); break;
+            case Command::storeDeleted: co_await transport->markMessagesDeleted(uids, source, *sourceUIDValidity); break;
+            case Command::uidExpunge: co_await transport->expungeMessages(uids, source, *sourceUIDValidity); break;
             }
         } catch (...) {
             failure = std::current_exception();
@@ -255,14 +262,20 @@ void QueuedMessageActions::settleMutationFailure(std::exception_ptr failure, Com
     }
     switch (outcome) {
     case Outcome::rollBack: {
-        const auto sourcePath = model::requiredText(receipt.object(), receiptKeys::sourceMailboxPath);
-        const auto source = core_.fetchMailboxByPath(account.id(), sourcePath);
+        auto& context = *core_.modelContext.peek();
+        const auto sourceName = receiptSourceMailbox(receipt, context);
+        const auto source = core_.fetchMailboxByPath(account.id(), sourceName.path, sourceName.serverName);
         // A move shows in its destination until rolled back; a receipt that
         // lost that path must not leave it there with the source counting it.
-        auto destinationPath = receipt.object().optional(receiptKeys::destinationMailboxPath);
-        if (!destinationPath && isMove) destinationPath = message.pendingDestinationMailboxPath();
+        auto destinationName = receiptDestinationMailbox(receipt, context);
+        if (!destinationName && isMove) {
+            if (const auto path = message.pendingDestinationMailboxPath())
+                destinationName = IMAPMailboxAddress(*path, message.pendingDestinationMailboxServerName());
+        }
         const auto destination =
-            destinationPath ? core_.fetchMailboxByPath(account.id(), *destinationPath) : std::nullopt;
+            destinationName
+                ? core_.fetchMailboxByPath(account.id(), destinationName->path, destinationName->serverName)
+                : std::nullopt;
         saveMutationTransaction("definitively rejected message mutation", [&] {
             rollBackMessageAction(receipt, message, source, destination, text, account, *core_.modelContext.peek());
         });
@@ -310,7 +323,9 @@ asio::awaitable<bool> QueuedMessageActions::settleMutationBatches(
              std::string(model::MessageMutationReceipt::entityName), store::Predicate::equal("accountID", account.id()))))
         underWay.insert(model::MessageMutationReceipt(*row).messageID());
 
-    using Key = std::pair<std::string, std::string>;
+    // Two mailboxes whose names decode alike share a path: the server's
+    // names keep their moves apart.
+    using Key = std::tuple<std::string, std::optional<std::string>, std::string, std::optional<std::string>>;
     std::map<Key, std::vector<model::Message>> groups;
     for (const auto& message : messages) {
         if (!message.isLive() || underWay.contains(message.id())) continue;
@@ -321,7 +336,9 @@ asio::awaitable<bool> QueuedMessageActions::settleMutationBatches(
         if (action != MessagePendingAction::move || !sourcePath || !destinationPath ||
             !model::storedUID(message.object().optional(store::keys::message::pendingSourceUID)))
             continue;
-        groups[Key(*sourcePath, *destinationPath)].push_back(message);
+        groups[Key(*sourcePath, message.pendingSourceMailboxServerName(), *destinationPath,
+                   message.pendingDestinationMailboxServerName())]
+            .push_back(message);
     }
 
     std::vector<model::Message> oneByOne;
@@ -362,11 +379,13 @@ asio::awaitable<bool> QueuedMessageActions::runMutationBatch(std::vector<model::
         oneByOne.insert(oneByOne.end(), messages.begin(), messages.end());
     };
     const auto action = *messagePendingActionFromRawValue(batch.front().pendingActionRaw());
-    const auto sourcePath = *batch.front().pendingSourceMailboxPath();
-    auto source = core_.fetchMailboxByPath(account.id(), sourcePath);
+    const auto& first = batch.front();
+    const auto sourcePath = *first.pendingSourceMailboxPath();
+    auto source = core_.fetchMailboxByPath(account.id(), sourcePath, first.pendingSourceMailboxServerName());
     std::optional<model::Mailbox> destination;
     if (action == MessagePendingAction::move)
-        destination = core_.fetchMailboxByPath(account.id(), *batch.front().pendingDestinationMailboxPath());
+        destination = core_.fetchMailboxByPath(account.id(), *first.pendingDestinationMailboxPath(),
+                                               first.pendingDestinationMailboxServerName());
     if (!source || (action == MessagePendingAction::move && !destination)) {
         giveBack(std::move(batch));
         co_return true;
@@ -377,9 +396,13 @@ asio::awaitable<bool> QueuedMessageActions::runMutationBatch(std::vector<model::
     for (const auto& message : batch) {
         IMAPMessageMutationObservationRequest request;
         request.sourceMailboxPath = sourcePath;
+        request.sourceMailboxServerName = source->serverName();
         request.sourceUIDValidity = model::storedUIDValidity(source->uidValidity());
         request.sourceUID = *model::storedUID(message.object().optional(store::keys::message::pendingSourceUID));
-        if (destination) request.destinationMailboxPath = destination->path();
+        if (destination) {
+            request.destinationMailboxPath = destination->path();
+            request.destinationMailboxServerName = destination->serverName();
+        }
         request.normalizedMessageID = normalizedMessageID(message.messageId());
         requests.push_back(std::move(request));
     }
@@ -447,6 +470,8 @@ asio::awaitable<bool> QueuedMessageActions::runMutationBatch(std::vector<model::
         uids.push_back(requests[index].sourceUID);
     std::sort(uids.begin(), uids.end());
 
+    const auto sourceName = IMAPMailboxAddress::of(*source);
+    const auto destinationName = destination ? std::optional(IMAPMailboxAddress::of(*destination)) : std::nullopt;
     std::optional<Command> current = plan.firstCommand;
     bool checkpointSaved = true;
     while (current) {
@@ -466,13 +491,13 @@ asio::awaitable<bool> QueuedMessageActions::runMutationBatch(std::vector<model::
         try {
             switch (*current) {
             case Command::nativeMove:
-                answer = co_await transport->moveMessages(uids, sourcePath, sourceUIDValidity, destination->path());
+                answer = co_await transport->moveMessages(uids, sourceName, sourceUIDValidity, *destinationName);
                 break;
             case Command::copy:
-                answer = co_await transport->copyMessages(uids, sourcePath, sourceUIDValidity, destination->path());
+                answer = co_await transport->copyMessages(uids, sourceName, sourceUIDValidity, *destinationName);
                 break;
-            case Command::storeDeleted: co_await transport->markMessagesDeleted(uids, sourcePath, sourceUIDValidity); break;
-            case Command::uidExpunge: co_await transport->expungeMessages(uids, sourcePath, sourceUIDValidity); break;
+            case Command::storeDeleted: co_await transport->markMessagesDeleted(uids, sourceName, sourceUIDValidity); break;
+            case Command::uidExpunge: co_await transport->expungeMessages(uids, sourceName, sourceUIDValidity); break;
             }
         } catch (...) {
             failure = std::current_exception();

@@ -56,11 +56,13 @@ model::MessageMutationReceipt insertLegacyReceipt(model::Message& message, const
             std::string(rawValue(move ? IMAPMessageMutationCommand::copy : IMAPMessageMutationCommand::storeDeleted)));
     row.set(receiptKeys::sourceMailboxID, source.id());
     row.set(receiptKeys::sourceMailboxPath, source.path());
+    row.set(receiptKeys::sourceMailboxServerName, source.serverName());
     row.set(receiptKeys::sourceUIDValidityRaw, widened(model::storedUIDValidity(source.uidValidity())));
     row.set(receiptKeys::sourceUID, std::int64_t(sourceUID));
     if (destination) {
         row.set(receiptKeys::destinationMailboxID, destination->id());
         row.set(receiptKeys::destinationMailboxPath, destination->path());
+        row.set(receiptKeys::destinationMailboxServerName, destination->serverName());
     }
     row.set(receiptKeys::normalizedMessageID, normalizedMessageID(message.messageId()));
     row.set(receiptKeys::destinationBaselineUIDValidityRaw,
@@ -85,7 +87,9 @@ void QueuedMessageActions::quarantineLegacyProcessingAction(model::Message messa
     const auto mailbox = message.mailbox();
     auto account = mailbox ? mailbox->account() : std::nullopt;
     const auto sourcePath = message.pendingSourceMailboxPath();
-    auto source = account && sourcePath ? core_.fetchMailboxByPath(account->id(), *sourcePath) : std::nullopt;
+    auto source = account && sourcePath ? core_.fetchMailboxByPath(account->id(), *sourcePath,
+                                                                    message.pendingSourceMailboxServerName())
+                                        : std::nullopt;
     const auto sourceUID = pendingSourceUID(message);
     const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
     if (!account || !source || !sourceUID || !action) {
@@ -93,7 +97,9 @@ void QueuedMessageActions::quarantineLegacyProcessingAction(model::Message messa
         return;
     }
     const auto destinationPath = message.pendingDestinationMailboxPath();
-    auto destination = destinationPath ? core_.fetchMailboxByPath(account->id(), *destinationPath) : std::nullopt;
+    auto destination = destinationPath ? core_.fetchMailboxByPath(account->id(), *destinationPath,
+                                                                  message.pendingDestinationMailboxServerName())
+                                       : std::nullopt;
 
     auto receipt = model::MessageMutationReceipt::receiptForMessage(message.id(), context);
     if (!receipt) {
@@ -170,7 +176,8 @@ void QueuedMessageActions::rejectIncompletePendingAction(model::Message message)
             const auto sourcePath = message.pendingSourceMailboxPath();
             const auto account = mailbox->account();
             if (sourcePath && account) {
-                if (auto source = core_.fetchMailboxByPath(account->id(), *sourcePath)) {
+                if (auto source = core_.fetchMailboxByPath(account->id(), *sourcePath,
+                                                           message.pendingSourceMailboxServerName())) {
                     lowerMailboxCounts(*mailbox, 1, unread);
                     raiseMailboxCounts(*source, 1, unread);
                     message.setMailbox(*source);

@@ -28,9 +28,9 @@ void recordQueuedAction(model::Message& message, MessagePendingAction action, co
     message.setPendingActionRaw(std::string(rawValue(action)));
     message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::queued)));
     message.object().set(messageKeys::pendingActionDate, now);
-    message.setPendingSourceMailboxPath(source.path());
+    message.setPendingSourceMailbox(source);
     message.object().set(messageKeys::pendingSourceUID, message.uid());
-    message.setPendingDestinationMailboxPath(destination ? std::optional(destination->path()) : std::nullopt);
+    message.setPendingDestinationMailbox(destination);
     message.object().set(messageKeys::pendingError, std::optional<std::string>());
 }
 
@@ -82,9 +82,9 @@ void QueuedMessageActions::rejectActionWithInvalidUID(model::Message message, bo
         std::string(rawValue(isDelete ? MessagePendingAction::remove : MessagePendingAction::move)));
     message.setPendingActionStatusRaw(std::string(model::rawValue(model::MessagePendingActionStatus::failed)));
     message.object().set(messageKeys::pendingActionDate, core_.now());
-    message.setPendingSourceMailboxPath(sourceMailbox.path());
+    message.setPendingSourceMailbox(sourceMailbox);
     message.object().set(messageKeys::pendingSourceUID, message.uid());
-    message.setPendingDestinationMailboxPath(destination ? std::optional(destination->path()) : std::nullopt);
+    message.setPendingDestinationMailbox(destination);
     message.object().set(messageKeys::pendingError, description);
     core_.lastError.set(std::make_exception_ptr(error));
     sourceMailbox.setLastSyncError(description);

@@ -30,7 +30,7 @@ QueuedMessageActions::resumeMessageMutation(model::Message message, model::Email
         auto receipt = co_await prepareMutationCheckpoint(message, account, transport, supportsMove, supportsUIDPlus);
         auto& row = receipt.object();
         if (row.optional(receiptKeys::statusRaw) == receiptStatusNeedsReview) co_return false;
-        const auto request = receipt.observationRequest();
+        const auto request = receiptObservationRequest(receipt, *core_.modelContext.peek());
         if (!request) co_return false;
         const Command recorded =
             imapMessageMutationCommandFromRawValue(receipt.commandRaw()).value_or(Command::storeDeleted);

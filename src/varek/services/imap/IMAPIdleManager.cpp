@@ -66,10 +66,10 @@ std::shared_ptr<foundation::ReentrantAsyncFIFOOperationGate> IMAPIdleManager::st
 }
 
 void IMAPIdleManager::registerAccount(const store::Uuid& accountId, const std::shared_ptr<IMAPServer>& server,
-                                      const std::string& mailbox, IMAPIdleAuthenticationProvider provider) {
+                                      const IMAPMailboxAddress& mailbox, IMAPIdleAuthenticationProvider provider) {
     servers_[accountId] = server;
     auto connections = activeConnections.peek();
-    connections[accountId] = mailbox;
+    connections[accountId] = mailbox.path;
     activeConnections.set(std::move(connections));
     authenticationProviders_[accountId] = std::move(provider);
     updateIsMonitoring();
@@ -87,7 +87,7 @@ void IMAPIdleManager::forgetAccount(const store::Uuid& accountId) {
 
 void IMAPIdleManager::updateIsMonitoring() { isMonitoring.set(!activeConnections.peek().empty()); }
 
-asio::awaitable<void> IMAPIdleManager::startMonitoring(store::Uuid accountId, std::string mailbox, std::string host,
+asio::awaitable<void> IMAPIdleManager::startMonitoring(store::Uuid accountId, IMAPMailboxAddress mailbox, std::string host,
                                                        std::int64_t port, bool useImplicitTLS,
                                                        IMAPIdleAuthenticationProvider authenticationProvider) {
     co_await foundation::runOn(MainExecutor::get(),
@@ -96,7 +96,7 @@ asio::awaitable<void> IMAPIdleManager::startMonitoring(store::Uuid accountId, st
 }
 
 asio::awaitable<void> IMAPIdleManager::startOnMain(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                                   std::string mailbox, std::string host, std::int64_t port,
+                                                   IMAPMailboxAddress mailbox, std::string host, std::int64_t port,
                                                    bool useImplicitTLS, IMAPIdleAuthenticationProvider provider) {
     // The start checks for cancellation between its steps itself, so that a
     // failed start can still close the session it made.
@@ -107,7 +107,7 @@ asio::awaitable<void> IMAPIdleManager::startOnMain(std::shared_ptr<IMAPIdleManag
 }
 
 asio::awaitable<void> IMAPIdleManager::performStart(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                                    std::string mailbox, std::string host, std::int64_t port,
+                                                    IMAPMailboxAddress mailbox, std::string host, std::int64_t port,
                                                     bool useImplicitTLS, IMAPIdleAuthenticationProvider provider) {
     // A previous session of the account is gone even when this start fails.
     co_await stopOnMain(self, accountId);

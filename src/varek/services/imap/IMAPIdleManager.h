@@ -22,6 +22,7 @@
 #include "varek/services/imap/IMAPIdleChangeTracker.h"
 #include "varek/services/imap/IMAPIdleEventStream.h"
 #include "varek/services/imap/IMAPServerAlerts.h"
+#include "varek/services/imap/IMAPValues.h"
 
 #include <chrono>
 #include <cstdint>
@@ -71,7 +72,9 @@ public:
     // first failure (CancellationError, TLSPinningStoreError, the session's
     // errors, the provider's, IMAPIdleError notSupported); nothing is then
     // registered and the new session is closed.
-    asio::awaitable<void> startMonitoring(store::Uuid accountId, std::string mailbox, std::string host,
+    // The mailbox is named by the server's exact name where it is known;
+    // events and activeConnections name it by its path.
+    asio::awaitable<void> startMonitoring(store::Uuid accountId, IMAPMailboxAddress mailbox, std::string host,
                                           std::int64_t port, bool useImplicitTLS,
                                           IMAPIdleAuthenticationProvider authenticationProvider);
 
@@ -96,33 +99,33 @@ private:
 
     std::shared_ptr<foundation::ReentrantAsyncFIFOOperationGate> startGate(const store::Uuid& accountId);
     void registerAccount(const store::Uuid& accountId, const std::shared_ptr<ostrel::imap::IMAPServer>& server,
-                         const std::string& mailbox, IMAPIdleAuthenticationProvider provider);
+                         const IMAPMailboxAddress& mailbox, IMAPIdleAuthenticationProvider provider);
     void forgetAccount(const store::Uuid& accountId);
     void updateIsMonitoring();
     void publish(IMAPIdleEvent event) { events_->yield(std::move(event)); }
 
     static asio::awaitable<void> startOnMain(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                             std::string mailbox, std::string host, std::int64_t port,
+                                             IMAPMailboxAddress mailbox, std::string host, std::int64_t port,
                                              bool useImplicitTLS, IMAPIdleAuthenticationProvider provider);
     static asio::awaitable<void> performStart(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                              std::string mailbox, std::string host, std::int64_t port,
+                                              IMAPMailboxAddress mailbox, std::string host, std::int64_t port,
                                               bool useImplicitTLS, IMAPIdleAuthenticationProvider provider);
     static asio::awaitable<void> stopOnMain(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId);
 
     // The monitoring task and its parts (IMAPIdleLoop.cpp).
     static asio::awaitable<void> monitor(std::weak_ptr<IMAPIdleManager> manager, store::Uuid accountId,
-                                         std::shared_ptr<ostrel::imap::IMAPServer> server, std::string mailbox,
+                                         std::shared_ptr<ostrel::imap::IMAPServer> server, IMAPMailboxAddress mailbox,
                                          std::int64_t messageCount);
     asio::awaitable<void> runIdleLoop(store::Uuid accountId, std::shared_ptr<ostrel::imap::IMAPServer> server,
-                                      std::string mailbox, std::int64_t messageCount);
+                                      IMAPMailboxAddress mailbox, std::int64_t messageCount);
     static asio::awaitable<void> runIdleSession(std::shared_ptr<IMAPIdleManager> self, store::Uuid accountId,
-                                                std::shared_ptr<ostrel::imap::IMAPServer> server, std::string mailbox);
+                                                std::shared_ptr<ostrel::imap::IMAPServer> server, IMAPMailboxAddress mailbox);
     asio::awaitable<void> actOn(const ostrel::imap::IMAPServerEvent& event, const store::Uuid& accountId,
-                                const std::shared_ptr<ostrel::imap::IMAPServer>& server, const std::string& mailbox);
+                                const std::shared_ptr<ostrel::imap::IMAPServer>& server, const IMAPMailboxAddress& mailbox);
     // Whether the loop goes on.
     asio::awaitable<bool> reconnect(const store::Uuid& accountId,
-                                    const std::shared_ptr<ostrel::imap::IMAPServer>& server, const std::string& mailbox,
-                                    IMAPIdleChangeTracker& tracker);
+                                    const std::shared_ptr<ostrel::imap::IMAPServer>& server,
+                                    const IMAPMailboxAddress& mailbox, IMAPIdleChangeTracker& tracker);
     asio::awaitable<void> endLoop(const store::Uuid& accountId,
                                   const std::shared_ptr<ostrel::imap::IMAPServer>& server);
 

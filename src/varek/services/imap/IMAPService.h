@@ -120,7 +120,10 @@ public:
                                                      std::optional<std::uint32_t> expectedUIDValidity);
 
     // Failures pass through unclassed: the flag queue sorts them itself.
-    asio::awaitable<void> storeFlags(model::PendingMutationReplayGroup group);
+    // `mailboxServerName`: the server's exact name of the group's mailbox,
+    // when known; none: its path is encoded afresh.
+    asio::awaitable<void> storeFlags(model::PendingMutationReplayGroup group,
+                                     std::optional<std::string> mailboxServerName = std::nullopt);
     // Failures are IMAPMessageMutationError (or the SELECT's own failure).
     asio::awaitable<IMAPCopyOutcome> moveMessages(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                   std::uint32_t expectedUIDValidity, IMAPMailboxAddress destination);
@@ -237,7 +240,8 @@ private:
     asio::awaitable<std::string> performFetchAttachmentData(std::uint32_t uid, std::string partId,
                                                             IMAPMailboxAddress mailbox,
                                                             std::optional<std::uint32_t> expectedUIDValidity);
-    asio::awaitable<void> performStoreFlags(model::PendingMutationReplayGroup group);
+    asio::awaitable<void> performStoreFlags(model::PendingMutationReplayGroup group,
+                                            std::optional<std::string> mailboxServerName);
     asio::awaitable<PreparedMutation> performUIDMutation(std::vector<std::uint32_t> uids, IMAPMailboxAddress path,
                                                          std::uint32_t expectedUIDValidity,
                                                          IMAPMessageMutationCommand command);

@@ -86,12 +86,23 @@ SearchCriteria balancedAlternatives(std::vector<SearchCriteria>& criteria, std::
                                        balancedAlternatives(criteria, middle, end));
 }
 
+IMAPMailboxAddress sourceOf(const IMAPMessageMutationObservationRequest& request) {
+    return {request.sourceMailboxPath, request.sourceMailboxServerName};
+}
+
+// Only for a request that has a destination.
+IMAPMailboxAddress destinationOf(const IMAPMessageMutationObservationRequest& request) {
+    return {*request.destinationMailboxPath, request.destinationMailboxServerName};
+}
+
 // Requests the shared observation answers alike: one source and epoch, one
 // destination whose copy is not known yet and no baseline to tell apart.
 bool observableTogether(const std::vector<IMAPMessageMutationObservationRequest>& requests) {
     const auto& first = requests.front();
     return std::all_of(requests.begin(), requests.end(), [&](const IMAPMessageMutationObservationRequest& request) {
         return request.sourceMailboxPath == first.sourceMailboxPath &&
+               request.sourceMailboxServerName == first.sourceMailboxServerName &&
+               request.destinationMailboxServerName == first.destinationMailboxServerName &&
                request.sourceUIDValidity == first.sourceUIDValidity &&
                request.destinationMailboxPath == first.destinationMailboxPath && !request.destinationUIDValidity &&
                !request.destinationUID && request.destinationBaselineUIDValidity == first.destinationBaselineUIDValidity &&
@@ -239,12 +250,12 @@ IMAPService::observeMessageMutation(IMAPMessageMutationObservationRequest reques
 asio::awaitable<IMAPMessageMutationObservation>
 IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest request) {
     IMAPMessageMutationObservation observed;
-    const auto source = co_await performSelectMailbox(request.sourceMailboxPath);
+    const auto source = co_await performSelectMailbox(sourceOf(request));
     observed.sourceUIDValidity = source.uidValidity;
     observed.sourceEpochMatches = !request.sourceUIDValidity || source.uidValidity == request.sourceUIDValidity;
     std::optional<IMAPMessageHeader> sourceHeader;
     if (observed.sourceEpochMatches) {
-        for (auto& header : co_await performFetchHeadersForUIDs(request.sourceMailboxPath, single(request.sourceUID))) {
+        for (auto& header : co_await performFetchHeadersForUIDs(sourceOf(request), single(request.sourceUID))) {
             if (header.uid == request.sourceUID) {
                 sourceHeader = std::move(header);
                 break;
@@ -260,7 +271,7 @@ IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest
         observed.destinationEpochMatches = true;
         co_return observed;
     }
-    const auto& destinationPath = *request.destinationMailboxPath;
+    const auto destinationPath = destinationOf(request);
     const auto destination = co_await performSelectMailbox(destinationPath);
     observed.destinationUIDValidity = destination.uidValidity;
     const auto expected =
@@ -321,7 +332,7 @@ IMAPService::performObserveMessageMutations(std::vector<IMAPMessageMutationObser
     }
     const auto& first = requests.front();
     observed.resize(requests.size());
-    const auto source = co_await performSelectMailbox(first.sourceMailboxPath);
+    const auto source = co_await performSelectMailbox(sourceOf(first));
     const bool sourceEpochMatches = !first.sourceUIDValidity || source.uidValidity == first.sourceUIDValidity;
     std::map<std::uint32_t, IMAPMessageHeader> sourceHeaders;
     if (sourceEpochMatches) {
@@ -330,7 +341,7 @@ IMAPService::performObserveMessageMutations(std::vector<IMAPMessageMutationObser
             uids.push_back(request.sourceUID);
         auto headers = co_await headersInPages(ascendingUnique(std::move(uids)), headerPageLimit,
                                                [&](std::vector<std::uint32_t> page) {
-                                                   return performFetchHeadersForUIDs(first.sourceMailboxPath,
+                                                   return performFetchHeadersForUIDs(sourceOf(first),
                                                                                      std::move(page));
                                                });
         for (auto& header : headers) {
@@ -353,7 +364,7 @@ IMAPService::performObserveMessageMutations(std::vector<IMAPMessageMutationObser
     }
     if (!first.destinationMailboxPath) co_return observed;
 
-    const auto& destinationPath = *first.destinationMailboxPath;
+    const auto destinationPath = destinationOf(first);
     const auto destination = co_await performSelectMailbox(destinationPath);
     const auto& expected = first.destinationBaselineUIDValidity;
     const bool epochChanged = expected && destination.uidValidity != expected;

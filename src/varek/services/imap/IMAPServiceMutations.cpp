@@ -66,11 +66,13 @@ bool isValidEpoch(std::int64_t uidValidity) { return uidValidity >= 1 && uidVali
 
 // ---- flags ------------------------------------------------------------------
 
-asio::awaitable<void> IMAPService::storeFlags(model::PendingMutationReplayGroup group) {
-    co_await withOperationGate(performStoreFlags(std::move(group)));
+asio::awaitable<void> IMAPService::storeFlags(model::PendingMutationReplayGroup group,
+                                              std::optional<std::string> mailboxServerName) {
+    co_await withOperationGate(performStoreFlags(std::move(group), std::move(mailboxServerName)));
 }
 
-asio::awaitable<void> IMAPService::performStoreFlags(model::PendingMutationReplayGroup group) {
+asio::awaitable<void> IMAPService::performStoreFlags(model::PendingMutationReplayGroup group,
+                                                     std::optional<std::string> mailboxServerName) {
     requireSession();
     using Kind = model::MessageMutationFlag::Kind;
     const auto& flag = group.flag;
@@ -82,7 +84,7 @@ asio::awaitable<void> IMAPService::performStoreFlags(model::PendingMutationRepla
                                                      : Flag::custom(flag.keywordText());
     const auto uids = cleanedUIDs(group.uids);
     if (uids.empty()) co_return;
-    const auto selected = co_await performSelectMailbox(group.mailboxPath);
+    const auto selected = co_await performSelectMailbox(IMAPMailboxAddress(group.mailboxPath, std::move(mailboxServerName)));
     if (!isValidEpoch(group.uidValidity) || !selected.uidValidity ||
         *selected.uidValidity != static_cast<std::uint32_t>(group.uidValidity)) {
         throw IMAPMessageMutationError::mailboxEpochChanged();

@@ -120,7 +120,7 @@ asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::E
             // mailbox; its state stays undetermined until the next listing.
             try {
                 co_await coordinator_.ensureAccountCanSync(account);
-                co_await service->setMailboxSubscription(true, path);
+                co_await service->setMailboxSubscription(true, IMAPMailboxAddress(path));
                 subscribed = true;
             } catch (...) {
                 coordinator_.logger()->info(

@@ -78,7 +78,6 @@ std::unordered_set<store::Uuid> pendingFlaggedMessageIDs(store::ObjectContext& c
 // The counts as the user sees them: pending deletions and moves out gone,
 // pending moves in present.
 void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::ManagedObject*>& pendingRows) {
-    const auto path = mailbox.path();
     std::int64_t messages = 0;
     std::int64_t unread = 0;
     const auto shift = [&](const model::Message& row, int by) {
@@ -88,11 +87,11 @@ void applyPendingActionCounts(model::Mailbox& mailbox, const std::vector<store::
     for (auto* object : pendingRows) {
         const model::Message row(*object);
         const auto action = row.pendingActionRaw();
-        if (action == model::rawValue(model::MessagePendingAction::remove) && row.pendingSourceMailboxPath() == path)
+        if (action == model::rawValue(model::MessagePendingAction::remove) && row.pendingSourceIs(mailbox))
             shift(row, -1);
         if (action == model::rawValue(model::MessagePendingAction::move)) {
-            if (row.pendingSourceMailboxPath() == path) shift(row, -1);
-            if (row.pendingDestinationMailboxPath() == path) shift(row, +1);
+            if (row.pendingSourceIs(mailbox)) shift(row, -1);
+            if (row.pendingDestinationIs(mailbox)) shift(row, +1);
         }
     }
     if (messages != 0) mailbox.setMessageCount(std::max<std::int64_t>(mailbox.messageCount() + messages, 0));

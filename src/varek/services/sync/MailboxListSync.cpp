@@ -203,9 +203,11 @@ std::vector<store::Uuid> SyncEngine::applyMailboxList(const std::vector<IMAPMail
 }
 
 asio::awaitable<void> SyncEngine::pruneLargeStaleMailboxes(model::EmailAccount account,
-                                                           const std::set<std::string>& listedPaths) {
+                                                           const std::vector<IMAPMailboxInfo>& entries) {
+    const auto listedPaths = listedPathsOf(entries);
+    const auto listedServerNames = listedServerNamesOf(entries);
     for (auto& row : liveMailboxes(account)) {
-        if (!isStaleMailbox(row, listedPaths)) continue;
+        if (!isStaleMailbox(row, listedPaths, listedServerNames)) continue;
         const auto count = modelContext_->count(FetchRequest(
             std::string(model::Message::entityName), Predicate::relationshipIs("mailbox", row.object().objectId())));
         if (count > viewContextDeletionLimit) co_await deleteMailboxWithMessages(row, didCommitMailboxListChanges_);
@@ -235,7 +237,7 @@ asio::awaitable<std::vector<store::Uuid>> SyncEngine::refreshMailboxList(model::
     co_await ensureSyncAllowed(accountObject);
     const auto entries = co_await service->listMailboxes();
     co_await ensureSyncAllowed(accountObject);
-    if (removeVanishedMailboxes) co_await pruneLargeStaleMailboxes(account, listedPathsOf(entries));
+    if (removeVanishedMailboxes) co_await pruneLargeStaleMailboxes(account, entries);
     co_return applyMailboxList(entries, account, removeVanishedMailboxes);
 }
 
@@ -250,7 +252,7 @@ asio::awaitable<AccountSyncResult> SyncEngine::syncAccountMailboxes(model::Email
     const auto listed = listedPathsOf(entries);
     const auto listedServerNames = listedServerNamesOf(entries);
     const bool full = mode == SyncMode::full;
-    if (full) co_await pruneLargeStaleMailboxes(account, listed);
+    if (full) co_await pruneLargeStaleMailboxes(account, entries);
     // Edits the user has not saved are never saved by a sync: the list's
     // changes then wait beside them for the next save of the view context.
     const bool wasClean = !modelContext_->hasChanges();

@@ -50,11 +50,14 @@ struct SyncEngine::PersistedMailboxDeletion {
     std::shared_ptr<const store::SaveNotice> savedChanges;
 };
 
-bool SyncEngine::isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths) {
+bool SyncEngine::isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths,
+                                const std::set<std::string>& listedServerNames) {
     if (!mailbox.isLive() || mailbox.object().objectId().temporary) return false;
     const auto role = model::mailboxTypeFromRawValue(mailbox.specialUseRaw());
     if (role && *role != model::MailboxType::other) return false;
-    return !listedPaths.contains(ostrel::text::nfc(mailbox.path()));
+    if (!listedPaths.contains(ostrel::text::nfc(mailbox.path()))) return true;
+    const auto serverName = mailbox.serverName();
+    return serverName && !listedServerNames.empty() && !listedServerNames.contains(*serverName);
 }
 
 asio::awaitable<bool> SyncEngine::deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit) {

@@ -38,7 +38,6 @@ bool sameSentMessage(const model::Message& copy, const IMAPMessageHeader& header
 std::unordered_map<std::string, model::Message>
 SyncEngine::pendingMoveInsByMessageID(const std::vector<model::Message>& candidates, const model::Mailbox& mailbox) {
     static const auto logger = foundation::Log::category("sync-engine");
-    const auto path = mailbox.path();
     std::unordered_map<std::string, model::Message> byID;
     bool duplicate = false;
     for (const auto& row : candidates) {
@@ -46,7 +45,7 @@ SyncEngine::pendingMoveInsByMessageID(const std::vector<model::Message>& candida
             model::messagePendingActionFromRawValue(row.pendingActionRaw()) != model::MessagePendingAction::move ||
             row.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed))
             continue;
-        if (row.pendingDestinationMailboxPath() != path) continue;
+        if (!row.pendingDestinationIs(mailbox)) continue;
         const auto messageId = row.messageId();
         if (!messageId) continue;
         const auto [held, inserted] = byID.emplace(*messageId, row);

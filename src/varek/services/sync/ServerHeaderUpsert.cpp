@@ -30,8 +30,7 @@ bool isPendingMoveDestinationRow(const model::Message& message) {
         return false;
     }
     const auto mailbox = message.mailbox();
-    const std::optional<std::string> path = mailbox ? std::optional(mailbox->path()) : std::nullopt;
-    return path == message.pendingDestinationMailboxPath();
+    return mailbox ? message.pendingDestinationIs(*mailbox) : !message.pendingDestinationMailboxPath();
 }
 
 // Rows of the mailbox whose flagged state waits in the flag queue.

@@ -317,7 +317,11 @@ public:
     asio::awaitable<void> handleIdleEvent(IMAPIdleEvent event);
     // Main-context lookups; none on a failed fetch.
     std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
-    std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path);
+    // With `serverName`, only a row that name can stand for (Mailbox::isNamed),
+    // the row keeping that very name first: two mailboxes whose names decode
+    // alike share a path.
+    std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path,
+                                                     const std::optional<std::string>& serverName = std::nullopt);
 
     // Stored messages and mailboxes, for the areas over the core
     //

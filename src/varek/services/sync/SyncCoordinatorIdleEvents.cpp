@@ -49,17 +49,25 @@ std::optional<model::EmailAccount> SyncCoordinator::fetchEnabledAccount(const st
 }
 
 std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByPath(const store::Uuid& accountID,
-                                                                  const std::string& path) {
+                                                                  const std::string& path,
+                                                                  const std::optional<std::string>& serverName) {
     using store::Predicate;
     const auto context = modelContext.peek();
     if (!context) return std::nullopt;
     try {
         store::FetchRequest request(std::string(model::Mailbox::entityName),
                                     Predicate::equal("account.id", accountID) && Predicate::equal("path", path));
-        request.limit = 1;
+        if (!serverName) request.limit = 1;
         const auto rows = context->fetch(request);
         if (rows.empty()) return std::nullopt;
-        return model::Mailbox(*rows.front());
+        if (!serverName) return model::Mailbox(*rows.front());
+        std::optional<model::Mailbox> standIn;
+        for (auto* row : rows) {
+            const model::Mailbox mailbox(*row);
+            if (mailbox.serverName() == serverName) return mailbox;
+            if (!standIn && mailbox.isNamed(path, serverName)) standIn = mailbox;
+        }
+        return standIn;
     } catch (...) {
         logger_->error("Failed to load mailbox metadata: {}",
                        foundation::Log::personal(foundation::describeError(std::current_exception())));

@@ -205,8 +205,12 @@ public:
     // Mailbox rows and the mailbox list: deletion in bounded pages, the
     // list apply, and the account sync with its concurrent fetches.
     asio::awaitable<bool> deleteMailboxWithMessages(model::Mailbox mailbox, CommitCallback onCommit);
-    // `listedPaths` in composed (NFC) form, as the list sync forms them.
-    static bool isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths);
+    // `listedPaths` in composed (NFC) form, as the list sync forms them. A
+    // row keeping a server name is listed only under that name, when the
+    // list gave names (`listedServerNames` not empty): another mailbox
+    // whose name decodes alike may hold its path.
+    static bool isStaleMailbox(const model::Mailbox& mailbox, const std::set<std::string>& listedPaths,
+                               const std::set<std::string>& listedServerNames = {});
     asio::awaitable<AccountSyncResult> syncAccountMailboxes(model::EmailAccount account, SyncMode mode);
     asio::awaitable<std::vector<store::Uuid>> refreshMailboxList(model::EmailAccount account,
                                                                  std::shared_ptr<MailboxSyncServicing> service,
@@ -236,7 +240,7 @@ private:
     void evictHandedOnMessages();
     struct PersistedMailboxDeletion;
     asio::awaitable<void> pruneLargeStaleMailboxes(model::EmailAccount account,
-                                                   const std::set<std::string>& listedPaths);
+                                                   const std::vector<IMAPMailboxInfo>& entries);
     asio::awaitable<bool> saveMailboxListChanges(bool shouldSave, std::vector<store::Uuid> removedMessageIDs);
     asio::awaitable<std::vector<MailboxSyncApplyResult>>
     syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxSyncMode>> work,

@@ -15,10 +15,10 @@ class IdleManagerRole final : public IMAPIdleManaging {
 public:
     explicit IdleManagerRole(std::shared_ptr<IMAPIdleManager> manager) : manager_(std::move(manager)) {}
 
-    asio::awaitable<void> startMonitoring(store::Uuid accountID, std::string mailboxPath, std::string host,
+    asio::awaitable<void> startMonitoring(store::Uuid accountID, IMAPMailboxAddress mailbox, std::string host,
                                           std::int64_t port, bool implicitTLS,
                                           AuthenticationProvider authentication) override {
-        co_await manager_->startMonitoring(accountID, std::move(mailboxPath), std::move(host), port, implicitTLS,
+        co_await manager_->startMonitoring(accountID, std::move(mailbox), std::move(host), port, implicitTLS,
                                            std::move(authentication));
     }
     asio::awaitable<void> stopMonitoring(store::Uuid accountID) override {
@@ -92,14 +92,14 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
         setMonitoringMode(AccountMonitoringMode::inactive, accountID);
         co_return;
     }
-    std::optional<std::string> inboxPath;
+    std::optional<IMAPMailboxAddress> inbox;
     for (const auto& mailbox : account.mailboxes()) {
         if (mailbox.isLive() && model::mailboxTypeFromRawValue(mailbox.specialUseRaw()) == model::MailboxType::inbox) {
-            inboxPath = mailbox.path();
+            inbox = IMAPMailboxAddress::of(mailbox);
             break;
         }
     }
-    if (!inboxPath) {
+    if (!inbox) {
         setMonitoringMode(AccountMonitoringMode::inactive, accountID);
         co_return;
     }
@@ -132,7 +132,7 @@ asio::awaitable<void> SyncIdleMonitor::startMonitoring(model::EmailAccount accou
     };
     bool started = false;
     try {
-        co_await idleManager_->startMonitoring(accountID, *inboxPath, snapshot.imapHost, snapshot.imapPort,
+        co_await idleManager_->startMonitoring(accountID, *inbox, snapshot.imapHost, snapshot.imapPort,
                                                account.useSSL(), std::move(provider));
         started = true;
     } catch (...) {}

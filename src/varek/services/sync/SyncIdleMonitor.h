@@ -38,9 +38,9 @@ public:
     using AuthenticationProvider = std::function<asio::awaitable<AccountAuthentication>()>;
 
     virtual ~IMAPIdleManaging() = default;
-    // Starts watching `mailboxPath` of the account; fails when the IDLE
+    // Starts watching `mailbox` of the account; fails when the IDLE
     // connection cannot be started.
-    virtual asio::awaitable<void> startMonitoring(store::Uuid accountID, std::string mailboxPath, std::string host,
+    virtual asio::awaitable<void> startMonitoring(store::Uuid accountID, IMAPMailboxAddress mailbox, std::string host,
                                                   std::int64_t port, bool implicitTLS,
                                                   AuthenticationProvider authentication) = 0;
     virtual asio::awaitable<void> stopMonitoring(store::Uuid accountID) = 0;

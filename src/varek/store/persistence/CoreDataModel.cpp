@@ -17,7 +17,7 @@ VersionGates::VersionGates(SchemaVersion v)
       v2RemoteDrafts(isAtLeast(v, SchemaVersion::v2RemoteDrafts)),
       v2RuleExecutions(isAtLeast(v, SchemaVersion::v2RuleExecutions)), v4(isAtLeast(v, SchemaVersion::v4)),
       v5(isAtLeast(v, SchemaVersion::v5)), v6(isAtLeast(v, SchemaVersion::v6)), v7(isAtLeast(v, SchemaVersion::v7)),
-      v8(isAtLeast(v, SchemaVersion::v8)) {}
+      v8(isAtLeast(v, SchemaVersion::v8)), v9(isAtLeast(v, SchemaVersion::v9)) {}
 
 void AttributeMaker::add(AttributeDescription attribute) {
     entity_.propertyOrder.push_back(attribute.name);

@@ -142,6 +142,10 @@ inline constexpr AttributeKey<Bytes> protectedRemoteDraftRevisionData{"Message",
 inline constexpr AttributeKey<Bytes> remoteDraftConflictData{"Message", "remoteDraftConflictData", 65};
 inline constexpr AttributeKey<Date> remoteDraftLastAttemptDate{"Message", "remoteDraftLastAttemptDate", 66};
 inline constexpr AttributeKey<std::string> remoteDraftLastErrorCodeRaw{"Message", "remoteDraftLastErrorCodeRaw", 67};
+inline constexpr AttributeKey<std::string> pendingSourceMailboxServerName{"Message", "pendingSourceMailboxServerName",
+                                                                          68};
+inline constexpr AttributeKey<std::string> pendingDestinationMailboxServerName{
+    "Message", "pendingDestinationMailboxServerName", 69};
 } // namespace message
 
 namespace attachment {

@@ -159,6 +159,10 @@ void addMessageAttributes(EntityDescription& entity, const VersionGates& gates) 
         a.date("remoteDraftLastAttemptDate", opt);
         a.string("remoteDraftLastErrorCodeRaw", opt);
     }
+    if (gates.v9) {
+        a.string("pendingSourceMailboxServerName", opt);
+        a.string("pendingDestinationMailboxServerName", opt);
+    }
 }
 
 void addAttachmentAttributes(EntityDescription& entity, const VersionGates& gates) {

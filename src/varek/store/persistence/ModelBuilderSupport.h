@@ -16,7 +16,7 @@ struct VersionGates {
     explicit VersionGates(SchemaVersion version);
     SchemaVersion version;
     bool v2Initial, v2Preferences, v2MailImport, v2MailImportFlags, v2ListUnsubscribe, v2RemoteDrafts, v2RuleExecutions,
-        v4, v5, v6, v7, v8;
+        v4, v5, v6, v7, v8, v9;
 };
 
 // Appends attributes to an entity in build order, with the makers' fixed

@@ -119,6 +119,10 @@ inline constexpr AttributeKey<Date> createdAt{"MessageMutationReceipt", "created
 inline constexpr AttributeKey<Date> updatedAt{"MessageMutationReceipt", "updatedAt", 21};
 inline constexpr AttributeKey<std::int64_t> attemptCount{"MessageMutationReceipt", "attemptCount", 22};
 inline constexpr AttributeKey<std::string> lastErrorCodeRaw{"MessageMutationReceipt", "lastErrorCodeRaw", 23};
+inline constexpr AttributeKey<std::string> sourceMailboxServerName{"MessageMutationReceipt", "sourceMailboxServerName",
+                                                                   24};
+inline constexpr AttributeKey<std::string> destinationMailboxServerName{"MessageMutationReceipt",
+                                                                        "destinationMailboxServerName", 25};
 } // namespace messageMutationReceipt
 
 namespace pendingRuleEvaluation {

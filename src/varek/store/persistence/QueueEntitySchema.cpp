@@ -126,6 +126,10 @@ void addMessageMutationReceiptAttributes(EntityDescription& entity, const Versio
     a.date("updatedAt", req);
     a.int64("attemptCount", req, 0);
     a.string("lastErrorCodeRaw", opt);
+    if (gates.v9) {
+        a.string("sourceMailboxServerName", opt);
+        a.string("destinationMailboxServerName", opt);
+    }
     entity.uniquenessConstraint = {"accountID", "messageID"};
     entity.indexes.push_back({"MessageMutationReceiptAccountStatusIndex", {"accountID", "statusRaw"}});
     entity.indexes.push_back({"MessageMutationReceiptMessageIndex", {"messageID"}});

@@ -7,7 +7,7 @@ namespace varek::store {
 namespace {
 constexpr std::array<std::string_view, allSchemaVersions.size()> rawValues = {
     "v1",         "v2-94c815e", "v2-dcd38fa", "v2-fc6694d", "v2-65736a6", "v2-f0931cc", "v2-d18262f",
-    "v2-a2fb430", "v3",         "v4",         "v5",         "v6",         "v7",         "v8",
+    "v2-a2fb430", "v3",         "v4",         "v5",         "v6",         "v7",         "v8",         "v9",
 };
 } // namespace
 

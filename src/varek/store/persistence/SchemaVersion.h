@@ -25,9 +25,10 @@ enum class SchemaVersion : std::uint8_t {
     v6,
     v7,
     v8,
+    v9,
 };
 
-inline constexpr std::array<SchemaVersion, 14> allSchemaVersions = {
+inline constexpr std::array<SchemaVersion, 15> allSchemaVersions = {
     SchemaVersion::v1,
     SchemaVersion::v2Initial,
     SchemaVersion::v2Preferences,
@@ -42,10 +43,11 @@ inline constexpr std::array<SchemaVersion, 14> allSchemaVersions = {
     SchemaVersion::v6,
     SchemaVersion::v7,
     SchemaVersion::v8,
+    SchemaVersion::v9,
 };
 
 // The version this build writes; the one place that names the newest.
-inline constexpr SchemaVersion currentSchemaVersion = SchemaVersion::v8;
+inline constexpr SchemaVersion currentSchemaVersion = SchemaVersion::v9;
 
 std::string_view rawValue(SchemaVersion version);
 // Exactly one of the raw values (case-sensitive), else nothing.

@@ -322,10 +322,13 @@ void StagedStoreMigration::verifyDestinationSchema(const fs::path& store, const 
     const auto* message = model.entity("Message");
     const auto* account = model.entity("EmailAccount");
     const auto* mailbox = model.entity("Mailbox");
+    const auto* receipt = model.entity("MessageMutationReceipt");
     const std::string newestIdentifier = "VarekV" + std::string(rawValue(currentSchemaVersion)).substr(1);
     const bool complete = outbox && outbox->attribute("protectedPayloadData") && message &&
                           message->attribute("protectedLocalDraftPayloadData") && model.entity("RemoteDraftCleanup") &&
-                          model.entity("MessageMutationReceipt") && model.entity("ConversationIdentifier") &&
+                          receipt && receipt->attribute("sourceMailboxServerName") &&
+                          message->attribute("pendingDestinationMailboxServerName") &&
+                          model.entity("ConversationIdentifier") &&
                           model.entity("PendingRuleEvaluation") && mailbox && mailbox->attribute("serverName") &&
                           account && account->versionHashModifier == newestIdentifier;
     if (version != currentSchemaVersion || !complete) {

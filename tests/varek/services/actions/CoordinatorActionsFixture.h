@@ -46,12 +46,13 @@ protected:
         dependencies.blockingPool = &blocking_;
         dependencies.mainExecutor = main_.executor();
         dependencies.now = clock ? clock : [] { return fixedNow(); };
-        dependencies.accountManager =
-            EmailAccountManager::create(network().executor(), pinsFor(sharedDovecot().caCertPath()),
-                                        [this](model::EmailAccountSnapshot account) {
-                                            ++signIns;
-                                            return signInAs(std::move(account.username));
-                                        });
+        dependencies.accountManager = EmailAccountManager::create(
+            network().executor(), pinsFor(scriptedCACertPath.value_or(sharedDovecot().caCertPath())),
+            [this](model::EmailAccountSnapshot account) {
+                ++signIns;
+                return scriptedCACertPath ? scriptedSignIn(std::move(account.username))
+                                          : signInAs(std::move(account.username));
+            });
         QueuedMessageActions::Dependencies actions;
         actions.messageMutationSaver = saver;
         auto made = makeSyncServices(std::move(dependencies), std::move(actions));
@@ -72,9 +73,16 @@ protected:
 
     SyncCoordinator::Clock clock;
     store::ContextSaver saver = store::defaultContextSaver;
+    // Set: the coordinators made from now on trust this CA instead of the
+    // kit's Dovecot and sign in with the scripted servers' password.
+    std::optional<std::string> scriptedCACertPath;
 
     static asio::awaitable<AccountAuthentication> signInAs(std::string login) {
         co_return AccountAuthentication::password({login, sharedDovecot().user(login).password});
+    }
+
+    static asio::awaitable<AccountAuthentication> scriptedSignIn(std::string login) {
+        co_return AccountAuthentication::password({login, "secret"});
     }
 
     static store::Date fixedNow() {

@@ -327,25 +327,30 @@ TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStop
     EXPECT_EQ(events->pendingCount(), 0u);
 }
 
-TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOnStop) {
-    const std::string capabilities = "IMAP4rev1 SASL-IR AUTH=XOAUTH2 idle";
+// After `signIn`: the start's and the first pass's SELECT, one IDLE that
+// the stop ends (DONE), and the LOGOUT.
+std::vector<std::string> idledOnceUntilStopped(std::vector<std::string> script) {
     const std::vector<std::string> select = {"C:SELECT", "S:* 0 EXISTS", "S:* OK [UIDVALIDITY 3] v",
                                              "S:{tag} OK [READ-WRITE] selected"};
-    std::vector<std::string> script = {"S:* OK scripted",
-                                       "C:CAPABILITY",
-                                       "S:* CAPABILITY " + capabilities,
-                                       "S:{tag} OK",
-                                       "C:AUTHENTICATE",
-                                       "S:{tag} OK [CAPABILITY IMAP4rev1 idle] authenticated",
-                                       "C:CAPABILITY",
-                                       "S:* CAPABILITY IMAP4rev1 idle",
-                                       "S:{tag} OK"};
     script.insert(script.end(), select.begin(), select.end());
     script.insert(script.end(), select.begin(), select.end());
     const std::vector<std::string> rest = {"C:IDLE",   "S:+ idling",  "ANY",        "S:{tag} OK idle done",
                                            "C:LOGOUT", "S:* BYE bye", "S:{tag} OK", "CLOSE"};
     script.insert(script.end(), rest.begin(), rest.end());
-    testkit::ImapScriptServer server({script});
+    return script;
+}
+
+TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOnStop) {
+    const std::string capabilities = "IMAP4rev1 SASL-IR AUTH=XOAUTH2 idle";
+    testkit::ImapScriptServer server({idledOnceUntilStopped({"S:* OK scripted",
+                                                             "C:CAPABILITY",
+                                                             "S:* CAPABILITY " + capabilities,
+                                                             "S:{tag} OK",
+                                                             "C:AUTHENTICATE",
+                                                             "S:{tag} OK [CAPABILITY IMAP4rev1 idle] authenticated",
+                                                             "C:CAPABILITY",
+                                                             "S:* CAPABILITY IMAP4rev1 idle",
+                                                             "S:{tag} OK"})});
 
     ManualClock clock;
     HeadlessMainExecutor main;
@@ -371,6 +376,42 @@ TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOn
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "DONE");
     EXPECT_NE(lines.back().find("LOGOUT"), std::string::npos);
+}
+
+
+// "Bad&Jjo" is no modified UTF-7 and decodes to itself; encoding that text
+// afresh gives "Bad&-Jjo", another mailbox. The watched mailbox is selected
+// by the name the server listed, every time, and events name its path.
+TEST(IMAPIdleManagerScripted, TheWatchedMailboxIsSelectedByTheServersExactName) {
+    const std::string capabilities = "IMAP4rev1 IDLE";
+    testkit::ImapScriptServer server({idledOnceUntilStopped({"S:* OK scripted",
+                                                             "C:CAPABILITY",
+                                                             "S:* CAPABILITY " + capabilities,
+                                                             "S:{tag} OK",
+                                                             "C:LOGIN",
+                                                             "S:{tag} OK [CAPABILITY " + capabilities + "] logged in",
+                                                             "C:CAPABILITY",
+                                                             "S:* CAPABILITY " + capabilities,
+                                                             "S:{tag} OK"})});
+
+    ManualClock clock;
+    HeadlessMainExecutor main;
+    foundation::NetworkRuntime network{1};
+    auto manager =
+        IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
+    auto events = manager->events();
+    const auto account = store::Uuid::random();
+    runOnMain(main, manager->startMonitoring(account, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo"), server.host(),
+                                             server.port(), true, providerFor({"alice", "secret", ""})));
+    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "Bad&Jjo"));
+    EXPECT_EQ(manager->activeConnections.peek().at(account), "Bad&Jjo");
+    ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 1; }));
+    runOnMain(main, manager->stopMonitoring(account));
+
+    std::vector<std::string> selected;
+    for (const auto& line : server.clientLines())
+        if (const auto at = line.find(" SELECT "); at != std::string::npos) selected.push_back(line.substr(at + 8));
+    EXPECT_EQ(selected, (std::vector<std::string>{"Bad&Jjo", "Bad&Jjo"}));
 }
 
 } // namespace

@@ -131,23 +131,35 @@ INSTANTIATE_TEST_SUITE_P(MailboxRowDeletion, ArrivalsDuringPagingTest,
 
 class StaleMailboxTest : public SyncStoreTest {};
 
+// A row keeping a server name is listed only under it: "Bad&Jjo" and
+// "Bad&-Jjo" both decode to the path "Bad&Jjo", and a list that names only
+// one of them leaves the other's row stale.
 TEST_F(StaleMailboxTest, ProtectedRolesAndListedPathsAreNeverStale) {
     onMain([this] {
         auto account = addAccount(sharedDovecot(), "alice");
-        const std::set<std::string> listed{"Projects/New", "Sent"};
+        const std::set<std::string> listed{"Projects/New", "Sent", "Bad&Jjo"};
+        const std::set<std::string> listedNames{"Projects/New", "Sent", "Bad&-Jjo"};
         struct Case {
             std::string path;
             std::string role;
+            std::optional<std::string> serverName;
             bool stale;
+            bool staleByPath;
         };
-        for (const auto& c : std::vector<Case>{{"INBOX", "inbox", false},
-                                               {"Old Trash", "trash", false},
-                                               {"Projects/Old", "other", true},
-                                               {"Unknown role", "Inbox", true},
-                                               {"projects/new", "other", true},
-                                               {"Projects/New", "other", false}}) {
+        for (const auto& c : std::vector<Case>{{"INBOX", "inbox", std::nullopt, false, false},
+                                               {"Old Trash", "trash", std::nullopt, false, false},
+                                               {"Projects/Old", "other", std::nullopt, true, true},
+                                               {"Unknown role", "Inbox", std::nullopt, true, true},
+                                               {"projects/new", "other", std::nullopt, true, true},
+                                               {"Projects/New", "other", std::nullopt, false, false},
+                                               {"Bad&Jjo", "other", std::string("Bad&-Jjo"), false, false},
+                                               {"Bad&Jjo", "other", std::string("Bad&Jjo"), true, false},
+                                               {"Bad&Jjo", "other", std::nullopt, false, false}}) {
             auto row = addMailbox(account, c.path, c.role);
-            EXPECT_EQ(SyncEngine::isStaleMailbox(row, listed), c.stale) << c.path;
+            row.setServerName(c.serverName);
+            const auto name = c.path + " as " + c.serverName.value_or("(none)");
+            EXPECT_EQ(SyncEngine::isStaleMailbox(row, listed, listedNames), c.stale) << name;
+            EXPECT_EQ(SyncEngine::isStaleMailbox(row, listed), c.staleByPath) << name << ", a list without names";
         }
         auto unsaved = model::Mailbox::insert(*view_);
         unsaved.setPath("Unsaved");

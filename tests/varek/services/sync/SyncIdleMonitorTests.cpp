@@ -39,10 +39,10 @@ testkit::DovecotServer& dovecotWithoutIdle() {
 
 class IdleManagerStandIn final : public IMAPIdleManaging {
 public:
-    asio::awaitable<void> startMonitoring(store::Uuid accountID, std::string mailboxPath, std::string, std::int64_t,
+    asio::awaitable<void> startMonitoring(store::Uuid accountID, IMAPMailboxAddress mailbox, std::string, std::int64_t,
                                           bool, AuthenticationProvider) override {
         if (failStart) throw std::runtime_error("the IDLE connection could not be started");
-        started.emplace_back(accountID, mailboxPath);
+        started.emplace_back(accountID, mailbox);
         active.push_back(accountID);
         co_return;
     }
@@ -55,7 +55,7 @@ public:
     std::vector<store::Uuid> idleTasks() const override { return active; }
 
     bool failStart = false;
-    std::vector<std::pair<store::Uuid, std::string>> started;
+    std::vector<std::pair<store::Uuid, IMAPMailboxAddress>> started;
     std::vector<store::Uuid> stopped;
     std::vector<store::Uuid> active;
 };
@@ -85,11 +85,14 @@ protected:
             if (manager) run(manager->disconnectAccount(id));
     }
 
-    // An account of `server` with an INBOX row whose role is `inboxRole`.
-    store::Uuid account(const testkit::DovecotServer& server, const std::string& inboxRole = "inbox") {
+    // An account of `server` with an INBOX row whose role is `inboxRole`,
+    // listed by the server as `serverName`.
+    store::Uuid account(const testkit::DovecotServer& server, const std::string& inboxRole = "inbox",
+                        std::optional<std::string> serverName = std::nullopt) {
         auto id = onMain([&] {
             auto row = addAccount(server, "alice");
-            addMailbox(row, "INBOX", inboxRole);
+            addMailbox(row, "INBOX", inboxRole).setServerName(serverName);
+            view_->save();
             return row.id();
         });
         accounts.push_back(id);
@@ -154,17 +157,24 @@ TEST_F(SyncIdleMonitorTest, AServerWithoutIdleIsPolledAfterEachInterval) {
         << "a second start of polling is no change; stopping without IDLE is inactive";
 }
 
+// The inbox goes by the name its server listed (here one that the path's
+// encoding would not give back), or by its path when none is kept.
 TEST_F(SyncIdleMonitorTest, AServerWithIdleHandsTheInboxToTheIdleManagerOrFallsBackToPolling) {
-    for (const bool failStart : {false, true}) {
-        SCOPED_TRACE(failStart);
-        idle->failStart = failStart;
+    const struct {
+        bool failStart;
+        std::optional<std::string> serverName;
+    } cases[] = {{false, std::nullopt}, {false, std::string("inbox&Jjo")}, {true, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failStart);
+        idle->failStart = c.failStart;
+        idle->started.clear();
         monitor = makeMonitor(accountSyncDovecot());
-        const auto id = account(accountSyncDovecot());
+        const auto id = account(accountSyncDovecot(), "inbox", c.serverName);
         startMonitoring(id, std::chrono::hours(1));
-        EXPECT_EQ(modeOf(id), failStart ? AccountMonitoringMode::polling : AccountMonitoringMode::idle);
-        if (!failStart) {
+        EXPECT_EQ(modeOf(id), c.failStart ? AccountMonitoringMode::polling : AccountMonitoringMode::idle);
+        if (!c.failStart) {
             ASSERT_EQ(idle->started.size(), 1u);
-            EXPECT_EQ(idle->started.front(), std::make_pair(id, std::string("INBOX")));
+            EXPECT_EQ(idle->started.front(), std::make_pair(id, IMAPMailboxAddress("INBOX", c.serverName)));
         }
         onMainAwait(monitor->stopAll());
     }

@@ -41,6 +41,10 @@ TEST(CoreDataModelTests, AttributeCountsGrowWithTheVersions) {
     EXPECT_EQ(attributeCount(SchemaVersion::v7, "Message"), 68u);
     EXPECT_EQ(attributeCount(SchemaVersion::v7, "Mailbox"), 15u);
     EXPECT_EQ(attributeCount(SchemaVersion::v8, "Mailbox"), 16u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v8, "Message"), 68u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v9, "Message"), 70u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v8, "MessageMutationReceipt"), 24u);
+    EXPECT_EQ(attributeCount(SchemaVersion::v9, "MessageMutationReceipt"), 26u);
     EXPECT_EQ(attributeCount(SchemaVersion::v1, "EmailAccount"), 24u);
     EXPECT_EQ(attributeCount(SchemaVersion::v2MailImport, "EmailAccount"), 26u);
     EXPECT_EQ(attributeCount(SchemaVersion::v1, "OutboxItem"), 34u);
@@ -76,6 +80,7 @@ TEST(CoreDataModelTests, VersionIdentifiersAndFingerprintsTellEveryVersionApart)
     }
     EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v7)->entity("EmailAccount")->versionHashModifier, "VarekV7");
     EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v8)->entity("EmailAccount")->versionHashModifier, "VarekV8");
+    EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v9)->entity("EmailAccount")->versionHashModifier, "VarekV9");
     // Random UUID defaults do not change the fingerprints.
     EXPECT_EQ(CoreDataModel::buildModel(SchemaVersion::v1)->entityVersionHashes(),
               CoreDataModel::buildModel(SchemaVersion::v1)->entityVersionHashes());
@@ -153,6 +158,10 @@ TEST(CoreDataModelTests, V7AttributesMatchTheStoredFormat) {
         {"MailImportCheckpoint", "sourceBookmarkData", AttributeType::Binary, true, {}, false},
         {"PendingRuleEvaluation", "stateRaw", AttributeType::String, false, std::string("queued"), false},
         {"Mailbox", "serverName", AttributeType::String, true, {}, false},
+        {"MessageMutationReceipt", "sourceMailboxServerName", AttributeType::String, true, {}, false},
+        {"MessageMutationReceipt", "destinationMailboxServerName", AttributeType::String, true, {}, false},
+        {"Message", "pendingSourceMailboxServerName", AttributeType::String, true, {}, false},
+        {"Message", "pendingDestinationMailboxServerName", AttributeType::String, true, {}, false},
     };
     const auto& model = *CoreDataModel::sharedModel();
     for (const auto& row : rows) {

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,78 @@ TEST_F(StagedStoreMigrationTests, WalksAV1StoreToTheNewestWithABackup) {
     EXPECT_EQ(StagedStoreMigration::identifyStoreSchemaVersion(PersistentStore::readMetadata(*backup / "varek.sqlite")),
               SchemaVersion::v1);
     EXPECT_EQ(StagedStoreMigration::migrateStoreIfNeeded(storePath), std::nullopt); // the newest: nothing to do
+}
+
+// Receipts of queued moves and deletes written before the server's names
+// were kept: every one comes through with all it recorded, the names empty
+// (the replay then takes them from the mailbox rows), and so do the pending
+// paths of the messages.
+TEST_F(StagedStoreMigrationTests, AStoreOfThePreviousVersionKeepsEveryReceiptAndPendingPath) {
+    const auto previous = allSchemaVersions[allSchemaVersions.size() - 2];
+    std::map<Uuid, std::tuple<std::string, std::optional<std::string>, std::int64_t>> written;
+    {
+        auto store = openDiskStore(storePath, CoreDataModel::model(previous));
+        auto context = store->newContext({"seed"});
+        auto& account = makeAccount(*context, "a@varek.test");
+        auto& inbox = makeMailbox(*context, &account, "INBOX");
+        inbox.set("serverName", std::string("INBOX"));
+        auto& odd = makeMailbox(*context, &account, "Bad&Jjo");
+        odd.set("serverName", std::string("Bad&Jjo"));
+        const struct {
+            const char* action;
+            std::optional<std::string> destination;
+        } cases[] = {{"move", std::string("Bad&Jjo")}, {"remove", std::nullopt}, {"move", std::string("INBOX")}};
+        std::int64_t uid = 1;
+        for (const auto& c : cases) {
+            auto& message = makeMessage(*context, &inbox, uid, "Queued", 10);
+            message.set("pendingActionRaw", std::string(c.action));
+            message.set("pendingSourceMailboxPath", std::string("INBOX"));
+            if (c.destination) message.set("pendingDestinationMailboxPath", *c.destination);
+            auto& receipt = context->insert("MessageMutationReceipt");
+            const auto id = Uuid::random();
+            receipt.set("id", id);
+            receipt.set("messageID", message.uuid("id"));
+            receipt.set("accountID", account.uuid("id"));
+            receipt.set("actionRaw", std::string(c.action));
+            receipt.set("statusRaw", std::string("active"));
+            receipt.set("methodRaw", std::string("nativeMove"));
+            receipt.set("stageRaw", std::string("preCommand"));
+            receipt.set("commandRaw", std::string("nativeMove"));
+            receipt.set("sourceMailboxID", inbox.uuid("id"));
+            receipt.set("sourceMailboxPath", std::string("INBOX"));
+            receipt.set("sourceUID", uid);
+            if (c.destination) {
+                receipt.set("destinationMailboxID", (*c.destination == "INBOX" ? inbox : odd).uuid("id"));
+                receipt.set("destinationMailboxPath", *c.destination);
+            }
+            receipt.set("createdAt", at(20));
+            receipt.set("updatedAt", at(30));
+            receipt.set("attemptCount", uid);
+            written[id] = {c.action, c.destination, uid};
+            ++uid;
+        }
+        context->save();
+    }
+    ASSERT_EQ(storedVersion(), previous);
+
+    ASSERT_TRUE(StagedStoreMigration::migrateStoreIfNeeded(storePath));
+    EXPECT_EQ(storedVersion(), currentSchemaVersion);
+    auto context = openDiskStore(storePath)->newContext({"check"});
+    std::map<Uuid, std::tuple<std::string, std::optional<std::string>, std::int64_t>> read;
+    for (auto* receipt : context->fetch(FetchRequest("MessageMutationReceipt"))) {
+        read[receipt->uuid("id")] = {receipt->string("actionRaw"), receipt->optionalString("destinationMailboxPath"),
+                                     receipt->integer("attemptCount")};
+        EXPECT_EQ(receipt->integer("sourceUID"), receipt->integer("attemptCount"));
+        EXPECT_EQ(receipt->optionalString("sourceMailboxServerName"), std::nullopt);
+        EXPECT_EQ(receipt->optionalString("destinationMailboxServerName"), std::nullopt);
+    }
+    EXPECT_EQ(read, written);
+    for (auto* message : context->fetch(FetchRequest("Message"))) {
+        EXPECT_EQ(message->optionalString("pendingSourceMailboxPath"), std::optional<std::string>("INBOX"));
+        EXPECT_EQ(message->optionalString("pendingSourceMailboxServerName"), std::nullopt);
+        EXPECT_EQ(message->optionalString("pendingDestinationMailboxServerName"), std::nullopt);
+    }
+    EXPECT_EQ(context->count(FetchRequest("Mailbox", Predicate::equal("serverName", std::string("Bad&Jjo")))), 1);
 }
 
 // The fault the rebuild mends: a save that deletes the last row and inserts
