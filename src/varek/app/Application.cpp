@@ -1,8 +1,11 @@
 // The services' headers come before any Qt header: Qt's `emit` macro would
 // break the asynchronous headers.
-#include "varek/app/Application.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 
+#include "varek/app/Application.h"
 #include "varek/app/ShownStateReport.h"
+
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
 #include "varek/model/startup/StoreStartup.h"
@@ -10,8 +13,6 @@
 #include "varek/platform/LaunchEnvironment.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
-#include "varek/services/imap/EmailAccountManager.h"
-#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
