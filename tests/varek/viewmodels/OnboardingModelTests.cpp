@@ -1,6 +1,8 @@
 #include "ViewModelStoreFixture.h"
 
+#include "varek/platform/DefaultMailApplication.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/viewmodels/OnboardingLiveActions.h"
 #include "varek/viewmodels/AppState.h"
 #include "varek/viewmodels/MainWindowModel.h"
 #include "varek/viewmodels/OnboardingModel.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -235,6 +238,68 @@ TEST_F(OnboardingTest, AsynchronousActionsRunOnceShowTheirOutcomeAndStayOffInATe
     drain();
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(testRun->canOpenSupportPage());
+}
+
+// The desktop's own xdg-mime over a private home: the entry is registered
+// only when the desktop then really opens mail links with it.
+TEST_F(OnboardingTest, DefaultMailStepRegistersTheDesktopEntryWithXdgMime) {
+    for (const auto& [name, valid] : std::vector<std::pair<std::string, bool>>{{"varek.desktop", true},
+                                                                               {"org.example.Varek-2.desktop", true},
+                                                                               {"varek", false},
+                                                                               {".desktop", false},
+                                                                               {"-x.desktop", false},
+                                                                               {"../varek.desktop", false},
+                                                                               {"a b.desktop", false},
+                                                                               {"x;rm.desktop", false}})
+        EXPECT_EQ(platform::DefaultMailApplication::isValidDesktopEntry(name), valid) << name;
+
+    struct Environment {
+        const char* name;
+        std::optional<std::string> saved;
+    };
+    std::vector<Environment> saved{{"XDG_CONFIG_HOME", {}}, {"XDG_DATA_HOME", {}}, {"XDG_DATA_DIRS", {}},
+                                   {"XDG_CURRENT_DESKTOP", {}}, {"DE", {}}};
+    for (auto& variable : saved) {
+        if (const char* value = std::getenv(variable.name)) variable.saved = value;
+        ::unsetenv(variable.name);
+    }
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder / "system").c_str(), 1);
+    std::filesystem::create_directories(folder / "data/applications");
+    std::filesystem::create_directories(folder / "system");
+
+    foundation::BlockingPool pool(1);
+    OnboardingActions actions;
+    actions.registerDefaultMailApplication = defaultMailRegistration(pool, "varek.desktop");
+    defaults->set(OnboardingProgress::currentStepKey, 6);
+    auto model = makeModel(actions);
+
+    // Without its desktop entry the desktop would not open Varek: an error.
+    model->registerDefaultMailApplication();
+    ASSERT_TRUE(runUntil([&] { return !model->isWorking(); }));
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_NE(model->errorMessage()->find("another application"), std::string::npos) << *model->errorMessage();
+
+    std::ofstream(folder / "data/applications/varek.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Varek\nExec=varek %u\nMimeType=x-scheme-handler/mailto;\n";
+    model->registerDefaultMailApplication();
+    ASSERT_TRUE(runUntil([&] { return !model->isWorking(); }));
+    EXPECT_FALSE(model->errorMessage()) << *model->errorMessage();
+    EXPECT_EQ(model->statusMessage(), "Varek now opens mail links on this desktop.");
+    EXPECT_EQ(platform::DefaultMailApplication().currentHandler(), "varek.desktop");
+    std::ifstream list(folder / "config/mimeapps.list");
+    const std::string written((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("x-scheme-handler/mailto=varek.desktop"), std::string::npos) << written;
+
+    // A name that is not a desktop entry never reaches the tool.
+    EXPECT_THROW(platform::DefaultMailApplication().registerHandler("x.desktop --help"),
+                 platform::DefaultMailApplicationError);
+
+    for (const auto& variable : saved) {
+        if (variable.saved) ::setenv(variable.name, variable.saved->c_str(), 1);
+        else ::unsetenv(variable.name);
+    }
 }
 
 TEST_F(OnboardingTest, ProgressRecordForExistingInstallsAndReset) {
