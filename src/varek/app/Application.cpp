@@ -1,5 +1,6 @@
 // The services' headers come before any Qt header: Qt's `emit` macro would
 // break the asynchronous headers.
+#include "varek/services/accounts/KeychainService.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/runtime/MailRuntimeController.h"
 
@@ -10,7 +11,9 @@
 #include "varek/foundation/StaleAttachmentCleanup.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
+#include "varek/platform/DefaultMailApplication.h"
 #include "varek/platform/LaunchEnvironment.h"
+#include "varek/platform/URLLauncher.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
@@ -18,6 +21,7 @@
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
 #include "varek/viewmodels/AppState.h"
+#include "varek/viewmodels/OnboardingLiveActions.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 
 #include <QEventLoop>
@@ -114,6 +118,16 @@ void Application::openWindows() {
     dependencies.blockingExecutor = blockingPool_.executor();
     dependencies.colourScheme = scheme;
     dependencies.openWindow = [scenes = scenes_.get()](const std::string& identifier) { scenes->open(identifier); };
+    dependencies.isPreview = !platform::isNormalRun();
+    dependencies.openCompose = [scenes = scenes_.get()](const model::ComposeRequest& request) {
+        scenes->openCompose(request);
+    };
+    dependencies.withdrawMessageNotifications =
+        [weak = std::weak_ptr(services_->notifications())](const std::string& message,
+                                                          const std::optional<std::string>& account) {
+            if (auto notifications = weak.lock()) notifications->withdrawMessageNotifications(message, account);
+        };
+    wireOnboarding(dependencies.onboardingActions);
     if (!storeError) {
         dependencies.viewContext = persistence_->container().viewContext;
         storeChanges_ = std::make_unique<viewmodels::StoreChangeFeed>(dependencies.viewContext,
@@ -129,6 +143,18 @@ void Application::openWindows() {
     scenes_->registerMainWindow(window_.get());
     ShownStateReport::attachIfRequested(*window_, blockingPool_.executor());
     window_->show();
+}
+
+void Application::wireOnboarding(viewmodels::OnboardingActions& actions) {
+    actions.requestNotificationPermission = viewmodels::notificationPermission(services_->notifications());
+    actions.registerDefaultMailApplication = viewmodels::defaultMailRegistration(
+        services_->blockingPool(), std::string(platform::DefaultMailApplication::desktopEntry));
+    // The coordinator opens the key vault, so it is made only when asked for.
+    actions.enableKeychainRecovery = [services = services_.get()](std::vector<model::EmailAccount> accounts) {
+        return viewmodels::keychainRecovery(services->keychainSynchronization(), *services->keychain(),
+                                            services->blockingPool())(std::move(accounts));
+    };
+    actions.openURL = [](const std::string& url) { platform::XdgOpenLauncher().open(url); };
 }
 
 void Application::stopMailRuntime() {

@@ -27,6 +27,7 @@ class SceneWindows;
 
 namespace varek::viewmodels {
 class AppState;
+struct OnboardingActions;
 class StoreChangeFeed;
 } // namespace varek::viewmodels
 
@@ -55,6 +56,8 @@ private:
     // The shared state, the store's change feed and the windows, over the
     // store as it loaded (or failed to).
     void openWindows();
+    // The onboarding's desktop actions over the application's services.
+    void wireOnboarding(viewmodels::OnboardingActions& actions);
     // Idempotent; the runtime is gone afterwards.
     void stopMailRuntime();
     // Idempotent: the runtime goes, then the services with every piece of

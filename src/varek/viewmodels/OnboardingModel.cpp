@@ -364,8 +364,7 @@ bool OnboardingModel::canOpenSupportPage() const {
 std::optional<std::string> OnboardingModel::unavailableNote(OnboardingStep step) const {
     if (step == OnboardingStep::identityAndBackup && !deps_.actions.keyManagerAvailable)
         return Localization::text("onboarding.identity.unavailable",
-                                  "Key Manager is not available in this version yet. Until it is, messages go out "
-                                  "without encryption.");
+                                  "Key Manager is not available in this version yet.");
     if (step == OnboardingStep::connector)
         return Localization::text("onboarding.connector.unavailable",
                                   "The GnuPG connector is not available in this version yet.");
