@@ -351,6 +351,12 @@ QWidget* OnboardingSheet::buildPage(OnboardingStep step) {
 }
 
 void OnboardingSheet::fillAccounts() {
+    // Rebuilt only when the list changed, so a focused button keeps focus.
+    std::vector<std::string> shown;
+    for (const auto& account : model_->accounts())
+        shown.push_back(account.id().toUpperString() + "\n" + account.displayName());
+    if (filledAccounts_ && *filledAccounts_ == shown) return;
+    filledAccounts_ = shown;
     while (auto* item = accountList_->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -11,6 +11,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QButtonGroup;
 class QLabel;
@@ -65,6 +68,7 @@ private:
     QPushButton* primary_ = nullptr;
     AccessibilityStatusAnnouncer* announcer_ = nullptr;
     std::optional<viewmodels::OnboardingStep> shownStep_;
+    std::optional<std::vector<std::string>> filledAccounts_;
 };
 
 } // namespace varek::ui
