@@ -1,18 +1,20 @@
 // The services' headers come before any Qt header: Qt's `emit` macro would
 // break the asynchronous headers.
-#include "varek/services/imap/EmailAccountManager.h"
-#include "varek/services/runtime/MailRuntimeController.h"
-
 #include "varek/app/Application.h"
-#include "varek/app/ShownStateReport.h"
 
+#include "varek/app/ShownStateReport.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
+#include "varek/platform/DefaultMailApplication.h"
 #include "varek/platform/LaunchEnvironment.h"
 #include "varek/platform/TLSPinningStore.h"
+#include "varek/platform/URLLauncher.h"
 #include "varek/platform/UserDefaults.h"
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
@@ -20,6 +22,7 @@
 #include "varek/ui/SceneWindows.h"
 #include "varek/viewmodels/AccountSetupModel.h"
 #include "varek/viewmodels/AppState.h"
+#include "varek/viewmodels/OnboardingLiveActions.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 
 #include <QEventLoop>
@@ -122,6 +125,16 @@ void Application::openWindows() {
     dependencies.blockingExecutor = blockingPool_.executor();
     dependencies.colourScheme = scheme;
     dependencies.openWindow = [scenes = scenes_.get()](const std::string& identifier) { scenes->open(identifier); };
+    dependencies.isPreview = !platform::isNormalRun();
+    dependencies.openCompose = [scenes = scenes_.get()](const model::ComposeRequest& request) {
+        scenes->openCompose(request);
+    };
+    dependencies.withdrawMessageNotifications =
+        [weak = std::weak_ptr(services_->notifications())](const std::string& message,
+                                                           const std::optional<std::string>& account) {
+            if (auto notifications = weak.lock()) notifications->withdrawMessageNotifications(message, account);
+        };
+    wireOnboarding(dependencies.onboardingActions);
     if (!storeError) {
         dependencies.viewContext = persistence_->container().viewContext;
         storeChanges_ = std::make_unique<viewmodels::StoreChangeFeed>(dependencies.viewContext,
@@ -132,7 +145,9 @@ void Application::openWindows() {
                                              store::Uuid id) -> asio::awaitable<void> {
             if (auto manager = weak.lock()) co_await manager->disconnectAccount(id);
         };
-        dependencies.makeAccountSetupModel = [this] { return makeAccountSetupModel(); };
+        dependencies.makeAccountSetupModel = [this](std::function<void(const store::Uuid&)> onAccountSaved) {
+            return makeAccountSetupModel(std::move(onAccountSaved));
+        };
     }
     window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
     scenes_->registerMainWindow(window_.get());
@@ -140,7 +155,8 @@ void Application::openWindows() {
     window_->show();
 }
 
-std::unique_ptr<viewmodels::AccountSetupModel> Application::makeAccountSetupModel() {
+std::unique_ptr<viewmodels::AccountSetupModel>
+Application::makeAccountSetupModel(std::function<void(const store::Uuid&)> onAccountSaved) {
     viewmodels::AccountSetupModel::Dependencies setup;
     setup.mainExecutor = foundation::MainExecutor::get();
     setup.networkExecutor = services_->network().executor();
@@ -149,10 +165,25 @@ std::unique_ptr<viewmodels::AccountSetupModel> Application::makeAccountSetupMode
     setup.context = persistence_->container().viewContext;
     setup.tlsPinningStore = std::make_shared<platform::TLSPinningStore>(platform::UserDefaults::standard());
     setup.discoveryService = &services_->accountDiscovery();
-    return std::make_unique<viewmodels::AccountSetupModel>(std::move(setup), [state =
-                                                                                  state_.get()](const store::Uuid&) {
-        foundation::spawnTask(foundation::MainExecutor::get(), refreshAfterAccountSetup(state->mailRuntime()), nullptr);
-    });
+    if (!onAccountSaved) {
+        onAccountSaved = [state = state_.get()](const store::Uuid&) {
+            foundation::spawnTask(foundation::MainExecutor::get(), refreshAfterAccountSetup(state->mailRuntime()),
+                                  nullptr);
+        };
+    }
+    return std::make_unique<viewmodels::AccountSetupModel>(std::move(setup), std::move(onAccountSaved));
+}
+
+void Application::wireOnboarding(viewmodels::OnboardingActions& actions) {
+    actions.requestNotificationPermission = viewmodels::notificationPermission(services_->notifications());
+    actions.registerDefaultMailApplication = viewmodels::defaultMailRegistration(
+        services_->blockingPool(), std::string(platform::DefaultMailApplication::desktopEntry));
+    // The coordinator opens the key vault, so it is made only when asked for.
+    actions.enableKeychainRecovery = [services = services_.get()](std::vector<model::EmailAccount> accounts) {
+        return viewmodels::keychainRecovery(services->keychainSynchronization(), *services->keychain(),
+                                            services->blockingPool())(std::move(accounts));
+    };
+    actions.openURL = [](const std::string& url) { platform::XdgOpenLauncher().open(url); };
 }
 
 void Application::stopMailRuntime() {

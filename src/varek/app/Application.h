@@ -2,11 +2,13 @@
 
 #include "varek/app/MailRuntimeHost.h"
 #include "varek/foundation/BlockingPool.h"
+#include "varek/store/Value.h"
 
 #include <QApplication>
 #include <boost/asio/execution_context.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,7 @@ class SceneWindows;
 namespace varek::viewmodels {
 class AccountSetupModel;
 class AppState;
+struct OnboardingActions;
 class StoreChangeFeed;
 } // namespace varek::viewmodels
 
@@ -57,7 +60,10 @@ private:
     // store as it loaded (or failed to).
     void openWindows();
     // The add-account wizard over the services and the main context.
-    std::unique_ptr<viewmodels::AccountSetupModel> makeAccountSetupModel();
+    std::unique_ptr<viewmodels::AccountSetupModel>
+    makeAccountSetupModel(std::function<void(const store::Uuid&)> onAccountSaved);
+    // The onboarding's desktop actions over the application's services.
+    void wireOnboarding(viewmodels::OnboardingActions& actions);
     // Idempotent; the runtime is gone afterwards.
     void stopMailRuntime();
     // Idempotent: the runtime goes, then the services with every piece of

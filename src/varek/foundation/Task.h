@@ -7,16 +7,18 @@
 // cooperative: it aborts whatever the task awaits at that moment (a timer, a
 // socket read, a child it joins) and surfaces as one CancellationError.
 
-#include "asio/AwaitOn.h"
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/TaskContext.h"
 #include "varek/foundation/TaskExecutor.h"
 
+#include "asio/AwaitOn.h"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +78,10 @@ public:
             // memory that dies with the state once the last handle is gone.
             if (self->isDone()) return;
             self->signal_.emit(asio::cancellation_type::terminal);
+            // The running coroutine takes the signal in a later turn of
+            // this strand too: the task may finish before that turn, and the
+            // state, which holds the slot's handler, must outlive it.
+            asio::post(self->strand_, [self] {});
         });
     }
     bool cancelRequested() const { return cancelRequested_.load(); }

@@ -1,5 +1,7 @@
 #include "varek/platform/URLLauncher.h"
 
+#include "varek/platform/ExecutableSearch.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,27 +13,6 @@
 #include <vector>
 
 namespace varek::platform {
-
-namespace {
-
-std::string executableOnPath(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!folders.empty()) {
-        const auto colon = folders.find(':');
-        const auto folder = folders.substr(0, colon);
-        // An empty entry would mean the working folder: never searched.
-        if (!folder.empty() && folder.front() == '/') {
-            std::string candidate = std::string(folder) + "/" + std::string(name);
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        folders.remove_prefix(colon + 1);
-    }
-    return {};
-}
-
-} // namespace
 
 bool XdgOpenLauncher::open(const std::string& url) {
     // A URL that starts like an option would be read as one.

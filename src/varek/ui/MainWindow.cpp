@@ -4,6 +4,7 @@
 #include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/AppErrorAlert.h"
 #include "varek/ui/DatabaseErrorView.h"
+#include "varek/ui/OnboardingSheet.h"
 #include "varek/ui/SceneWindows.h"
 #include "varek/ui/SidebarView.h"
 #include "varek/ui/SymbolIcons.h"
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QString>
@@ -94,7 +96,18 @@ void MainWindow::buildMenus() {
 
 void MainWindow::buildContent() {
     auto& state = *deps_.state;
-    model_ = std::make_unique<viewmodels::MainWindowModel>(state, deps_.viewContext);
+    viewmodels::MainWindowModel::Reactions reactions;
+    reactions.defaults = deps_.defaults;
+    reactions.isPreview = deps_.isPreview;
+    reactions.mainExecutor = deps_.mainExecutor;
+    reactions.openMainWindow = [this] {
+        if (deps_.openWindow) deps_.openWindow(SceneWindows::main);
+    };
+    reactions.openCompose = deps_.openCompose;
+    reactions.withdrawMessageNotifications = deps_.withdrawMessageNotifications;
+    model_ = std::make_unique<viewmodels::MainWindowModel>(state, deps_.viewContext, std::move(reactions));
+    onboardingSubscription_ =
+        model_->showingOnboarding.subscribe([this] { showOnboarding(model_->showingOnboarding.peek()); });
     sidebar_ = std::make_unique<viewmodels::SidebarModel>(viewmodels::SidebarModel::Dependencies{
         &state, deps_.viewContext, deps_.defaults, deps_.mainExecutor, deps_.disconnectAccount});
     counter_ = std::make_unique<viewmodels::UnifiedInboxCounter>(
@@ -122,7 +135,8 @@ void MainWindow::buildContent() {
     auto* add = new QPushButton(text("Add Account"));
     add->setObjectName("welcome.addAccount");
     add->setDefault(true);
-    connect(add, &QPushButton::clicked, this, &MainWindow::requestAccountSetup);
+    // Onboarding again from its first step, which leads to the account setup.
+    connect(add, &QPushButton::clicked, this, [this] { model_->restartOnboarding(); });
     welcomeLayout->addStretch();
     welcomeLayout->addWidget(symbol);
     welcomeLayout->addWidget(title);
@@ -160,7 +174,7 @@ void MainWindow::buildContent() {
     connect(sidebar_.get(), &viewmodels::SidebarModel::accountSettingsRequested, this, [this] {
         if (deps_.openWindow) deps_.openWindow(SceneWindows::settings);
     });
-    connect(sidebar_.get(), &viewmodels::SidebarModel::accountSetupRequested, this, &MainWindow::requestAccountSetup);
+    connect(sidebar_.get(), &viewmodels::SidebarModel::accountSetupRequested, this, [this] { requestAccountSetup(); });
 
     stack_ = new QStackedWidget;
     stack_->addWidget(welcome);
@@ -194,7 +208,23 @@ void MainWindow::buildContent() {
                         &viewmodels::AppState::selectedSmartFolderChanged, &viewmodels::AppState::searchScopeChanged})
         connect(&state, signal, this, &MainWindow::refreshSearch);
     connect(&state, &viewmodels::AppState::sidebarSelectionChanged, this,
-            [this] { deps_.state->setSearchScope(model::SearchScope::all); });
+            [this] { model_->handleSidebarSelectionChange(); });
+    connect(&state, &viewmodels::AppState::selectedMailboxChanged, this, [this] { model_->handleMailboxChange(); });
+    connect(&state, &viewmodels::AppState::searchTextChanged, this, [this] {
+        const auto text = QString::fromStdString(deps_.state->searchText());
+        if (search_->text() != text) search_->setText(text);
+    });
+    connect(&state, &viewmodels::AppState::requestedFocusChanged, this, [this] {
+        if (const auto area = deps_.state->requestedFocus()) {
+            moveFocusTo(*area);
+            deps_.state->setRequestedFocus(std::nullopt);
+        }
+    });
+    connect(&state, &viewmodels::AppState::mailRuntimeChanged, this, [this] {
+        model_->observeRuntime();
+        if (appeared_) model_->installMainWindowOpener();
+    });
+    model_->observeRuntime();
     new AppErrorAlert(state, this);
 
     if (deps_.storeChanges)
@@ -214,13 +244,59 @@ bool MainWindow::acceptsReadingShortcuts() const {
            !qobject_cast<const QPlainTextEdit*>(focus);
 }
 
+OnboardingSheet* MainWindow::onboardingSheet() const { return onboarding_.data(); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (appeared_ || !model_) return;
+    appeared_ = true;
+    model_->appear();
+}
+
+void MainWindow::showOnboarding(bool shown) {
+    if (!shown) {
+        if (onboarding_) {
+            onboarding_->hide();
+            onboarding_->deleteLater();
+        }
+        return;
+    }
+    if (onboarding_ || !deps_.defaults) return;
+    auto actions = deps_.onboardingActions;
+    if (!actions.openAccountSetup) {
+        actions.openAccountSetup = [this](std::function<void(QUuid)> then) { requestAccountSetup(std::move(then)); };
+    }
+    if (!actions.openWindow) actions.openWindow = deps_.openWindow;
+    auto model = std::make_unique<viewmodels::OnboardingModel>(
+        viewmodels::OnboardingModel::Dependencies{deps_.state, deps_.viewContext, deps_.defaults, deps_.mainExecutor,
+                                                  !deps_.isPreview, std::move(actions)},
+        [this] { model_->onboardingCompleted(); });
+    onboarding_ = new OnboardingSheet(std::move(model), this);
+    onboarding_->open();
+}
+
+void MainWindow::moveFocusTo(viewmodels::AppFocusArea area) {
+    QWidget* target = nullptr;
+    switch (area) {
+    case viewmodels::AppFocusArea::sidebar: target = sidebarView_; break;
+    case viewmodels::AppFocusArea::list: target = list_; break;
+    case viewmodels::AppFocusArea::detail: target = reader_; break;
+    }
+    if (!target) return;
+    if (target->focusPolicy() == Qt::NoFocus) target->setFocusPolicy(Qt::StrongFocus);
+    target->setFocus(Qt::OtherFocusReason);
+}
+
 bool MainWindow::showsWelcome() const { return stack_ && stack_->currentIndex() == 0; }
 
 void MainWindow::storeChanged(const std::set<std::string>& entities) {
     if (!model_) return;
     const bool accounts = entities.contains("EmailAccount");
     const bool mailboxes = entities.contains("Mailbox");
-    if (accounts) model_->reloadAccounts();
+    if (accounts) {
+        model_->reloadAccounts();
+        if (onboarding_) onboarding_->model().reloadAccounts();
+    }
     if (accounts || mailboxes || entities.contains("SmartFolder") || entities.contains("OutboxItem")) {
         sidebar_->reloadWith(model_->accounts());
     }
@@ -239,11 +315,20 @@ void MainWindow::refreshSearch() {
     scope_->setCurrentIndex(std::max(0, scope_->findData(static_cast<int>(deps_.state->searchScope()))));
 }
 
-void MainWindow::requestAccountSetup() {
+void MainWindow::requestAccountSetup(std::function<void(QUuid)> then) {
     accountSetupRequested_ = true;
     emit accountSetupRequestedChanged();
     if (!deps_.makeAccountSetupModel || findChild<AccountSetupDialog*>()) return;
-    auto* dialog = new AccountSetupDialog(deps_.makeAccountSetupModel(), this);
+    std::function<void(const store::Uuid&)> onAccountSaved;
+    if (then) {
+        onAccountSaved = [then = std::move(then)](const store::Uuid& id) {
+            then(QUuid::fromString(QString::fromStdString(id.toString())));
+        };
+    }
+    // Over the onboarding sheet when it asked: a dialog beside it would sit
+    // behind the sheet that holds the window.
+    QWidget* parent = onboarding_ ? static_cast<QWidget*>(onboarding_.data()) : this;
+    auto* dialog = new AccountSetupDialog(deps_.makeAccountSetupModel(std::move(onAccountSaved)), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     applyColourScheme(*dialog, deps_.colourScheme);
     dialog->open();

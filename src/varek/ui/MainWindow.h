@@ -4,11 +4,16 @@
 // the store failed to load, the database error view. It binds the shared
 // state and the view models; it decides nothing itself.
 
+#include "varek/foundation/Observable.h"
 #include "varek/foundation/Task.h"
+#include "varek/model/compose/ComposeRequest.h"
+#include "varek/platform/LaunchEnvironment.h"
 #include "varek/ui/ColourScheme.h"
 #include "varek/viewmodels/AppState.h"
+#include "varek/viewmodels/OnboardingModel.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -34,6 +39,7 @@ class UnifiedInboxCounter;
 
 namespace varek::ui {
 
+class OnboardingSheet;
 class SidebarView;
 
 class MainWindow : public QMainWindow {
@@ -54,9 +60,20 @@ public:
         std::function<void(const std::string&)> openWindow;
         // Not applied to the database error view, which keeps the desktop's.
         ColourScheme colourScheme = ColourScheme::system;
-        // Makes the model of a new add-account dialog; without it "Add
-        // Account" only records the request.
-        std::function<std::unique_ptr<viewmodels::AccountSetupModel>()> makeAccountSetupModel;
+        // Makes the model of a new add-account dialog, which reports a saved
+        // account to `onAccountSaved` (none: the runtime is told to take it
+        // in); without it "Add Account" only records the request.
+        std::function<std::unique_ptr<viewmodels::AccountSetupModel>(
+            std::function<void(const store::Uuid&)> onAccountSaved)>
+            makeAccountSetupModel;
+        // A preview, UI-test run or unit-test host: no onboarding on its own,
+        // no runtime refresh, and the onboarding leaves the desktop alone.
+        bool isPreview = !platform::isNormalRun();
+        // What the onboarding's pages hand on. Without an account setup
+        // here, its "Add Account" asks for one like the sidebar does.
+        viewmodels::OnboardingActions onboardingActions;
+        std::function<void(const model::ComposeRequest&)> openCompose;
+        std::function<void(const std::string&, const std::optional<std::string>&)> withdrawMessageNotifications;
     };
 
     explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);
@@ -74,16 +91,27 @@ public:
     // Whether "Add Account" asked for the account sheet; it opens when the
     // dependencies can make its model.
     bool accountSetupRequested() const { return accountSetupRequested_; }
+    // The onboarding sheet while it is up.
+    OnboardingSheet* onboardingSheet() const;
+    // What every "Add Account" asks for: the add-account sheet, once, over
+    // the onboarding when it is open. `then` hears of the saved account
+    // instead of the runtime.
+    void requestAccountSetup(std::function<void(QUuid)> then = {});
+    viewmodels::MainWindowModel* model() const { return model_.get(); }
 
 signals:
     void accountSetupRequestedChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildContent();
+    void showOnboarding(bool shown);
+    void moveFocusTo(viewmodels::AppFocusArea area);
     void buildMenus();
     void storeChanged(const std::set<std::string>& entities);
     void refreshSearch();
-    void requestAccountSetup();
 
     Dependencies deps_;
     std::unique_ptr<viewmodels::MainWindowModel> model_;
@@ -96,6 +124,9 @@ private:
     QLineEdit* search_ = nullptr;
     QComboBox* scope_ = nullptr;
     bool accountSetupRequested_ = false;
+    bool appeared_ = false;
+    QPointer<OnboardingSheet> onboarding_;
+    foundation::ObservationSubscription onboardingSubscription_;
 };
 
 } // namespace varek::ui

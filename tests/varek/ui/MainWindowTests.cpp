@@ -83,8 +83,11 @@ TEST(MainWindowTests, OpensOnTheWelcomeScreenTakesAScreenshotAndQuitsFromTheMenu
         auto& window = application.mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-        // Empty folders: no account yet, so the welcome screen.
+        // Empty folders: no account yet, so the welcome screen under the
+        // first run's onboarding, which does not keep the application from
+        // quitting.
         EXPECT_TRUE(window.showsWelcome());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.onboardingSheet() != nullptr; }, 10000));
         auto* splitter = window.findChild<QSplitter*>("paneSplitter");
         ASSERT_NE(splitter, nullptr);
         ASSERT_EQ(splitter->count(), 3);

@@ -1,150 +1,20 @@
 // The main window over an in-memory store: welcome, three columns with the
 // sidebar, folding, the sheets and the database error view, each kept as a
 // screenshot in the build folder.
-#include "varek/ui/MainWindow.h"
-
-#include "varek/foundation/MainExecutor.h"
-#include "varek/model/entities/EmailAccount.h"
-#include "varek/model/entities/Mailbox.h"
-#include "varek/platform/UserDefaults.h"
-#include "varek/services/accounts/MailAccountDiscoveryService.h"
-#include "varek/store/ObjectContext.h"
-#include "varek/store/PersistentStore.h"
-#include "varek/store/persistence/CoreDataModel.h"
+#include "varek/foundation/BlockingPool.h"
 #include "varek/ui/AccountSetupDialog.h"
-#include "varek/ui/ColourScheme.h"
-#include "varek/ui/DatabaseErrorView.h"
-#include "varek/ui/QtMainExecutor.h"
-#include "varek/ui/SceneWindows.h"
-#include "varek/ui/SidebarItemModel.h"
-#include "varek/ui/SidebarView.h"
+#include "varek/ui/OnboardingSheet.h"
 #include "varek/viewmodels/AccountSetupModel.h"
-#include "varek/viewmodels/SidebarModel.h"
-#include "varek/viewmodels/StoreChangeFeed.h"
 
-#include "QtTestApplication.h"
-
-#include <QClipboard>
-#include <QCoreApplication>
-#include <QDialog>
-#include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-#include <QTextDocument>
-#include <QTreeView>
-#include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
-
-#include <filesystem>
+#include "MainWindowFixture.h"
+#include "support/OfflineDiscovery.h"
 
 namespace fs = std::filesystem;
 using namespace varek;
+using ui::testing::MainWindowFixture;
+using ui::testing::saveShot;
 
 namespace {
-
-void saveShot(QWidget& widget, const char* name) {
-    const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
-    fs::create_directories(shots);
-    // Pending layout requests first, so the shot shows the settled window.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString((shots / name).string()))) << name;
-}
-
-class MainWindowFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("varek-window-" + store::Uuid::random().toUpperString());
-        fs::create_directories(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        defaults_ = std::make_shared<platform::UserDefaults>(folder_ / "defaults.json");
-        foundation::MainExecutor::install(ui::QtMainExecutor(qApp, &executionContext_));
-        store::StoreOptions options;
-        options.inMemory = true;
-        store_ = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
-        context_ = store_->newContext(store::ContextOptions("main", foundation::MainExecutor::get()));
-        feed_ = std::make_unique<viewmodels::StoreChangeFeed>(context_, foundation::MainExecutor::get());
-    }
-    void TearDown() override {
-        window_.reset();
-        feed_.reset();
-        pool_.join();
-        // What the pool handed back, and the widgets' deferred deletes, run
-        // before the executor they were queued on goes.
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        foundation::MainExecutor::uninstall();
-        fs::remove_all(folder_);
-    }
-
-    ui::MainWindow& open(std::optional<std::string> storeError = std::nullopt) {
-        ui::MainWindow::Dependencies dependencies;
-        dependencies.state = &state_;
-        dependencies.storeError = storeError;
-        if (!storeError) dependencies.viewContext = context_;
-        dependencies.defaults = defaults_;
-        dependencies.storeChanges = feed_.get();
-        dependencies.mainExecutor = foundation::MainExecutor::get();
-        dependencies.blockingExecutor = pool_.get_executor();
-        dependencies.openWindow = [this](const std::string& id) { scenes_.open(id); };
-        dependencies.colourScheme = scheme_;
-        dependencies.makeAccountSetupModel = makeAccountSetupModel_;
-        window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return *window_;
-    }
-
-    model::EmailAccount account(const std::string& name, const std::string& address) {
-        auto row = model::EmailAccount::insert(*context_);
-        row.setDisplayName(name);
-        row.setEmailAddress(address);
-        row.setUsername(address);
-        row.setImapHost("imap.example.com");
-        row.setSmtpHost("smtp.example.com");
-        row.setImapPort(993);
-        row.setSmtpPort(587);
-        row.setUseSSL(true);
-        row.setIsEnabled(true);
-        return row;
-    }
-    model::Mailbox mailbox(const model::EmailAccount& owner, const std::string& path, const std::string& role,
-                           std::int64_t unread) {
-        auto row = model::Mailbox::insert(*context_);
-        row.setPath(path);
-        row.setName(path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1));
-        row.setDelimiter("/");
-        row.setSpecialUseRaw(role);
-        row.setUnreadCount(unread);
-        row.setAccount(owner);
-        return row;
-    }
-    QModelIndex rowTitled(ui::SidebarItemModel& items, const QString& title, const QModelIndex& parent = {}) {
-        for (int i = 0; i < items.rowCount(parent); ++i) {
-            const auto index = items.index(i, 0, parent);
-            if (index.data().toString() == title) return index;
-            if (const auto found = rowTitled(items, title, index); found.isValid()) return found;
-        }
-        return {};
-    }
-
-    ui::testing::QtTestApplication app_;
-    boost::asio::io_context executionContext_;
-    boost::asio::thread_pool pool_{1};
-    fs::path folder_;
-    std::shared_ptr<platform::UserDefaults> defaults_;
-    std::shared_ptr<store::PersistentStore> store_;
-    std::shared_ptr<store::ObjectContext> context_;
-    std::unique_ptr<viewmodels::StoreChangeFeed> feed_;
-    viewmodels::AppState state_;
-    ui::SceneWindows scenes_{std::nullopt, &state_};
-    ui::ColourScheme scheme_ = ui::ColourScheme::system;
-    std::function<std::unique_ptr<viewmodels::AccountSetupModel>()> makeAccountSetupModel_;
-    std::unique_ptr<ui::MainWindow> window_;
-};
 
 // Whether most of the widget's picture is dark: what was painted, not only
 // what the palette says.
@@ -165,10 +35,13 @@ TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInb
     EXPECT_GE(window.minimumWidth(), 860);
     EXPECT_GE(window.minimumHeight(), 560);
     saveShot(window, "welcome.png");
+    // "Add Account" starts the onboarding over; skipping it comes back here.
     auto* add = window.findChild<QPushButton*>("welcome.addAccount");
     ASSERT_NE(add, nullptr);
     QTest::mouseClick(add, Qt::LeftButton);
-    EXPECT_TRUE(window.accountSetupRequested());
+    ASSERT_TRUE(window.onboardingSheet());
+    QTest::mouseClick(window.onboardingSheet()->findChild<QPushButton*>("onboarding.skip"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.onboardingSheet(); }, 10000));
 
     // Two accounts arrive through a save: the columns replace the welcome.
     auto work = account("<b>Work</b>", "me@work.example");
@@ -230,37 +103,42 @@ TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInb
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.showsWelcome(); }, 10000));
 }
 
-TEST_F(MainWindowFixture, AddAccountOpensTheAccountSheetOverTheWindowOnce) {
+TEST_F(MainWindowFixture, AddAccountOpensTheAccountSheetOnceFromTheSidebarAndFromTheOnboarding) {
     foundation::BlockingPool blocking(1);
     // Nothing here presses "Discover Settings": a service that finds nothing.
-    services::MailAccountDiscoveryService discovery(
-        foundation::MainExecutor::get(),
-        [](std::string) -> asio::awaitable<std::vector<std::uint8_t>> { throw std::runtime_error("offline"); },
-        [](std::string) -> asio::awaitable<std::vector<services::MailDiscoverySRVRecord>> {
-            throw std::runtime_error("offline");
-        },
-        [](std::int64_t lower, std::int64_t) { return lower; });
-    makeAccountSetupModel_ = [&] {
+    auto discovery = testkit::offlineDiscoveryService(foundation::MainExecutor::get());
+    makeAccountSetupModel_ = [&](std::function<void(const store::Uuid&)> onAccountSaved) {
         viewmodels::AccountSetupModel::Dependencies dependencies;
         dependencies.mainExecutor = foundation::MainExecutor::get();
         dependencies.networkExecutor = foundation::MainExecutor::get();
         dependencies.blockingPool = &blocking;
         dependencies.discoveryService = &discovery;
         dependencies.context = context_;
-        return std::make_unique<viewmodels::AccountSetupModel>(std::move(dependencies), [](const store::Uuid&) {});
+        return std::make_unique<viewmodels::AccountSetupModel>(std::move(dependencies), std::move(onAccountSaved));
+    };
+    const auto sheetOpensOnce = [&](const std::function<void()>& press, Qt::WindowModality modality) {
+        press();
+        press();
+        const auto sheets = window_->findChildren<ui::AccountSetupDialog*>();
+        ASSERT_EQ(sheets.size(), 1) << "a second press opens no second sheet";
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheets.front()));
+        EXPECT_EQ(sheets.front()->windowModality(), modality);
+        QTest::keyClick(sheets.front(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->findChildren<ui::AccountSetupDialog*>().isEmpty(); }, 5000))
+            << "a closed sheet goes";
     };
     auto& window = open();
-    auto* add = window.findChild<QPushButton*>("welcome.addAccount");
-    ASSERT_NE(add, nullptr);
-    QTest::mouseClick(add, Qt::LeftButton);
-    QTest::mouseClick(add, Qt::LeftButton);
-    const auto sheets = window.findChildren<ui::AccountSetupDialog*>();
-    ASSERT_EQ(sheets.size(), 1) << "a second press opens no second sheet";
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheets.front()));
-    EXPECT_EQ(sheets.front()->windowModality(), Qt::WindowModal);
-    QTest::keyClick(sheets.front(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChildren<ui::AccountSetupDialog*>().isEmpty(); }, 5000))
-        << "a closed sheet goes";
+    // The welcome screen's button goes through the onboarding, whose first
+    // page opens the sheet over itself.
+    QTest::mouseClick(window.findChild<QPushButton*>("welcome.addAccount"), Qt::LeftButton);
+    ASSERT_TRUE(window.onboardingSheet());
+    auto* onboardingAdd = window.onboardingSheet()->findChild<QPushButton*>("onboarding.addAccount");
+    ASSERT_NE(onboardingAdd, nullptr);
+    sheetOpensOnce([&] { QTest::mouseClick(onboardingAdd, Qt::LeftButton); }, Qt::WindowModal);
+    // The sidebar's request opens it over the window.
+    QTest::mouseClick(window.onboardingSheet()->findChild<QPushButton*>("onboarding.skip"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.onboardingSheet(); }, 10000));
+    sheetOpensOnce([&] { window.requestAccountSetup(); }, Qt::WindowModal);
 }
 
 TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {

@@ -1,19 +1,18 @@
 // The sidebar's mailbox menus against the kit's Dovecot, through the sync
 // coordinator: what the menus and the name sheet ask for is what
 // `doveadm mailbox list` shows afterwards.
+#include "varek/foundation/BlockingPool.h"
+#include "varek/foundation/NetworkRuntime.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/SyncServices.h"
 #include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
-
-#include "ViewModelStoreFixture.h"
-
-#include "varek/foundation/BlockingPool.h"
-#include "varek/foundation/NetworkRuntime.h"
+#include "varek/viewmodels/MainWindowModel.h"
 #include "varek/viewmodels/SidebarModel.h"
 
 #include "KitDovecot.h"
+#include "ViewModelStoreFixture.h"
 #include "support/KitPinningStore.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -200,3 +199,46 @@ TEST_F(SidebarDovecotTest, ARefusedDeleteShowsMailboxNotDeletedAndReselects) {
 }
 
 } // namespace
+
+// The main window takes a notification's request from the running runtime
+// once: it is brought forward, the message is selected, and the request is
+// gone.
+TEST_F(SidebarDovecotTest, MainWindowTakesTheRuntimesPresentationRequestOnce) {
+    auto inbox = account_->mailboxes().front();
+    auto message = makeMessage(inbox, 7);
+    message.setMessageId("<hello@example.com>");
+    context().save();
+    int opened = 0;
+    MainWindowModel::Reactions reactions;
+    reactions.isPreview = false;
+    reactions.mainExecutor = mainExecutor();
+    reactions.openMainWindow = [&] { ++opened; };
+    auto window = std::make_unique<MainWindowModel>(state, context_, std::move(reactions));
+    window->observeRuntime();
+    window->appear();
+    EXPECT_EQ(opened, 0) << "nothing was pending";
+
+    runtime_->presentFromNotification(
+        {services::MailRuntimePresentationRoute::Kind::open, "<hello@example.com>", account_->id().toUpperString()});
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(runtime_->pendingPresentationRequest.peek()) << "consumed as it arrived";
+    ASSERT_TRUE(runUntil([&] { return state.selectedMessage().has_value(); }));
+    EXPECT_EQ(state.selectedMessage()->id(), message.id());
+    EXPECT_EQ(state.sidebarSelection(), SidebarSelection::mailbox(inbox.id()));
+
+    // A request that waited while the window was closed is taken when the
+    // next one appears.
+    window.reset();
+    EXPECT_FALSE(runtime_->openMainWindow) << "a closed window cannot be opened through the runtime";
+    state.setSidebarSelection(SidebarSelection::outbox());
+    runtime_->pendingPresentationRequest.set(services::MailRuntimePresentationRequest{
+        store::Uuid::random(), {services::MailRuntimePresentationRoute::Kind::open, std::nullopt, std::nullopt}});
+    MainWindowModel::Reactions later;
+    later.isPreview = true;
+    later.openMainWindow = [&] { ++opened; };
+    MainWindowModel reopened(state, context_, std::move(later));
+    reopened.appear();
+    EXPECT_EQ(opened, 2) << "the waiting request brings the window forward";
+    EXPECT_FALSE(runtime_->pendingPresentationRequest.peek());
+    EXPECT_EQ(state.sidebarSelection(), SidebarSelection::unifiedInbox());
+}
