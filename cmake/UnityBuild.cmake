@@ -10,6 +10,8 @@
 # (the Makefile's UNITY variable), e.g. to check that each .cpp still
 # includes what it uses.
 option(VAREK_UNITY_BUILD "Compile the project's sources in batches (unity build)" OFF)
+# Eight keeps four jobs busy to the end of a cold build (the largest targets
+# have 10-16 batches) and an edit recompiles at most eight sources.
 set(VAREK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
 # Sources that cannot share a batch with their neighbours, relative to the
