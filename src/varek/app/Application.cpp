@@ -4,6 +4,7 @@
 #include "varek/services/runtime/MailRuntimeController.h"
 
 #include "varek/app/Application.h"
+#include "varek/app/ShownStateReport.h"
 
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
@@ -57,9 +58,13 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
 
     platform::AppPaths::ensureAll();
     // Decrypted and opened attachments of earlier runs must not be seen by
-    // this one: they are moved aside before any window opens.
-    auto quarantined =
-        foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(platform::AppPaths::runtimeDirectory());
+    // this one: they are moved aside before any window opens. Only a normal
+    // run does it: a test or preview run beside the user's own would pull
+    // the attachments it has open away from it.
+    const bool normalRun = platform::isNormalRun();
+    auto quarantined = normalRun ? foundation::StaleAttachmentCleanup::quarantineStaleAttachmentFolders(
+                                       platform::AppPaths::runtimeDirectory())
+                                 : std::vector<std::filesystem::path>();
     foundation::MainExecutor::install(ui::QtMainExecutor(&qtApplication_, &mainContext_));
     services::MailServices::Options options;
     options.defaults = platform::UserDefaults::standard();
@@ -70,7 +75,7 @@ Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     state_ = std::make_unique<viewmodels::AppState>();
     startMailRuntime();
     openWindows();
-    removeStaleAttachmentsLater(std::move(quarantined));
+    if (normalRun) removeStaleAttachmentsLater(std::move(quarantined));
 }
 
 void Application::startMailRuntime() {
@@ -97,13 +102,17 @@ void Application::openWindows() {
             storeError = std::string();
         }
     }
-    scenes_ = std::make_unique<ui::SceneWindows>(storeError, state_.get());
+    // A UI-test run may ask for the dark scheme, whatever the desktop's is.
+    const auto scheme =
+        platform::isUITestingDarkModeRequested() ? ui::ColourScheme::dark : ui::ColourScheme::system;
+    scenes_ = std::make_unique<ui::SceneWindows>(storeError, state_.get(), scheme);
     ui::MainWindow::Dependencies dependencies;
     dependencies.state = state_.get();
     dependencies.storeError = storeError;
     dependencies.defaults = platform::UserDefaults::standard();
     dependencies.mainExecutor = foundation::MainExecutor::get();
     dependencies.blockingExecutor = blockingPool_.executor();
+    dependencies.colourScheme = scheme;
     dependencies.openWindow = [scenes = scenes_.get()](const std::string& identifier) { scenes->open(identifier); };
     if (!storeError) {
         dependencies.viewContext = persistence_->container().viewContext;
@@ -117,6 +126,8 @@ void Application::openWindows() {
         };
     }
     window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
+    scenes_->registerMainWindow(window_.get());
+    ShownStateReport::attachIfRequested(*window_, blockingPool_.executor());
     window_->show();
 }
 

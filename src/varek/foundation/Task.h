@@ -8,11 +8,12 @@
 // socket read, a child it joins) and surfaces as one CancellationError.
 
 // Qt defines `emit` as an empty macro, which would turn the cancellation
-// signals' emit() below into a syntax error wherever a Qt header came first
-// (several sources compile as one unit).
+// signal's emit() below into a syntax error wherever a Qt header came first
+// (several sources compile as one unit). AwaitOn.h guards its own the same way.
 #pragma push_macro("emit")
 #undef emit
 
+#include "asio/AwaitOn.h"
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/TaskContext.h"
@@ -22,7 +23,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -257,26 +257,7 @@ asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> work
     auto slot =
         current != nullptr ? current->shared_from_this() : std::make_shared<TaskContextSlot>(TaskContext::Ptr());
     asio::any_io_executor target = TaskExecutor(std::move(executor), std::move(slot));
-
-    // Handing co_spawn the caller's own slot would let it queue the
-    // cancellation on `target` with a pointer into a handler that the caller
-    // frees the moment the work ends; a cancellation racing the end then reads
-    // freed memory. This relay is shared by everything that can still touch it.
-    auto relay = std::make_shared<asio::cancellation_signal>();
-    asio::cancellation_state callerState = co_await asio::this_coro::cancellation_state;
-    auto callerSlot = callerState.slot();
-    if (callerSlot.is_connected()) {
-        callerSlot.assign([relay, target](asio::cancellation_type type) {
-            asio::dispatch(target, [relay, target, type] {
-                relay->emit(type);
-                // Whatever the emit queued on `target` runs before this, so
-                // the relay outlives it.
-                asio::post(target, [relay] {});
-            });
-        });
-    }
-    co_return co_await asio::co_spawn(target, std::move(work),
-                                      asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
+    co_return co_await asio_support::awaitOn(std::move(target), std::move(work));
 }
 
 } // namespace varek::foundation

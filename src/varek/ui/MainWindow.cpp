@@ -68,6 +68,7 @@ MainWindow::MainWindow(Dependencies dependencies, QWidget* parent)
     if (deps_.storeError || !deps_.viewContext) {
         setCentralWidget(new DatabaseErrorView(viewmodels::DatabaseErrorModel{deps_.storeError}));
     } else {
+        applyColourScheme(*this, deps_.colourScheme);
         buildContent();
     }
     resize(1180, 760);
@@ -220,8 +221,7 @@ void MainWindow::storeChanged(const std::set<std::string>& entities) {
     const bool mailboxes = entities.contains("Mailbox");
     if (accounts) model_->reloadAccounts();
     if (accounts || mailboxes || entities.contains("SmartFolder") || entities.contains("OutboxItem")) {
-        sidebar_->setAccounts(model_->accounts());
-        sidebar_->reload();
+        sidebar_->reloadWith(model_->accounts());
     }
     if (accounts || mailboxes) counter_->refresh();
     stack_->setCurrentIndex(model_->showsWelcome() ? 0 : 1);

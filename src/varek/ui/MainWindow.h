@@ -5,6 +5,7 @@
 // state and the view models; it decides nothing itself.
 
 #include "varek/foundation/Task.h"
+#include "varek/ui/ColourScheme.h"
 #include "varek/viewmodels/AppState.h"
 
 #include <QMainWindow>
@@ -50,6 +51,8 @@ public:
         std::function<asio::awaitable<void>(store::Uuid)> disconnectAccount;
         // Opens one of the other windows by identifier.
         std::function<void(const std::string&)> openWindow;
+        // Not applied to the database error view, which keeps the desktop's.
+        ColourScheme colourScheme = ColourScheme::system;
     };
 
     explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);

@@ -19,18 +19,27 @@ SceneWindows::~SceneWindows() {
         delete window.data();
 }
 
+namespace {
+
+QMainWindow* bringForward(QMainWindow* window) {
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return window;
+}
+
+} // namespace
+
 QMainWindow* SceneWindows::window(const std::string& key) const {
+    if (key == main) return mainWindow_.data();
     const auto found = windows_.find(key);
     return found == windows_.end() ? nullptr : found->second.data();
 }
 
 QMainWindow* SceneWindows::make(const std::string& key, const QString& title, QSize size, const QString& objectName) {
-    if (auto* existing = window(key)) {
-        existing->show();
-        existing->raise();
-        existing->activateWindow();
-        return existing;
-    }
+    if (auto* existing = window(key)) return bringForward(existing);
     auto* created = new QMainWindow;
     created->setObjectName(objectName);
     created->setWindowTitle(title);
@@ -43,6 +52,7 @@ QMainWindow* SceneWindows::make(const std::string& key, const QString& title, QS
         auto* placeholder = new QLabel;
         placeholder->setTextFormat(Qt::PlainText);
         created->setCentralWidget(placeholder);
+        applyColourScheme(*created, scheme_);
     }
     // The database error view stands alone; content windows show the
     // application's errors like the main window.
@@ -54,6 +64,7 @@ QMainWindow* SceneWindows::make(const std::string& key, const QString& title, QS
 }
 
 QMainWindow* SceneWindows::open(const std::string& identifier) {
+    if (identifier == main) return bringForward(mainWindow_.data());
     if (identifier == keyManager) return make(identifier, text("Key Manager"), {800, 600}, "keyManagerWindow");
     if (identifier == contacts) return make(identifier, text("Contacts"), {900, 600}, "contactsWindow");
     if (identifier == settings) return make(identifier, text("Settings"), {1100, 700}, "settingsWindow");

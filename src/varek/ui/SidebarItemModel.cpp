@@ -1,5 +1,6 @@
 #include "varek/ui/SidebarItemModel.h"
 
+#include "varek/ui/PlainText.h"
 #include "varek/ui/SymbolIcons.h"
 
 #include <QApplication>
@@ -99,10 +100,16 @@ QVariant SidebarItemModel::data(const QModelIndex& index, int role) const {
         if (row->symbol.empty()) return {};
         return symbolIcon(row->symbol, tintColour(row->isEnabled ? row->tint : SidebarTint::secondary));
     case Qt::ToolTipRole:
-        return QString::fromStdString(row->kind == SidebarRow::Kind::account ? row->statusHelp : row->toolTip);
+        if (row->accessory) return QString::fromStdString(row->accessory->help);
+        // Paths and sync errors come from servers.
+        return plainToolTip(
+            QString::fromStdString(row->kind == SidebarRow::Kind::account ? row->statusHelp : row->toolTip));
     case Qt::AccessibleTextRole:
         return QString::fromStdString(row->accessibleName.empty() ? row->title : row->accessibleName);
-    case Qt::AccessibleDescriptionRole: return QString::fromStdString(row->accessibleValue);
+    case Qt::AccessibleDescriptionRole:
+        return QString::fromStdString(row->accessory ? row->accessory->help : row->accessibleValue);
+    case UpperCasedRole: return row->isUpperCased;
+    case AccessorySymbolRole: return QString::fromStdString(row->accessory ? row->accessory->symbol : std::string());
     case BadgeRole: return row->badge ? QVariant::fromValue<qint64>(*row->badge) : QVariant();
     case SubtitleRole: return QString::fromStdString(row->subtitle);
     case StatusSymbolRole: return QString::fromStdString(row->statusSymbol);

@@ -22,6 +22,8 @@ public:
         StatusSymbolRole,
         KindRole,
         FoldKeyRole,
+        AccessorySymbolRole, // a section header's button, or empty
+        UpperCasedRole,      // bool
     };
 
     explicit SidebarItemModel(viewmodels::SidebarModel& sidebar, QObject* parent = nullptr);

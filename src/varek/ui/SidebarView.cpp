@@ -2,6 +2,7 @@
 
 #include "varek/foundation/Localization.h"
 #include "varek/ui/MailboxNameEditorSheet.h"
+#include "varek/ui/PlainText.h"
 #include "varek/ui/ReduceMotion.h"
 #include "varek/ui/SidebarItemModel.h"
 #include "varek/ui/SmartMailboxEditorDialog.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -30,7 +32,7 @@ using Kind = viewmodels::SidebarRow::Kind;
 
 QString sidebarText(const char* english) { return QString::fromStdString(Localization::text(english, english)); }
 
-// Draws section headers small and upper-cased, accounts with their address
+// Draws section headers small (some in capitals), accounts with their address
 // and status, and unread badges at the trailing edge. Names are drawn as
 // plain text; nothing here interprets markup.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -49,7 +51,7 @@ public:
         QStyleOptionViewItem item = option;
         initStyleOption(&item, index);
         if (kind == Kind::section) {
-            item.text = item.text.toUpper();
+            if (index.data(SidebarItemModel::UpperCasedRole).toBool()) item.text = item.text.toUpper();
             item.font.setPointSizeF(item.font.pointSizeF() * 0.85);
             item.font.setWeight(QFont::DemiBold);
             item.palette.setColor(QPalette::Text, item.palette.color(QPalette::PlaceholderText));
@@ -63,6 +65,12 @@ public:
             const int height = option.fontMetrics.height() + 2;
             badgeRect = QRect(option.rect.right() - width - 6, option.rect.center().y() - height / 2, width, height);
             item.rect.setRight(badgeRect.left() - 4);
+        }
+        const auto accessory = index.data(SidebarItemModel::AccessorySymbolRole).toString();
+        if (!accessory.isEmpty()) {
+            const auto rect = SidebarView::accessoryRect(option.rect);
+            item.rect.setRight(rect.left() - 4);
+            symbolIcon(accessory.toStdString(), option.palette.color(QPalette::PlaceholderText)).paint(painter, rect);
         }
         if (kind == Kind::account) {
             paintAccount(painter, item, index);
@@ -217,6 +225,9 @@ SidebarView::SidebarView(viewmodels::SidebarModel& sidebar, std::shared_ptr<stor
     };
     connect(tree_, &QTreeView::collapsed, this, [folded](const QModelIndex& index) { folded(index, true); });
     connect(tree_, &QTreeView::expanded, this, [folded](const QModelIndex& index) { folded(index, false); });
+    // A header's button: clicked, or the header activated from the keyboard.
+    tree_->viewport()->installEventFilter(this);
+    connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) { triggerAccessory(index); });
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         showMenuAt(tree_->indexAt(position), tree_->viewport()->mapToGlobal(position));
     });
@@ -233,6 +244,31 @@ SidebarView::SidebarView(viewmodels::SidebarModel& sidebar, std::shared_ptr<stor
 }
 
 SidebarView::~SidebarView() = default;
+
+QRect SidebarView::accessoryRect(const QRect& rowRect) {
+    return QRect(rowRect.right() - 22, rowRect.center().y() - 8, 16, 16);
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto position = mouse->position().toPoint();
+        const auto index = tree_->indexAt(position);
+        if (mouse->button() == Qt::LeftButton && index.isValid() &&
+            accessoryRect(tree_->visualRect(index)).contains(position))
+            return triggerAccessory(index);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool SidebarView::triggerAccessory(const QModelIndex& index) {
+    const auto* row = items_->row(index);
+    if (!row || !row->accessory) return false;
+    // The rows are rebuilt by what the action starts: act on a copy.
+    const auto target = *row;
+    sidebar_.perform(target.accessory->action, target);
+    return true;
+}
 
 void SidebarView::applyFolding() {
     syncing_ = true;
@@ -274,7 +310,7 @@ void SidebarView::showMenuAt(const QModelIndex& index, const QPoint& globalPosit
     const auto colour = palette().color(QPalette::WindowText);
     for (const auto& item : items) {
         if (item.separatorBefore) menu->addSeparator();
-        auto* action = menu->addAction(QString::fromStdString(item.title));
+        auto* action = menu->addAction(literalTitle(QString::fromStdString(item.title)));
         if (!item.symbol.empty()) action->setIcon(symbolIcon(item.symbol, colour));
         action->setEnabled(item.enabled);
         action->setData(static_cast<int>(item.action));
@@ -306,8 +342,9 @@ void SidebarView::confirmMailboxDeletion() {
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* remove = box->addButton(QString::fromStdString(viewmodels::SidebarModel::deleteButtonTitle(name)),
-                                  QMessageBox::DestructiveRole);
+    auto* remove =
+        box->addButton(literalTitle(QString::fromStdString(viewmodels::SidebarModel::deleteButtonTitle(name))),
+                       QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(remove, &QPushButton::clicked, this, [this, mailbox] { sidebar_.deleteConfirmedMailbox(mailbox); });
     box->open();
@@ -322,9 +359,9 @@ void SidebarView::confirmSmartFolderDeletion() {
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* remove =
-        box->addButton(QString::fromStdString(viewmodels::SidebarModel::deleteButtonTitle(folder.displayName())),
-                       QMessageBox::DestructiveRole);
+    auto* remove = box->addButton(
+        literalTitle(QString::fromStdString(viewmodels::SidebarModel::deleteButtonTitle(folder.displayName()))),
+        QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(remove, &QPushButton::clicked, this, [this, folder] { sidebar_.deleteConfirmedSmartFolder(folder); });
     box->open();

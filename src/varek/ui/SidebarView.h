@@ -30,6 +30,11 @@ public:
     // Opens the context menu of the row carrying `title` (a test's hook and
     // the keyboard's menu key alike): returns the menu shown.
     void showMenuAt(const QModelIndex& index, const QPoint& globalPosition);
+    // Where a section header's button sits in its row.
+    static QRect accessoryRect(const QRect& rowRect);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void keyManagerRequested();
@@ -43,6 +48,7 @@ private:
     void confirmMailboxDeletion();
     void confirmSmartFolderDeletion();
     void openSmartMailboxEditor();
+    bool triggerAccessory(const QModelIndex& index);
 
     viewmodels::SidebarModel& sidebar_;
     std::shared_ptr<store::ObjectContext> viewContext_;

@@ -99,7 +99,9 @@ void SidebarModel::setAccounts(std::vector<model::EmailAccount> accounts) {
     }
 }
 
-void SidebarModel::reload() {
+void SidebarModel::reload() { reloadWith(std::move(accounts_)); }
+
+void SidebarModel::reloadWith(std::vector<model::EmailAccount> accounts) {
     smartFolders_.clear();
     outboxCount_ = 0;
     try {
@@ -113,7 +115,7 @@ void SidebarModel::reload() {
         foundation::Log::category("sidebar")->error("Could not read the sidebar's smart mailboxes: {}", error.what());
     }
     // Accounts and their mailboxes may have changed too.
-    setAccounts(std::move(accounts_));
+    setAccounts(std::move(accounts));
 }
 
 SidebarModel::IDs SidebarModel::currentIDs() const {
@@ -141,6 +143,7 @@ void SidebarModel::rebuild() {
     rows_.clear();
 
     auto favorites = SidebarRow::make(Kind::section, text("Favorites"));
+    favorites.isUpperCased = true;
     auto unified = SidebarRow::make(Kind::unifiedInbox, text("Unified Inbox"), "tray.full", SidebarTint::accent);
     unified.tag = SidebarSelection::unifiedInbox();
     if (unifiedInboxUnreadCount_ >= 1) unified.badge = unifiedInboxUnreadCount_;
@@ -157,6 +160,8 @@ void SidebarModel::rebuild() {
     rows_.push_back(std::move(favorites));
 
     auto smart = SidebarRow::make(Kind::section, text("Smart Mailboxes"));
+    smart.accessory = SidebarAccessory{SidebarAction::newSmartFolder, "folder.badge.plus", text("New Smart Mailbox"),
+                                       "sidebar.addSmartMailbox"};
     for (const auto& folder : smartFolders_) {
         if (!model::isLive(&folder.object())) continue;
         auto row = SidebarRow::make(Kind::smartFolder, folder.displayName(), folder.icon(), SidebarTint::accent);
@@ -186,9 +191,12 @@ SidebarRow SidebarModel::accountSection(const model::EmailAccount& account) cons
     if (const auto error = account.syncError(); enabled && error) {
         row.statusSymbol = "exclamationmark.triangle.fill";
         row.statusHelp = *error;
+        row.accessibleValue =
+            Localization::format("sidebar.account.sync_error_format", "Account sync error: %@", {*error});
     } else if (!enabled) {
         row.statusSymbol = "pause.circle.fill";
         row.statusHelp = text("Account disabled");
+        row.accessibleValue = row.statusHelp;
     }
 
     std::vector<model::MailboxHierarchyDescriptor> descriptors;
@@ -330,11 +338,9 @@ void SidebarModel::deriveSelectionFromAppState() {
     } else if (selection_ && selection_->kind == SidebarSelection::Kind::outbox) {
         wanted = selection_;
     }
-    if (wanted != selection_) {
-        selection_ = wanted;
-        emit selectionChanged();
-        state->setSidebarSelection(selection_);
-    }
+    // Applied back whole, so that the state lets go of what the derived
+    // selection replaces (a mailbox behind the unified inbox, say).
+    setSelection(std::move(wanted));
 }
 
 void SidebarModel::repairAfterStoreChange() {
@@ -362,13 +368,9 @@ void SidebarModel::repairAfterStoreChange() {
     if (selection_) {
         using SelectionKind = SidebarSelection::Kind;
         if ((selection_->kind == SelectionKind::mailbox && !contains(ids.mailboxes, selection_->id)) ||
-            (selection_->kind == SelectionKind::smartFolder && !contains(ids.smartFolders, selection_->id))) {
-            selection_.reset();
-            emit selectionChanged();
-        } else if (selection_->kind == SelectionKind::unifiedInbox && ids.accounts.empty()) {
-            selection_.reset();
-            emit selectionChanged();
-            if (deps_.appState) deps_.appState->setShowUnifiedInbox(false);
+            (selection_->kind == SelectionKind::smartFolder && !contains(ids.smartFolders, selection_->id)) ||
+            (selection_->kind == SelectionKind::unifiedInbox && ids.accounts.empty())) {
+            setSelection(std::nullopt);
         }
     }
     deriveSelectionFromAppState();
@@ -478,6 +480,9 @@ bool SidebarModel::usable(const model::Mailbox& mailbox) const {
 
 std::vector<SidebarMenuItem> SidebarModel::menu(const SidebarRow& row) const {
     std::vector<SidebarMenuItem> items;
+    // The header's button is in its menu too, for the keyboard.
+    if (row.accessory)
+        items.push_back(SidebarMenuItem(row.accessory->action, row.accessory->help, row.accessory->symbol));
     if (!row.objectID) return items;
     const bool stateAvailable = deps_.appState != nullptr;
     if (row.kind == Kind::smartFolder) {
@@ -553,10 +558,15 @@ void SidebarModel::startTask(const char* errorKey, const char* errorTitle, Work 
 }
 
 void SidebarModel::perform(SidebarAction action, const SidebarRow& row) {
+    if (action == SidebarAction::newSmartFolder) {
+        requestNewSmartMailbox();
+        return;
+    }
     if (!row.objectID) return;
     const auto id = *row.objectID;
     const auto coordinator = [this] { return deps_.appState->mailRuntime()->coordinator(); };
     switch (action) {
+    case SidebarAction::newSmartFolder: return; // needs no row, handled above
     case SidebarAction::editSmartFolder:
         if ((editingSmartFolder = smartFolderWithID(id))) emit smartMailboxEditorRequested();
         return;

@@ -30,6 +30,32 @@ namespace varek::viewmodels {
 // Named colours of the desktop's palette roles and accents; never RGB here.
 enum class SidebarTint { primary, secondary, accent, blue, orange, green, red, brown, purple };
 
+enum class SidebarAction {
+    newSmartFolder,
+    editSmartFolder,
+    deleteSmartFolder,
+    accountSettings,
+    newMailbox,
+    syncNow,
+    disableAccount,
+    enableAccount,
+    markAllAsRead,
+    refresh,
+    newSubfolder,
+    rename,
+    subscribe,
+    unsubscribe,
+    deleteMailbox,
+};
+
+// A button at the trailing edge of a section header.
+struct SidebarAccessory {
+    SidebarAction action;
+    std::string symbol;
+    std::string help; // also its accessible name
+    std::string identifier;
+};
+
 struct SidebarRow {
     enum class Kind { section, unifiedInbox, outbox, smartFolder, account, mailbox, group };
 
@@ -53,6 +79,8 @@ struct SidebarRow {
     // "pause.circle.fill") with its help text.
     std::string statusSymbol;
     std::string statusHelp;
+    std::optional<SidebarAccessory> accessory;
+    bool isUpperCased = false; // a section title drawn in capitals
     std::vector<SidebarRow> children;
 
     bool isFoldable() const { return !foldKey.empty() && !children.empty(); }
@@ -66,23 +94,6 @@ struct SidebarRow {
         row.tint = tint;
         return row;
     }
-};
-
-enum class SidebarAction {
-    editSmartFolder,
-    deleteSmartFolder,
-    accountSettings,
-    newMailbox,
-    syncNow,
-    disableAccount,
-    enableAccount,
-    markAllAsRead,
-    refresh,
-    newSubfolder,
-    rename,
-    subscribe,
-    unsubscribe,
-    deleteMailbox,
 };
 
 struct SidebarMenuItem {
@@ -129,6 +140,9 @@ public:
     const std::vector<model::EmailAccount>& accounts() const { return accounts_; }
     // Fetches smart mailboxes and the outbox again (after a store change).
     void reload();
+    // The same with the window's accounts replaced: one rebuild, where
+    // setAccounts and then reload would build every row twice.
+    void reloadWith(std::vector<model::EmailAccount> accounts);
     // The view came on screen: folded state, selection, default selection.
     void appear();
 

@@ -3,6 +3,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/store/TransactionalMutation.h"
+#include "varek/viewmodels/ErrorDescription.h"
 
 #include <algorithm>
 
@@ -64,11 +65,11 @@ bool SmartMailboxEditorModel::save() {
     const auto wasNew = !folder_;
     try {
         store::saveTransactionally(*context_, [&] { applyEdits(); });
-    } catch (const std::exception& error) {
+    } catch (...) {
         // The transaction took the new folder away again; the next save
         // makes it afresh.
         if (wasNew) folder_.reset();
-        saveErrorMessage = error.what();
+        saveErrorMessage = errorDescription(std::current_exception());
         return false;
     }
     saveErrorMessage.reset();

@@ -17,15 +17,19 @@ struct UnifiedInboxCounter::Worker {
         if (!context)
             context = store->newContext(
                 store::ContextOptions("unified-inbox-count", std::nullopt, store::MergePolicy::error, false));
-        // One grouped count in SQL: a row per distinct unread count, so the
-        // total costs a statement and a handful of rows, whatever the number
-        // of accounts.
-        std::int64_t total = 0;
-        for (const auto& [value, rows] : context->countGrouped(request(), countedKeyPath))
-            if (const auto* unread = std::get_if<std::int64_t>(&value); unread && *unread > 0) total += *unread * rows;
-        return total;
+        return UnifiedInboxCounter::count(*context);
     }
 };
+
+std::int64_t UnifiedInboxCounter::count(store::ObjectContext& context) {
+    // One grouped count in SQL: a row per distinct unread count, so the
+    // total costs a statement and a handful of rows, whatever the number of
+    // accounts.
+    std::int64_t total = 0;
+    for (const auto& [value, rows] : context.countGrouped(request(), countedKeyPath))
+        if (const auto* unread = std::get_if<std::int64_t>(&value); unread && *unread > 0) total += *unread * rows;
+    return total;
+}
 
 store::FetchRequest UnifiedInboxCounter::request() {
     return store::FetchRequest("Mailbox", store::Predicate::equal("specialUseRaw", std::string("inbox")) &&

@@ -32,6 +32,8 @@ public:
 
     // What is counted, for the statement and its reference.
     static store::FetchRequest request();
+    // The count itself, read through `context` on the caller's thread.
+    static std::int64_t count(store::ObjectContext& context);
     static constexpr const char* countedKeyPath = "unreadCount";
 
 private:

@@ -1,5 +1,6 @@
 // The varek executable, started on private XDG folders with one account in
-// its store, keeps that account's INBOX in step with the kit's Dovecot.
+// its store, keeps that account's INBOX in step with the kit's Dovecot; and on
+// a display, it shows what its store holds.
 
 #include "varek/foundation/BlockingPool.h"
 #include "varek/model/entities/EmailAccount.h"
@@ -7,11 +8,14 @@
 #include "varek/model/entities/Message.h"
 #include "varek/model/startup/PostLoadMaintenance.h"
 #include "varek/model/startup/StoreStartup.h"
+#include "varek/platform/AppPaths.h"
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/accounts/KeychainService.h"
 #include "varek/services/runtime/NotificationServicePreferences.h"
 #include "varek/store/persistence/CoreDataModel.h"
+
+#include "AppProcess.h"
 
 #include "support/Command.h"
 #include "support/DovecotServer.h"
@@ -38,75 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The XDG folders of this process, and so of the application it starts.
-class PrivateFolders {
-public:
-    PrivateFolders() {
-        for (const auto& [variable, name] :
-             {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-              std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
-            fs::create_directories(root_ / name);
-            fs::permissions(root_ / name, fs::perms::owner_all);
-            ::setenv(variable, (root_ / name).c_str(), 1);
-        }
-    }
-    fs::path storeLocation() const { return root_ / "data/varek" / store::PersistenceController::storeFileName; }
-    fs::path path() const { return root_.path(); }
-
-private:
-    testkit::TempDir root_{"varek-app-"};
-};
-
-// Whether a sanitizer of the Debug build reported anything in `output`.
-bool sanitizerReported(const std::string& output) {
-    return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
-}
-
-std::string message(const std::string& to, const std::string& subject) {
-    return "From: Sender <sender@example.org>\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-           std::to_string(std::hash<std::string>{}(subject)) +
-           "@example.org>\r\nDate: Thu, 17 Dec 2026 08:00:00 +0000\r\n\r\nHello.\r\n";
-}
-
-// The running executable, ended with SIGTERM; its output goes to a file that
-// a failing test prints.
-class RunningApplication {
-public:
-    explicit RunningApplication(const fs::path& log) : log_(log) {
-        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        pid_ = testkit::spawnProcess({VAREK_EXECUTABLE}, input, output, output, false);
-        ::close(input);
-        ::close(output);
-    }
-    ~RunningApplication() {
-        if (pid_ > 0) terminate();
-    }
-    bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // The exit status after SIGTERM; -1 when it died of a signal, -2 when it
-    // was still running at the deadline (it is killed then).
-    int terminate(std::chrono::steady_clock::duration deadline = 60s) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = testing::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-        if (!ended) return -2;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string output() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
-
 class MailRuntimeEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,7 +61,11 @@ protected:
     void addAccount(const std::string& host, int imapsPort, const std::string& caCertPath, const std::string& address,
                     const std::string& login, const std::string& password) {
         using Keys = services::NotificationPreferenceKeys;
-        const auto defaults = platform::UserDefaults::standard();
+        // The defaults of this test's folders: the process's standard ones
+        // stay with the folders of the first test that asked for them.
+        platform::AppPaths::ensureAll();
+        const auto defaults = std::make_shared<platform::UserDefaults>(platform::AppPaths::configDirectory() /
+                                                                       platform::UserDefaults::fileName);
         defaults->set(Keys::showNotifications, true);
         defaults->set(Keys::bannersWhileActive, true);
         defaults->set(Keys::previewStyle, services::rawValue(services::NotificationPreviewStyle::senderAndSubject));
@@ -238,6 +177,96 @@ TEST_F(MailRuntimeEndToEndTest, DISABLED_SigtermDuringAHeldStartUpSignInExitsCle
 
     RunningApplication application(folders_.path() / "varek.log");
     ASSERT_TRUE(testing::waitUntil([&] { return held.sawCommand("LOGIN"); }, 120s)) << application.output();
+    EXPECT_EQ(application.terminate(), 0) << application.output();
+    EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
+}
+
+// The sidebar row titled `title` below the row titled `parent`, from a report.
+nlohmann::json rowBelow(const nlohmann::json& shown, const std::string& parent, const std::string& title) {
+    if (!shown.is_object()) return nullptr;
+    int parentDepth = -1;
+    for (const auto& row : shown["rows"]) {
+        const int depth = row["depth"];
+        if (parentDepth >= 0 && depth <= parentDepth) parentDepth = -1;
+        if (row["title"] == parent) {
+            parentDepth = depth;
+        } else if (parentDepth >= 0 && row["title"] == title) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// Empty folders: the welcome screen, in the desktop's colours or, when asked
+// for (a test run), the dark ones. Only the normal run clears the attachment
+// files an earlier run left; a test run leaves them to the run they may
+// belong to.
+TEST(ApplicationLaunchTest, EmptyFoldersShowTheWelcomeScreen) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "desktop colours");
+        PrivateFolders folders;
+        const auto report = folders.path() / "shown.json";
+        const auto stale = folders.path() / "run/varek/varek-attachments";
+        fs::create_directories(stale);
+        fs::permissions(stale.parent_path(), fs::perms::owner_all);
+        RunningApplication application(
+            folders.path() / "varek.log",
+            underXvfb(report, dark ? std::vector<std::string>{"--ui-testing", "--ui-testing-dark-mode"} : std::vector<std::string>{}));
+        ASSERT_TRUE(testing::waitUntil([&] { return shownState(report).is_object(); }, 120s)) << application.output();
+        const auto shown = shownState(report);
+        EXPECT_EQ(shown["welcome"], true) << shown.dump(2);
+        EXPECT_EQ(shown["databaseError"], false);
+        EXPECT_EQ(shown["dark"], dark);
+        EXPECT_EQ(fs::exists(stale), dark) << "cleared by the normal run only";
+        const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
+        fs::create_directories(shots);
+        fs::copy_file(report.string() + ".png", shots / (dark ? "launch-welcome-dark.png" : "launch-welcome.png"),
+                      fs::copy_options::overwrite_existing);
+        EXPECT_EQ(application.terminate(), 0) << application.output();
+        EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
+    }
+}
+
+// An account at the kit's Dovecot: its mailbox tree with INBOX selected, and
+// INBOX's badge is what the server counts as unseen.
+TEST_F(MailRuntimeEndToEndTest, ShowsTheAccountsMailboxTreeWithInboxSelectedAndItsUnreadCount) {
+    for (const auto* subject : {"Waiting 1", "Waiting 2", "Opened"})
+        server_.append(user_.login, "INBOX", message(user_.address, subject));
+    server_.append(user_.login, "Projects/2026", message(user_.address, "Filed"));
+    const auto seen = testkit::runCommand({"doveadm", "-c", server_.configPath(), "flags", "add", "-u", user_.login,
+                                          "\\Seen", "mailbox", "INBOX", "HEADER", "Subject", "Opened"});
+    ASSERT_EQ(seen.exitStatus, 0) << seen.output;
+    const auto status = testkit::runCommand(
+        {"doveadm", "-c", server_.configPath(), "-f", "flow", "mailbox", "status", "-u", user_.login, "unseen", "INBOX"});
+    ASSERT_EQ(status.exitStatus, 0) << status.output;
+    const auto unseen = std::stoll(status.output.substr(status.output.find("unseen=") + 7));
+    ASSERT_EQ(unseen, 2) << status.output;
+    addAccount();
+
+    const auto report = folders_.path() / "shown.json";
+    RunningApplication application(folders_.path() / "varek.log", underXvfb(report));
+    // The badge appears once the first sync has counted INBOX.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            const auto inbox = rowBelow(shownState(report), "Kit", "INBOX");
+            return inbox.is_object() && inbox["badge"] == unseen;
+        },
+        120s))
+        << shownState(report).dump(2) << application.output();
+    const auto shown = shownState(report);
+    EXPECT_EQ(shown["welcome"], false);
+    EXPECT_EQ(rowBelow(shown, "Kit", "INBOX")["selected"], true) << shown.dump(2);
+    ASSERT_TRUE(testing::waitUntil([&] { return rowBelow(shownState(report), "Projects", "2026").is_object(); }, 60s))
+        << "the tree below the account: " << shownState(report).dump(2);
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return rowBelow(shownState(report), "Favorites", "Unified Inbox")["badge"] == unseen; }, 30s))
+        << "the unified inbox counts the one account's inbox: " << shownState(report).dump(2);
+    const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    fs::copy_file(report.string() + ".png", shots / "launch-account-tree.png", fs::copy_options::overwrite_existing);
+    // Ended once the start-up sync is over (IDLE is up): a quit in the
+    // middle of it is another test's matter.
+    ASSERT_TRUE(testing::waitUntil([&] { return userIsConnected(); }, 60s)) << application.output();
     EXPECT_EQ(application.terminate(), 0) << application.output();
     EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
 }

@@ -10,6 +10,7 @@
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
 #include "varek/store/persistence/CoreDataModel.h"
+#include "varek/ui/ColourScheme.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/QtMainExecutor.h"
 #include "varek/ui/SceneWindows.h"
@@ -23,11 +24,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -84,6 +87,7 @@ protected:
         dependencies.mainExecutor = foundation::MainExecutor::get();
         dependencies.blockingExecutor = pool_.get_executor();
         dependencies.openWindow = [this](const std::string& id) { scenes_.open(id); };
+        dependencies.colourScheme = scheme_;
         window_ = std::make_unique<ui::MainWindow>(std::move(dependencies));
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -133,8 +137,22 @@ protected:
     std::unique_ptr<viewmodels::StoreChangeFeed> feed_;
     viewmodels::AppState state_;
     ui::SceneWindows scenes_{std::nullopt, &state_};
+    ui::ColourScheme scheme_ = ui::ColourScheme::system;
     std::unique_ptr<ui::MainWindow> window_;
 };
+
+// Whether most of the widget's picture is dark: what was painted, not only
+// what the palette says.
+bool paintedDark(QWidget& widget) {
+    const auto picture = widget.grab().toImage();
+    int dark = 0;
+    int all = 0;
+    for (int y = 0; y < picture.height(); y += 5) {
+        for (int x = 0; x < picture.width(); x += 5, ++all)
+            dark += QColor(picture.pixel(x, y)).lightness() < 128 ? 1 : 0;
+    }
+    return dark * 2 > all;
+}
 
 TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInboxSelected) {
     auto& window = open();
@@ -211,6 +229,7 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     auto work = account("Work", "me@work.example");
     mailbox(work, "INBOX", "inbox", 0);
     auto projects = mailbox(work, "Projects", "", 0);
+    mailbox(work, "R&D <i>x", "", 0);
     context_->save();
     auto& window = open();
     ASSERT_FALSE(window.showsWelcome());
@@ -234,8 +253,32 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     saveShot(*sheet, "name-sheet-error.png");
     sheet->reject();
 
+    // A server's name is shown as written: as a tooltip, and as the title of
+    // the button that deletes it ("&" marks no shortcut key).
+    const auto odd = rowTitled(items, "R&D <i>x");
+    ASSERT_TRUE(odd.isValid());
+    QTextDocument tip;
+    tip.setHtml(odd.data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(tip.toPlainText(), "R&D <i>x");
+    window.sidebar()->perform(viewmodels::SidebarAction::deleteMailbox, *items.row(odd));
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (confirmation = window.findChild<QMessageBox*>("mailboxDeletion")); }, 5000));
+    const auto buttons = confirmation->buttons();
+    const auto remove = std::find_if(buttons.begin(), buttons.end(), [&](QAbstractButton* button) {
+        return confirmation->buttonRole(button) == QMessageBox::DestructiveRole;
+    });
+    ASSERT_NE(remove, buttons.end());
+    EXPECT_EQ((*remove)->text(), QString::fromUtf8("Delete \u201cR&&D <i>x\u201d"));
+    EXPECT_TRUE(QKeySequence::mnemonic((*remove)->text()).isEmpty());
+    confirmation->reject();
+
     // An error shows in every window that applies the alert; a newer one
     // replaces it, and closing clears it.
+    // The main window is in the same registry, by its identifier, but is
+    // not the registry's to end.
+    scenes_.registerMainWindow(&window);
+    EXPECT_EQ(scenes_.open(ui::SceneWindows::main), &window);
     auto* keys = scenes_.open(ui::SceneWindows::keyManager);
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->windowTitle(), "Key Manager");
@@ -257,7 +300,13 @@ TEST_F(MainWindowFixture, NameSheetShowsARefusedNameAndSmartEditorOpens) {
     EXPECT_FALSE(state_.presentedError());
     keys->close();
 
-    window.sidebar()->requestNewSmartMailbox();
+    // The Smart Mailboxes header's button opens an empty editor.
+    auto* tree = window.sidebarView()->tree();
+    const auto header = rowTitled(items, "Smart Mailboxes");
+    ASSERT_TRUE(header.isValid());
+    EXPECT_EQ(header.data(Qt::ToolTipRole).toString(), "New Smart Mailbox");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      ui::SidebarView::accessoryRect(tree->visualRect(header)).center());
     QDialog* editor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = window.findChild<QDialog*>("smartMailboxEditor")); }, 5000));
     EXPECT_EQ(editor->findChild<QLabel*>("smartMailboxValidation")->text(), "Enter a smart mailbox name.");
@@ -285,6 +334,47 @@ TEST_F(MainWindowFixture, DatabaseErrorInTheMainAndSettingsWindowsCopiesTheDescr
     QApplication::clipboard()->setText("earlier");
     QTest::mouseClick(settingsView->findChild<QPushButton*>("copyDetails"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "file is not a database");
+}
+
+TEST_F(MainWindowFixture, DarkSchemeColoursEveryContentButTheDatabaseErrorView) {
+    auto work = account("Work", "me@work.example");
+    mailbox(work, "INBOX", "inbox", 2);
+    context_->save();
+    scheme_ = ui::ColourScheme::dark;
+    auto& window = open();
+    ASSERT_FALSE(window.showsWelcome());
+    EXPECT_TRUE(ui::isDark(window.palette()));
+    EXPECT_TRUE(paintedDark(*window.readerPane()));
+    EXPECT_LT(window.sidebarView()->tree()->palette().color(QPalette::Base).lightness(), 128);
+    saveShot(window, "dark-three-columns.png");
+
+    // An alert is a window of its own, and dark too.
+    state_.presentError("Mailbox Not Deleted", "refused");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = window.findChild<QMessageBox*>("appErrorAlert")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 5000));
+    EXPECT_TRUE(ui::isDark(alert->palette()));
+    saveShot(*alert, "dark-error-alert.png");
+    alert->button(QMessageBox::Ok)->click();
+
+    ui::SceneWindows scenes(std::nullopt, &state_, ui::ColourScheme::dark);
+    auto* settings = scenes.open(ui::SceneWindows::settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    EXPECT_TRUE(paintedDark(*settings));
+
+    // The database error view keeps the desktop's palette, in every window.
+    const auto desktop = QApplication::palette().color(QPalette::Window);
+    ASSERT_FALSE(ui::isDark(QApplication::palette())) << "the test needs a light desktop palette";
+    ui::SceneWindows failed("file is not a database", nullptr, ui::ColourScheme::dark);
+    auto* keys = failed.open(ui::SceneWindows::keyManager);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(keys));
+    EXPECT_EQ(keys->findChild<ui::DatabaseErrorView*>("databaseError")->palette().color(QPalette::Window), desktop);
+    EXPECT_FALSE(paintedDark(*keys));
+    window_.reset();
+    auto& failedMain = open("file is not a database");
+    EXPECT_EQ(failedMain.findChild<ui::DatabaseErrorView*>("databaseError")->palette().color(QPalette::Window),
+              desktop);
+    saveShot(failedMain, "dark-run-database-error.png");
 }
 
 } // namespace

@@ -95,6 +95,10 @@ TEST_F(SidebarModelTest, SelectionReachesTheApplicationStateAndComesBack) {
     EXPECT_FALSE(sidebar->selection());
     state.setSelectedMailbox(inbox);
     EXPECT_EQ(sidebar->selection(), SidebarSelection::mailbox(inbox.id()));
+    EXPECT_TRUE(state.selectedAccount().has_value()) << "a derived selection is applied back whole";
+    state.setShowUnifiedInbox(true);
+    EXPECT_FALSE(state.selectedMailbox().has_value()) << "the unified inbox lets go of the mailbox it replaces";
+    EXPECT_FALSE(state.selectedAccount().has_value());
 }
 
 TEST_F(SidebarModelTest, RepairAndDefaultSelectionAsAccountsComeAndGo) {
@@ -165,7 +169,9 @@ TEST_F(SidebarModelTest, RowsShowPlainNamesBadgesAndFolding) {
     const auto* work = find(rows, "<b>Work</b>");
     ASSERT_NE(work, nullptr) << "names stay as typed";
     EXPECT_EQ(work->statusSymbol, "exclamationmark.triangle.fill") << "an empty error still warns";
+    EXPECT_EQ(work->accessibleValue, "Account sync error: ");
     EXPECT_EQ(find(rows, "other")->statusSymbol, "pause.circle.fill") << "disabled wins over its error";
+    EXPECT_EQ(find(rows, "other")->accessibleValue, "Account disabled");
     const auto* projects = find(work->children, "Projects");
     ASSERT_NE(projects, nullptr);
     EXPECT_EQ(projects->kind, SidebarRow::Kind::group);

@@ -19,6 +19,7 @@
 // connection (the remembered login stays), so no stale handler can take the
 // answer of a later command.
 
+#include "asio/AwaitOn.h"
 #include "ostrel/imap/commands/CommandHandler.h"
 #include "ostrel/imap/commands/FetchCommands.h"
 #include "ostrel/imap/commands/IMAPCommand.h"
@@ -127,7 +128,7 @@ public:
     template <class Operation>
     auto perform(Operation operation) -> decltype(operation(std::declval<IMAPServer&>())) {
         auto work = operation(*this);
-        co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+        co_return co_await asio_support::awaitOn(strand_, std::move(work));
     }
 
     // Connection (connect is a no-op on a live connection).

@@ -123,7 +123,7 @@ ComposeRequest::resolveSenderIdentity(const std::vector<EmailAccount>& accounts)
     }
     for (const auto& account : accounts) {
         if (!account.isLive() || account.id() != *sources_.senderAccountID || !account.isEnabled() ||
-            account.accountKindRaw().value_or(std::string()) == "localArchive") {
+            account.isLocalArchive()) {
             continue;
         }
         if (!sources_.senderIdentityID) {

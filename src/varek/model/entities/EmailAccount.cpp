@@ -48,7 +48,7 @@ EmailAccountSnapshot EmailAccount::snapshot() const {
     return snapshot;
 }
 
-bool EmailAccount::isLocalArchive() const { return accountKindRaw() == "localArchive"; }
+bool EmailAccount::isLocalArchive() const { return accountKindRaw() == localArchiveKindRaw; }
 
 std::optional<EmailAccount::ArchiveImportState> EmailAccount::archiveImportState() const {
     auto raw = archiveImportStateRaw();

@@ -22,6 +22,9 @@ public:
     static constexpr std::string_view entityName = "EmailAccount";
 
     enum class ArchiveImportState { staging, committed };
+    // The stored kinds; no kind, or any other text, is a server account.
+    static constexpr std::string_view imapKindRaw = "imap";
+    static constexpr std::string_view localArchiveKindRaw = "localArchive";
 
     explicit EmailAccount(store::ManagedObject& object) : object_(object) {}
     static EmailAccount insert(store::ObjectContext& context);

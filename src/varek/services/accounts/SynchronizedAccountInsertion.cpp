@@ -23,7 +23,7 @@ model::EmailAccount SynchronizedAccountDescriptor::insertAccount(const Synchroni
     account.setCarddavUsername(std::nullopt);
     account.setCarddavUseAccountCredentialsRaw(std::nullopt);
     account.setArchiveImportStateRaw(std::nullopt);
-    account.setAccountKindRaw(std::string("imap"));
+    account.setAccountKindRaw(std::string(model::EmailAccount::imapKindRaw));
     account.setDefaultEncryptionModeRaw(std::string("none"));
     account.setAlwaysSign(false);
     account.setIsEnabled(false);

@@ -106,7 +106,7 @@ SynchronizedAccountDescriptor::make(const std::vector<model::EmailAccount>& acco
                                     bool oauthEnabled, foundation::BlockingPool& pool) {
     std::vector<model::EmailAccountSnapshot> snapshots;
     for (const auto& account : accounts) {
-        if (!account.isLive() || account.accountKindRaw() == "localArchive") {
+        if (!account.isLive() || account.isLocalArchive()) {
             continue;
         }
         snapshots.push_back(account.snapshot());

@@ -8,6 +8,7 @@
 #include "varek/services/runtime/BootTimeSleep.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace varek::services {
 
@@ -49,11 +50,27 @@ std::int64_t MailRuntimeController::normalizedSyncIntervalMinutes(std::int64_t m
     return std::find(supported.begin(), supported.end(), minutes) != supported.end() ? minutes : 5;
 }
 
+namespace {
+
+std::optional<std::int64_t> wholeNumber(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::int64_t value = 0;
+    const auto* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 std::int64_t MailRuntimeController::storedSyncIntervalMinutes(platform::UserDefaults& defaults) {
     std::optional<std::int64_t> stored;
     try {
         stored = defaults.integer(syncIntervalKey);
-        if (!stored && defaults.object(syncIntervalKey)) stored = -1; // present but not a whole number
+        // A whole number stored as text counts as that number; anything else
+        // present is no interval we offer.
+        if (!stored && defaults.object(syncIntervalKey))
+            stored = wholeNumber(defaults.string(syncIntervalKey)).value_or(-1);
     } catch (const platform::UserDefaultsError&) {
         return 5; // an unreadable file is kept for the user; it is not ours to overwrite here
     }

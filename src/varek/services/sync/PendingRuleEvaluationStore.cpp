@@ -72,9 +72,10 @@ Predicate invalidRecordPredicate(std::vector<store::Value> mismatched) {
         Predicate::equal("message.isDeletedFlag", true),
         Predicate::notNil("message.protectedLocalDraftPayloadData"),
         Predicate::notNil("message.protectedRemoteDraftRevisionData"),
-        Predicate::equal("message.pendingActionRaw", std::string("delete")),
+        Predicate::equal("message.pendingActionRaw", std::string(model::rawValue(model::MessagePendingAction::remove))),
         Predicate::equal("message.mailbox.specialUseRaw", std::string(model::rawValue(model::MailboxType::drafts))),
-        Predicate::equal("message.mailbox.account.accountKindRaw", std::string("localArchive")),
+        Predicate::equal("message.mailbox.account.accountKindRaw",
+                         std::string(model::EmailAccount::localArchiveKindRaw)),
     };
     if (!mismatched.empty()) any.push_back(Predicate::in("id", std::move(mismatched)));
     return Predicate::anyOf(std::move(any));
@@ -96,7 +97,9 @@ bool PendingRuleEvaluationStore::isEligibleMessage(const model::Message& message
     }
     const auto mailbox = message.mailbox();
     if (mailbox && mailbox->specialUse() == model::MailboxType::drafts) return false;
-    if (message.isDeletedFlag() || message.pendingActionRaw() == "delete") return false;
+    if (message.isDeletedFlag() ||
+        model::messagePendingActionFromRawValue(message.pendingActionRaw()) == model::MessagePendingAction::remove)
+        return false;
     if (!mailbox) return false;
     const auto account = mailbox->account();
     return account && !account->isLocalArchive();

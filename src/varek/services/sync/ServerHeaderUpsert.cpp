@@ -26,7 +26,9 @@ std::string headerThreadKey(const IMAPMessageHeader& header) {
 // A row already placed here by a move the server has not carried out: its
 // uid still names the message in the source mailbox.
 bool isPendingMoveDestinationRow(const model::Message& message) {
-    if (message.pendingActionRaw() != "move") return false;
+    if (model::messagePendingActionFromRawValue(message.pendingActionRaw()) != model::MessagePendingAction::move) {
+        return false;
+    }
     const auto mailbox = message.mailbox();
     const std::optional<std::string> path = mailbox ? std::optional(mailbox->path()) : std::nullopt;
     return path == message.pendingDestinationMailboxPath();

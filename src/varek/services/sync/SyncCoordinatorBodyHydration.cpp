@@ -3,6 +3,7 @@
 // and its account are still the ones the fetch was started for.
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/VarekError.h"
+#include "varek/model/actions/MessagePendingAction.h"
 #include "varek/model/entities/MessageContentSource.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/imap/IMAPService.h"
@@ -43,8 +44,7 @@ asio::awaitable<void> SyncCoordinator::ensureBodySourceIsCurrent(const model::Me
                                                                  const model::Message& message, bool wasDraft) {
     co_await foundation::throwIfCancelled();
     if (!source.isCurrent(message)) throw messageChanged();
-    const auto pending = message.pendingActionRaw();
-    if (pending == "move" || pending == "delete") throw messageChanged();
+    if (model::isPendingMoveOrDelete(message.pendingActionRaw())) throw messageChanged();
     if (message.isDraft() != wasDraft) throw messageChanged();
     auto& object = message.object();
     if (object.optional(store::keys::message::protectedLocalDraftPayloadData) ||

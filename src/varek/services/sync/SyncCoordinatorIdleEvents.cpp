@@ -30,10 +30,11 @@ std::optional<model::EmailAccount> SyncCoordinator::fetchEnabledAccount(const st
     const auto context = modelContext.peek();
     if (!context) return std::nullopt;
     try {
-        store::FetchRequest request(std::string(model::EmailAccount::entityName),
-                                    Predicate::equal("id", accountID) && Predicate::equal("isEnabled", true) &&
-                                        (Predicate::isNil("accountKindRaw") ||
-                                         Predicate::notEqual("accountKindRaw", std::string("localArchive"))));
+        store::FetchRequest request(
+            std::string(model::EmailAccount::entityName),
+            Predicate::equal("id", accountID) && Predicate::equal("isEnabled", true) &&
+                (Predicate::isNil("accountKindRaw") ||
+                 Predicate::notEqual("accountKindRaw", std::string(model::EmailAccount::localArchiveKindRaw))));
         request.limit = 1;
         const auto rows = context->fetch(request);
         if (rows.empty()) return std::nullopt;

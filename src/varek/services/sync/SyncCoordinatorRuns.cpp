@@ -37,7 +37,8 @@ std::vector<model::EmailAccount> SyncCoordinator::fetchSyncableAccounts() {
     const store::FetchRequest request(
         std::string(model::EmailAccount::entityName),
         Predicate::equal("isEnabled", true) &&
-            (Predicate::isNil("accountKindRaw") || Predicate::notEqual("accountKindRaw", std::string("localArchive"))));
+            (Predicate::isNil("accountKindRaw") ||
+             Predicate::notEqual("accountKindRaw", std::string(model::EmailAccount::localArchiveKindRaw))));
     for (auto* object : context->fetch(request))
         accounts.emplace_back(*object);
     return accounts;

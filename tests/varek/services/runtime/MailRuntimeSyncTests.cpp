@@ -27,7 +27,16 @@ TEST_F(MailRuntimeTest, TheStoredIntervalIsReadBackAndOnlyAnUnsupportedOneIsRewr
         std::optional<nlohmann::json> storedAfter;
     };
     const std::vector<Case> cases{
-        {std::nullopt, 5, std::nullopt}, {0, 0, 0}, {1, 1, 1}, {30, 30, 30}, {7, 5, 5}, {-1, 5, 5}, {"often", 5, 5},
+        {std::nullopt, 5, std::nullopt},
+        {0, 0, 0},
+        {1, 1, 1},
+        {30, 30, 30},
+        {7, 5, 5},
+        {-1, 5, 5},
+        {"often", 5, 5},
+        {"15", 15, "15"},
+        {"7", 5, 5},
+        {"15 ", 5, 5},
     };
     for (const auto& [stored, interval, storedAfter] : cases) {
         defaults->remove(MailRuntimeController::syncIntervalKey);
