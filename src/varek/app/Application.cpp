@@ -11,6 +11,7 @@
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/LaunchEnvironment.h"
+#include "varek/platform/SessionBus.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
@@ -49,6 +50,8 @@ void onTerminationSignal(int) {
 constexpr std::chrono::seconds mailRuntimeShutdownLimit{5};
 
 } // namespace
+
+Application::SessionBusSettled::SessionBusSettled() { platform::SessionBus::settleAddress(); }
 
 Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setApplicationName("varek");
