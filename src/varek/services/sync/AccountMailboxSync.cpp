@@ -31,12 +31,36 @@ asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> conn
     } catch (...) {}
 }
 
+// Tells the parent that a child is over, on every way out. A child's frame
+// can also end without finishing, destroyed with the network's queued work
+// on the way out of the application: the parent, whose wait sits in the
+// channel that its own frame owns, would then wait for good and hold the
+// channel, and itself, past the end of the process.
+class ChildEnd {
+public:
+    ChildEnd(std::shared_ptr<DoneChannel> done, std::size_t index) : done_(std::move(done)), index_(index) {}
+    ~ChildEnd() {
+        if (done_) done_->try_send(asio::error::operation_aborted, index_);
+    }
+    ChildEnd(ChildEnd&&) noexcept = default;
+    ChildEnd& operator=(ChildEnd&&) = delete;
+
+    void finished() {
+        done_->try_send(boost::system::error_code(), index_);
+        done_.reset();
+    }
+
+private:
+    std::shared_ptr<DoneChannel> done_;
+    std::size_t index_;
+};
+
 // `signedIn` set: the fetch borrows the account's connection, else it opens
-// a transient one.
+// a transient one. `end` is a parameter so that it lives in the frame from
+// the start: a frame dropped before it first ran tells the parent too.
 asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyncTarget target, MailboxSyncMode mode,
                                model::EmailAccountSnapshot account, std::shared_ptr<MailboxSyncServicing> signedIn,
-                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results,
-                               std::shared_ptr<DoneChannel> done) {
+                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results, ChildEnd end) {
     if (signedIn) {
         (*results)[index] = co_await SyncEngine::fetchPayloadOnSignedInConnection(std::move(target), mode,
                                                                                   std::move(signedIn), checkpoint);
@@ -44,7 +68,7 @@ asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyn
         (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(
             std::move(target), mode, std::move(account), std::move(checkpoint));
     }
-    done->try_send(boost::system::error_code(), index);
+    end.finished();
 }
 
 } // namespace
@@ -127,7 +151,7 @@ SyncEngine::syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxS
         auto connection = index == signedInTarget ? signedIn : nullptr;
         children.push_back(foundation::spawnTask(executor, runChild(this, index, work[index].first, work[index].second,
                                                                     account, std::move(connection), checkpoint,
-                                                                    results, done)));
+                                                                    results, ChildEnd(done, index))));
         ++running;
     };
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxConcurrentMailboxSyncs_, 1));
