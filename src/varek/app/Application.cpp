@@ -4,6 +4,7 @@
 #include "varek/services/runtime/MailRuntimeController.h"
 
 #include "varek/app/Application.h"
+#include "varek/app/SessionBus.h"
 #include "varek/app/ShownStateReport.h"
 
 #include "varek/foundation/MainExecutor.h"
@@ -11,7 +12,6 @@
 #include "varek/model/startup/StoreStartup.h"
 #include "varek/platform/AppPaths.h"
 #include "varek/platform/LaunchEnvironment.h"
-#include "varek/platform/SessionBus.h"
 #include "varek/platform/UserDefaults.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
@@ -51,7 +51,7 @@ constexpr std::chrono::seconds mailRuntimeShutdownLimit{5};
 
 } // namespace
 
-Application::SessionBusSettled::SessionBusSettled() { platform::SessionBus::settleAddress(); }
+Application::SessionBusSettled::SessionBusSettled() { SessionBus::settleAddress(); }
 
 Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setApplicationName("varek");

@@ -1,4 +1,4 @@
-#include "varek/platform/SessionBus.h"
+#include "varek/app/SessionBus.h"
 
 #include "varek/foundation/Log.h"
 
@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace varek::platform {
+namespace varek::app {
 
 namespace {
 
@@ -163,10 +163,10 @@ void SessionBus::settleAddress() {
             ::setenv(addressVariable, address.c_str(), 1);
         }
         if (probe(address) != Probe::silent) return;
-        foundation::Log::category("platform")
+        foundation::Log::category("app")
             ->warn("The session bus at {} does not answer; this run goes without it", address);
         ::setenv(addressVariable, noBusAddress, 1);
     });
 }
 
-} // namespace varek::platform
+} // namespace varek::app

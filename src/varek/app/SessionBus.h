@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-namespace varek::platform {
+namespace varek::app {
 
 class SessionBus {
 public:
@@ -47,4 +47,4 @@ public:
     static void settleAddress();
 };
 
-} // namespace varek::platform
+} // namespace varek::app
