@@ -169,9 +169,9 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
 }
 
 // SIGTERM while the start-up sign-in still waits for the server's answer:
-// the session, held on the network threads, ends with the rest of the
-// services and the application exits cleanly. The signal goes only once the
-// server has the LOGIN, so the sign-in is held every time.
+// the quit cancels the sign-in, the sync waiting on it ends before the
+// services do, and the application exits cleanly. The signal goes only once
+// the server has the LOGIN, so the sign-in is held every time.
 TEST_F(MailRuntimeEndToEndTest, SigtermDuringAHeldStartUpSignInExitsCleanly) {
     testkit::ImapScriptServer held({{"S:* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] scripted", "C:LOGIN", "HOLD"}});
     addAccount(held.host(), held.port(), held.caCertPath(), "held@example.org", "held", "secret");
