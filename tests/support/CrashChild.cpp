@@ -3,7 +3,10 @@
 #include "support/Command.h"
 #include "support/WaitUntil.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +18,6 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace varek::testkit {
@@ -26,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view writeLine = "write\n";
 constexpr std::string_view noMoreLine = "no more writes\n";
+constexpr std::string_view insideLine = "inside\n";
+constexpr std::string_view committedWord = "committed ";
 
 // ---- the child's side ----
 
@@ -59,19 +63,70 @@ void report(std::string_view line) {
 
 [[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// Between a go-ahead and the next commit the child counts the rows it
+// writes; an aimed go-ahead stops at its row.
+struct RowWatch {
+    std::atomic<bool> counting{false};
+    std::atomic<int> rows{0};
+    std::atomic<int> stopAt{0};
+};
+
+RowWatch& rowWatch() {
+    static RowWatch watch;
+    return watch;
+}
+
+void rowWritten(void*, int, const char*, const char*, sqlite3_int64) {
+    auto& watch = rowWatch();
+    if (!watch.counting.load()) return;
+    if (++watch.rows != watch.stopAt.load()) return;
+    report(insideLine);
+    // Inside the open transaction until the parent's SIGKILL.
+    for (;;)
+        ::pause();
+}
+
+int committing(void*) {
+    auto& watch = rowWatch();
+    if (watch.counting.exchange(false)) report(std::string(committedWord) + std::to_string(watch.rows.load()) + "\n");
+    return 0; // let the commit go on
+}
+
+int watchConnection(sqlite3* connection, char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(connection, rowWritten, nullptr);
+    sqlite3_commit_hook(connection, committing, nullptr);
+    return SQLITE_OK;
+}
+
 } // namespace
+
+void watchRowWrites() {
+    // SQLite declares the entry point without its parameters.
+    const auto entry = reinterpret_cast<void (*)()>(&watchConnection);
+    if (sqlite3_auto_extension(entry) != SQLITE_OK) std::_Exit(73);
+}
 
 void announceWrite() {
     const std::lock_guard guard(childLock());
     report(writeLine);
-    char go = 0;
+    // "g" lets the write through; "k<row>" stops it at that row.
+    std::string order;
     for (;;) {
-        const auto got = ::read(STDIN_FILENO, &go, 1);
-        if (got == 1) return;
+        char next = 0;
+        const auto got = ::read(STDIN_FILENO, &next, 1);
+        if (got == 1 && next == '\n') break;
+        if (got == 1) {
+            order += next;
+            continue;
+        }
         if (got < 0 && errno == EINTR) continue;
         // The parent is gone: nobody is left to kill this process.
         std::_Exit(72);
     }
+    auto& watch = rowWatch();
+    watch.rows = 0;
+    watch.stopAt = order.size() > 1 && order.front() == 'k' ? std::stoi(order.substr(1)) : 0;
+    watch.counting = true;
 }
 
 void reportNoMoreWrites() { report(noMoreLine); }
@@ -147,11 +202,33 @@ CrashChild::Next CrashChild::awaitWrite(Clock::duration timeout) {
     return Next::ended;
 }
 
-void CrashChild::proceed() {
-    const char go = 'g';
-    while (::write(goAhead_, &go, 1) < 0) {
-        if (errno != EINTR) throwErrno("write");
+void CrashChild::send(const std::string& order) {
+    std::string_view left = order;
+    while (!left.empty()) {
+        const auto wrote = ::write(goAhead_, left.data(), left.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) throwErrno("write");
+        left.remove_prefix(static_cast<std::size_t>(wrote));
     }
+}
+
+std::optional<int> CrashChild::proceed(Clock::duration timeout) {
+    send("g\n");
+    const auto deadline = Clock::now() + timeout;
+    while (const auto line = nextLine(deadline)) {
+        if (line->starts_with(committedWord)) return std::stoi(line->substr(committedWord.size()));
+    }
+    return std::nullopt;
+}
+
+bool CrashChild::proceedToRow(int row, Clock::duration timeout) {
+    send("k" + std::to_string(row) + "\n");
+    const auto deadline = Clock::now() + timeout;
+    while (const auto line = nextLine(deadline)) {
+        if (*line == insideLine) return true;
+        if (line->starts_with(committedWord)) return false;
+    }
+    return false;
 }
 
 void CrashChild::kill() {
@@ -164,27 +241,19 @@ void CrashChild::kill() {
     status_ = status;
 }
 
-WriteKiller::WriteKiller(std::uint32_t seed, Lengths lengths, std::function<std::int64_t()> committed)
-    : random_(seed), lengths_(lengths), committed_(std::move(committed)) {}
+WriteKiller::WriteKiller(std::uint32_t seed, std::function<std::int64_t()> committed)
+    : random_(seed), committed_(std::move(committed)) {}
 
-std::chrono::microseconds WriteKiller::killDelay(std::size_t place) {
-    // Half the shortest write let through (at this place of a child's run,
-    // when writes differ by place and one was seen there) bounds the delay:
-    // the kills spread over the first half of what such a write takes here,
-    // and nearly all land before its commit even when this one is shorter
-    // than those seen before.
-    const bool byPlace =
-        lengths_ == Lengths::differByPlace && place < timesByPlace_.size() && !timesByPlace_[place].empty();
-    const auto& seen = byPlace ? timesByPlace_[place] : allTimes_;
-    if (seen.empty()) return std::chrono::microseconds(0);
-    const auto span = *std::min_element(seen.begin(), seen.end()) / 2;
-    return std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, span.count())(random_));
+int WriteKiller::aimedRow(std::size_t place) {
+    const bool seenHere = place < fewestRowsByPlace_.size() && fewestRowsByPlace_[place];
+    const int fewest = std::max(1, seenHere ? *fewestRowsByPlace_[place] : fewestRows_.value_or(1));
+    return std::uniform_int_distribution<int>(1, fewest)(random_);
 }
 
 WriteKiller::Run WriteKiller::killOnce(const std::string& test, int mostPassed, Clock::duration timeout) {
-    // Until a write was seen commit there is no length to draw from: the
-    // first run lets one through.
-    const int passed = std::uniform_int_distribution<int>(allTimes_.empty() ? 1 : 0, std::max(mostPassed, 1))(random_);
+    // Until a write was seen commit there is no row count to aim within:
+    // the first run lets one through.
+    const int passed = std::uniform_int_distribution<int>(fewestRows_ ? 0 : 1, std::max(mostPassed, 1))(random_);
     const auto deadline = Clock::now() + timeout;
     CrashChild child(test);
     Run run;
@@ -196,27 +265,18 @@ WriteKiller::Run WriteKiller::killOnce(const std::string& test, int mostPassed, 
             return run;
         }
         if (write == passed) break;
-        // A write let through is timed from its go-ahead to its commit.
-        const auto before = committed_();
-        const auto start = Clock::now();
-        child.proceed();
-        if (varek::testing::waitUntil([&] { return committed_() != before; }, deadline - Clock::now())) {
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-            if (timesByPlace_.size() <= std::size_t(write)) timesByPlace_.resize(std::size_t(write) + 1);
-            timesByPlace_[std::size_t(write)].push_back(took);
-            allTimes_.push_back(took);
+        if (const auto rows = child.proceed(deadline - Clock::now())) {
+            if (fewestRowsByPlace_.size() <= std::size_t(write)) fewestRowsByPlace_.resize(std::size_t(write) + 1);
+            auto& fewest = fewestRowsByPlace_[std::size_t(write)];
+            fewest = std::min(fewest.value_or(*rows), *rows);
+            fewestRows_ = std::min(fewestRows_.value_or(*rows), *rows);
         }
     }
     const auto before = committed_();
-    const auto delay = killDelay(std::size_t(passed));
-    child.proceed();
-    // The kill point itself: a spin keeps it to the microsecond, which the
-    // shortest writes need.
-    const auto killAt = Clock::now() + delay;
-    while (Clock::now() < killAt)
-        std::this_thread::yield();
+    child.proceedToRow(aimedRow(std::size_t(passed)), deadline - Clock::now());
     child.kill();
     ++kills_;
+    // The store says whether the write was cut, whatever the child reported.
     run.hitWrite = committed_() == before;
     if (run.hitWrite) ++hits_;
     return run;

@@ -5,10 +5,12 @@
 // announceWrite() right before each store write, which reports the write on
 // the child's standard output and waits on its standard input for the
 // parent's go-ahead. The parent (WriteKiller) lets a chosen number of writes
-// through, timing each from its go-ahead to its commit, then lets one more
-// start and kills the child at a random delay into it. Whether the kill
-// really landed inside that write is read from the store afterwards (its
-// commit counter did not move), never guessed from a clock.
+// through, learning how many rows each writes, then lets one more start
+// aimed at a random row of it: the child stops inside its transaction when
+// it has written that row, and the parent kills it there. A clock could not
+// aim: under load the parent's wake-up lags by more than a short write
+// lasts. Whether the kill really landed inside that write is read from the
+// store afterwards (its commit counter did not move).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,9 @@ namespace varek::testkit {
 
 // ---- in the child ----------------------------------------------------------
 
+// Lets the parent see and stop the rows this process writes: call before the
+// store opens a connection (connections opened earlier are not watched).
+void watchRowWrites();
 // Reports a store write about to start and waits for the parent's go-ahead.
 // Callable from any thread. The first call takes the child's standard output
 // for these reports (what the test prints goes to /dev/null from then on).
@@ -48,8 +53,13 @@ public:
     // Waits for the child's next announced write (it then waits for
     // proceed()); `ended` also when `timeout` passes first.
     Next awaitWrite(std::chrono::steady_clock::duration timeout);
-    // Lets the announced write go ahead.
-    void proceed();
+    // Lets the announced write go ahead and waits for its commit: the rows
+    // it wrote, none when the child ended or `timeout` passed first.
+    std::optional<int> proceed(std::chrono::steady_clock::duration timeout);
+    // Lets the announced write go ahead to stop inside it once it has
+    // written its `row`th row: true once it stopped there, false when it
+    // committed with fewer rows (or ended, or `timeout` passed).
+    bool proceedToRow(int row, std::chrono::steady_clock::duration timeout);
     // SIGKILL, then reaps the child and reads its last reports.
     void kill();
 
@@ -57,6 +67,7 @@ public:
     std::optional<int> status() const { return status_; }
 
 private:
+    void send(const std::string& order);
     // The next report line; none at the end of the reports or the timeout.
     std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
 
@@ -71,17 +82,10 @@ private:
 // that landed inside a write.
 class WriteKiller {
 public:
-    // How long a child's writes take.
-    enum class Lengths {
-        // About alike, whatever their place in the child's run.
-        alike,
-        // Alike at the same place of each run (its first write, its second…).
-        differByPlace,
-    };
     // `committed` reads the store's commit counter (SQLite's data_version on
     // a connection the caller keeps open); every write the child announces
-    // must commit something.
-    WriteKiller(std::uint32_t seed, Lengths lengths, std::function<std::int64_t()> committed);
+    // must commit something. The child calls watchRowWrites().
+    WriteKiller(std::uint32_t seed, std::function<std::int64_t()> committed);
 
     struct Run {
         // The child ran out of writes, or ended, before the chosen one.
@@ -92,8 +96,9 @@ public:
         bool hitWrite = false;
     };
     // Starts `test`, lets a random number of its writes (0 to `mostPassed`)
-    // through, lets one more start and kills the child a random delay into
-    // it: up to half the length of the shortest write seen (at that place).
+    // through, lets one more start and kills the child inside it, at a
+    // random row no later than the fewest rows a write at that place of a
+    // run (its first write, its second…) was seen to write.
     Run killOnce(const std::string& test, int mostPassed,
                  std::chrono::steady_clock::duration timeout = std::chrono::seconds(120));
 
@@ -102,15 +107,14 @@ public:
     std::string summary() const;
 
 private:
-    std::chrono::microseconds killDelay(std::size_t place);
+    int aimedRow(std::size_t place);
 
     std::mt19937 random_;
-    Lengths lengths_;
     std::function<std::int64_t()> committed_;
-    // The lengths of the writes let through, by their place in the
-    // child's run (0 for its first write), and all together.
-    std::vector<std::vector<std::chrono::microseconds>> timesByPlace_;
-    std::vector<std::chrono::microseconds> allTimes_;
+    // The fewest rows a write let through wrote, by its place in the
+    // child's run (0 for its first write), and at any place.
+    std::vector<std::optional<int>> fewestRowsByPlace_;
+    std::optional<int> fewestRows_;
     int kills_ = 0;
     int hits_ = 0;
 };

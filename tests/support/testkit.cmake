@@ -8,5 +8,5 @@ if(NOT TARGET varek_testkit)
   target_include_directories(varek_testkit PUBLIC ${kit}/..)
   target_compile_definitions(varek_testkit PRIVATE VAREK_TESTKIT_DIR="${kit}")
   # libcurl: the OAuth2 provider's fixture is also the tests' browser.
-  target_link_libraries(varek_testkit PUBLIC varek_options PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
+  target_link_libraries(varek_testkit PUBLIC varek_options PRIVATE CURL::libcurl nlohmann_json::nlohmann_json SQLite::SQLite3)
 endif()

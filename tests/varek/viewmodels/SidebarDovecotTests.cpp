@@ -13,7 +13,7 @@
 #include "varek/foundation/NetworkRuntime.h"
 #include "varek/viewmodels/SidebarModel.h"
 
-#include "support/DovecotServer.h"
+#include "KitDovecot.h"
 #include "support/KitPinningStore.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -28,18 +28,11 @@ using namespace varek::viewmodels;
 
 namespace {
 
-testkit::DovecotServer& dovecot() {
-    static testkit::DovecotServer server;
-    static const bool started = (server.start(), true);
-    (void)started;
-    return server;
-}
-
 class SidebarDovecotTest : public fixtures::ViewModelStoreFixture {
 protected:
     void SetUp() override {
         ViewModelStoreFixture::SetUp();
-        auto& server = dovecot();
+        auto& server = fixtures::kitDovecot();
         manager_ = services::EmailAccountManager::create(
             network_.executor(),
             std::make_shared<testkit::KitPinningStore>(server.caCertPath()),
@@ -112,7 +105,7 @@ protected:
     }
 
     std::set<std::string> serverMailboxes(bool subscribedOnly = false) {
-        return dovecot().mailboxNames(login_, subscribedOnly);
+        return fixtures::kitDovecot().mailboxNames(login_, subscribedOnly);
     }
 
     const SidebarRow& row(const std::string& title) {

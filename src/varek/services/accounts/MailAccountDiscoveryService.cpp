@@ -141,6 +141,8 @@ MailAccountDiscoveryService::discoverHere(std::string typedAddress) {
     std::optional<DiscoveredMailServer> incoming;
     std::optional<DiscoveredMailServer> outgoing;
     bool fromAutoconfig = false;
+    bool incomingFromSRV = false;
+    bool outgoingFromSRV = false;
     for (const auto& url : autoconfigURLs(domain, address)) {
         if (co_await isCancelled()) {
             co_return std::nullopt;
@@ -186,9 +188,11 @@ MailAccountDiscoveryService::discoverHere(std::string typedAddress) {
         }
         if (!incoming) {
             incoming = std::move(srv.incoming);
+            incomingFromSRV = true;
         }
         if (!outgoing) {
             outgoing = std::move(srv.outgoing);
+            outgoingFromSRV = true;
         }
         if (!incoming || !outgoing) {
             co_return std::nullopt;
@@ -200,6 +204,8 @@ MailAccountDiscoveryService::discoverHere(std::string typedAddress) {
                                    : MailAccountDiscoveryResult::Source::dnsSRV;
     result.incomingHostOutsideAddressDomain = !isWithinDomain(incoming->hostname, domain);
     result.outgoingHostOutsideAddressDomain = !isWithinDomain(outgoing->hostname, domain);
+    result.incomingFromDNSSRV = incomingFromSRV;
+    result.outgoingFromDNSSRV = outgoingFromSRV;
     result.incoming = std::move(*incoming);
     result.outgoing = std::move(*outgoing);
     co_return result;

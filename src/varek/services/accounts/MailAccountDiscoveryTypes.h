@@ -50,10 +50,15 @@ struct MailAccountDiscoveryResult {
     // to that host. Built-in answers are never marked.
     bool incomingHostOutsideAddressDomain = false;
     bool outgoingHostOutsideAddressDomain = false;
+    // A host that an SRV answer named, inside the domain or not: plain DNS
+    // answers prove nothing about who sent them, so the set-up asks first
+    // here too. An answer of mixed sources marks only its SRV side.
+    bool incomingFromDNSSRV = false;
+    bool outgoingFromDNSSRV = false;
 
-    bool needsHostConfirmation() const noexcept {
-        return incomingHostOutsideAddressDomain || outgoingHostOutsideAddressDomain;
-    }
+    bool incomingNeedsConfirmation() const noexcept { return incomingHostOutsideAddressDomain || incomingFromDNSSRV; }
+    bool outgoingNeedsConfirmation() const noexcept { return outgoingHostOutsideAddressDomain || outgoingFromDNSSRV; }
+    bool needsHostConfirmation() const noexcept { return incomingNeedsConfirmation() || outgoingNeedsConfirmation(); }
 
     bool operator==(const MailAccountDiscoveryResult&) const = default;
 };

@@ -23,32 +23,32 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 using FetchResults = std::vector<std::optional<MailboxSyncFetchResult>>;
 
 // Closes a connection even when the task that owns it was cancelled: the
-// server must not keep a session nobody holds.
+// server must not keep a session nobody holds. The caller clears the
+// cancellation first: a cancelled stack throws at the co_await that would
+// enter this.
 asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> connection) {
-    co_await asio::this_coro::reset_cancellation_state();
     try {
         co_await connection->disconnect();
     } catch (...) {}
 }
 
-// Tells the parent that a child is over, on every way out. A child's frame
-// can also end without finishing, destroyed with the network's queued work
-// on the way out of the application: the parent, whose wait sits in the
-// channel that its own frame owns, would then wait for good and hold the
-// channel, and itself, past the end of the process.
+// Tells the parent that a child is over, on every way out. A child
+// cancelled before or between its awaits ends by an exception (asio throws
+// at the next co_await of a cancelled stack), and a child's frame can end
+// without finishing, destroyed with the network's queued work on the way
+// out of the application: the parent, whose wait sits in the channel that
+// its own frame owns, would then wait for good and hold the channel, and
+// itself, past the end of the process. The parent only counts the ends, so
+// an unfinished child ends without an error: one would be thrown out of the
+// parent's wait in place of the failure that stopped the sync.
 class ChildEnd {
 public:
     ChildEnd(std::shared_ptr<DoneChannel> done, std::size_t index) : done_(std::move(done)), index_(index) {}
     ~ChildEnd() {
-        if (done_) done_->try_send(asio::error::operation_aborted, index_);
+        if (done_) done_->try_send(boost::system::error_code(), index_);
     }
     ChildEnd(ChildEnd&&) noexcept = default;
     ChildEnd& operator=(ChildEnd&&) = delete;
-
-    void finished() {
-        done_->try_send(boost::system::error_code(), index_);
-        done_.reset();
-    }
 
 private:
     std::shared_ptr<DoneChannel> done_;
@@ -68,7 +68,6 @@ asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyn
         (*results)[index] = co_await engine->fetchPayloadOnTransientConnection(
             std::move(target), mode, std::move(account), std::move(checkpoint));
     }
-    end.finished();
 }
 
 } // namespace
@@ -103,6 +102,7 @@ SyncEngine::fetchPayloadOnTransientConnection(MailboxSyncTarget target, MailboxS
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await asio::this_coro::reset_cancellation_state();
     co_await closeConnection(connection);
     if (failure) co_return MailboxSyncFailure(path, foundation::describeError(failure));
     co_return std::move(*payload);

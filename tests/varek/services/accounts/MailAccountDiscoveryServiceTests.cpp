@@ -229,18 +229,19 @@ TEST_F(MailAccountDiscoveryServiceTests, AutoconfigDocumentsCombineAndSRVComplet
     EXPECT_EQ(second->incoming.hostname, "imap.second.test");
 
     // IMAP from the document, submission from SRV; the SRV IMAP record stays
-    // unused. Still an autoconfig answer.
+    // unused. Still an autoconfig answer, with only its SRV side marked.
     EXPECT_EQ(discover("ann@partial.test"),
               (MailAccountDiscoveryResult{server("imap.partial.test", 993, Security::implicitTLS, "ann@partial.test"),
                                           server("submit.partial.test", 465, Security::implicitTLS, "ann@partial.test"),
-                                          Source::httpsAutoconfig}));
+                                          Source::httpsAutoconfig, false, false, false, true}));
 }
 
 TEST_F(MailAccountDiscoveryServiceTests, SRVRecordsAloneGiveBothServers) {
     EXPECT_EQ(
         discover("ann@srv.test"),
         (MailAccountDiscoveryResult{server("imaps.srv.test", 993, Security::implicitTLS, "ann@srv.test"),
-                                    server("smtp.srv.test", 587, Security::startTLS, "ann@srv.test"), Source::dnsSRV}));
+                                    server("smtp.srv.test", 587, Security::startTLS, "ann@srv.test"), Source::dnsSRV,
+                                    false, false, true, true}));
     auto names = resolved();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"_imap._tcp.srv.test", "_imaps._tcp.srv.test",
@@ -261,7 +262,7 @@ TEST_F(MailAccountDiscoveryServiceTests, AnswersThatAreNoHostNamesAreRefusedAndN
 
     EXPECT_EQ(result, (MailAccountDiscoveryResult{server("imap.odd.test", 143, Security::startTLS, "ann@odd.test"),
                                                   server("smtp.odd.test", 587, Security::startTLS, "ann@odd.test"),
-                                                  Source::dnsSRV}));
+                                                  Source::dnsSRV, false, false, true, true}));
     const auto text = log.str();
     // Release builds mask host names whatever the developer setting says, so
     // only the refusal and the answer it came from are looked for.
@@ -285,9 +286,11 @@ TEST_F(MailAccountDiscoveryServiceTests, HostsOutsideTheAddressDomainAreMarked) 
     EXPECT_TRUE(foreign->incomingHostOutsideAddressDomain);
     EXPECT_FALSE(foreign->outgoingHostOutsideAddressDomain);
 
+    // Inside the domain, but named by DNS: asked about all the same.
     const auto own = discover("ann@srv.test");
     ASSERT_TRUE(own);
-    EXPECT_FALSE(own->needsHostConfirmation());
+    EXPECT_FALSE(own->incomingHostOutsideAddressDomain || own->outgoingHostOutsideAddressDomain);
+    EXPECT_TRUE(own->incomingNeedsConfirmation() && own->outgoingNeedsConfirmation());
 }
 
 TEST_F(MailAccountDiscoveryServiceTests, OversizedRedirectedAndSlowDocumentsFallBackToSRV) {

@@ -6,6 +6,7 @@
 #include "ostrel/imap/session/IMAPServer.h"
 #include "support/DovecotServer.h"
 #include "support/FailureOf.h"
+#include "support/KitBrowser.h"
 #include "support/KitPinningStore.h"
 #include "support/OAuthProvider.h"
 #include "support/WaitUntil.h"
@@ -35,36 +36,8 @@ namespace {
 
 const Uuid account = *Uuid::parse("0A0A0A0A-1111-4222-8333-444455556666");
 
-// The user's browser: opens the authorisation page signed in as `login` and
-// follows the redirect to the application's listener.
-class KitBrowser : public varek::platform::URLLauncher {
-public:
-    explicit KitBrowser(const varek::testkit::OAuthProvider& provider) : provider_(provider) {}
-
-    bool open(const std::string& url) override {
-        std::lock_guard guard(lock_);
-        visit_ = std::async(std::launch::async, [this, url] { return provider_.browse(url); });
-        return true;
-    }
-    varek::testkit::OAuthProvider::BrowserVisit lastVisit() {
-        std::lock_guard guard(lock_);
-        return visit_.get();
-    }
-
-private:
-    const varek::testkit::OAuthProvider& provider_;
-    std::mutex lock_;
-    std::future<varek::testkit::OAuthProvider::BrowserVisit> visit_;
-};
-
-// The listener's callback address named in an authorisation URL.
-std::string listenerCallback(const std::string& authorizationURL) {
-    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
-    const auto at = authorizationURL.find(marker);
-    if (at == std::string::npos) throw std::runtime_error("no loopback redirect in " + authorizationURL);
-    return "http://127.0.0.1:" + std::to_string(std::stoi(authorizationURL.substr(at + marker.size()))) +
-           "/oauth2callback";
-}
+using varek::testkit::KitBrowser;
+using varek::testkit::listenerCallback;
 
 class OAuth2ServiceTest : public varek::services::testing::CredentialStoreFixture {
 protected:

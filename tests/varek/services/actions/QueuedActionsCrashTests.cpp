@@ -44,6 +44,7 @@ TEST(QueuedActionsCrashChild, DISABLED_ReplaysUntilKilled) {
     store::StoreOptions options;
     options.path = environment("VAREK_ACTIONS_CRASH_STORE");
     ASSERT_FALSE(options.path.empty());
+    testkit::watchRowWrites();
     auto store = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
     foundation::HeadlessMainExecutor main;
     foundation::BlockingPool pool(2);
@@ -123,7 +124,7 @@ TEST_F(QueuedActionsCrashTest, RunsKilledInsideTheirWritesSettleEveryActionOnce)
         return store_->newContext(store::ContextOptions("counter"))->count(unsettledActions());
     };
     CommitCounter committed(*store_);
-    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::alike, std::ref(committed));
+    testkit::WriteKiller killer(testkit::crashSeed(), std::ref(committed));
     constexpr int runs = 10;
     for (int round = 0; round < runs && unsettled() > 0; ++round) {
         // An action writes four to six times: a run gets through a dozen

@@ -44,6 +44,7 @@ model::Mailbox storedMailbox(store::ObjectContext& context, const std::string& p
 TEST(SyncEngineCrashChild, DISABLED_SyncsUntilKilled) {
     const auto storeFile = environment("VAREK_SYNC_CRASH_STORE");
     ASSERT_FALSE(storeFile.empty());
+    testkit::watchRowWrites();
     foundation::HeadlessMainExecutor main;
     foundation::BlockingPool pool(2);
     auto store = openStore(storeFile);
@@ -86,8 +87,7 @@ TEST(SyncEngineCrash, SyncsKilledInsideTheirWritesLeaveASoundStoreThatConverges)
     ::setenv("VAREK_SYNC_CRASH_CA", dovecot.caCertPath().c_str(), 1);
     ::setenv("VAREK_SYNC_CRASH_PASSWORD", dovecot.user("bob").password.c_str(), 1);
     CommitCounter committed(*store);
-    testkit::WriteKiller killer(testkit::crashSeed(), testkit::WriteKiller::Lengths::differByPlace,
-                                std::ref(committed));
+    testkit::WriteKiller killer(testkit::crashSeed(), std::ref(committed));
     for (int run = 0; run < runs; ++run) {
         seedMessages("bob", path, messagesPerRun, "crash-run" + std::to_string(run));
         // Mostly the first write of a run, the one with the new rows; now
