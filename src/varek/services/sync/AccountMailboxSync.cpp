@@ -60,7 +60,7 @@ private:
 // the start: a frame dropped before it first ran tells the parent too.
 asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyncTarget target, MailboxSyncMode mode,
                                model::EmailAccountSnapshot account, std::shared_ptr<MailboxSyncServicing> signedIn,
-                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results, ChildEnd end) {
+                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results, [[maybe_unused]] ChildEnd end) {
     if (signedIn) {
         (*results)[index] = co_await SyncEngine::fetchPayloadOnSignedInConnection(std::move(target), mode,
                                                                                   std::move(signedIn), checkpoint);
