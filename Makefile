@@ -13,6 +13,9 @@ RELEASE_TEST_DIR ?= build/relwithdebinfo
 RUN_DIR     ?= build/release
 BENCH_DIR   ?= build/bench
 CMAKE_FLAGS ?=
+# Sources compile in batches (cmake/UnityBuild.cmake); UNITY=OFF compiles each
+# on its own, e.g. to see that every .cpp includes what it uses.
+UNITY       ?= ON
 
 # ccache keys on paths relative to the checkout, so every clone (CI's
 # included) shares one cache.
@@ -25,14 +28,14 @@ setup:
 	@./scripts/setup
 
 build-run: setup
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAREK_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(RUN_DIR) -G Ninja -DVAREK_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAREK_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RUN_DIR) --target varek -j $(JOBS)
 
 run: build-run
 	./$(RUN_DIR)/varek
 
 build-test: setup
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAREK_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DVAREK_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=Debug -DVAREK_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
@@ -41,14 +44,14 @@ test: build-test
 # Warnings the optimiser brings out (inlining) break only this build, so CI
 # builds it too.
 build-test-release: setup
-	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAREK_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DVAREK_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAREK_BUILD_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_TEST_DIR) -j $(JOBS)
 
 test-release: build-test-release
 	cd $(RELEASE_TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz
 
 bench: setup
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DVAREK_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)
 
@@ -58,7 +61,7 @@ bench: setup
 BENCH_TYPE  ?= Release
 BENCH_TESTS ?= OFF
 build-bench: setup
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BENCH_TYPE) -DVAREK_BUILD_TESTS=$(BENCH_TESTS) -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DVAREK_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=$(BENCH_TYPE) -DVAREK_BUILD_TESTS=$(BENCH_TESTS) -DVAREK_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 
 bench-smoke: build-bench

@@ -29,4 +29,6 @@ private:
     ErrorCode code_;
 };
 
+[[noreturn]] inline void malformed(const std::string& what) { throw Error(ErrorCode::malformed, what); }
+
 } // namespace openpgp

@@ -15,8 +15,6 @@ constexpr std::uint8_t usageCfbSha1 = 254;
 constexpr std::uint8_t usageCfbChecksum = 255;
 constexpr std::size_t sha1Size = 20;
 
-[[noreturn]] void malformed(const std::string& what) { throw Error(ErrorCode::malformed, what); }
-
 std::size_t mpiCount(PublicKeyAlgorithm algorithm, bool secret) {
     switch (algorithm) {
     case PublicKeyAlgorithm::rsa:

@@ -16,8 +16,6 @@ namespace openpgp {
 
 namespace {
 
-[[noreturn]] void malformed(const char* what) { throw Error(ErrorCode::malformed, what); }
-
 struct OnePass {
     std::uint8_t version = 3;
     SignatureType type = SignatureType::binary;

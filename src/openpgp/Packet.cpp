@@ -20,8 +20,6 @@ bool allowsPartialLength(PacketTag tag) {
     }
 }
 
-[[noreturn]] void malformed(const std::string& what) { throw Error(ErrorCode::malformed, what); }
-
 void checkLimit(std::size_t length, const Limits& limits) {
     if (length > limits.maximumPacketLength) {
         throw Error(ErrorCode::limitExceeded, "OpenPGP packet exceeds the size limit");

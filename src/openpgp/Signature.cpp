@@ -9,8 +9,6 @@ namespace openpgp {
 
 namespace {
 
-[[noreturn]] void malformed(const std::string& what) { throw Error(ErrorCode::malformed, what); }
-
 std::size_t signatureMpiCount(PublicKeyAlgorithm algorithm) {
     switch (algorithm) {
     case PublicKeyAlgorithm::rsa:

@@ -6,7 +6,7 @@ namespace varek::integration {
 
 namespace {
 
-class LoopbackServers : public testing::Environment {
+class LoopbackServers : public ::testing::Environment {
 public:
     void SetUp() override {
         sink.start();
@@ -21,7 +21,7 @@ public:
     testkit::DovecotServer dovecot;
 };
 
-LoopbackServers* const servers = static_cast<LoopbackServers*>(testing::AddGlobalTestEnvironment(new LoopbackServers));
+LoopbackServers* const servers = static_cast<LoopbackServers*>(::testing::AddGlobalTestEnvironment(new LoopbackServers));
 
 } // namespace
 

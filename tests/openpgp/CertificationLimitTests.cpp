@@ -17,7 +17,7 @@ namespace {
 
 using test::codeOf;
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+using test::now;
 
 Key keyFor(const std::string& userId) {
     KeyGenerationOptions options;

@@ -34,7 +34,7 @@ const Kind kinds[] = {
     {"v6Ed448", 6, KeyType::ed448, KeyType::x448, 0, PublicKeyAlgorithm::ed448, PublicKeyAlgorithm::x448},
 };
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+using test::now;
 
 KeyProtection quickProtection(std::uint8_t version) {
     KeyProtection protection = version == 6 ? KeyProtection::rfc9580() : KeyProtection::rfc4880();

@@ -17,7 +17,7 @@
 namespace openpgp {
 namespace {
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+using test::now;
 
 Key certificate() {
     KeyGenerationOptions options;

@@ -23,8 +23,6 @@ using namespace openpgp::test;
 
 namespace {
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
-
 std::string textOf(const SecureBuffer& buffer) { return {buffer.data(), buffer.data() + buffer.size()}; }
 
 SecureBuffer binaryOf(std::string_view armored) { return dearmor(view(armored)).data; }

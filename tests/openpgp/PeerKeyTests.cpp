@@ -23,7 +23,7 @@ using test::runCommand;
 using test::secretMatchesPublic;
 using test::TemporaryHome;
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+using test::now;
 
 class GpgKeys : public ::testing::Test {
 protected:

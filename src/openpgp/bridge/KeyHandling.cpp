@@ -12,8 +12,6 @@ namespace openpgp::bridge {
 
 namespace {
 
-constexpr std::size_t maximumRingSize = 256;
-
 Key parsedKey(std::string_view base64, std::string_view label, const std::string& parseFailure) {
     const SecureBuffer bytes = decodeBounded(base64, DecodingLimits::key, label);
     try {

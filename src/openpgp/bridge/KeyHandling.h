@@ -13,6 +13,9 @@
 
 namespace openpgp::bridge {
 
+// The most keys one request may carry in a ring.
+inline constexpr std::size_t maximumRingSize = 256;
+
 // Clears the secrets of every key it watches when it goes, on success and
 // failure alike.
 class SecretsGuard {

@@ -11,7 +11,6 @@ namespace openpgp::bridge {
 
 namespace {
 
-constexpr std::size_t maximumRingSize = 256;
 constexpr std::size_t armorSearchWindow = 142;
 
 std::string upperHex(ByteView bytes) {

@@ -6,7 +6,7 @@ namespace ostrel::mime {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
+constexpr char quotedHexDigits[] = "0123456789ABCDEF";
 
 void encodeLine(std::string& out, std::string_view line) {
     constexpr std::size_t maximumLine = 76;
@@ -26,8 +26,8 @@ void encodeLine(std::string& out, std::string_view line) {
             out += static_cast<char>(byte);
         } else {
             out += '=';
-            out += hexDigits[byte >> 4];
-            out += hexDigits[byte & 15];
+            out += quotedHexDigits[byte >> 4];
+            out += quotedHexDigits[byte & 15];
         }
         width += length;
     }

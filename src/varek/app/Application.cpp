@@ -1,7 +1,13 @@
 // The services' headers come before any Qt header: Qt's `emit` macro would
 // break the asynchronous headers.
-#include "varek/app/Application.h"
+// clang-format off
+#include "varek/services/accounts/KeychainService.h"
+#include "varek/services/imap/EmailAccountManager.h"
+#include "varek/services/runtime/MailRuntimeController.h"
+// clang-format on
 
+#include "varek/app/Application.h"
+#include "varek/app/SessionBus.h"
 #include "varek/app/ShownStateReport.h"
 #include "varek/foundation/MainExecutor.h"
 #include "varek/foundation/StaleAttachmentCleanup.h"
@@ -12,9 +18,6 @@
 #include "varek/platform/TLSPinningStore.h"
 #include "varek/platform/URLLauncher.h"
 #include "varek/platform/UserDefaults.h"
-#include "varek/services/accounts/KeychainService.h"
-#include "varek/services/imap/EmailAccountManager.h"
-#include "varek/services/runtime/MailRuntimeController.h"
 #include "varek/services/runtime/MailServices.h"
 #include "varek/services/runtime/NotificationService.h"
 #include "varek/ui/MainWindow.h"
@@ -60,6 +63,8 @@ asio::awaitable<void> refreshAfterAccountSetup(std::shared_ptr<services::MailRun
 constexpr std::chrono::seconds mailRuntimeShutdownLimit{5};
 
 } // namespace
+
+Application::SessionBusSettled::SessionBusSettled() { SessionBus::settleAddress(); }
 
 Application::Application(int& argc, char** argv) : qtApplication_(argc, argv) {
     QApplication::setApplicationName("varek");

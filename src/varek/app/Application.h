@@ -80,6 +80,11 @@ private:
         using execution_context::shutdown;
     };
 
+    // Before the Qt application, which reaches for the session bus on the
+    // main thread: the bus it finds is one that answers, or none.
+    struct SessionBusSettled {
+        SessionBusSettled();
+    } sessionBusSettled_;
     // Outlives the Qt application: work still queued in the event loop when
     // the application goes holds strands of this context.
     MainContext mainContext_;

@@ -33,19 +33,19 @@ void getOptional(const json& in, const char* key, std::optional<T>& value) {
     value = found->template get<T>();
 }
 
-void wipe(std::string& text) {
+void wipeAndClear(std::string& text) {
     if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
     text.clear();
 }
 
 struct TextWiper {
     std::string& text;
-    ~TextWiper() { wipe(text); }
+    ~TextWiper() { wipeAndClear(text); }
 };
 
 void wipeStrings(json& value) {
     if (value.is_string()) {
-        wipe(value.get_ref<std::string&>());
+        wipeAndClear(value.get_ref<std::string&>());
     } else if (value.is_structured()) {
         for (auto& entry : value)
             wipeStrings(entry);
@@ -197,7 +197,7 @@ Bridge::Response EmbeddedOpenPGPBridge::execute(const Request& request, const CI
     // A std::string keeps the zero byte after its text that the C interface
     // needs.
     char* result = bridge.execute(text.c_str());
-    wipe(text);
+    wipeAndClear(text);
     if (result == nullptr) throw OpenPGPEngineError::malformedResponse();
     std::string bytes(result);
     TextWiper responseWiper{bytes};

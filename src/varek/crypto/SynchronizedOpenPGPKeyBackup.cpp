@@ -32,7 +32,7 @@ std::optional<char32_t> upperHexDigit(char32_t c) {
     return std::nullopt;
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
+std::string base64Text(const std::vector<std::uint8_t>& bytes) {
     return foundation::base64Encoded({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
@@ -100,9 +100,9 @@ std::string SynchronizedOpenPGPKeyBackup::encoded() const {
         {"recordID", recordID.toUpperString()},
         {"fingerprint", fingerprint},
         {"metadata", metadata},
-        {"publicKey", base64(publicKey)},
-        {"protectedPrivateKey", base64(protectedPrivateKey)},
-        {"passphrase", base64(passphrase)},
+        {"publicKey", base64Text(publicKey)},
+        {"protectedPrivateKey", base64Text(protectedPrivateKey)},
+        {"passphrase", base64Text(passphrase)},
         {"updatedAt", model::json::timestampValue(updatedAt)},
     };
     return model::encodeRecordJson(object);

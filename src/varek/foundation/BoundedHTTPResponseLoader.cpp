@@ -16,7 +16,7 @@ namespace varek::foundation {
 
 namespace {
 
-using Case = BoundedHTTPResponseError::Case;
+using ResponseCase = BoundedHTTPResponseError::Case;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -34,13 +34,13 @@ std::optional<std::string> findField(const std::vector<std::pair<std::string, st
     return std::nullopt;
 }
 
-std::string caseText(Case kind, std::int64_t limit) {
+std::string caseText(ResponseCase kind, std::int64_t limit) {
     switch (kind) {
-    case Case::responseTooLarge: return "Response exceeds the " + std::to_string(limit) + "-byte limit";
-    case Case::invalidResponse:
-    case Case::invalidSizeLimit: return "Non-HTTP or invalid response";
-    case Case::redirectRejected: return "HTTP redirect crossed the permitted trust boundary";
-    case Case::tooManyRedirects: break;
+    case ResponseCase::responseTooLarge: return "Response exceeds the " + std::to_string(limit) + "-byte limit";
+    case ResponseCase::invalidResponse:
+    case ResponseCase::invalidSizeLimit: return "Non-HTTP or invalid response";
+    case ResponseCase::redirectRejected: return "HTTP redirect crossed the permitted trust boundary";
+    case ResponseCase::tooManyRedirects: break;
     }
     return "Too many HTTP redirects";
 }
@@ -127,10 +127,10 @@ public:
             }
             // Every hop is judged against the first request, not the previous one.
             if (policy_ == HTTPRedirectPolicy::refuse || !isSameHTTPSOrigin(original_.url, *hop.location)) {
-                throw BoundedHTTPResponseError(Case::redirectRejected);
+                throw BoundedHTTPResponseError(ResponseCase::redirectRejected);
             }
             if (++redirects > BoundedHTTPResponseLoader::maximumRedirects) {
-                throw BoundedHTTPResponseError(Case::tooManyRedirects);
+                throw BoundedHTTPResponseError(ResponseCase::tooManyRedirects);
             }
             // The origin is the same, so the header fields (the
             // authorisation among them) go along.
@@ -210,7 +210,7 @@ private:
             throw CancellationError();
         }
         if (tooLarge_) {
-            throw BoundedHTTPResponseError(Case::responseTooLarge, maxBytes_);
+            throw BoundedHTTPResponseError(ResponseCase::responseTooLarge, maxBytes_);
         }
         if (redirectTarget_) {
             return Hop{response_.statusCode, redirectTarget_};
@@ -222,7 +222,7 @@ private:
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 100 || !headersComplete_) {
-            throw BoundedHTTPResponseError(Case::invalidResponse);
+            throw BoundedHTTPResponseError(ResponseCase::invalidResponse);
         }
         response_.statusCode = status;
         response_.url = request.url;
@@ -349,7 +349,7 @@ std::optional<std::string> HTTPResponse::headerField(std::string_view name) cons
     return findField(headerFields, name);
 }
 
-BoundedHTTPResponseError::BoundedHTTPResponseError(Case kind, std::int64_t limit)
+BoundedHTTPResponseError::BoundedHTTPResponseError(ResponseCase kind, std::int64_t limit)
     : std::runtime_error(caseText(kind, limit)), kind_(kind), limit_(limit) {}
 
 asio::awaitable<BoundedHTTPResponse> BoundedHTTPResponseLoader::load(BlockingPool& pool, HTTPRequest request,
@@ -357,7 +357,7 @@ asio::awaitable<BoundedHTTPResponse> BoundedHTTPResponseLoader::load(BlockingPoo
                                                                      HTTPRedirectPolicy redirectPolicy,
                                                                      HTTPSessionConfiguration configuration) {
     if (maxBytes < 0) {
-        throw BoundedHTTPResponseError(Case::invalidSizeLimit);
+        throw BoundedHTTPResponseError(ResponseCase::invalidSizeLimit);
     }
     checkHeaderFields(request);
     co_await throwIfCancelled();

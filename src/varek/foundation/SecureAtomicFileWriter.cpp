@@ -17,33 +17,33 @@ namespace varek::foundation {
 
 namespace {
 
-using Case = SecureAtomicFileWriterError::Case;
+using WriterCase = SecureAtomicFileWriterError::Case;
 
 constexpr int maximumNameAttempts = 16;
 constexpr std::string_view agentName = "Varek";
 constexpr std::string_view bundleIdentifier = "com.tl7-kobalt.varek";
 
-std::string caseText(Case kind) {
+std::string caseText(WriterCase kind) {
     switch (kind) {
-    case Case::temporaryFileCreationFailed:
+    case WriterCase::temporaryFileCreationFailed:
         return Localization::text("secure_file.error.temporary_creation",
                                   "A secure temporary file could not be created");
-    case Case::permissionUpdateFailed:
+    case WriterCase::permissionUpdateFailed:
         return Localization::text("secure_file.error.permissions", "The temporary file could not be protected");
-    case Case::writeFailed: return Localization::text("secure_file.error.write", "The file could not be written");
-    case Case::synchronizationFailed:
+    case WriterCase::writeFailed: return Localization::text("secure_file.error.write", "The file could not be written");
+    case WriterCase::synchronizationFailed:
         return Localization::text("secure_file.error.synchronize", "The file could not be synchronized");
-    case Case::closeFailed: return Localization::text("secure_file.error.close", "The file could not be closed");
-    case Case::replacementFailed:
+    case WriterCase::closeFailed: return Localization::text("secure_file.error.close", "The file could not be closed");
+    case WriterCase::replacementFailed:
         return Localization::text("secure_file.error.replace", "The destination file could not be replaced");
-    case Case::quarantineFailed:
+    case WriterCase::quarantineFailed:
         return Localization::text("secure_file.error.quarantine", "The downloaded file could not be quarantined");
-    case Case::invalidDestination: break;
+    case WriterCase::invalidDestination: break;
     }
     return Localization::text("secure_file.error.invalid_destination", "The destination file is invalid.");
 }
 
-[[noreturn]] void fail(Case kind, int number) { throw SecureAtomicFileWriterError(kind, number); }
+[[noreturn]] void fail(WriterCase kind, int number) { throw SecureAtomicFileWriterError(kind, number); }
 
 int retryingOnInterrupt(const auto& call) {
     int result;
@@ -89,7 +89,7 @@ public:
         fd_ = -1;
         // A failed close may not be retried on Linux: the descriptor is gone.
         if (::close(fd) != 0 && errno != EINTR) {
-            fail(Case::closeFailed, errno);
+            fail(WriterCase::closeFailed, errno);
         }
     }
     // The name now belongs to the destination (rename) or must go (link).
@@ -104,7 +104,7 @@ private:
 FileDescriptor openFolder(const std::filesystem::path& path) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        fail(Case::temporaryFileCreationFailed, errno);
+        fail(WriterCase::temporaryFileCreationFailed, errno);
     }
     return FileDescriptor(fd);
 }
@@ -120,10 +120,10 @@ TemporaryFile createTemporary(const FileDescriptor& folder, const std::function<
             return TemporaryFile(folder.get(), std::move(name), fd);
         }
         if (errno != EEXIST) {
-            fail(Case::temporaryFileCreationFailed, errno);
+            fail(WriterCase::temporaryFileCreationFailed, errno);
         }
     }
-    fail(Case::temporaryFileCreationFailed, EEXIST);
+    fail(WriterCase::temporaryFileCreationFailed, EEXIST);
 }
 
 void writeAll(int fd, std::span<const std::uint8_t> data) {
@@ -134,10 +134,10 @@ void writeAll(int fd, std::span<const std::uint8_t> data) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(Case::writeFailed, errno);
+            fail(WriterCase::writeFailed, errno);
         }
         if (count == 0) {
-            fail(Case::writeFailed, EIO);
+            fail(WriterCase::writeFailed, EIO);
         }
         written += static_cast<std::size_t>(count);
     }
@@ -151,7 +151,7 @@ void markQuarantined(int fd) {
         if (errno == ENOTSUP || errno == EOPNOTSUPP) {
             return;
         }
-        fail(Case::quarantineFailed, errno);
+        fail(WriterCase::quarantineFailed, errno);
     }
 }
 
@@ -159,11 +159,11 @@ bool isValidName(const std::filesystem::path& name) { return !name.empty() && na
 
 } // namespace
 
-SecureAtomicFileWriterError::SecureAtomicFileWriterError(Case kind, std::int32_t number)
+SecureAtomicFileWriterError::SecureAtomicFileWriterError(WriterCase kind, std::int32_t number)
     : kind_(kind), number_(number), what_(description()) {}
 
 std::string SecureAtomicFileWriterError::description() const {
-    if (kind_ == Case::invalidDestination) {
+    if (kind_ == WriterCase::invalidDestination) {
         return caseText(kind_);
     }
     return Localization::format("secure_file.error.with_reason", "%1$@: %2$@.", {caseText(kind_), errnoText(number_)});
@@ -186,12 +186,12 @@ void detail::writeSecurely(std::span<const std::uint8_t> data, const std::filesy
                            bool quarantine, bool replaceExisting, const std::function<std::string()>& nextName) {
     const auto name = destination.filename();
     if (!isValidName(name)) {
-        fail(Case::invalidDestination, 0);
+        fail(WriterCase::invalidDestination, 0);
     }
     const FileDescriptor folder = openFolder(destination.parent_path());
     TemporaryFile temporary = createTemporary(folder, nextName);
     if (::fchmod(temporary.fd(), 0600) != 0) {
-        fail(Case::permissionUpdateFailed, errno);
+        fail(WriterCase::permissionUpdateFailed, errno);
     }
     writeAll(temporary.fd(), data);
     // The mark goes on before the flush so that it is as durable as the data.
@@ -199,18 +199,18 @@ void detail::writeSecurely(std::span<const std::uint8_t> data, const std::filesy
         markQuarantined(temporary.fd());
     }
     if (retryingOnInterrupt([&] { return ::fsync(temporary.fd()); }) != 0) {
-        fail(Case::synchronizationFailed, errno);
+        fail(WriterCase::synchronizationFailed, errno);
     }
     temporary.close();
 
     if (replaceExisting) {
         if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), name.c_str()) != 0) {
-            fail(Case::replacementFailed, errno);
+            fail(WriterCase::replacementFailed, errno);
         }
         temporary.release();
     } else {
         if (::linkat(folder.get(), temporary.name().c_str(), folder.get(), name.c_str(), 0) != 0) {
-            fail(Case::replacementFailed, errno);
+            fail(WriterCase::replacementFailed, errno);
         }
         ::unlinkat(folder.get(), temporary.name().c_str(), 0);
         temporary.release();
@@ -219,7 +219,7 @@ void detail::writeSecurely(std::span<const std::uint8_t> data, const std::filesy
     // the caller was told the file is written. A file system that cannot sync
     // folders (EINVAL) has nothing more to offer.
     if (retryingOnInterrupt([&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL) {
-        fail(Case::synchronizationFailed, errno);
+        fail(WriterCase::synchronizationFailed, errno);
     }
 }
 

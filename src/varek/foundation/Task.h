@@ -7,6 +7,13 @@
 // cooperative: it aborts whatever the task awaits at that moment (a timer, a
 // socket read, a child it joins) and surfaces as one CancellationError.
 
+// Qt defines `emit` as an empty macro, which would turn the cancellation
+// signal's emit() below into a syntax error wherever a Qt header came first
+// (several sources compile as one unit). AwaitOn.h guards its own the same way.
+#pragma push_macro("emit")
+#undef emit
+
+#include "asio/AwaitOn.h"
 #include "varek/foundation/Async.h"
 #include "varek/foundation/CancellationError.h"
 #include "varek/foundation/TaskContext.h"
@@ -261,3 +268,5 @@ asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> work
 }
 
 } // namespace varek::foundation
+
+#pragma pop_macro("emit")

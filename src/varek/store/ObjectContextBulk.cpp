@@ -97,7 +97,7 @@ void inTransaction(SqliteConnection& connection, Work&& work) {
     }
 }
 
-void bindAll(Statement& statement, const std::vector<Value>& parameters) {
+void bindAllValues(Statement& statement, const std::vector<Value>& parameters) {
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         statement.bindValue(static_cast<int>(i + 1), parameters[i]);
     }
@@ -260,7 +260,7 @@ BatchResult ObjectContext::batchUpdate(const BatchUpdateRequest& request) {
                             "\"_opt\" = \"_opt\" + 1 WHERE \"_pk\" IN (" + keys.text + ") RETURNING \"_pk\", \"_opt\"";
     inTransaction(connection(), [&] {
         auto statement = connection().prepareOnce(sql);
-        bindAll(*statement, keys.parameters);
+        bindAllValues(*statement, keys.parameters);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             bindColumn(*statement, static_cast<int>(keys.parameters.size() + i + 1), entity, columns[i], values[i],
                        nullptr, 0);
@@ -321,7 +321,7 @@ std::vector<std::vector<Value>> ObjectContext::fetchValues(const FetchRequest& r
     std::vector<const AttributeDescription*> attributes;
     const auto sql = runner.selectColumns(keyPaths, attributes);
     auto& statement = connection().prepare(sql.text);
-    bindAll(statement, sql.parameters);
+    bindAllValues(statement, sql.parameters);
     std::vector<std::vector<Value>> rows;
     while (statement.step()) {
         std::vector<Value> row;

@@ -17,7 +17,7 @@ namespace varek::ui {
 
 namespace {
 
-QString text(const std::string& english) {
+QString errorText(const std::string& english) {
     return QString::fromStdString(foundation::Localization::text(english, english));
 }
 
@@ -62,7 +62,7 @@ DatabaseErrorView::DatabaseErrorView(viewmodels::DatabaseErrorModel model, QWidg
     columnLayout->addWidget(message);
 
     if (model_.errorDescription) {
-        auto* details = new QGroupBox(text("Technical Details"));
+        auto* details = new QGroupBox(errorText("Technical Details"));
         auto* detailsLayout = new QVBoxLayout(details);
         auto* description = plainLabel(QString::fromStdString(*model_.errorDescription));
         description->setObjectName("technicalDetails");
@@ -83,13 +83,13 @@ DatabaseErrorView::DatabaseErrorView(viewmodels::DatabaseErrorModel model, QWidg
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(centred);
 
-    auto* copy = new QPushButton(text("Copy Details"));
+    auto* copy = new QPushButton(errorText("Copy Details"));
     copy->setObjectName("copyDetails");
-    copy->setAccessibleDescription(text("Copies the technical database error to the clipboard"));
-    auto* quit = new QPushButton(text("Quit Varek"));
+    copy->setAccessibleDescription(errorText("Copies the technical database error to the clipboard"));
+    auto* quit = new QPushButton(errorText("Quit Varek"));
     quit->setObjectName("quitVarek");
     quit->setDefault(true);
-    quit->setAccessibleDescription(text("Quits Varek without changing the database"));
+    quit->setAccessibleDescription(errorText("Quits Varek without changing the database"));
     connect(copy, &QPushButton::clicked, this, &DatabaseErrorView::copyDetails);
     connect(quit, &QPushButton::clicked, qApp, &QApplication::quit, Qt::QueuedConnection);
 

@@ -36,9 +36,9 @@ namespace {
 QString uiText(const char* key, const char* englishDefault) {
     return QString::fromStdString(foundation::Localization::text(key, englishDefault));
 }
-QString text(const char* english) { return uiText(english, english); }
+QString windowText(const char* english) { return uiText(english, english); }
 
-QLabel* plainLabel(const QString& content) {
+QLabel* plainTextLabel(const QString& content) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -52,7 +52,7 @@ QWidget* makePane(const char* objectName, const QString& placeholder) {
     pane->setBackgroundRole(QPalette::Base);
     pane->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(pane);
-    auto* label = plainLabel(placeholder);
+    auto* label = plainTextLabel(placeholder);
     label->setForegroundRole(QPalette::PlaceholderText);
     layout->addStretch();
     layout->addWidget(label);
@@ -124,15 +124,15 @@ void MainWindow::buildContent() {
     symbol->setAlignment(Qt::AlignHCenter);
     symbol->setPixmap(
         symbolIcon("envelope.badge.shield.half.filled", palette().color(QPalette::PlaceholderText)).pixmap(64, 64));
-    auto* title = plainLabel(text("Welcome to Varek"));
+    auto* title = plainTextLabel(windowText("Welcome to Varek"));
     auto titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     auto* description =
-        plainLabel(text("Add a mail account to start reading and sending private, standards-based email."));
+        plainTextLabel(windowText("Add a mail account to start reading and sending private, standards-based email."));
     description->setForegroundRole(QPalette::PlaceholderText);
-    auto* add = new QPushButton(text("Add Account"));
+    auto* add = new QPushButton(windowText("Add Account"));
     add->setObjectName("welcome.addAccount");
     add->setDefault(true);
     // Onboarding again from its first step, which leads to the account setup.
@@ -148,10 +148,10 @@ void MainWindow::buildContent() {
     sidebarView_ = new SidebarView(*sidebar_, deps_.viewContext, deps_.mainExecutor);
     sidebarView_->setMinimumWidth(200);
     sidebarView_->setMaximumWidth(320);
-    list_ = makePane("messageList", text("Select a Mailbox"));
+    list_ = makePane("messageList", windowText("Select a Mailbox"));
     list_->setMinimumWidth(280);
     list_->setMaximumWidth(500);
-    reader_ = makePane("reader", text("No Message Selected"));
+    reader_ = makePane("reader", windowText("No Message Selected"));
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->setObjectName("paneSplitter");
     splitter->addWidget(sidebarView_);
@@ -182,7 +182,7 @@ void MainWindow::buildContent() {
     setCentralWidget(stack_);
 
     // The search field in the toolbar.
-    auto* toolbar = addToolBar(text("Toolbar"));
+    auto* toolbar = addToolBar(windowText("Toolbar"));
     toolbar->setObjectName("mainToolbar");
     toolbar->setMovable(false);
     auto* spacer = new QWidget;
@@ -192,10 +192,10 @@ void MainWindow::buildContent() {
     search_->setObjectName("searchField");
     search_->setClearButtonEnabled(true);
     search_->setMaximumWidth(320);
-    search_->setAccessibleName(text("Search"));
+    search_->setAccessibleName(windowText("Search"));
     scope_ = new QComboBox;
     scope_->setObjectName("searchScope");
-    scope_->setAccessibleName(text("Search Scope"));
+    scope_->setAccessibleName(windowText("Search Scope"));
     toolbar->addWidget(search_);
     toolbar->addWidget(scope_);
     connect(search_, &QLineEdit::textEdited, this,

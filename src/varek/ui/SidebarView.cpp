@@ -30,7 +30,7 @@ namespace {
 using foundation::Localization;
 using Kind = viewmodels::SidebarRow::Kind;
 
-QString text(const char* english) { return QString::fromStdString(Localization::text(english, english)); }
+QString sidebarText(const char* english) { return QString::fromStdString(Localization::text(english, english)); }
 
 // Draws section headers small (some in capitals), accounts with their address
 // and status, and unread badges at the trailing edge. Names are drawn as
@@ -148,8 +148,8 @@ QToolButton* barButton(const char* symbol, const char* help, const char* accessi
     auto* button = new QToolButton;
     button->setAutoRaise(true);
     button->setIcon(symbolIcon(symbol, QApplication::palette().color(QPalette::ButtonText)));
-    button->setToolTip(text(help));
-    button->setAccessibleName(text(accessible));
+    button->setToolTip(sidebarText(help));
+    button->setAccessibleName(sidebarText(accessible));
     button->setObjectName(identifier);
     return button;
 }
@@ -162,7 +162,7 @@ SidebarView::SidebarView(viewmodels::SidebarModel& sidebar, std::shared_ptr<stor
       tree_(new QTreeView), items_(new SidebarItemModel(sidebar, this)) {
     setObjectName("sidebar");
     tree_->setObjectName("sidebar.list");
-    tree_->setAccessibleName(text("Mailboxes"));
+    tree_->setAccessibleName(sidebarText("Mailboxes"));
     tree_->setModel(items_);
     tree_->setHeaderHidden(true);
     tree_->setItemDelegate(new SidebarDelegate(tree_));
@@ -335,7 +335,7 @@ void SidebarView::confirmMailboxDeletion() {
     if (!sidebar_.mailboxPendingDeletion) return;
     const auto mailbox = *std::exchange(sidebar_.mailboxPendingDeletion, std::nullopt);
     const auto name = model::MailboxHierarchy::leafDisplayName(mailbox.path(), mailbox.delimiter(), mailbox.name());
-    auto* box = new QMessageBox(QMessageBox::Warning, text("Delete Mailbox?"),
+    auto* box = new QMessageBox(QMessageBox::Warning, sidebarText("Delete Mailbox?"),
                                 QString::fromStdString(viewmodels::SidebarModel::mailboxDeletionMessage(mailbox)),
                                 QMessageBox::NoButton, window());
     box->setObjectName("mailboxDeletion");
@@ -353,8 +353,8 @@ void SidebarView::confirmMailboxDeletion() {
 void SidebarView::confirmSmartFolderDeletion() {
     if (!sidebar_.smartFolderPendingDeletion) return;
     const auto folder = *std::exchange(sidebar_.smartFolderPendingDeletion, std::nullopt);
-    auto* box = new QMessageBox(QMessageBox::Warning, text("Delete Smart Mailbox?"),
-                                text("This deletes the saved search. It does not delete any messages."),
+    auto* box = new QMessageBox(QMessageBox::Warning, sidebarText("Delete Smart Mailbox?"),
+                                sidebarText("This deletes the saved search. It does not delete any messages."),
                                 QMessageBox::NoButton, window());
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);

@@ -26,7 +26,7 @@ using foundation::Localization;
 using model::RuleField;
 using model::RuleOperation;
 
-QString text(const char* english) { return QString::fromStdString(Localization::text(english, english)); }
+QString editorText(const char* english) { return QString::fromStdString(Localization::text(english, english)); }
 
 constexpr RuleField fields[] = {RuleField::from,         RuleField::fromName,  RuleField::to,
                                 RuleField::cc,           RuleField::subject,   RuleField::body,
@@ -42,36 +42,36 @@ constexpr RuleOperation operations[] = {
 SmartMailboxEditorDialog::SmartMailboxEditorDialog(std::unique_ptr<viewmodels::SmartMailboxEditorModel> model,
                                                    QWidget* parent)
     : QDialog(parent), model_(std::move(model)), name_(new QLineEdit), match_(new QComboBox), conditions_(new QWidget),
-      conditionsLayout_(new QVBoxLayout(conditions_)), options_(new QGroupBox(text("Search Options"))),
-      includeTrash_(new QCheckBox(text("Include Trash"))), includeSent_(new QCheckBox(text("Include Sent"))),
+      conditionsLayout_(new QVBoxLayout(conditions_)), options_(new QGroupBox(editorText("Search Options"))),
+      includeTrash_(new QCheckBox(editorText("Include Trash"))), includeSent_(new QCheckBox(editorText("Include Sent"))),
       validation_(new QLabel) {
     setObjectName("smartMailboxEditor");
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(model_->isNew() ? text("New Smart Mailbox") : text("Edit Smart Mailbox…").chopped(1));
+    setWindowTitle(model_->isNew() ? editorText("New Smart Mailbox") : editorText("Edit Smart Mailbox…").chopped(1));
     setMinimumSize(600, 340);
     resize(640, 400);
 
     auto* form = new QFormLayout;
     name_->setObjectName("smartMailboxName");
-    name_->setPlaceholderText(text("Smart Mailbox"));
+    name_->setPlaceholderText(editorText("Smart Mailbox"));
     name_->setMaximumWidth(360);
     name_->setText(QString::fromStdString(model_->name));
-    name_->setAccessibleName(text("Smart Mailbox Name"));
+    name_->setAccessibleName(editorText("Smart Mailbox Name"));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& value) {
         model_->name = value.toStdString();
         refreshValidation();
     });
-    form->addRow(text("Smart Mailbox Name"), name_);
+    form->addRow(editorText("Smart Mailbox Name"), name_);
 
-    match_->setAccessibleName(text("Match"));
-    match_->addItem(text("All Conditions"), "and");
-    match_->addItem(text("Any Condition"), "or");
+    match_->setAccessibleName(editorText("Match"));
+    match_->addItem(editorText("All Conditions"), "and");
+    match_->addItem(editorText("Any Condition"), "or");
     // An operator that is neither shows no choice and is kept unless picked.
     match_->setCurrentIndex(match_->findData(QString::fromStdString(model_->ruleOperator)));
     match_->setFixedWidth(150);
     connect(match_, &QComboBox::activated, this,
             [this](int index) { model_->ruleOperator = match_->itemData(index).toString().toStdString(); });
-    form->addRow(text("Match"), match_);
+    form->addRow(editorText("Match"), match_);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -82,7 +82,7 @@ SmartMailboxEditorDialog::SmartMailboxEditorDialog(std::unique_ptr<viewmodels::S
     options_->setCheckable(false);
     auto* optionsLayout = new QVBoxLayout(options_);
     auto* disclose = new QToolButton;
-    disclose->setText(text("Search Options"));
+    disclose->setText(editorText("Search Options"));
     disclose->setCheckable(true);
     disclose->setChecked(model_->showsSearchOptions);
     disclose->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -139,20 +139,20 @@ void SmartMailboxEditorDialog::rebuildConditions() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 4, 0);
         auto* field = new QComboBox;
-        field->setAccessibleName(text("Field"));
+        field->setAccessibleName(editorText("Field"));
         field->setFixedWidth(140);
         for (const auto f : fields)
             field->addItem(QString::fromStdString(model::displayName(f)), static_cast<int>(f));
         field->setCurrentIndex(field->findData(static_cast<int>(rule.field)));
         auto* operation = new QComboBox;
-        operation->setAccessibleName(text("Operation"));
+        operation->setAccessibleName(editorText("Operation"));
         operation->setFixedWidth(170);
         for (const auto o : operations)
             operation->addItem(QString::fromStdString(model::displayName(o)), static_cast<int>(o));
         operation->setCurrentIndex(operation->findData(static_cast<int>(rule.operation)));
         auto* value = new QLineEdit(QString::fromStdString(rule.value));
-        value->setPlaceholderText(text("Value"));
-        value->setAccessibleName(text("Value"));
+        value->setPlaceholderText(editorText("Value"));
+        value->setAccessibleName(editorText("Value"));
         const auto id = rule.id;
         const auto update = [this, id, field, operation, value] {
             model::SmartFolderRule changed{id, static_cast<RuleField>(field->currentData().toInt()),
@@ -170,8 +170,8 @@ void SmartMailboxEditorDialog::rebuildConditions() {
         if (model_->canRemoveConditions()) {
             auto* remove = new QToolButton;
             remove->setIcon(symbolIcon("minus.circle", colour));
-            remove->setToolTip(text("Remove condition"));
-            remove->setAccessibleName(text("Remove condition"));
+            remove->setToolTip(editorText("Remove condition"));
+            remove->setAccessibleName(editorText("Remove condition"));
             remove->setAutoRaise(true);
             connect(remove, &QToolButton::clicked, this, [this, id] {
                 model_->removeCondition(id);
@@ -182,8 +182,8 @@ void SmartMailboxEditorDialog::rebuildConditions() {
         }
         auto* add = new QToolButton;
         add->setIcon(symbolIcon("plus.circle", colour));
-        add->setToolTip(text("Add condition"));
-        add->setAccessibleName(text("Add condition"));
+        add->setToolTip(editorText("Add condition"));
+        add->setAccessibleName(editorText("Add condition"));
         add->setAutoRaise(true);
         connect(add, &QToolButton::clicked, this, [this, id] {
             model_->addCondition(id);
@@ -212,7 +212,7 @@ void SmartMailboxEditorDialog::accept() {
         QDialog::accept();
         return;
     }
-    QMessageBox alert(QMessageBox::Warning, text("Unable to Save Smart Mailbox"),
+    QMessageBox alert(QMessageBox::Warning, editorText("Unable to Save Smart Mailbox"),
                       QString::fromStdString(model_->saveErrorMessage.value_or(
                           Localization::text("common.try_again", "Please try again."))),
                       QMessageBox::Ok, this);

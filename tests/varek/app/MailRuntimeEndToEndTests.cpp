@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -168,15 +169,46 @@ TEST_F(MailRuntimeEndToEndTest, SyncsTheInboxAtStartAndReceivesNewMailThroughIdl
 }
 
 // SIGTERM while the start-up sign-in still waits for the server's answer:
-// the session, held on the network threads, ends with the rest of the
-// services and the application exits cleanly. The signal goes only once the
-// server has the LOGIN, so the sign-in is held every time.
-TEST_F(MailRuntimeEndToEndTest, DISABLED_SigtermDuringAHeldStartUpSignInExitsCleanly) {
+// the quit cancels the sign-in, the sync waiting on it ends before the
+// services do, and the application exits cleanly. The signal goes only once
+// the server has the LOGIN, so the sign-in is held every time.
+TEST_F(MailRuntimeEndToEndTest, SigtermDuringAHeldStartUpSignInExitsCleanly) {
     testkit::ImapScriptServer held({{"S:* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] scripted", "C:LOGIN", "HOLD"}});
     addAccount(held.host(), held.port(), held.caCertPath(), "held@example.org", "held", "secret");
 
     RunningApplication application(folders_.path() / "varek.log");
     ASSERT_TRUE(testing::waitUntil([&] { return held.sawCommand("LOGIN"); }, 120s)) << application.output();
+    EXPECT_EQ(application.terminate(), 0) << application.output();
+    EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
+}
+
+// SIGTERM while the start-up sync waits for both of its mailboxes, held by
+// the server: INBOX on the account's connection, the other on one of its
+// own. The sync is cancelled and ends before the services do, and nothing
+// of it is left behind at exit.
+TEST_F(MailRuntimeEndToEndTest, SigtermDuringAHeldStartUpSyncExitsCleanly) {
+    const std::vector<std::string> signIn{"S:* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] scripted", "C:LOGIN",
+                                          "S:{tag} OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] signed in"};
+    auto account = signIn;
+    for (const auto* verb : {"LIST", "LSUB"}) {
+        account.insert(account.end(), {std::string("C:") + verb,
+                                       std::string("S:* ") + verb + " (\\HasNoChildren) \"/\" INBOX",
+                                       std::string("S:* ") + verb + " (\\HasNoChildren) \"/\" Held",
+                                       "S:{tag} OK done"});
+    }
+    account.push_back("HOLD");
+    auto transient = signIn;
+    transient.push_back("HOLD");
+    testkit::ImapScriptServer held({account, transient});
+    addAccount(held.host(), held.port(), held.caCertPath(), "held@example.org", "held", "secret");
+
+    RunningApplication application(folders_.path() / "varek.log");
+    const auto statusRequests = [&] {
+        const auto lines = held.clientLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find(" STATUS ") != std::string::npos; });
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return statusRequests() == 2; }, 120s)) << application.output();
     EXPECT_EQ(application.terminate(), 0) << application.output();
     EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
 }

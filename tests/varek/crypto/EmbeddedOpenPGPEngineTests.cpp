@@ -23,7 +23,7 @@ OpenPGPEngineError engineFailure(asio::awaitable<T> operation) {
     return OpenPGPEngineError::malformedResponse();
 }
 
-constexpr const char* passphrase = "correct horse battery";
+constexpr const char* enginePassphrase = "correct horse battery";
 
 class EmbeddedOpenPGPEngineTests : public OpenPGPKeyVaultFixture {
 protected:
@@ -40,7 +40,7 @@ protected:
     }
 
     std::string generate(const char* name = "Ada", std::optional<double> lifetime = std::nullopt) {
-        return run(engine->generateKey(name, std::string(name) + "@example.org", passphrase, lifetime));
+        return run(engine->generateKey(name, std::string(name) + "@example.org", enginePassphrase, lifetime));
     }
 
     std::unique_ptr<OpenPGPKeyVault> vault;
@@ -127,7 +127,7 @@ TEST_F(EmbeddedOpenPGPEngineTests, GeneratedKeyIsListedExportedAndRevocable) {
     EXPECT_TRUE(run(engine->exportPublicKey(fingerprint)).starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
     const auto backup = run(engine->exportPrivateKeyBackup(fingerprint));
     EXPECT_TRUE(backup.starts_with("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
-    EXPECT_EQ(backup.find(passphrase), std::string::npos);
+    EXPECT_EQ(backup.find(enginePassphrase), std::string::npos);
 
     const auto certificate =
         run(engine->generateRevocationCertificate(fingerprint, OpenPGPRevocationReason::retired, "moved on"));
@@ -147,9 +147,9 @@ TEST_F(EmbeddedOpenPGPEngineTests, LifetimesAreClampedIntoTheBridgeRange) {
         if (request.operation == "generate") sent.push_back(request.lifetimeSeconds);
         return std::nullopt;
     };
-    run(engine->generateKey("Ada", "ada@example.org", passphrase, 90.7));
-    run(engine->generateKey("Bea", "bea@example.org", passphrase, 3e9));
-    run(engine->generateKey("Cid", "cid@example.org", passphrase, std::nullopt));
+    run(engine->generateKey("Ada", "ada@example.org", enginePassphrase, 90.7));
+    run(engine->generateKey("Bea", "bea@example.org", enginePassphrase, 3e9));
+    run(engine->generateKey("Cid", "cid@example.org", enginePassphrase, std::nullopt));
     EXPECT_EQ(sent, (std::vector<std::optional<std::int32_t>>{90, 2147483647, std::nullopt}));
 }
 
@@ -173,11 +173,11 @@ TEST_F(EmbeddedOpenPGPEngineTests, ImportsPrivateAndPublicKeys) {
                   .errorCase(),
               OpenPGPEngineError::Case::operationFailed);
     EXPECT_TRUE(other.allRecords().empty());
-    EXPECT_EQ(run(importer.importKey(privateKey, std::string(passphrase), KeyValidity::full)), fingerprint);
+    EXPECT_EQ(run(importer.importKey(privateKey, std::string(enginePassphrase), KeyValidity::full)), fingerprint);
     const auto imported = other.allRecords().at(0);
     EXPECT_EQ(imported.importedFrom, "Manual import");
     EXPECT_EQ(imported.trust(), KeyValidity::ultimate);
-    EXPECT_EQ(other.privateKeyAndPassphrase(imported)->passphrase, bytes(passphrase));
+    EXPECT_EQ(other.privateKeyAndPassphrase(imported)->passphrase, bytes(enginePassphrase));
 
     // The public key alone: twice is one record; a changed key block under
     // the same fingerprint is refused and the stored one stays.
@@ -391,7 +391,7 @@ TEST_F(EmbeddedOpenPGPEngineTests, GeneratedKeyTravelsToAnotherMachineAndItsDele
     const auto restored = otherVault.allRecords().at(0);
     EXPECT_EQ(restored.importedFrom, "Restored from iCloud Keychain");
     EXPECT_EQ(restored.id, vault->allRecords().at(0).id);
-    EXPECT_EQ(otherVault.privateKeyAndPassphrase(restored)->passphrase, bytes(passphrase));
+    EXPECT_EQ(otherVault.privateKeyAndPassphrase(restored)->passphrase, bytes(enginePassphrase));
     EXPECT_FALSE(run(other.generateRevocationCertificate(fingerprint, OpenPGPRevocationReason::noReason, "")).empty());
 
     // What the vault hands to the synchronisation matches what it restored.

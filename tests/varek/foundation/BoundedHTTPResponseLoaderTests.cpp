@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 using namespace varek::foundation;
-using Case = BoundedHTTPResponseError::Case;
+using ResponseCase = BoundedHTTPResponseError::Case;
 
 namespace {
 
@@ -88,9 +88,9 @@ TEST_F(BoundedHTTPResponseLoaderTests, FollowsFiveSameOriginRedirectsButNotSix) 
     EXPECT_EQ(arrived.response.statusCode, 200);
     EXPECT_EQ(text(arrived), "arrived");
     EXPECT_EQ(arrived.response.url, url("/redirect/0"));
-    EXPECT_EQ(failure("/redirect/6"), BoundedHTTPResponseError(Case::tooManyRedirects));
+    EXPECT_EQ(failure("/redirect/6"), BoundedHTTPResponseError(ResponseCase::tooManyRedirects));
     EXPECT_EQ(failure("/redirect/1", 1 << 20, HTTPRedirectPolicy::refuse),
-              BoundedHTTPResponseError(Case::redirectRejected));
+              BoundedHTTPResponseError(ResponseCase::redirectRejected));
 }
 
 TEST_F(BoundedHTTPResponseLoaderTests, RefusesRedirectsLeavingTheHTTPSOrigin) {
@@ -99,7 +99,7 @@ TEST_F(BoundedHTTPResponseLoaderTests, RefusesRedirectsLeavingTheHTTPSOrigin) {
          {"https://localhost:" + port + "/redirect/0", "http://" + server_->value("host") + ":" + port + "/redirect/0",
           "https://user@" + server_->value("host") + ":" + port + "/redirect/0",
           "https://" + server_->value("host") + ":1/redirect/0"}) {
-        EXPECT_EQ(failure("/redirect-to?" + escaped(target)), BoundedHTTPResponseError(Case::redirectRejected))
+        EXPECT_EQ(failure("/redirect-to?" + escaped(target)), BoundedHTTPResponseError(ResponseCase::redirectRejected))
             << target;
     }
 }
@@ -113,12 +113,12 @@ TEST_F(BoundedHTTPResponseLoaderTests, CarriesTheAuthorizationAcrossARedirect) {
 TEST_F(BoundedHTTPResponseLoaderTests, EnforcesTheByteLimitOnDeclaredAndUndeclaredLengths) {
     EXPECT_EQ(load("/bytes/100", 100).data.size(), 100u);
     EXPECT_EQ(load("/stream/100", 100).data.size(), 100u);
-    EXPECT_EQ(failure("/bytes/101", 100), BoundedHTTPResponseError(Case::responseTooLarge, 100));
-    EXPECT_EQ(failure("/stream/101", 100), BoundedHTTPResponseError(Case::responseTooLarge, 100));
-    EXPECT_EQ(failure("/stream/200000", 100000), BoundedHTTPResponseError(Case::responseTooLarge, 100000));
+    EXPECT_EQ(failure("/bytes/101", 100), BoundedHTTPResponseError(ResponseCase::responseTooLarge, 100));
+    EXPECT_EQ(failure("/stream/101", 100), BoundedHTTPResponseError(ResponseCase::responseTooLarge, 100));
+    EXPECT_EQ(failure("/stream/200000", 100000), BoundedHTTPResponseError(ResponseCase::responseTooLarge, 100000));
     EXPECT_TRUE(load("/bytes/0", 0).data.empty());
-    EXPECT_EQ(failure("/stream/1", 0), BoundedHTTPResponseError(Case::responseTooLarge, 0));
-    EXPECT_EQ(failure("/bytes/0", -1), BoundedHTTPResponseError(Case::invalidSizeLimit));
+    EXPECT_EQ(failure("/stream/1", 0), BoundedHTTPResponseError(ResponseCase::responseTooLarge, 0));
+    EXPECT_EQ(failure("/bytes/0", -1), BoundedHTTPResponseError(ResponseCase::invalidSizeLimit));
 }
 
 TEST_F(BoundedHTTPResponseLoaderTests, BoundedDataChecksTheStatusAndReportsLoaderErrorsAsVarekErrors) {

@@ -9,7 +9,7 @@ using namespace varek::foundation;
 
 namespace {
 
-struct Case {
+struct HTMLCase {
     std::string in;
     std::string out;
 };
@@ -41,7 +41,7 @@ TEST(ComposedHTMLTests, ReadsAttributeValues) {
 }
 
 TEST(ComposedHTMLTests, NormalisesComposedHTML) {
-    const Case cases[] = {
+    const HTMLCase cases[] = {
         {"", ""},
         {"<P style=\"color:red\">x</P>", "<p>x</p>"},
         {"<a href='https://e.org/?a=1&amp;b=2' onclick=x>l</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">l</a>"},
@@ -79,7 +79,7 @@ TEST(ComposedHTMLTests, StripsToPlainText) {
     EXPECT_EQ(stripHTMLToPlainText("<p>Caf&eacute; &euro;5 &copy 2024 &NotEqualTilde; &#x1F600;</p>"),
               "Caf\u00E9 \u20AC5 \u00A9 2024 \u2242\u0338 \U0001F600\n");
     // What a newsletter holds besides its text is dropped, as a reader drops it.
-    const Case cases[] = {
+    const HTMLCase cases[] = {
         {"<!DOCTYPE html><html><head><title>Weekly</title><style>p { font: 1em serif }</style></head>"
          "<body>M&uuml;ller<script>var s = '</p>';</script><!-- tracking --></body></html>",
          "M\u00FCller"},
@@ -97,7 +97,7 @@ TEST(ComposedHTMLTests, StripsToPlainText) {
 }
 
 TEST(ComposedHTMLTests, DecodesEveryCharacterReference) {
-    const Case cases[] = {
+    const HTMLCase cases[] = {
         {"&lt;&gt;&amp;&quot;&apos;&nbsp;", "<>&\"'\u00A0"},
         {"&Eacute;t&eacute; &hellip; &rarr; &ZeroWidthSpace;", "\u00C9t\u00E9 \u2026 \u2192 \u200B"},
         {"&#233;&#xE9;&#XE9;&#0233;&#233 x", "\u00E9\u00E9\u00E9\u00E9\u00E9 x"},

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const Bytes key(32, 0x42);
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesFrom(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 template <typename Error>
 auto caseOf(const std::function<void()>& call) {
@@ -43,26 +43,26 @@ auto caseOf(const std::function<void()>& call) {
 }
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-std::string readFile(const fs::path& path) {
+std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST(SecureLocalFileStoreTests, SealedObjectsBindTheirAssociatedData) {
-    const Bytes plaintext = bytesOf("draft body");
-    const Bytes sealed = SecureLocalFileStore::sealAuthenticated(plaintext, bytesOf("row-1"), key);
+    const Bytes plaintext = bytesFrom("draft body");
+    const Bytes sealed = SecureLocalFileStore::sealAuthenticated(plaintext, bytesFrom("row-1"), key);
     EXPECT_EQ(sealed.size(), plaintext.size() + 37);
     EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + 9), "VAREKOBJ1");
-    EXPECT_NE(sealed, SecureLocalFileStore::sealAuthenticated(plaintext, bytesOf("row-1"), key));
-    EXPECT_EQ(SecureLocalFileStore::openAuthenticated(sealed, bytesOf("row-1"), key), plaintext);
-    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(sealed, bytesOf("row-2"), key); }),
+    EXPECT_NE(sealed, SecureLocalFileStore::sealAuthenticated(plaintext, bytesFrom("row-1"), key));
+    EXPECT_EQ(SecureLocalFileStore::openAuthenticated(sealed, bytesFrom("row-1"), key), plaintext);
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(sealed, bytesFrom("row-2"), key); }),
               SealingError::Case::authenticationFailure);
     Bytes tampered = sealed;
     tampered[25] ^= 1;
-    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(tampered, bytesOf("row-1"), key); }),
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(tampered, bytesFrom("row-1"), key); }),
               SealingError::Case::authenticationFailure);
     Bytes truncated(sealed.begin(), sealed.end() - 1);
-    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(truncated, bytesOf("row-1"), key); }),
+    EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(truncated, bytesFrom("row-1"), key); }),
               SealingError::Case::authenticationFailure);
 
     const Bytes file = SecureLocalFileStore::seal(plaintext, key);
@@ -70,7 +70,7 @@ TEST(SecureLocalFileStoreTests, SealedObjectsBindTheirAssociatedData) {
               SecureLocalFileStoreError::Case::invalidPayload);
     EXPECT_EQ(caseOf<SecureLocalFileStoreError>([&] { SecureLocalFileStore::open(sealed, key); }),
               SecureLocalFileStoreError::Case::invalidPayload);
-    Bytes shortForm = bytesOf("VAREKOBJ1");
+    Bytes shortForm = bytesFrom("VAREKOBJ1");
     shortForm.resize(9 + 27);
     EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(shortForm, {}, key); }),
               SealingError::Case::incorrectParameterSize);
@@ -78,7 +78,7 @@ TEST(SecureLocalFileStoreTests, SealedObjectsBindTheirAssociatedData) {
     EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::openAuthenticated(shortForm, {}, key); }),
               SealingError::Case::authenticationFailure);
     try {
-        SecureLocalFileStore::openAuthenticated(bytesOf("no prefix"), {}, Bytes(31, 1));
+        SecureLocalFileStore::openAuthenticated(bytesFrom("no prefix"), {}, Bytes(31, 1));
         FAIL();
     } catch (const SecureLocalFileStoreError& error) {
         EXPECT_EQ(error.actualLength(), 31);
@@ -90,13 +90,13 @@ TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideT
     ScratchFolder folder;
     const fs::path root = folder.path() / "root";
     const fs::path nested = root / "a" / "b" / "file";
-    SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(bytesOf("hello"), key), nested);
+    SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(bytesFrom("hello"), key), nested);
     struct stat info {};
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(nested.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(SecureLocalFileStore::readSealedFile(nested, std::nullopt, key), bytesOf("hello"));
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(nested, std::nullopt, key), bytesFrom("hello"));
 
     const fs::path legacy = root / "legacy";
     writeFile(legacy, "plain");
@@ -108,12 +108,12 @@ TEST(SecureLocalFileStoreTests, FilesAreSealedOwnerOnlyAndLegacyFilesOnlyInsideT
     EXPECT_EQ(caseOf<SecureLocalFileStoreError>(
                   [&] { SecureLocalFileStore::readSealedFile(legacy, folder.path() / "elsewhere", key); }),
               SecureLocalFileStoreError::Case::invalidPayload);
-    EXPECT_EQ(readFile(legacy), "plain");
-    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesOf("plain"));
-    EXPECT_TRUE(readFile(legacy).starts_with("VAREKENC1"));
+    EXPECT_EQ(fileText(legacy), "plain");
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesFrom("plain"));
+    EXPECT_TRUE(fileText(legacy).starts_with("VAREKENC1"));
     ASSERT_EQ(::stat(legacy.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesOf("plain"));
+    EXPECT_EQ(SecureLocalFileStore::readSealedFile(legacy, root, key), bytesFrom("plain"));
 
     const fs::path link = root / "link";
     fs::create_symlink(nested, link);
@@ -130,15 +130,15 @@ TEST(SecureLocalFileStoreTests, SealedFilesOpenInPlaceOnlyWhenIntact) {
     for (std::size_t i = 0; i < large.size(); ++i) {
         large[i] = static_cast<std::uint8_t>(i * 7);
     }
-    const Bytes bound = bytesOf("owner");
-    for (const Bytes& plaintext : {Bytes{}, bytesOf("x"), large}) {
+    const Bytes bound = bytesFrom("owner");
+    for (const Bytes& plaintext : {Bytes{}, bytesFrom("x"), large}) {
         SecureLocalFileStore::writeSealedFile(SecureLocalFileStore::seal(plaintext, key, bound), file);
         EXPECT_EQ(SecureLocalFileStore::readSealedFile(file, std::nullopt, key, bound), plaintext);
         EXPECT_EQ(SecureLocalFileStore::open(SecureLocalFileStore::seal(plaintext, key), key), plaintext);
     }
     EXPECT_EQ(caseOf<SealingError>([&] { SecureLocalFileStore::readSealedFile(file, std::nullopt, key); }),
               SealingError::Case::authenticationFailure);
-    std::string sealed = readFile(file);
+    std::string sealed = fileText(file);
     for (const std::size_t at : {std::size_t{9}, std::size_t{21}, sealed.size() - 1}) {
         std::string damaged = sealed;
         damaged[at] = static_cast<char>(damaged[at] ^ 1);
@@ -194,7 +194,7 @@ public:
         if (!fs::exists(file(item))) {
             return std::nullopt;
         }
-        const std::string text = readFile(file(item));
+        const std::string text = fileText(file(item));
         return Bytes(text.begin(), text.end());
     }
     bool add(const varek::platform::KeychainItem& item, const Bytes& value, const std::string& label) override {
@@ -264,7 +264,7 @@ TEST(SecureLocalFileStoreTests, ProcessesStartingTogetherShareOneKey) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(childKey), std::string(first.begin(), first.end()));
+    EXPECT_EQ(fileText(childKey), std::string(first.begin(), first.end()));
     EXPECT_EQ(keychain->read({"", SystemKeychain::localFileKeyAccount}), first);
     SystemKeychain::shared().setKeychain(nullptr);
 }

@@ -15,13 +15,21 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -117,20 +125,97 @@ TEST(MainWindowTests, OpensOnTheWelcomeScreenTakesAScreenshotAndQuitsFromTheMenu
     }
 }
 
+namespace {
+
+// The environment of this process with `changes` made: a variable mapped to
+// nothing is left out.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!changes.contains(text.substr(0, text.find('=')))) result.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value) result.push_back(name + "=" + *value);
+    return result;
+}
+
+// A session bus that takes connections and never says a word: a listening
+// socket nobody accepts on.
+class SilentBus {
+public:
+    explicit SilentBus(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 64) == 0;
+    }
+    ~SilentBus() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+} // namespace
+
+// SIGTERM ends the executable through its event loop, within a time limit,
+// whatever session bus its environment names: its own, none at all (where
+// a D-Bus library would start one and wait for it), or one that never
+// answers.
 TEST(MainWindowTests, ExecutableExitsCleanlyOnSigterm) {
-    PrivateHome home;
-    char program[] = VAREK_EXECUTABLE;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    enum class Bus { asGiven, none, silent };
+    for (const auto bus : {Bus::asGiven, Bus::none, Bus::silent}) {
+        SCOPED_TRACE(bus == Bus::asGiven ? "the bus of the test's environment"
+                     : bus == Bus::none  ? "no bus address"
+                                         : "a bus that never answers");
+        PrivateHome home;
+        std::map<std::string, std::optional<std::string>> changes;
+        std::optional<SilentBus> silent;
+        // Run in place of the program that would start a bus: it never
+        // answers, and it ends with the executable.
+        const fs::path starter = home.root() / "bin/dbus-launch";
+        if (bus == Bus::none) {
+            fs::create_directories(starter.parent_path());
+            std::ofstream(starter) << "#!/bin/sh\ntouch \"$0.ran\"\nexec tail -f /dev/null --pid=$PPID\n";
+            fs::permissions(starter, fs::perms::owner_all);
+            changes["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+            changes["PATH"] = starter.parent_path().string() + ":" + std::getenv("PATH");
+        } else if (bus == Bus::silent) {
+            silent.emplace(home.root() / "bus");
+            ASSERT_TRUE(silent->bound());
+            changes["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.root() / "bus").string();
+        }
+        auto environment = environmentWith(changes);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
 
-    // Once the application catches SIGTERM, the signal ends it through its
-    // event loop; before that it would die of the signal.
-    ASSERT_TRUE(varek::testing::waitUntil([&] { return catchesSignal(pid, SIGTERM); }, 60s));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        char program[] = VAREK_EXECUTABLE;
+        char* argv[] = {program, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()), 0);
+        // Whatever way the test ends, no executable is left running behind it.
+        std::unique_ptr<pid_t, void (*)(pid_t*)> reaper(&pid, [](pid_t* child) {
+            if (*child <= 0) return;
+            ::kill(*child, SIGKILL);
+            ::waitpid(*child, nullptr, 0);
+        });
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        // Once the application catches SIGTERM, the signal ends it through its
+        // event loop; before that it would die of the signal. It catches it
+        // before its window reaches for the bus.
+        ASSERT_TRUE(varek::testing::waitUntil([&] { return catchesSignal(pid, SIGTERM); }, 60s));
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+
+        int status = 0;
+        ASSERT_TRUE(varek::testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+            << "still running 60 s after SIGTERM: something blocks its quit (killed now)";
+        pid = 0;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(fs::exists(starter.string() + ".ran")) << "the executable tried to start a bus of its own";
+    }
 }

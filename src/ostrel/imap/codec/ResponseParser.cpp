@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t compactThreshold = 64 * 1024;
 
-std::string upperCopy(std::string_view text) {
+std::string upperCased(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
@@ -58,7 +58,7 @@ bool isStatusLine(std::string_view line) {
         return false;
     }
     auto rest = line.substr(space + 1);
-    auto word = upperCopy(rest.substr(0, rest.find(' ')));
+    auto word = upperCased(rest.substr(0, rest.find(' ')));
     if (word == "OK" || word == "NO" || word == "BAD") {
         return true;
     }
@@ -68,7 +68,7 @@ bool isStatusLine(std::string_view line) {
 // "* SEARCH" or "* ESEARCH" as the whole first word pair of a line.
 bool isSearchLine(std::string_view line) {
     for (std::string_view keyword : {"* SEARCH", "* ESEARCH"}) {
-        if (line.size() >= keyword.size() && upperCopy(line.substr(0, keyword.size())) == keyword &&
+        if (line.size() >= keyword.size() && upperCased(line.substr(0, keyword.size())) == keyword &&
             (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\r')) {
             return true;
         }
@@ -301,7 +301,7 @@ std::optional<Response> ResponseParser::fetchItem(bool& incomplete) {
         if (reader.position() == nameStart) {
             reader.fail("expected a FETCH attribute");
         }
-        auto name = upperCopy(reader.data().substr(nameStart, reader.position() - nameStart));
+        auto name = upperCased(reader.data().substr(nameStart, reader.position() - nameStart));
         std::optional<FetchAttribute> attribute;
         if ((name == "BODY" || name == "BINARY") && reader.peekIs('[')) {
             SectionStart start;

@@ -13,7 +13,7 @@ using foundation::VarekError;
 
 namespace {
 
-std::exception_ptr oauthFailed(std::string context) {
+std::exception_ptr oauthFailure(std::string context) {
     return std::make_exception_ptr(
         VarekError(VarekError::Domain::authentication, VarekError::Code::oauthFailed, std::move(context)));
 }
@@ -71,7 +71,7 @@ void OAuthBrowserAuthorization::begin(std::unique_ptr<Continuation> continuation
     }
     session_ = session;
     if (!session || !session->start()) {
-        finish({oauthFailed("Unable to start the browser authentication session"), {}}, false);
+        finish({oauthFailure("Unable to start the browser authentication session"), {}}, false);
     }
 }
 
@@ -84,12 +84,12 @@ void OAuthBrowserAuthorization::handleCompletion(std::optional<std::string> url,
             outcome.error = sessionError.code() == OAuthBrowserSessionError::userCancelledCode
                                 ? std::make_exception_ptr(VarekError(VarekError::Domain::authentication,
                                                                      VarekError::Code::userCancelled))
-                                : oauthFailed(sessionError.what());
+                                : oauthFailure(sessionError.what());
         } catch (...) {
-            outcome.error = oauthFailed(foundation::describeError(error));
+            outcome.error = oauthFailure(foundation::describeError(error));
         }
     } else if (!url) {
-        outcome.error = oauthFailed("No callback URL");
+        outcome.error = oauthFailure("No callback URL");
     } else {
         outcome.url = std::move(*url);
     }

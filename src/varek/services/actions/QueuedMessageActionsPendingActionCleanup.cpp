@@ -21,7 +21,7 @@ namespace messageKeys = store::keys::message;
 namespace receiptKeys = store::keys::messageMutationReceipt;
 constexpr std::string_view legacyOutcomeUnknown = "legacyProcessingOutcomeUnknown";
 
-std::optional<std::int64_t> widened(std::optional<std::uint32_t> value) {
+std::optional<std::int64_t> widenedValue(std::optional<std::uint32_t> value) {
     if (!value) return std::nullopt;
     return std::int64_t(*value);
 }
@@ -57,7 +57,7 @@ model::MessageMutationReceipt insertLegacyReceipt(model::Message& message, const
     row.set(receiptKeys::sourceMailboxID, source.id());
     row.set(receiptKeys::sourceMailboxPath, source.path());
     row.set(receiptKeys::sourceMailboxServerName, source.serverName());
-    row.set(receiptKeys::sourceUIDValidityRaw, widened(model::storedUIDValidity(source.uidValidity())));
+    row.set(receiptKeys::sourceUIDValidityRaw, widenedValue(model::storedUIDValidity(source.uidValidity())));
     row.set(receiptKeys::sourceUID, std::int64_t(sourceUID));
     if (destination) {
         row.set(receiptKeys::destinationMailboxID, destination->id());
@@ -66,7 +66,7 @@ model::MessageMutationReceipt insertLegacyReceipt(model::Message& message, const
     }
     row.set(receiptKeys::normalizedMessageID, normalizedMessageID(message.messageId()));
     row.set(receiptKeys::destinationBaselineUIDValidityRaw,
-            destination ? widened(model::storedUIDValidity(destination->uidValidity())) : std::nullopt);
+            destination ? widenedValue(model::storedUIDValidity(destination->uidValidity())) : std::nullopt);
     receipt.setDestinationBaselineUIDs({});
     row.set(receiptKeys::attemptCount, std::int64_t(0));
     row.set(receiptKeys::createdAt, date);

@@ -13,7 +13,7 @@
 namespace varek::services {
 namespace {
 
-namespace keys = store::keys::message;
+namespace messageKeys = store::keys::message;
 using foundation::Localization;
 
 bool inContext(const store::ManagedObject& object, const store::ObjectContext& context) {
@@ -57,9 +57,9 @@ ServerDraftConversionSource ServerDraftConversionSource::capture(const model::Me
     source.epoch = mailbox->uidValidity();
     source.path = mailbox->path();
     source.serverName = mailbox->serverName();
-    source.stableID = object.optional(keys::remoteDraftStableID);
-    source.generation = object.optional(keys::remoteDraftGeneration).value_or(0);
-    source.contentHash = object.optional(keys::remoteDraftContentHash);
+    source.stableID = object.optional(messageKeys::remoteDraftStableID);
+    source.generation = object.optional(messageKeys::remoteDraftGeneration).value_or(0);
+    source.contentHash = object.optional(messageKeys::remoteDraftContentHash);
     source.senderAddress = comparableAddress(message.fromAddress());
     return source;
 }
@@ -92,9 +92,9 @@ void ServerDraftConversionSource::requireCurrent(const model::Message& message,
         throw Unavailable();
     }
 
-    if (object.optional(keys::remoteDraftStableID) != stableID ||
-        object.optional(keys::remoteDraftGeneration).value_or(0) != generation ||
-        object.optional(keys::remoteDraftContentHash) != contentHash ||
+    if (object.optional(messageKeys::remoteDraftStableID) != stableID ||
+        object.optional(messageKeys::remoteDraftGeneration).value_or(0) != generation ||
+        object.optional(messageKeys::remoteDraftContentHash) != contentHash ||
         comparableAddress(message.fromAddress()) != senderAddress) {
         throw Unavailable();
     }
@@ -115,19 +115,19 @@ void ServerDraftConversionSource::applyRemoteDraftIdentity(const model::Message&
     if (!draftSenderAddress || comparableAddress(*draftSenderAddress) != senderAddress) throw SenderUnavailable();
 
     auto& row = draft.object();
-    row.set(keys::remoteDraftStableID, stableID.value_or(store::Uuid::random()));
-    row.set(keys::remoteDraftGeneration, generation < 1 ? std::int64_t{0} : generation);
-    row.set(keys::remoteDraftContentHash, contentHash);
-    row.set(keys::remoteDraftMailboxPath, path);
+    row.set(messageKeys::remoteDraftStableID, stableID.value_or(store::Uuid::random()));
+    row.set(messageKeys::remoteDraftGeneration, generation < 1 ? std::int64_t{0} : generation);
+    row.set(messageKeys::remoteDraftContentHash, contentHash);
+    row.set(messageKeys::remoteDraftMailboxPath, path);
     if (epoch && *epoch >= 1 && *epoch <= 4'294'967'295) {
         draft.setRemoteDraftServerIdentity(model::RemoteDraftServerIdentity{static_cast<std::uint32_t>(*epoch), uid});
     } else {
         draft.setRemoteDraftServerIdentity(std::nullopt);
     }
-    row.set(keys::remoteDraftSyncStateRaw,
+    row.set(messageKeys::remoteDraftSyncStateRaw,
             std::string(model::rawValue(model::RemoteDraftPersistentState::synchronized)));
-    row.set(keys::remoteDraftConflictData, std::optional<store::Bytes>());
-    row.set(keys::remoteDraftLastErrorCodeRaw, std::optional<std::string>());
+    row.set(messageKeys::remoteDraftConflictData, std::optional<store::Bytes>());
+    row.set(messageKeys::remoteDraftLastErrorCodeRaw, std::optional<std::string>());
 }
 
 } // namespace varek::services

@@ -25,7 +25,7 @@ constexpr const char* sequencePageLimitMessage = "Header page exceeded the local
 constexpr const char* uidPageLimitMessage = "UID header response exceeded the local safety limit";
 constexpr const char* uidRequestLimitMessage = "UID header page exceeds the local safety limit";
 
-VarekError fetchFailed(const char* message) {
+VarekError headerFetchFailed(const char* message) {
     return VarekError(VarekError::Domain::imap, VarekError::Code::fetchFailed, message);
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<std::vector<IMAPMessageHeader>> collectHeaderPage(IMAPServer* se
     std::vector<IMAPMessageHeader> page;
     std::int64_t identityBytes = 0;
     while (auto info = co_await stream.next()) {
-        if (page.size() >= IMAPService::headerPageLimit) throw fetchFailed(limitMessage);
+        if (page.size() >= IMAPService::headerPageLimit) throw headerFetchFailed(limitMessage);
         auto header = makeMessageHeader(*info);
         info.reset();
         page.push_back(fittedToByteBudget(std::move(header), identityBytes));
@@ -95,7 +95,7 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchRecentH
     }
     const std::int64_t count = info.messageCount;
     if (count <= 0 || limit <= 0) co_return std::vector<IMAPMessageHeader>{};
-    if (count > static_cast<std::int64_t>(SequenceNumber::maxValue)) throw fetchFailed(sequencePageLimitMessage);
+    if (count > static_cast<std::int64_t>(SequenceNumber::maxValue)) throw headerFetchFailed(sequencePageLimitMessage);
     const auto take = std::min<std::int64_t>({count, limit, static_cast<std::int64_t>(headerPageLimit)});
     MessageIdentifierSet<SequenceNumber> set(SequenceNumber{static_cast<std::uint32_t>(count - take + 1)},
                                              SequenceNumber{static_cast<std::uint32_t>(count)});
@@ -114,7 +114,7 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeaders
                                                                                            std::uint32_t upperUID) {
     const Session session = requireSession();
     if (lowerUID > upperUID) throw std::invalid_argument("UID range with its lower bound above its upper bound");
-    if (std::uint64_t(upperUID) - lowerUID + 1 > headerPageLimit) throw fetchFailed(uidRequestLimitMessage);
+    if (std::uint64_t(upperUID) - lowerUID + 1 > headerPageLimit) throw headerFetchFailed(uidRequestLimitMessage);
     co_await ensureMailboxSelected(std::move(path), std::nullopt);
     co_return co_await withOperationTimeout(
         "FETCH_HEADERS", 60s,
@@ -132,7 +132,7 @@ asio::awaitable<std::vector<IMAPMessageHeader>> IMAPService::performFetchHeaders
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (uids.empty()) co_return std::vector<IMAPMessageHeader>{};
-    if (uids.size() > headerPageLimit) throw fetchFailed(uidRequestLimitMessage);
+    if (uids.size() > headerPageLimit) throw headerFetchFailed(uidRequestLimitMessage);
     co_await ensureMailboxSelected(std::move(path), std::nullopt);
     std::vector<UID> identifiers;
     for (const auto uid : uids) identifiers.push_back(UID{uid});

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-asio::awaitable<std::vector<std::uint32_t>> searchUIDs(Session session, SearchCriteria criteria) {
+asio::awaitable<std::vector<std::uint32_t>> lookupUIDs(Session session, SearchCriteria criteria) {
     const auto found =
         co_await onSession(session, [&](IMAPServer& server) { return server.search<UID>(std::nullopt, {criteria}); });
     std::vector<std::uint32_t> uids;
@@ -165,7 +165,7 @@ asio::awaitable<std::vector<std::uint32_t>> IMAPService::performSearchUIDsByHead
     const std::string trimmed(ostrel::text::trimWhitespaceAndNewlines(value));
     if (trimmed.empty()) co_return std::vector<std::uint32_t>{};
     auto found = ascendingUnique(co_await withOperationTimeout(
-        "SEARCH", 30s, searchUIDs(requireSession(), SearchCriteria::header(name, trimmed))));
+        "SEARCH", 30s, lookupUIDs(requireSession(), SearchCriteria::header(name, trimmed))));
     if (!isMessageIDHeader(name) || found.empty()) co_return found;
     // HEADER matches substrings: a hit is the message asked for only when
     // its own Message-ID is that one.
@@ -218,7 +218,7 @@ asio::awaitable<IMAPService::SearchResult> IMAPService::performSearchConversatio
     auto criteria =
         both(joinedAlternatives(std::move(alternatives)), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
     result.uids = ascendingUnique(
-        co_await withOperationTimeout("SEARCH_CONVERSATION", 30s, searchUIDs(requireSession(), std::move(criteria))));
+        co_await withOperationTimeout("SEARCH_CONVERSATION", 30s, lookupUIDs(requireSession(), std::move(criteria))));
     std::reverse(result.uids.begin(), result.uids.end());
     co_return result;
 }
@@ -235,7 +235,7 @@ IMAPService::performSearchSmartFolder(model::SmartFolderServerPredicate predicat
     auto criteria = both(serverCriteria(predicate), SearchCriteria::flag(SearchCriteria::Kind::undeleted));
     SearchResult result{selected.uidValidity, {}};
     result.uids = ascendingUnique(
-        co_await withOperationTimeout("SEARCH_SMART_FOLDER", 30s, searchUIDs(requireSession(), std::move(criteria))));
+        co_await withOperationTimeout("SEARCH_SMART_FOLDER", 30s, lookupUIDs(requireSession(), std::move(criteria))));
     std::reverse(result.uids.begin(), result.uids.end());
     co_return result;
 }
@@ -300,7 +300,7 @@ IMAPService::performObserveMessageMutation(IMAPMessageMutationObservationRequest
     // the baseline is out and the count is known to be small.
     const auto hits = ascendingUnique(co_await withOperationTimeout(
         "SEARCH", 30s,
-        searchUIDs(requireSession(), SearchCriteria::header("Message-ID", *request.normalizedMessageID))));
+        lookupUIDs(requireSession(), SearchCriteria::header("Message-ID", *request.normalizedMessageID))));
     std::vector<std::uint32_t> fresh;
     for (const auto uid : hits) {
         if (!request.destinationBaselineUIDs.contains(uid)) fresh.push_back(uid);
@@ -416,7 +416,7 @@ IMAPService::exactMessageIDMatchesOf(IMAPMailboxAddress path, std::vector<std::s
             alternatives.push_back(SearchCriteria::header("Message-ID", normalizedIDs[index]));
         auto criteria = balancedAlternatives(alternatives, 0, alternatives.size());
         const auto found =
-            co_await withOperationTimeout("SEARCH", 30s, searchUIDs(requireSession(), std::move(criteria)));
+            co_await withOperationTimeout("SEARCH", 30s, lookupUIDs(requireSession(), std::move(criteria)));
         hits.insert(hits.end(), found.begin(), found.end());
         if (hits.size() > hitLimit) co_return std::nullopt;
     }
@@ -476,7 +476,7 @@ asio::awaitable<std::vector<RemoteDraftObservation>> IMAPService::performSearchD
     auto criteria = both(SearchCriteria::flag(SearchCriteria::Kind::draft),
                          SearchCriteria::header("X-Varek-Draft-ID", stableID.toString()));
     const auto uids = ascendingUnique(
-        co_await withOperationTimeout("SEARCH_DRAFT_ID", 30s, searchUIDs(requireSession(), std::move(criteria))));
+        co_await withOperationTimeout("SEARCH_DRAFT_ID", 30s, lookupUIDs(requireSession(), std::move(criteria))));
     std::vector<RemoteDraftObservation> observations;
     for (std::size_t start = 0; start < uids.size(); start += headerPageLimit) {
         const std::vector<std::uint32_t> page(

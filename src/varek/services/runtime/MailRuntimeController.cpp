@@ -5,6 +5,7 @@
 #include "varek/foundation/Log.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/entities/MailboxType.h"
+#include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/runtime/BootTimeSleep.h"
 
 #include <algorithm>
@@ -203,17 +204,40 @@ asio::awaitable<void> MailRuntimeController::stop() {
 asio::awaitable<void> MailRuntimeController::shutdown() {
     if (!isStarted.peek()) co_return;
     isStarted.set(false);
+    std::vector<foundation::Task<void>> stopping;
     for (auto* task : {&bootstrapTask_, &periodicSyncTask_, &idleTransitionTask_, &badgeRefreshTask_}) {
-        if (*task) (*task)->cancel();
+        if (*task) {
+            (*task)->cancel();
+            stopping.push_back(**task);
+        }
         task->reset();
     }
     auto keep = shared_from_this();
+    const bool syncing = coordinator_->isSyncing.peek();
     disconnectEventSources();
     openMainWindow = nullptr;
     pendingPresentationRequest.set(std::nullopt);
     outboxService_->stopProcessing();
     remoteDraftCleanupProcessor_->stopProcessing();
     co_await stopIdleMonitoring();
+    // A cancelled sync still waits for a sign-in it joined to end, and
+    // closes the connections it opened: ending the accounts' connections
+    // ends both at once.
+    if (syncing) co_await endAccountConnections();
+    // The services go once this returns: nothing of a sync may still run
+    // on them then.
+    for (const auto& task : stopping) {
+        try {
+            co_await task.join();
+        } catch (...) {}
+    }
+}
+
+asio::awaitable<void> MailRuntimeController::endAccountConnections() {
+    const auto& manager = coordinator_->accountManager();
+    if (!manager) co_return;
+    for (const auto& account : loadEnabledAccounts())
+        co_await manager->disconnectAccount(account.id());
 }
 
 // Activity log and sync errors

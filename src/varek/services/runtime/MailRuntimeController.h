@@ -137,6 +137,8 @@ public:
     void start();
     // Pauses the loops and IDLE; the runtime stays started.
     asio::awaitable<void> stop();
+    // Cancels the runtime's work and returns once it has ended and the IDLE
+    // sessions have signed off.
     asio::awaitable<void> shutdown();
 
     foundation::Observable<bool> isStarted{false};
@@ -268,6 +270,9 @@ private:
     asio::awaitable<void> performIdleStop();
     asio::awaitable<void> performAccountIdleStop(model::EmailAccount account, store::Uuid generation);
     bool idleManagerIsMonitoring() const;
+    // Cancels every sign-in under way and closes every session of the
+    // enabled accounts.
+    asio::awaitable<void> endAccountConnections();
 
     std::optional<model::Message> resolveNotificationMessage(const std::string& messageIdentifier,
                                                              const std::optional<std::string>& accountIdentifier);

@@ -32,22 +32,35 @@ asio::awaitable<void> closeConnection(std::shared_ptr<MailboxSyncServicing> conn
     } catch (...) {}
 }
 
-// Tells the parent that a child ended, however it ended. A child cancelled
-// before or between its awaits ends by an exception (asio throws at the next
-// co_await of a cancelled stack), and the parent still waits for it.
-struct DoneNotice {
-    std::shared_ptr<DoneChannel> done;
-    std::size_t index;
-    ~DoneNotice() { done->try_send(boost::system::error_code(), index); }
+// Tells the parent that a child is over, on every way out. A child
+// cancelled before or between its awaits ends by an exception (asio throws
+// at the next co_await of a cancelled stack), and a child's frame can end
+// without finishing, destroyed with the network's queued work on the way
+// out of the application: the parent, whose wait sits in the channel that
+// its own frame owns, would then wait for good and hold the channel, and
+// itself, past the end of the process. The parent only counts the ends, so
+// an unfinished child ends without an error: one would be thrown out of the
+// parent's wait in place of the failure that stopped the sync.
+class ChildEnd {
+public:
+    ChildEnd(std::shared_ptr<DoneChannel> done, std::size_t index) : done_(std::move(done)), index_(index) {}
+    ~ChildEnd() {
+        if (done_) done_->try_send(boost::system::error_code(), index_);
+    }
+    ChildEnd(ChildEnd&&) noexcept = default;
+    ChildEnd& operator=(ChildEnd&&) = delete;
+
+private:
+    std::shared_ptr<DoneChannel> done_;
+    std::size_t index_;
 };
 
 // `signedIn` set: the fetch borrows the account's connection, else it opens
-// a transient one.
+// a transient one. `end` is a parameter so that it lives in the frame from
+// the start: a frame dropped before it first ran tells the parent too.
 asio::awaitable<void> runChild(SyncEngine* engine, std::size_t index, MailboxSyncTarget target, MailboxSyncMode mode,
                                model::EmailAccountSnapshot account, std::shared_ptr<MailboxSyncServicing> signedIn,
-                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results,
-                               std::shared_ptr<DoneChannel> done) {
-    const DoneNotice notice{std::move(done), index};
+                               SyncCheckpoint checkpoint, std::shared_ptr<FetchResults> results, [[maybe_unused]] ChildEnd end) {
     if (signedIn) {
         (*results)[index] = co_await SyncEngine::fetchPayloadOnSignedInConnection(std::move(target), mode,
                                                                                   std::move(signedIn), checkpoint);
@@ -138,7 +151,7 @@ SyncEngine::syncMailboxTargets(std::vector<std::pair<MailboxSyncTarget, MailboxS
         auto connection = index == signedInTarget ? signedIn : nullptr;
         children.push_back(foundation::spawnTask(executor, runChild(this, index, work[index].first, work[index].second,
                                                                     account, std::move(connection), checkpoint,
-                                                                    results, done)));
+                                                                    results, ChildEnd(done, index))));
         ++running;
     };
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxConcurrentMailboxSyncs_, 1));

@@ -29,7 +29,7 @@ std::vector<store::Value> values(const auto& items) {
     return result;
 }
 
-std::optional<model::EmailAccount> accountOf(const model::Message& message) {
+std::optional<model::EmailAccount> accountRecordOf(const model::Message& message) {
     const auto mailbox = message.mailbox();
     return mailbox ? mailbox->account() : std::nullopt;
 }
@@ -60,7 +60,7 @@ void ConversationRepository::countFetch(std::size_t rows) {
 
 ConversationSnapshot ConversationRepository::localSnapshot(const model::Message& seed) {
     metrics_ = {};
-    const auto account = accountOf(seed);
+    const auto account = accountRecordOf(seed);
     if (!account) throw Error(Error::Case::missingAccount);
     const auto scope = conversationScopeMailboxIDs(*account, seed);
     const auto members = localMembers(account->id(), scope, seed);

@@ -6,9 +6,6 @@
 
 namespace varek::store::schema {
 
-constexpr bool opt = true;
-constexpr bool req = false;
-
 void addMessageRuleAttributes(EntityDescription& entity, const VersionGates& gates) {
     AttributeMaker a(entity, gates);
     a.uuid("id");

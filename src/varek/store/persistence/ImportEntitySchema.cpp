@@ -5,9 +5,6 @@
 
 namespace varek::store::schema {
 
-constexpr bool opt = true;
-constexpr bool req = false;
-
 void addMailImportCheckpointAttributes(EntityDescription& entity, const VersionGates& gates) {
     AttributeMaker a(entity, gates);
     a.uuid("id");

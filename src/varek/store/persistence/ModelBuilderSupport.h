@@ -9,6 +9,10 @@
 
 namespace varek::store::schema {
 
+// Readable values for AttributeMaker's `optional` argument.
+inline constexpr bool opt = true;
+inline constexpr bool req = false;
+
 inline constexpr std::string_view stringArrayTransformerName = "StringArrayTransformer";
 
 // Whether the version being built has reached each later version; worked out once.

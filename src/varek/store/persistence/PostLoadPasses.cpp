@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto log() { return storeLogger("persistence"); }
+auto passLog() { return storeLogger("persistence"); }
 
 bool isEmptyText(ManagedObject& object, std::string_view key) {
     const Value& value = object.value(key);
@@ -84,7 +84,7 @@ PostLoadPasses::UuidBackfillOutcome PostLoadPasses::backfillMissingUUIDs(Persist
         const EntityDescription* entity = store.model().entity(name);
         const AttributeDescription* id = entity != nullptr ? entity->attribute("id") : nullptr;
         if (id == nullptr || id->type != AttributeType::Uuid) {
-            log()->error("UUID backfill schema mismatch for entity: {}", name);
+            passLog()->error("UUID backfill schema mismatch for entity: {}", name);
             outcome.mismatched.push_back(name);
             continue;
         }
@@ -109,18 +109,18 @@ PostLoadPasses::UuidBackfillOutcome PostLoadPasses::backfillMissingUUIDs(Persist
         } catch (const std::exception&) {
             context->rollback();
             context->reset();
-            log()->error("Failed to backfill UUIDs for entity {}", name);
+            passLog()->error("Failed to backfill UUIDs for entity {}", name);
             outcome.failed.push_back(name);
         }
         if (total > 0) {
             // At error level: rows without an id mean something once wrote
             // around the store's rules, and that should stand out.
-            log()->error("Backfilled {} missing UUIDs for entity {}", total, name);
+            passLog()->error("Backfilled {} missing UUIDs for entity {}", total, name);
             outcome.backfilled[name] = total;
         }
     }
     if (savedBatch) {
-        log()->info("UUID backfill completed");
+        passLog()->info("UUID backfill completed");
     }
     return outcome;
 }
@@ -171,10 +171,10 @@ PostLoadPasses::LeftoverFilesOutcome PostLoadPasses::removeLeftoverStoreFiles(Pe
             }
         }
     } catch (const std::exception& error) {
-        log()->error("Could not clear leftover store files: {}", error.what());
+        passLog()->error("Could not clear leftover store files: {}", error.what());
     }
     if (outcome.orphanedExternalFiles > 0 || outcome.temporaryItems > 0) {
-        log()->info("Removed {} orphaned external values and {} temporary items", outcome.orphanedExternalFiles,
+        passLog()->info("Removed {} orphaned external values and {} temporary items", outcome.orphanedExternalFiles,
                     outcome.temporaryItems);
     }
     return outcome;

@@ -82,7 +82,7 @@ std::string headerSection(const std::string& bytes) {
     return "BODY[HEADER.FIELDS (REPLY-TO REFERENCES)] {" + std::to_string(bytes.size()) + "}\r\n" + bytes;
 }
 
-struct Case {
+struct InfoCase {
     const char* name;
     std::string transcript;
     std::string expected;
@@ -100,7 +100,7 @@ TEST_F(FetchMessageInfoHandlerTest, BuildsSummariesFromTheFetchStream) {
                                  "((NIL NIL \"ann\" \"example.com\")(NIL NIL \"team\" NIL)(\"Bo\" NIL \"bo\" "
                                  "\"x.org\")(NIL NIL \"cy\" \"x.org\")(NIL NIL NIL NIL)) "
                                  "((NIL NIL NIL \"host\")) NIL NIL \"<id@x>\")";
-    const Case cases[] = {
+    const InfoCase cases[] = {
         {"a summary with everything, in any attribute order",
          "* 3 FETCH (FLAGS (\\seen \\SEEN \\Recent $Forwarded) " + envelope +
              " BODYSTRUCTURE ((\"text\" \"plain\" (\"CHARSET\" \"utf-8\") NIL NIL \"7bit\" 3 1)"

@@ -9,7 +9,7 @@ using Role = PreparedCryptoCredentialRole;
 
 namespace {
 
-const Timestamp now = timestampFromReferenceSeconds(800000000);
+const Timestamp reviewNow = timestampFromReferenceSeconds(800000000);
 const std::string fingerprint = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 PreparedCryptoPlan plan(EncryptionMethod method) {
@@ -31,7 +31,7 @@ PreparedCryptoCredentialSnapshot usable() {
 std::optional<Reason> review(const PreparedCryptoPlan& p, Role role, const std::string& identifier,
                              const std::vector<PreparedCryptoCredentialSnapshot>& snapshots) {
     try {
-        p.reviewCredential(role, "a@x.org", identifier, snapshots, now);
+        p.reviewCredential(role, "a@x.org", identifier, snapshots, reviewNow);
         return std::nullopt;
     } catch (const PreparedCryptoPlanReviewRequiredError& error) {
         EXPECT_EQ(error.identifier, identifier);
@@ -57,14 +57,14 @@ TEST(CryptoPlanReviewTests, MostSevereReasonWins) {
     auto other = usable();
     other.emailAddresses = {"b@x.org"};
     auto expired = usable();
-    expired.validUntil = now - 1s;
+    expired.validUntil = reviewNow - 1s;
     auto untrusted = usable();
     untrusted.encryptionIssue = Reason::untrusted;
     auto revokedAndExpired = expired;
     revokedAndExpired.isRevoked = true;
     auto edge = usable();
-    edge.validUntil = now;
-    edge.validFrom = now;
+    edge.validUntil = reviewNow;
+    edge.validFrom = reviewNow;
     auto noPrivate = usable();
     noPrivate.hasPrivateMaterial = false;
     auto signingOnly = usable();
@@ -115,8 +115,8 @@ TEST(CryptoPlanReviewTests, SnapshotOfAnSMIMECertificate) {
     SMIMECertInfo certificate;
     certificate.certificateIdentifier = "KEYCHAIN-ID";
     certificate.emailAddresses = {"Bob@X.org", "a@x.org", "a@x.org"};
-    certificate.validFrom = now - 10s;
-    certificate.validUntil = now + 10s;
+    certificate.validFrom = reviewNow - 10s;
+    certificate.validUntil = reviewNow + 10s;
     certificate.hasPrivateKey = true;
     certificate.trustLevel = CertificateTrustLevel::trusted;
     certificate.meetsSigningPolicy = true;
@@ -169,7 +169,7 @@ TEST(CryptoPlanReviewTests, SnapshotOfAnSMIMECertificate) {
     certificate.trustLevel = CertificateTrustLevel::trusted;
     auto p = plan(EncryptionMethod::smime);
     snapshot = PreparedCryptoCredentialSnapshot::fromSMIMECertificate(certificate, std::nullopt);
-    EXPECT_NO_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, now + 10s));
-    EXPECT_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, now + 11s),
+    EXPECT_NO_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, reviewNow + 10s));
+    EXPECT_THROW(p.reviewCredential(Role::recipient, "bob@x.org", fingerprint, {snapshot}, reviewNow + 11s),
                  PreparedCryptoPlanReviewRequiredError);
 }

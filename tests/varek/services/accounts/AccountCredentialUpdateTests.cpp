@@ -17,7 +17,7 @@ using varek::store::Uuid;
 
 namespace {
 
-const Uuid accountID = *Uuid::parse("9C000000-0000-4000-8000-000000000002");
+const Uuid updatedAccountID = *Uuid::parse("9C000000-0000-4000-8000-000000000002");
 
 TEST(AccountCredentialCommitScopeTests, AScopeMatchesOnlyItsOwnLiveRowInItsContext) {
     varek::store::StoreOptions options;
@@ -41,18 +41,18 @@ TEST(AccountCredentialCommitScopeTests, AScopeMatchesOnlyItsOwnLiveRowInItsConte
 }
 
 TEST(AccountCredentialUpdateDecisionTests, AUserNameChangeNeedsAPasswordAndSkipsOAuth2Accounts) {
-    IncomingCredentialEdit edit{accountID, "alice", " alice\n", std::nullopt, EmailCredentials{"alice", "old"}};
+    IncomingCredentialEdit edit{updatedAccountID, "alice", " alice\n", std::nullopt, EmailCredentials{"alice", "old"}};
     EXPECT_EQ(decideIncomingUpdate(edit), std::nullopt);
     edit.newUsername = " alice2 ";
     EXPECT_EQ(decideIncomingUpdate(edit),
-              (AccountPasswordUsernameUpdate{accountID, EmailCredentials{"alice", "old"}, {"alice2", "old"}, false}));
+              (AccountPasswordUsernameUpdate{updatedAccountID, EmailCredentials{"alice", "old"}, {"alice2", "old"}, false}));
     edit.enteredPassword = "new";
     EXPECT_EQ(decideIncomingUpdate(edit)->updatedCredentials, (EmailCredentials{"alice2", "new"}));
     EXPECT_TRUE(decideIncomingUpdate(edit)->usedReplacementPassword);
     edit.usesOAuth2 = true;
     EXPECT_EQ(decideIncomingUpdate(edit), std::nullopt);
 
-    edit = {accountID, "alice", "alice2", std::string(), std::nullopt};
+    edit = {updatedAccountID, "alice", "alice2", std::string(), std::nullopt};
     try {
         decideIncomingUpdate(edit);
         ADD_FAILURE() << "accepted without a password";
@@ -63,20 +63,20 @@ TEST(AccountCredentialUpdateDecisionTests, AUserNameChangeNeedsAPasswordAndSkips
 
 TEST(AccountCredentialUpdateDecisionTests, SeparateSMTPCredentialsNeedAUserAndAPassword) {
     const EmailCredentials stored{"smtp", "pw"};
-    SMTPCredentialEdit edit{accountID, true, true, "smtp", " smtp ", std::nullopt, stored};
+    SMTPCredentialEdit edit{updatedAccountID, true, true, "smtp", " smtp ", std::nullopt, stored};
     EXPECT_EQ(decideSMTPUpdate(edit), std::nullopt); // nothing changed
     edit.enteredPassword = "pw2";
     EXPECT_EQ(decideSMTPUpdate(edit),
-              (SMTPAccountCredentialUpdate{accountID, stored, EmailCredentials{"smtp", "pw2"}, false, true}));
+              (SMTPAccountCredentialUpdate{updatedAccountID, stored, EmailCredentials{"smtp", "pw2"}, false, true}));
     edit.usesSeparateCredentials = false;
-    EXPECT_EQ(decideSMTPUpdate(edit), (SMTPAccountCredentialUpdate{accountID, stored, std::nullopt, true, false}));
+    EXPECT_EQ(decideSMTPUpdate(edit), (SMTPAccountCredentialUpdate{updatedAccountID, stored, std::nullopt, true, false}));
     edit.hadSeparateCredentials = false;
     EXPECT_EQ(decideSMTPUpdate(edit), std::nullopt);
 
     for (const auto& [user, password, storedItem] :
          std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<EmailCredentials>>>{
              {" ", "pw", stored}, {"smtp", std::nullopt, std::nullopt}, {"smtp", "", std::nullopt}}) {
-        EXPECT_THROW(decideSMTPUpdate({accountID, false, true, std::nullopt, user, password, storedItem}),
+        EXPECT_THROW(decideSMTPUpdate({updatedAccountID, false, true, std::nullopt, user, password, storedItem}),
                      AccountCredentialUpdateError);
     }
 }
@@ -103,26 +103,26 @@ protected:
 
     HeadlessMainExecutor main;
     varek::foundation::BlockingPool pool{1};
-    const AccountPasswordUsernameUpdate incoming{accountID, EmailCredentials{"alice", "old"}, {"alice2", "new"}, true};
-    const SMTPAccountCredentialUpdate newSMTP{accountID, std::nullopt, EmailCredentials{"smtp", "pw"}, false, false};
+    const AccountPasswordUsernameUpdate incoming{updatedAccountID, EmailCredentials{"alice", "old"}, {"alice2", "new"}, true};
+    const SMTPAccountCredentialUpdate newSMTP{updatedAccountID, std::nullopt, EmailCredentials{"smtp", "pw"}, false, false};
 };
 
 TEST_F(AccountCredentialCommitTests, AFailedRowSavePutsTheKeychainBack) {
-    service.saveCredentials({"alice", "old"}, accountID);
+    service.saveCredentials({"alice", "old"}, updatedAccountID);
     EXPECT_THROW(commit(incoming, newSMTP, [] { return failedRow(false); }), std::runtime_error);
-    EXPECT_EQ(service.loadCredentials(accountID), (EmailCredentials{"alice", "old"}));
-    EXPECT_THROW(service.loadSMTPCredentials(accountID), KeychainError);
+    EXPECT_EQ(service.loadCredentials(updatedAccountID), (EmailCredentials{"alice", "old"}));
+    EXPECT_THROW(service.loadSMTPCredentials(updatedAccountID), KeychainError);
 
     const auto result = commit(incoming, newSMTP, savedRow);
     EXPECT_TRUE(result.usedReplacementPassword);
-    EXPECT_EQ(service.loadCredentials(accountID), (EmailCredentials{"alice2", "new"}));
-    commit(std::nullopt, SMTPAccountCredentialUpdate{accountID, EmailCredentials{"smtp", "pw"}, std::nullopt, true},
+    EXPECT_EQ(service.loadCredentials(updatedAccountID), (EmailCredentials{"alice2", "new"}));
+    commit(std::nullopt, SMTPAccountCredentialUpdate{updatedAccountID, EmailCredentials{"smtp", "pw"}, std::nullopt, true},
            savedRow);
-    EXPECT_THROW(service.loadSMTPCredentials(accountID), KeychainError);
+    EXPECT_THROW(service.loadSMTPCredentials(updatedAccountID), KeychainError);
 }
 
 TEST_F(AccountCredentialCommitTests, AFailedRollbackReportsBothErrorsInOrder) {
-    service.saveCredentials({"alice", "old"}, accountID);
+    service.saveCredentials({"alice", "old"}, updatedAccountID);
     try {
         commit(incoming, std::nullopt, [] { return failedRow(true); });
         ADD_FAILURE() << "the save succeeded";

@@ -38,7 +38,7 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-class LoopbackBrowserSessionTest : public testing::Test {
+class LoopbackBrowserSessionTest : public ::testing::Test {
 protected:
     std::shared_ptr<LoopbackBrowserSession> makeSession(const std::shared_ptr<LoopbackRedirectListener>& listener) {
         return std::make_shared<LoopbackBrowserSession>(

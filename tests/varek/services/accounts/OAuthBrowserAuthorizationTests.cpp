@@ -35,7 +35,7 @@ struct FakeSession : OAuthBrowserSession {
     OAuthBrowserCompletion complete;
 };
 
-class OAuthBrowserAuthorizationTest : public testing::Test {
+class OAuthBrowserAuthorizationTest : public ::testing::Test {
 protected:
     // Starts a wait on the main executor with a session that `starts` or not.
     Task<std::string> begin(bool starts = true) {

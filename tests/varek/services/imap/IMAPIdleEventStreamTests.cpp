@@ -15,7 +15,7 @@ using foundation::CancellationError;
 using foundation::HeadlessMainExecutor;
 using foundation::spawnTask;
 
-const store::Uuid account = *store::Uuid::parse("6f1c2a44-94a4-4c8e-9d1e-0a6f3b8f4c21");
+const store::Uuid streamAccount = *store::Uuid::parse("6f1c2a44-94a4-4c8e-9d1e-0a6f3b8f4c21");
 
 asio::awaitable<std::vector<IMAPIdleEvent>> readToEnd(IMAPIdleEventStream* stream) {
     std::vector<IMAPIdleEvent> events;
@@ -33,16 +33,16 @@ TEST(IMAPIdleEventStream, BuffersWithoutBoundAndDeliversEverythingBeforeTheEnd) 
     IMAPIdleEventStream stream(main.executor());
     // Far beyond any fixed channel capacity: nothing may be dropped.
     for (std::uint32_t uid = 1; uid <= 20000; ++uid)
-        stream.yield(IMAPIdleEvent::flagsChanged(account, "INBOX", uid));
+        stream.yield(IMAPIdleEvent::flagsChanged(streamAccount, "INBOX", uid));
     stream.finish();
-    stream.yield(IMAPIdleEvent::reconnected(account, "INBOX"));
+    stream.yield(IMAPIdleEvent::reconnected(streamAccount, "INBOX"));
 
     auto reader = spawnTask(main.executor(), readToEnd(&stream));
     ASSERT_TRUE(main.runUntil([&] { return reader.isDone(); }));
     const auto events = reader.result();
     ASSERT_EQ(events.size(), 20000u);
-    EXPECT_EQ(events.front(), IMAPIdleEvent::flagsChanged(account, "INBOX", 1));
-    EXPECT_EQ(events.back(), IMAPIdleEvent::flagsChanged(account, "INBOX", 20000));
+    EXPECT_EQ(events.front(), IMAPIdleEvent::flagsChanged(streamAccount, "INBOX", 1));
+    EXPECT_EQ(events.back(), IMAPIdleEvent::flagsChanged(streamAccount, "INBOX", 20000));
 }
 
 TEST(IMAPIdleEventStream, AReaderWaitingOnAnotherThreadWakesForEachEventAndForTheEnd) {
@@ -51,7 +51,7 @@ TEST(IMAPIdleEventStream, AReaderWaitingOnAnotherThreadWakesForEachEventAndForTh
     IMAPIdleEventStream stream(elsewhere.executor());
     auto reader = spawnTask(elsewhere.executor(), readToEnd(&stream));
     for (int i = 1; i <= 50; ++i) {
-        asio::post(main.executor(), [&stream, i] { stream.yield(IMAPIdleEvent::newMessages(account, "INBOX", i)); });
+        asio::post(main.executor(), [&stream, i] { stream.yield(IMAPIdleEvent::newMessages(streamAccount, "INBOX", i)); });
     }
     asio::post(main.executor(), [&stream] { stream.finish(); });
     ASSERT_TRUE(main.runUntil([&] { return reader.isDone(); }));
@@ -70,10 +70,10 @@ TEST(IMAPIdleEventStream, ACancelledReaderNeitherEndsTheStreamNorLosesAnEvent) {
     ASSERT_TRUE(main.runUntil([&] { return first.isDone(); }));
     EXPECT_THROW(first.result(), CancellationError);
 
-    stream.yield(IMAPIdleEvent::messagesExpunged(account, "INBOX"));
+    stream.yield(IMAPIdleEvent::messagesExpunged(streamAccount, "INBOX"));
     auto second = spawnTask(main.executor(), readOne(&stream));
     ASSERT_TRUE(main.runUntil([&] { return second.isDone(); }));
-    EXPECT_EQ(second.result(), IMAPIdleEvent::messagesExpunged(account, "INBOX"));
+    EXPECT_EQ(second.result(), IMAPIdleEvent::messagesExpunged(streamAccount, "INBOX"));
     EXPECT_EQ(stream.pendingCount(), 0u);
 }
 

@@ -18,7 +18,7 @@ using namespace varek::services;
 
 namespace {
 
-MailSearchTarget target(int n) {
+MailSearchTarget folderTarget(int n) {
     Uuid mailbox;
     mailbox.bytes[0] = static_cast<std::uint8_t>(n);
     return {Uuid(), mailbox, "box" + std::to_string(n), 9, true};
@@ -112,7 +112,7 @@ using Shapes = std::vector<std::pair<std::string, std::size_t>>;
 TEST_F(SmartFolderQueryCoordinatorTests, PagesEveryTargetsNewestFirstInPasses) {
     provider->candidates = {{"box1", descending(1200, 1200)}, {"box2", descending(100, 100)},
                             {"box3", descending(5600, 600)}, {"box4", {}}};
-    const auto summary = run({target(1), target(2), target(3), target(4)});
+    const auto summary = run({folderTarget(1), folderTarget(2), folderTarget(3), folderTarget(4)});
     EXPECT_EQ(pageShapes(), (Shapes{{"box1", 500}, {"box2", 100}, {"box3", 500}, {"box1", 500}, {"box3", 100},
                                     {"box1", 200}}));
     // Reports: once after the index phase (the empty box4 already done), then after each page.
@@ -133,7 +133,7 @@ TEST_F(SmartFolderQueryCoordinatorTests, PagesEveryTargetsNewestFirstInPasses) {
 
 TEST_F(SmartFolderQueryCoordinatorTests, RepeatedAndAscendingUidsArePagedOnceHighestFirst) {
     provider->candidates = {{"box1", {3, 1, 2, 3, 2, 9}}, {"box2", {2, 4}}};
-    const auto summary = run({target(1), target(2)}, 2);
+    const auto summary = run({folderTarget(1), folderTarget(2)}, 2);
     ASSERT_EQ(provider->pages.size(), 3u);
     EXPECT_EQ(provider->pages[0].uids, (std::vector<std::uint32_t>{9, 3}));
     EXPECT_EQ(provider->pages[1].uids, (std::vector<std::uint32_t>{4, 2}));
@@ -148,11 +148,11 @@ TEST_F(SmartFolderQueryCoordinatorTests, AFailedMailboxIsListedOnceAndTheOthersG
                             {"box3", descending(20, 20)}};
     provider->failingIndex = {{"box1", "The mailbox changed on the server."}};
     provider->failingPage = {{"box2", "Connection lost."}};
-    const auto summary = run({target(1), target(2), target(3)});
+    const auto summary = run({folderTarget(1), folderTarget(2), folderTarget(3)});
     EXPECT_EQ(pageShapes(), (Shapes{{"box2", 500}, {"box3", 20}}));
     ASSERT_EQ(summary.failures.size(), 2u);
-    EXPECT_EQ(summary.failures[0], (SmartFolderQueryFailure{target(1), "The mailbox changed on the server."}));
-    EXPECT_EQ(summary.failures[1], (SmartFolderQueryFailure{target(2), "Connection lost."}));
+    EXPECT_EQ(summary.failures[0], (SmartFolderQueryFailure{folderTarget(1), "The mailbox changed on the server."}));
+    EXPECT_EQ(summary.failures[1], (SmartFolderQueryFailure{folderTarget(2), "Connection lost."}));
     EXPECT_EQ(summary.progress, (SmartFolderQueryProgress{3, 3, 20, 10}));
     EXPECT_EQ(reports.front(), (SmartFolderQueryProgress{1, 3, 0, 0}));
 }
@@ -185,7 +185,7 @@ TEST_F(SmartFolderQueryCoordinatorTests, CancellationReturnsWhatWasCountedWithou
         provider->cancelAtPage = c.cancelAtPage;
         cancelAtReport = c.cancelAtReport;
         reports.clear();
-        const auto summary = run({target(3), target(1), target(2)});
+        const auto summary = run({folderTarget(3), folderTarget(1), folderTarget(2)});
         EXPECT_EQ(summary.progress, c.expected) << c.name;
         EXPECT_EQ(summary.failures.size(), 1u) << c.name;
         EXPECT_EQ(reports.size(), c.reports) << c.name;
@@ -210,7 +210,7 @@ TEST_F(SmartFolderQueryCoordinatorTests, CancellationReturnsWhatWasCountedWithou
     auto cancelling = std::make_shared<CancellingProvider>();
     cancelling->failingIndex = {{"box1", "Offline."}};
     provider = cancelling;
-    const auto summary = run({target(1), target(2), target(3)});
+    const auto summary = run({folderTarget(1), folderTarget(2), folderTarget(3)});
     EXPECT_EQ(summary.progress, (SmartFolderQueryProgress{1, 3, 0, 0}));
     EXPECT_EQ(summary.failures.size(), 1u);
     EXPECT_EQ(cancelling->indexCalls, (std::vector<std::string>{"box1", "box2"}));

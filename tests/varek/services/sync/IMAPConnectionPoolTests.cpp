@@ -12,7 +12,7 @@ using namespace varek::services::testing;
 
 namespace {
 
-asio::awaitable<AccountAuthentication> password(std::string username, std::string secret) {
+asio::awaitable<AccountAuthentication> passwordLogin(std::string username, std::string secret) {
     co_return AccountAuthentication::password({std::move(username), std::move(secret)});
 }
 
@@ -24,7 +24,7 @@ TEST(IMAPConnectionPool, OneCachedConnectionForAllAndATransientOneForEach) {
     auto& server = accountSyncDovecot();
     auto manager = EmailAccountManager::create(
         network().executor(), pinsFor(server.caCertPath()),
-        [secret = server.user("bob").password](model::EmailAccountSnapshot a) { return password(a.username, secret); });
+        [secret = server.user("bob").password](model::EmailAccountSnapshot a) { return passwordLogin(a.username, secret); });
     IMAPConnectionPool pool(manager);
     model::EmailAccountSnapshot account;
     account.id = store::Uuid::random();
