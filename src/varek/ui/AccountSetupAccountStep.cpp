@@ -8,6 +8,7 @@
 #include "varek/ui/FormStyle.h"
 #include "varek/ui/InlineStatusCallout.h"
 #include "varek/ui/PlainText.h"
+#include "varek/ui/UiText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -28,8 +29,6 @@ using viewmodels::AccountSetupField;
 
 namespace {
 
-QString text(const char* key, const char* english) { return QString::fromStdString(Localization::text(key, english)); }
-
 QLineEdit* lineEdit(const QString& accessibleName, const QString& placeholder) {
     auto* field = new QLineEdit;
     field->setAccessibleName(accessibleName);
@@ -42,30 +41,30 @@ QLineEdit* lineEdit(const QString& accessibleName, const QString& placeholder) {
 AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName("accountSetup.accountStep");
-    const auto displayNameText = text("Display Name", "Display Name");
-    displayName_ = lineEdit(displayNameText, text("account_setup.display_name.prompt", "Jane Appleseed"));
+    const auto displayNameText = uiText("Display Name", "Display Name");
+    displayName_ = lineEdit(displayNameText, uiText("account_setup.display_name.prompt", "Your Name"));
     displayName_->setObjectName("accountSetup.displayName");
-    const auto emailText = text("Email Address", "Email Address");
-    email_ = lineEdit(emailText, text("account_setup.email.prompt", "jane@example.com"));
+    const auto emailText = uiText("Email Address", "Email Address");
+    email_ = lineEdit(emailText, uiText("account_setup.email.prompt", "jane@example.com"));
     email_->setObjectName("accountSetup.email");
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    const auto usernameText = text("Username", "Username");
-    username_ = lineEdit(usernameText, text("account_setup.username.prompt", "jane@example.com"));
+    const auto usernameText = uiText("Username", "Username");
+    username_ = lineEdit(usernameText, uiText("account_setup.username.prompt", "jane@example.com"));
     username_->setObjectName("accountSetup.username");
     username_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
 
-    method_ = new FormSegmentedControl({text("account_setup.authentication.password", "Password"),
-                                        text("account_setup.authentication.oauth2", "OAuth2")},
-                                       text("Authentication method", "Authentication method"));
+    method_ = new FormSegmentedControl({uiText("account_setup.authentication.password", "Password"),
+                                        uiText("account_setup.authentication.oauth2", "OAuth2")},
+                                       uiText("Authentication method", "Authentication method"));
     method_->setObjectName("accountSetup.method");
 
-    password_ = new AccountSetupPasswordRow(text("Password", "Password"));
+    password_ = new AccountSetupPasswordRow(uiText("Password", "Password"));
     password_->field()->setObjectName("accountSetup.password");
     password_->toggle()->setObjectName("accountSetup.showPassword");
 
     provider_ = new QComboBox;
     provider_->setObjectName("accountSetup.oauthProvider");
-    provider_->setAccessibleName(text("OAuth2 provider", "OAuth2 provider"));
+    provider_->setAccessibleName(uiText("OAuth2 provider", "OAuth2 provider"));
     for (const auto provider : model_.availableOAuthProviders()) {
         provider_->addItem(QString::fromStdString(std::string(services::rawValue(provider))),
                            static_cast<int>(provider));
@@ -96,27 +95,27 @@ AccountSetupAccountStep::AccountSetupAccountStep(viewmodels::AccountSetupModel& 
     providerHint_ = new InlineStatusCallout;
     providerHint_->setObjectName("accountSetup.providerHint");
 
-    auto* information = new FormSection(text("Your Information", "Your Information"));
+    auto* information = new FormSection(uiText("Your Information", "Your Information"));
     information->addRow(new FormField(
-        displayNameText, text("How your name appears to recipients", "How your name appears to recipients"),
+        displayNameText, uiText("How your name appears to recipients", "How your name appears to recipients"),
         displayName_));
-    information->addRow(new FormField(emailText, text("Your full email address", "Your full email address"), email_));
+    information->addRow(new FormField(emailText, uiText("Your full email address", "Your full email address"), email_));
 
-    auto* credentials = new FormSection(text("Login Credentials", "Login Credentials"));
-    methodRow_ = new FormField(
-        text("Method", "Method"),
-        text("Choose how Varek should authenticate this account", "Choose how Varek should authenticate this account"),
-        method_);
+    auto* credentials = new FormSection(uiText("Login Credentials", "Login Credentials"));
+    methodRow_ = new FormField(uiText("Method", "Method"),
+                               uiText("Choose how Varek should authenticate this account",
+                                      "Choose how Varek should authenticate this account"),
+                               method_);
     credentials->addRow(methodRow_);
     credentials->addRow(
-        new FormField(usernameText, text("Usually your email address", "Usually your email address"), username_));
-    providerRow_ = new FormField(text("Provider", "Provider"), std::nullopt, provider_);
+        new FormField(usernameText, uiText("Usually your email address", "Usually your email address"), username_));
+    providerRow_ = new FormField(uiText("Provider", "Provider"), std::nullopt, provider_);
     credentials->addRow(providerRow_);
-    oauthRow_ = new FormField(text("OAuth2", "OAuth2"), std::nullopt, oauthContent);
+    oauthRow_ = new FormField(uiText("OAuth2", "OAuth2"), std::nullopt, oauthContent);
     credentials->addRow(oauthRow_);
     passwordRow_ =
-        new FormField(text("Password", "Password"),
-                      text("Your email password or app password", "Your email password or app password"), password_);
+        new FormField(uiText("Password", "Password"),
+                      uiText("Your email password or app password", "Your email password or app password"), password_);
     credentials->addRow(passwordRow_);
 
     auto* layout = new QVBoxLayout(this);

@@ -7,6 +7,7 @@
 #include "varek/ui/AccountSetupVerifyStep.h"
 #include "varek/ui/FormStyle.h"
 #include "varek/ui/PlainText.h"
+#include "varek/ui/UiText.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -29,8 +30,6 @@ using viewmodels::AccountSetupField;
 using viewmodels::AccountSetupStep;
 
 namespace {
-
-QString text(const char* key, const char* english) { return QString::fromStdString(Localization::text(key, english)); }
 
 QFrame* divider() {
     auto* line = new QFrame;
@@ -59,7 +58,7 @@ AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupM
     : QDialog(parent), model_(std::move(model)) {
     setObjectName("accountSetup");
     setWindowModality(Qt::WindowModal);
-    const auto title = text("Add Email Account", "Add Email Account");
+    const auto title = uiText("Add Email Account", "Add Email Account");
     setWindowTitle(title);
     setFixedSize(fixedWidth, fixedHeight);
 
@@ -84,7 +83,7 @@ AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupM
     progressLayout->setSpacing(6);
     progressLayout->addLayout(progressRow);
     progressLayout->addWidget(stepBar_);
-    readAsOneElement(*progress_, text("account_setup.step_state.current", "Current"));
+    readAsOneElement(*progress_, uiText("account_setup.step_state.current", "Current"));
 
     // Each step scrolls on its own, and only when it is taller than the
     // area: a stacked widget would make every step as tall as the tallest.
@@ -116,10 +115,10 @@ AccountSetupDialog::AccountSetupDialog(std::unique_ptr<viewmodels::AccountSetupM
         steps_->addWidget(area);
     }
 
-    cancel_ = new QPushButton(text("Cancel", "Cancel"));
+    cancel_ = new QPushButton(uiText("Cancel", "Cancel"));
     cancel_->setObjectName("accountSetup.cancel");
     cancel_->setAutoDefault(false);
-    back_ = new QPushButton(text("Back", "Back"));
+    back_ = new QPushButton(uiText("Back", "Back"));
     back_->setObjectName("accountSetup.back");
     back_->setAutoDefault(false);
     primary_ = new QPushButton;

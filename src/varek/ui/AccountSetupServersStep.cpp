@@ -9,6 +9,7 @@
 #include "varek/ui/InlineStatusCallout.h"
 #include "varek/ui/PlainText.h"
 #include "varek/ui/SymbolIcons.h"
+#include "varek/ui/UiText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -26,8 +27,6 @@ using viewmodels::AccountSetupField;
 
 namespace {
 
-QString text(const char* key, const char* english) { return QString::fromStdString(Localization::text(key, english)); }
-
 QStringList securityChoices() {
     QStringList choices;
     for (const auto& row : viewmodels::tlsSecurityPickerContent())
@@ -43,20 +42,20 @@ int securityIndex(bool implicitTLS) { return implicitTLS ? 0 : 1; }
 QWidget* AccountSetupServersStep::serverRow(QLineEdit*& host, QLineEdit*& port, const QString& hostPrompt,
                                             const char* objectName) {
     auto* row = new QWidget;
-    auto* serverLabel = plainLabel(text("Server", "Server"), TextStyle::subheadline, false, LabelRole::decorative);
+    auto* serverLabel = plainLabel(uiText("Server", "Server"), TextStyle::subheadline, false, LabelRole::decorative);
     useSecondaryText(*serverLabel);
     serverLabel->setFixedWidth(FormField::labelWidth);
     serverLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     host = new QLineEdit;
     host->setObjectName(QString("accountSetup.%1Host").arg(objectName));
-    host->setAccessibleName(text("Server", "Server"));
+    host->setAccessibleName(uiText("Server", "Server"));
     host->setPlaceholderText(hostPrompt);
     host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
-    auto* portLabel = plainLabel(text("Port", "Port"), TextStyle::subheadline, false, LabelRole::decorative);
+    auto* portLabel = plainLabel(uiText("Port", "Port"), TextStyle::subheadline, false, LabelRole::decorative);
     useSecondaryText(*portLabel);
     port = new QLineEdit;
     port->setObjectName(QString("accountSetup.%1Port").arg(objectName));
-    port->setAccessibleName(text("Port", "Port"));
+    port->setAccessibleName(uiText("Port", "Port"));
     port->setFixedWidth(68);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,14 +72,14 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     setObjectName("accountSetup.serversStep");
 
     // Automatic setup: stays usable while discovery runs.
-    auto* automatic = new FormSection(text("Automatic Setup", "Automatic Setup"));
+    auto* automatic = new FormSection(uiText("Automatic Setup", "Automatic Setup"));
     auto* explanation =
         plainLabel(QString::fromStdString(viewmodels::AccountSetupModel::discoveryExplanation()), TextStyle::caption);
     explanation->setWordWrap(true);
     useSecondaryText(*explanation);
     automatic->addRow(explanation);
     auto* discoverRow = new QWidget;
-    discover_ = new QPushButton(text("account_setup.discovery.action", "Discover Settings"));
+    discover_ = new QPushButton(uiText("account_setup.discovery.action", "Discover Settings"));
     discover_->setObjectName("accountSetup.discover");
     discover_->setAutoDefault(false);
     discoverSpinner_ = busyIndicator(40, 6);
@@ -100,42 +99,42 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     awaitingHosts_->setObjectName("accountSetup.awaitingHosts");
     automatic->addRow(awaitingHosts_);
     confirmHosts_ =
-        new QPushButton(literalTitle(text("account_setup.discovery.confirm_hosts.action", "Use These Servers")));
+        new QPushButton(literalTitle(uiText("account_setup.discovery.confirm_hosts.action", "Use These Servers")));
     confirmHosts_->setObjectName("accountSetup.confirmHosts");
     confirmHosts_->setAutoDefault(false);
     automatic->addRow(confirmHosts_, Qt::AlignLeft);
 
     // The blocks discovery may overwrite, disabled while it runs.
     serverBlocks_ = new QWidget;
-    auto* imap = new FormSection(text("Incoming Mail (IMAP)", "Incoming Mail (IMAP)"));
-    imap->addRow(serverRow(imapHost_, imapPort_, text("account_setup.imap_host.prompt", "imap.example.com"), "imap"));
-    auto* smtp = new FormSection(text("Outgoing Mail (SMTP)", "Outgoing Mail (SMTP)"));
-    smtp->addRow(serverRow(smtpHost_, smtpPort_, text("account_setup.smtp_host.prompt", "smtp.example.com"), "smtp"));
+    auto* imap = new FormSection(uiText("Incoming Mail (IMAP)", "Incoming Mail (IMAP)"));
+    imap->addRow(serverRow(imapHost_, imapPort_, uiText("account_setup.imap_host.prompt", "imap.example.com"), "imap"));
+    auto* smtp = new FormSection(uiText("Outgoing Mail (SMTP)", "Outgoing Mail (SMTP)"));
+    smtp->addRow(serverRow(smtpHost_, smtpPort_, uiText("account_setup.smtp_host.prompt", "smtp.example.com"), "smtp"));
     useIncoming_ =
-        new QCheckBox(literalTitle(text("account.smtp.use_incoming_credentials", "Use incoming mail credentials")));
+        new QCheckBox(literalTitle(uiText("account.smtp.use_incoming_credentials", "Use incoming mail credentials")));
     useIncoming_->setObjectName("accountSetup.useIncomingCredentials");
     smtp->addRow(useIncoming_);
-    const auto smtpUsernameText = text("account.smtp.username", "SMTP Username");
+    const auto smtpUsernameText = uiText("account.smtp.username", "SMTP Username");
     smtpUsername_ = new QLineEdit;
     smtpUsername_->setObjectName("accountSetup.smtpUsername");
     smtpUsername_->setAccessibleName(smtpUsernameText);
-    smtpUsername_->setPlaceholderText(text("account_setup.username.prompt", "jane@example.com"));
+    smtpUsername_->setPlaceholderText(uiText("account_setup.username.prompt", "jane@example.com"));
     smtpUsernameRow_ = new FormField(
-        smtpUsernameText, text("account.smtp.username.hint", "The user name your provider gives for sending mail"),
+        smtpUsernameText, uiText("account.smtp.username.hint", "The user name your provider gives for sending mail"),
         smtpUsername_);
     smtp->addRow(smtpUsernameRow_);
-    smtpPassword_ = new AccountSetupPasswordRow(text("account.smtp.password", "SMTP Password"));
-    smtpPassword_->field()->setPlaceholderText(text("Password", "Password"));
+    smtpPassword_ = new AccountSetupPasswordRow(uiText("account.smtp.password", "SMTP Password"));
+    smtpPassword_->field()->setPlaceholderText(uiText("Password", "Password"));
     smtpPassword_->field()->setObjectName("accountSetup.smtpPassword");
     smtpPassword_->toggle()->setObjectName("accountSetup.showSMTPPassword");
     smtpPasswordRow_ = new FormField(
-        text("account.smtp.password", "SMTP Password"),
-        text("account.smtp.password.hint", "The password or app password your provider gives for sending mail"),
+        uiText("account.smtp.password", "SMTP Password"),
+        uiText("account.smtp.password.hint", "The password or app password your provider gives for sending mail"),
         smtpPassword_);
     smtp->addRow(smtpPasswordRow_);
-    separateHelp_ = plainLabel(text("account.smtp.separate.help",
-                                    "Varek will use this password only for SMTP. Incoming mail and CardDAV keep "
-                                    "their existing sign-in."),
+    separateHelp_ = plainLabel(uiText("account.smtp.separate.help",
+                                      "Varek will use this password only for SMTP. Incoming mail and CardDAV keep "
+                                      "their existing sign-in."),
                                TextStyle::caption);
     separateHelp_->setWordWrap(true);
     useSecondaryText(*separateHelp_);
@@ -145,21 +144,21 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     securityToggle_->setObjectName("accountSetup.securityOptions");
     securityToggle_->setAutoRaise(true);
     securityToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    securityToggle_->setText(literalTitle(text("account_setup.security.options", "Connection Security")));
+    securityToggle_->setText(literalTitle(uiText("account_setup.security.options", "Connection Security")));
     securityToggle_->setFont(styledFont(*securityToggle_, TextStyle::subheadline, true));
     securityOptions_ = new QWidget;
     imapSecurity_ =
-        new FormSegmentedControl(securityChoices(), text("IMAP connection security", "IMAP connection security"));
+        new FormSegmentedControl(securityChoices(), uiText("IMAP connection security", "IMAP connection security"));
     imapSecurity_->setObjectName("accountSetup.imapSecurity");
     smtpSecurity_ =
-        new FormSegmentedControl(securityChoices(), text("SMTP connection security", "SMTP connection security"));
+        new FormSegmentedControl(securityChoices(), uiText("SMTP connection security", "SMTP connection security"));
     smtpSecurity_->setObjectName("accountSetup.smtpSecurity");
     auto* lockRow = new QWidget;
     lockIcon_ = new QLabel;
     hideFromAccessibility(*lockIcon_);
-    auto* lockText = plainLabel(text("account_setup.security.note",
-                                     "Both modes encrypt credentials and mail traffic. Varek never falls back to "
-                                     "plaintext authentication."),
+    auto* lockText = plainLabel(uiText("account_setup.security.note",
+                                       "Both modes encrypt credentials and mail traffic. Varek never falls back to "
+                                       "plaintext authentication."),
                                 TextStyle::caption);
     lockText->setWordWrap(true);
     useSecondaryText(*lockText);
@@ -170,15 +169,15 @@ AccountSetupServersStep::AccountSetupServersStep(viewmodels::AccountSetupModel& 
     auto* securityLayout = new QVBoxLayout(securityOptions_);
     securityLayout->setContentsMargins(0, 8, 0, 0);
     securityLayout->setSpacing(10);
-    securityLayout->addWidget(new FormField(text("IMAP", "IMAP"),
-                                            text("account_setup.security.imap_hint",
-                                                 "Implicit TLS commonly uses port 993; STARTTLS commonly uses port "
-                                                 "143."),
+    securityLayout->addWidget(new FormField(uiText("IMAP", "IMAP"),
+                                            uiText("account_setup.security.imap_hint",
+                                                   "Implicit TLS commonly uses port 993; STARTTLS commonly uses port "
+                                                   "143."),
                                             imapSecurity_));
-    securityLayout->addWidget(new FormField(text("SMTP", "SMTP"),
-                                            text("account_setup.security.smtp_hint",
-                                                 "Implicit TLS commonly uses port 465; STARTTLS commonly uses port "
-                                                 "587."),
+    securityLayout->addWidget(new FormField(uiText("SMTP", "SMTP"),
+                                            uiText("account_setup.security.smtp_hint",
+                                                   "Implicit TLS commonly uses port 465; STARTTLS commonly uses port "
+                                                   "587."),
                                             smtpSecurity_));
     securityLayout->addWidget(lockRow);
 
@@ -273,8 +272,8 @@ void AccountSetupServersStep::refresh() {
     smtpPassword_->setRevealed(shown, QString::fromStdString(model_.smtpPasswordVisibilityActionTitle()));
 
     const bool expanded = model_.showsSecurityOptions();
-    securityToggle_->setAccessibleDescription(expanded ? text("account_setup.security.expanded", "Expanded")
-                                                       : text("account_setup.security.collapsed", "Collapsed"));
+    securityToggle_->setAccessibleDescription(expanded ? uiText("account_setup.security.expanded", "Expanded")
+                                                       : uiText("account_setup.security.collapsed", "Collapsed"));
     securityToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     securityOptions_->setVisible(expanded);
     imapSecurity_->setCurrentIndex(securityIndex(model_.imapUseImplicitTLS()));

@@ -4,6 +4,7 @@
 #include "varek/ui/FormStyle.h"
 #include "varek/ui/SummaryRow.h"
 #include "varek/ui/SymbolIcons.h"
+#include "varek/ui/UiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +20,6 @@ using foundation::Localization;
 using viewmodels::ValidationState;
 
 namespace {
-
-QString text(const char* key, const char* english) { return QString::fromStdString(Localization::text(key, english)); }
 
 // The summary's card: a faint fill of the secondary colour, round corners.
 class SummaryCard : public QWidget {
@@ -80,7 +79,7 @@ AccountSetupVerifyStep::AccountSetupVerifyStep(viewmodels::AccountSetupModel& mo
 
     auto* ready = new QHBoxLayout;
     ready->addStretch();
-    const auto readyText = plainLabel(text("account_setup.verify.ready", "Ready to verify"), TextStyle::callout);
+    const auto readyText = plainLabel(uiText("account_setup.verify.ready", "Ready to verify"), TextStyle::callout);
     useSecondaryText(*readyText);
     readyIcon_ = symbolLabel();
     ready->addWidget(readyIcon_);
@@ -92,7 +91,7 @@ AccountSetupVerifyStep::AccountSetupVerifyStep(viewmodels::AccountSetupModel& mo
     verifying->setSpacing(12);
     verifying->addWidget(busyIndicator(60, 8), 0, Qt::AlignHCenter);
     auto* verifyingText =
-        plainLabel(text("account_setup.verify.in_progress", "Verifying IMAP and SMTP…"), TextStyle::callout);
+        plainLabel(uiText("account_setup.verify.in_progress", "Verifying IMAP and SMTP…"), TextStyle::callout);
     useSecondaryText(*verifyingText);
     verifying->addWidget(verifyingText, 0, Qt::AlignHCenter);
     status_->addWidget(page(verifying, 12));
@@ -101,7 +100,7 @@ AccountSetupVerifyStep::AccountSetupVerifyStep(viewmodels::AccountSetupModel& mo
     success->addStretch();
     successIcon_ = symbolLabel();
     success->addWidget(successIcon_);
-    successTitle_ = plainLabel(text("account_setup.verify.success", "Connection successful"), TextStyle::headline);
+    successTitle_ = plainLabel(uiText("account_setup.verify.success", "Connection successful"), TextStyle::headline);
     success->addWidget(successTitle_);
     success->addStretch();
     status_->addWidget(page(success, 12));
@@ -110,7 +109,7 @@ AccountSetupVerifyStep::AccountSetupVerifyStep(viewmodels::AccountSetupModel& mo
     failed->setSpacing(12);
     failureIcon_ = symbolLabel();
     failed->addWidget(failureIcon_, 0, Qt::AlignHCenter);
-    failureTitle_ = plainLabel(text("account_setup.verify.failure", "Connection failed"), TextStyle::headline);
+    failureTitle_ = plainLabel(uiText("account_setup.verify.failure", "Connection failed"), TextStyle::headline);
     failed->addWidget(failureTitle_, 0, Qt::AlignHCenter);
     failure_->setObjectName("accountSetup.failureText");
     failure_->setWordWrap(true);

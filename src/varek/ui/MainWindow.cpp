@@ -8,6 +8,7 @@
 #include "varek/ui/SceneWindows.h"
 #include "varek/ui/SidebarView.h"
 #include "varek/ui/SymbolIcons.h"
+#include "varek/ui/UiText.h"
 #include "varek/viewmodels/MainWindowModel.h"
 #include "varek/viewmodels/SidebarModel.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
@@ -33,9 +34,6 @@ namespace varek::ui {
 
 namespace {
 
-QString uiText(const char* key, const char* englishDefault) {
-    return QString::fromStdString(foundation::Localization::text(key, englishDefault));
-}
 QString windowText(const char* english) { return uiText(english, english); }
 
 QLabel* plainTextLabel(const QString& content) {

@@ -3,6 +3,7 @@
 #include "varek/foundation/Localization.h"
 #include "varek/ui/AccessibilityStatusAnnouncer.h"
 #include "varek/ui/SymbolIcons.h"
+#include "varek/ui/UiText.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -25,7 +26,6 @@ using viewmodels::OnboardingEncryptionChoice;
 using viewmodels::OnboardingStep;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString uiText(const char* key, const char* english) { return qs(Localization::text(key, english)); }
 
 // The nearest bundled drawing for each page's symbol.
 std::string_view bundledSymbol(std::string_view name) {

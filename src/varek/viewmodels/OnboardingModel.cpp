@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::int64_t lastStepRaw = static_cast<std::int64_t>(OnboardingStep::notificationsAndDefaults);
 
-std::shared_ptr<spdlog::logger> logger() { return foundation::Log::category("app"); }
+std::shared_ptr<spdlog::logger> onboardingLog() { return foundation::Log::category("app"); }
 
 // A file that cannot be read counts as holding nothing: the onboarding
 // starts over rather than failing to show.
@@ -32,7 +32,7 @@ auto readOrNone(Read read) -> decltype(read()) {
     try {
         return read();
     } catch (const std::exception& error) {
-        logger()->warn("Could not read the onboarding progress: {}", error.what());
+        onboardingLog()->warn("Could not read the onboarding progress: {}", error.what());
         return std::nullopt;
     }
 }
@@ -146,7 +146,7 @@ void OnboardingModel::writeDefault(std::string_view key, nlohmann::json value) {
         deps_.defaults->set(key, std::move(value));
     } catch (const std::exception& error) {
         // The step still changes on screen; only a restart would forget it.
-        logger()->error("Could not store the onboarding progress: {}", error.what());
+        onboardingLog()->error("Could not store the onboarding progress: {}", error.what());
     }
 }
 
@@ -159,7 +159,7 @@ void OnboardingModel::reloadAccounts() {
             for (auto* object : deps_.context->fetch(request))
                 accounts.emplace_back(*object);
         } catch (const std::exception& error) {
-            logger()->error("Could not read the accounts: {}", error.what());
+            onboardingLog()->error("Could not read the accounts: {}", error.what());
             return;
         }
     }
@@ -266,7 +266,7 @@ void OnboardingModel::complete() {
     try {
         deps_.defaults->remove(OnboardingProgress::currentStepKey);
     } catch (const std::exception& error) {
-        logger()->error("Could not store the onboarding progress: {}", error.what());
+        onboardingLog()->error("Could not store the onboarding progress: {}", error.what());
     }
     if (onComplete_) onComplete_();
 }

@@ -25,7 +25,7 @@ namespace receiptKeys = store::keys::messageMutationReceipt;
 
 const std::string capabilities = "IMAP4rev1 MOVE UIDPLUS";
 
-std::vector<std::string> signIn() {
+std::vector<std::string> signInLines() {
     return {"S:* OK [CAPABILITY " + capabilities + "] scripted", "C:LOGIN",
             "S:{tag} OK [CAPABILITY " + capabilities + "] welcome", "C:CAPABILITY", "S:* CAPABILITY " + capabilities,
             "S:{tag} OK"};
@@ -64,9 +64,13 @@ std::vector<std::string> joined(const std::vector<std::vector<std::string>>& par
 
 // A delete of UID 5 in "Bad&Jjo": observed, flagged, expunged.
 std::vector<std::string> deleteScript() {
-    return joined({signIn(), select("Bad&Jjo", 1, 11), headers({5}), select("Bad&Jjo", 1, 11),
+    return joined({signInLines(),
+                   select("Bad&Jjo", 1, 11),
+                   headers({5}),
+                   select("Bad&Jjo", 1, 11),
                    {"C:UID STORE", "S:* 1 FETCH (UID 5 FLAGS (\\Deleted))", "S:{tag} OK stored"},
-                   select("Bad&Jjo", 1, 11), {"C:UID EXPUNGE", "S:* 1 EXPUNGE", "S:{tag} OK expunged"}});
+                   select("Bad&Jjo", 1, 11),
+                   {"C:UID EXPUNGE", "S:* 1 EXPUNGE", "S:{tag} OK expunged"}});
 }
 
 class QueuedActionsScriptedTest : public CoordinatorActionsTest {
@@ -148,10 +152,13 @@ protected:
 
 TEST_F(QueuedActionsScriptedTest, ReplayedMovesAndDeletesNameEachMailboxByItsServerName) {
     // A set of moves from INBOX to "Bad&Jjo": one observation, one MOVE.
-    const auto moveSet = joined({signIn(), select("INBOX", 2, 7), headers({1, 2}), select("Bad&Jjo", 0, 11),
-                                 select("INBOX", 2, 7),
-                                 {"C:UID MOVE", "S:* OK [COPYUID 11 1:2 5:6] moved", "S:* 1 EXPUNGE", "S:* 1 EXPUNGE",
-                                  "S:{tag} OK moved"}});
+    const auto moveSet = joined(
+        {signInLines(),
+         select("INBOX", 2, 7),
+         headers({1, 2}),
+         select("Bad&Jjo", 0, 11),
+         select("INBOX", 2, 7),
+         {"C:UID MOVE", "S:* OK [COPYUID 11 1:2 5:6] moved", "S:* 1 EXPUNGE", "S:* 1 EXPUNGE", "S:{tag} OK moved"}});
     const std::vector<std::string> selectOdd{"STATUS Bad&Jjo", "SELECT Bad&Jjo"};
     const struct Case {
         const char* name;

@@ -51,12 +51,12 @@ protected:
     }
     void TearDown() override {
         for (const auto& id : manager->idleTaskAccounts())
-            runOnMain(main, manager->stopMonitoring(id));
+            runIdleOnMain(main, manager->stopMonitoring(id));
     }
 
     void start(const store::Uuid& id, const std::string& mailbox, const testkit::MailUser& user) {
-        runOnMain(main, manager->startMonitoring(id, mailbox, dovecot().host(), dovecot().imapsPort(), true,
-                                                 providerFor(user)));
+        runIdleOnMain(main, manager->startMonitoring(id, mailbox, dovecot().host(), dovecot().imapsPort(), true,
+                                                     providerFor(user)));
     }
     // The loop has run `passes` SELECTs and armed the IDLE of the last one:
     // a change made now reaches that IDLE.
@@ -108,14 +108,14 @@ TEST_F(IMAPIdleManagerTest, ReportsDeliveriesFlagChangesAndExpungesOfAnotherClie
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::messagesExpunged(account, "Watched"));
     other.close(main);
 
-    runOnMain(main, manager->stopMonitoring(account));
+    runIdleOnMain(main, manager->stopMonitoring(account));
     EXPECT_FALSE(manager->isMonitoring.peek());
     EXPECT_TRUE(manager->activeConnections.peek().empty());
     EXPECT_TRUE(manager->idleTaskAccounts().empty());
     EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "alice") == 0; }));
     // Stopping an account that is not monitored changes nothing; a stop
     // publishes nothing and leaves the stream open.
-    runOnMain(main, manager->stopMonitoring(store::Uuid::random()));
+    runIdleOnMain(main, manager->stopMonitoring(store::Uuid::random()));
     EXPECT_FALSE(manager->isMonitoring.peek());
     EXPECT_EQ(events->pendingCount(), 0u);
 }
@@ -144,7 +144,7 @@ TEST_F(IMAPIdleManagerTest, OverlappingStartsOfOneAccountLeaveOneSessionAndStopT
     EXPECT_EQ(manager->activeConnections.peek(), (std::map<store::Uuid, std::string>{{account, "INBOX"}}));
     EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "bob") == 1; }));
 
-    runOnMain(main, manager->stopMonitoring(account));
+    runIdleOnMain(main, manager->stopMonitoring(account));
     EXPECT_TRUE(waitUntil([] { return imapConnections(dovecot(), "bob") == 0; }));
 }
 
@@ -208,8 +208,8 @@ TEST(IMAPIdleManagerCapabilities, AServerWithoutIdleIsRefusedAfterSignInAndLeftD
         IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(plain.caCertPath()));
     const auto account = store::Uuid::random();
     try {
-        runOnMain(main, manager->startMonitoring(account, "INBOX", plain.host(), plain.imapsPort(), true,
-                                                 providerFor(plain.user("alice"))));
+        runIdleOnMain(main, manager->startMonitoring(account, "INBOX", plain.host(), plain.imapsPort(), true,
+                                                     providerFor(plain.user("alice"))));
         ADD_FAILURE() << "the start succeeded";
     } catch (const IMAPIdleError& error) {
         EXPECT_EQ(error.kind(), IMAPIdleError::Case::notSupported);
@@ -231,14 +231,14 @@ TEST_F(IMAPIdleManagerTest, AFailedSignInPassesItsErrorOnAndRegistersNothing) {
     for (const auto& [name, provider] : std::vector<std::pair<std::string, IMAPIdleAuthenticationProvider>>{
              {"provider", refusing}, {"login", wrongPassword}}) {
         SCOPED_TRACE(name);
-        EXPECT_ANY_THROW(runOnMain(
+        EXPECT_ANY_THROW(runIdleOnMain(
             main, manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true, provider)));
         EXPECT_FALSE(manager->isMonitoring.peek());
         EXPECT_TRUE(manager->idleTaskAccounts().empty());
     }
     try {
-        runOnMain(main,
-                  manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true, refusing));
+        runIdleOnMain(
+            main, manager->startMonitoring(account, "INBOX", dovecot().host(), dovecot().imapsPort(), true, refusing));
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "no password stored");
     }
@@ -249,7 +249,7 @@ TEST(IMAPIdleManagerLifetime, TheEventStreamEndsWithTheManagerAndNotBefore) {
     foundation::NetworkRuntime network{1};
     auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>("/dev/null"));
     auto events = manager->events();
-    runOnMain(main, manager->stopMonitoring(store::Uuid::random()));
+    runIdleOnMain(main, manager->stopMonitoring(store::Uuid::random()));
     auto reader = foundation::spawnTask(main.executor(), testing::readNext(events));
     main.context().poll();
     EXPECT_FALSE(reader.isDone());
@@ -268,8 +268,8 @@ TEST(IMAPIdleManagerLifetime, APinThatIsNoCertificateFailsTheStartBeforeAnyConne
     foundation::NetworkRuntime network{1};
     auto manager = IMAPIdleManager::create(network.executor(), std::make_shared<BrokenPins>());
     // Port 1 of loopback: a connection attempt would fail differently.
-    EXPECT_THROW(runOnMain(main, manager->startMonitoring(store::Uuid::random(), "INBOX", "127.0.0.1", 1, true,
-                                                          providerFor({"alice", "secret", ""}))),
+    EXPECT_THROW(runIdleOnMain(main, manager->startMonitoring(store::Uuid::random(), "INBOX", "127.0.0.1", 1, true,
+                                                              providerFor({"alice", "secret", ""}))),
                  platform::TLSPinningStoreError);
     EXPECT_FALSE(manager->isMonitoring.peek());
     EXPECT_TRUE(manager->idleTaskAccounts().empty());
@@ -307,8 +307,8 @@ TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStop
         IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
     auto events = manager->events();
     const auto account = store::Uuid::random();
-    runOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true,
-                                             providerFor({"alice", "secret", ""})));
+    runIdleOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true,
+                                                 providerFor({"alice", "secret", ""})));
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::messagesExpunged(account, "INBOX"));
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::connectionLost(account, "INBOX"));
@@ -321,7 +321,7 @@ TEST(IMAPIdleManagerScripted, AnUnresolvableFetchIsAnExpungeAndAByeALossAndAStop
     }));
     while (events->pendingCount() > 0)
         EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::connectionLost(account, "INBOX"));
-    runOnMain(main, manager->stopMonitoring(account));
+    runIdleOnMain(main, manager->stopMonitoring(account));
     EXPECT_FALSE(manager->isMonitoring.peek());
     EXPECT_EQ(clock.pendingAlarms(), 0u);
     EXPECT_EQ(events->pendingCount(), 0u);
@@ -362,10 +362,10 @@ TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOn
     IMAPIdleAuthenticationProvider token = [] {
         return provide(AccountAuthentication::xoauth2("alice@varek.test", "token-1"));
     };
-    runOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true, token));
+    runIdleOnMain(main, manager->startMonitoring(account, "INBOX", server.host(), server.port(), true, token));
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "INBOX"));
     ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 1; }));
-    runOnMain(main, manager->stopMonitoring(account));
+    runIdleOnMain(main, manager->stopMonitoring(account));
 
     const auto lines = server.clientLines();
     // user=alice@varek.test^Aauth=Bearer token-1^A^A
@@ -401,12 +401,12 @@ TEST(IMAPIdleManagerScripted, TheWatchedMailboxIsSelectedByTheServersExactName) 
         IMAPIdleManager::create(network.executor(), std::make_shared<testkit::KitPinningStore>(server.caCertPath()));
     auto events = manager->events();
     const auto account = store::Uuid::random();
-    runOnMain(main, manager->startMonitoring(account, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo"), server.host(),
-                                             server.port(), true, providerFor({"alice", "secret", ""})));
+    runIdleOnMain(main, manager->startMonitoring(account, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo"), server.host(),
+                                                 server.port(), true, providerFor({"alice", "secret", ""})));
     EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "Bad&Jjo"));
     EXPECT_EQ(manager->activeConnections.peek().at(account), "Bad&Jjo");
     ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 1; }));
-    runOnMain(main, manager->stopMonitoring(account));
+    runIdleOnMain(main, manager->stopMonitoring(account));
 
     std::vector<std::string> selected;
     for (const auto& line : server.clientLines())

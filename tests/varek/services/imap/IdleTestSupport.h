@@ -25,8 +25,8 @@ namespace varek::services::testing {
 // Runs `work` as a task on the main thread until it ends; its value, or its
 // failure rethrown.
 template <class T>
-T runOnMain(foundation::HeadlessMainExecutor& main, asio::awaitable<T> work,
-            std::chrono::seconds deadline = std::chrono::seconds(60)) {
+T runIdleOnMain(foundation::HeadlessMainExecutor& main, asio::awaitable<T> work,
+                std::chrono::seconds deadline = std::chrono::seconds(60)) {
     auto task = foundation::spawnTask(main.executor(), std::move(work));
     if (!main.runUntil([&] { return task.isDone(); }, deadline)) {
         task.cancel();
@@ -44,7 +44,7 @@ inline asio::awaitable<std::optional<IMAPIdleEvent>> readNext(std::shared_ptr<IM
 inline IMAPIdleEvent nextEvent(foundation::HeadlessMainExecutor& main,
                                const std::shared_ptr<IMAPIdleEventStream>& stream,
                                std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    auto event = runOnMain(main, readNext(stream), deadline);
+    auto event = runIdleOnMain(main, readNext(stream), deadline);
     if (!event) throw std::runtime_error("the event stream ended");
     return *event;
 }
@@ -65,15 +65,15 @@ public:
 
     // Signs in and selects `mailbox`; the new status.
     ostrel::imap::Mailbox::Status open(foundation::HeadlessMainExecutor& main, const std::string& mailbox) {
-        return runOnMain(main, openOn(server_, user_.login, user_.password, mailbox));
+        return runIdleOnMain(main, openOn(server_, user_.login, user_.password, mailbox));
     }
     void setFlag(foundation::HeadlessMainExecutor& main, ostrel::imap::UID uid, ostrel::imap::Flag flag) {
-        runOnMain(main, storeOn(server_, uid, flag));
+        runIdleOnMain(main, storeOn(server_, uid, flag));
     }
-    void expunge(foundation::HeadlessMainExecutor& main) { runOnMain(main, expungeOn(server_)); }
+    void expunge(foundation::HeadlessMainExecutor& main) { runIdleOnMain(main, expungeOn(server_)); }
     // Call before the network runtime goes: a session must not be destroyed
     // while its connection still runs.
-    void close(foundation::HeadlessMainExecutor& main) { runOnMain(main, closeOn(server_)); }
+    void close(foundation::HeadlessMainExecutor& main) { runIdleOnMain(main, closeOn(server_)); }
 
 private:
     static asio::awaitable<ostrel::imap::Mailbox::Status> openOn(std::shared_ptr<ostrel::imap::IMAPServer> server,

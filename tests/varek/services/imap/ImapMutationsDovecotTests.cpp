@@ -18,13 +18,6 @@ using Command = IMAPMessageMutationCommand;
 
 namespace {
 
-std::vector<std::uint32_t> uidsOf(const std::vector<IMAPMessageHeader>& headers) {
-    std::vector<std::uint32_t> uids;
-    for (const auto& header : headers)
-        uids.push_back(header.uid);
-    return uids;
-}
-
 std::string message(const std::string& messageID, const std::string& subject = "test",
                     const std::string& extraHeaders = "") {
     return "From: a@example.test\r\nTo: bob@example.test\r\nSubject: " + subject + "\r\nMessage-ID: " + messageID +

@@ -19,12 +19,6 @@ protected:
     std::shared_ptr<IMAPService> service = dovecotService();
 };
 
-std::vector<std::uint32_t> uidsOf(const std::vector<IMAPMessageHeader>& headers) {
-    std::vector<std::uint32_t> uids;
-    for (const auto& header : headers) uids.push_back(header.uid);
-    return uids;
-}
-
 std::vector<std::uint32_t> uidRange(std::uint32_t first, std::uint32_t last) {
     std::vector<std::uint32_t> uids;
     for (auto uid = first; uid <= last; ++uid) uids.push_back(uid);

@@ -74,4 +74,12 @@ foundation::Task<void> startCancelledDisconnect(std::shared_ptr<IMAPService> ser
 void expectVarekError(const std::optional<foundation::VarekError>& error, foundation::VarekError::Domain domain,
                       foundation::VarekError::Code code, std::optional<std::string> context = std::nullopt);
 
+// The UIDs of `headers`, in their order.
+inline std::vector<std::uint32_t> uidsOf(const std::vector<IMAPMessageHeader>& headers) {
+    std::vector<std::uint32_t> uids;
+    for (const auto& header : headers)
+        uids.push_back(header.uid);
+    return uids;
+}
+
 } // namespace varek::services::testing
