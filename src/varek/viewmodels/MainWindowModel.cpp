@@ -22,12 +22,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return foundation::Log::category("app"); }
 
-// The message counts unless a delete is pending for it and has not failed.
-bool hasNoPendingDelete(const model::Message& message) {
-    return model::messagePendingActionFromRawValue(message.pendingActionRaw()) != model::MessagePendingAction::remove ||
-           message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed);
-}
-
 std::optional<store::ObjectId> selectedMailboxObjectID(const AppState& state) {
     const auto mailbox = state.selectedMailbox();
     return mailbox ? std::optional(mailbox->object().objectId()) : std::nullopt;
@@ -175,29 +169,7 @@ void MainWindowModel::handlePresentationRequest() {
 std::optional<model::Message>
 MainWindowModel::resolveNotificationMessage(const std::string& messageIdentifier,
                                             const std::optional<std::string>& accountIdentifier) const {
-    const auto identifier = foundation::trimmingWhitespaceAndNewlines(messageIdentifier);
-    if (identifier.empty() || !accountIdentifier) return std::nullopt;
-    const auto accountID = store::Uuid::parse(*accountIdentifier);
-    if (!accountID) return std::nullopt;
-    try {
-        using store::Predicate;
-        const store::FetchRequest request(std::string(model::Message::entityName),
-                                          Predicate::equal("messageId", identifier) &&
-                                              Predicate::equal("mailbox.account.id", *accountID) &&
-                                              Predicate::equal("mailbox.account.isEnabled", true));
-        std::optional<model::Message> found;
-        for (auto* object : viewContext_->fetch(request)) {
-            model::Message message(*object);
-            if (!hasNoPendingDelete(message)) continue;
-            const auto mailbox = message.mailbox();
-            if (mailbox && mailbox->specialUse() == model::MailboxType::inbox) return message;
-            if (!found) found = message;
-        }
-        return found;
-    } catch (const std::exception& error) {
-        logger()->warn("Could not find the message of a notification: {}", error.what());
-        return std::nullopt;
-    }
+    return services::findNotificationMessage(*viewContext_, messageIdentifier, accountIdentifier);
 }
 
 void MainWindowModel::withdrawNotifications(const model::Message& message, const std::string& messageIdentifier) {

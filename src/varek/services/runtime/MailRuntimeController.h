@@ -303,4 +303,12 @@ private:
     std::optional<foundation::Task<void>> syncEventTask_;
 };
 
+// The stored message a notification names: its message id (trimmed) in a
+// mailbox of the named enabled account, the inbox's copy first, a message
+// whose delete is pending left out. None when the names are unusable,
+// nothing matches or the store cannot be read (logged).
+std::optional<model::Message> findNotificationMessage(store::ObjectContext& context,
+                                                      const std::string& messageIdentifier,
+                                                      const std::optional<std::string>& accountIdentifier);
+
 } // namespace varek::services

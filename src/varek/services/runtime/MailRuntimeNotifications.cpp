@@ -1,5 +1,6 @@
 // New-mail notifications, their actions and presentation requests, and the
 // reservation of an account being removed.
+#include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessagePendingAction.h"
@@ -230,6 +231,12 @@ asio::awaitable<void> MailRuntimeController::postNewMailNotifications(model::Ema
 std::optional<model::Message>
 MailRuntimeController::resolveNotificationMessage(const std::string& messageIdentifier,
                                                   const std::optional<std::string>& accountIdentifier) {
+    return findNotificationMessage(*modelContext_, messageIdentifier, accountIdentifier);
+}
+
+std::optional<model::Message> findNotificationMessage(store::ObjectContext& context,
+                                                      const std::string& messageIdentifier,
+                                                      const std::optional<std::string>& accountIdentifier) {
     const auto identifier = foundation::trimmingWhitespaceAndNewlines(messageIdentifier);
     if (identifier.empty() || !accountIdentifier) return std::nullopt;
     const auto accountID = store::Uuid::parse(*accountIdentifier);
@@ -241,7 +248,7 @@ MailRuntimeController::resolveNotificationMessage(const std::string& messageIden
                                               Predicate::equal("mailbox.account.id", *accountID) &&
                                               Predicate::equal("mailbox.account.isEnabled", true));
         std::optional<model::Message> found;
-        for (auto* object : modelContext_->fetch(request)) {
+        for (auto* object : context.fetch(request)) {
             model::Message message(*object);
             if (!hasNoPendingDelete(message)) continue;
             const auto mailbox = message.mailbox();
@@ -250,7 +257,8 @@ MailRuntimeController::resolveNotificationMessage(const std::string& messageIden
         }
         return found;
     } catch (const std::exception& error) {
-        logger_->warn("Could not find the message of a notification: {}", error.what());
+        foundation::Log::category("mail-runtime")
+            ->warn("Could not find the message of a notification: {}", error.what());
         return std::nullopt;
     }
 }
