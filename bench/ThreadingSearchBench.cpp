@@ -44,6 +44,7 @@
 #include "varek/services/threading/ThreadingService.h"
 #include "varek/store/ObjectContext.h"
 #include "varek/store/PersistentStore.h"
+#include "varek/store/StoreError.h"
 #include "varek/store/TextFolding.h"
 #include "varek/store/persistence/CoreDataModel.h"
 
@@ -174,14 +175,23 @@ struct Corpus {
     }
 
     Corpus() {
-        const bool complete = fs::exists(folder / "complete");
+        store::StoreOptions options;
+        options.path = folder / "varek.sqlite";
+        bool complete = fs::exists(folder / "complete");
+        if (complete) {
+            try {
+                persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
+            } catch (const store::StoreError&) {
+                // A corpus written with an earlier schema is made again:
+                // migrating it would be measured as well.
+                complete = false;
+            }
+        }
         if (!complete) {
             fs::remove_all(folder);
             fs::create_directories(folder);
+            persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
         }
-        store::StoreOptions options;
-        options.path = folder / "varek.sqlite";
-        persistent = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
         context = persistent->newContext({"bench", std::nullopt, store::MergePolicy::error, true});
         if (sqlite3_open((folder / "reference.sqlite").c_str(), &reference) != SQLITE_OK)
             throw std::runtime_error("no reference database");
