@@ -1,13 +1,17 @@
 #include "varek/app/ShownStateReport.h"
 
+#include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/ColourScheme.h"
 #include "varek/ui/DatabaseErrorView.h"
 #include "varek/ui/MainWindow.h"
+#include "varek/ui/OnboardingSheet.h"
 #include "varek/ui/SidebarItemModel.h"
 #include "varek/ui/SidebarView.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QTimer>
@@ -43,6 +47,26 @@ nlohmann::json rowsOf(const ui::SidebarItemModel& items, const QItemSelectionMod
     return rows;
 }
 
+// The sheet in front, as a keyboard user meets it: which one, its step, and
+// its primary button; null when none is up.
+nlohmann::json frontSheet(ui::MainWindow& window) {
+    const auto button = [](QPushButton* primary) {
+        return nlohmann::json{{"text", primary->text().toStdString()}, {"enabled", primary->isEnabled()}};
+    };
+    // The account setup opens over the onboarding sheet, so it is asked first.
+    for (auto* setup : window.findChildren<ui::AccountSetupDialog*>()) {
+        if (!setup->isVisible()) continue;
+        return {{"kind", "accountSetup"},
+                {"step", static_cast<int>(setup->model().currentStep())},
+                {"primary", button(setup->primaryButton())}};
+    }
+    if (auto* onboarding = window.onboardingSheet(); onboarding && onboarding->isVisible())
+        return {{"kind", "onboarding"},
+                {"step", static_cast<int>(onboarding->model().step())},
+                {"primary", button(onboarding->primaryButton())}};
+    return nullptr;
+}
+
 } // namespace
 
 void ShownStateReport::attachIfRequested(ui::MainWindow& window, asio::any_io_executor blockingExecutor) {
@@ -63,6 +87,12 @@ ShownStateReport::ShownStateReport(ui::MainWindow& window, std::filesystem::path
     }
     if (auto* stack = qobject_cast<QStackedWidget*>(window.centralWidget()))
         connect(stack, &QStackedWidget::currentChanged, this, &ShownStateReport::schedule);
+    connect(qApp, &QApplication::focusChanged, this, &ShownStateReport::schedule);
+    // Sheets come and go and change their buttons without one signal to
+    // follow; a look every quarter second writes only what changed.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &ShownStateReport::schedule);
+    poll->start(250);
     schedule();
 }
 
@@ -80,7 +110,10 @@ void ShownStateReport::write() {
     nlohmann::json shown{{"welcome", window_.showsWelcome()},
                          {"databaseError", window_.findChild<ui::DatabaseErrorView*>() != nullptr},
                          {"dark", ui::isDark(window_.palette())},
-                         {"rows", nlohmann::json::array()}};
+                         {"rows", nlohmann::json::array()},
+                         {"sheet", frontSheet(window_)}};
+    const auto* focus = QApplication::focusWidget();
+    shown["focus"] = focus ? focus->objectName().toStdString() : std::string();
     if (auto* view = window_.sidebarView())
         shown["rows"] = rowsOf(*view->itemModel(), *view->tree()->selectionModel(), {}, 0);
     auto text = shown.dump(2);

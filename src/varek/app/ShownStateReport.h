@@ -2,7 +2,8 @@
 // What the main window shows, written for a test that runs the executable:
 // whether the welcome screen or the database error view is up, the colour
 // scheme, and every sidebar row with its unread badge and whether it is
-// selected, as JSON in the file that VAREK_SHOWN_STATE_FILE names (and a
+// selected, the sheet in front (onboarding or account setup, its step and
+// primary button) and the name of the focused widget, as JSON in the file that VAREK_SHOWN_STATE_FILE names (and a
 // picture of the window beside it, with ".png" added). Without that variable
 // nothing is made, so a normal run is unchanged.
 // The window is read on the main thread as it changes; the files are written

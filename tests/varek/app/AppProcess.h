@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,5 +132,84 @@ inline nlohmann::json shownState(const fs::path& report) {
     if (!in) return nullptr;
     return nlohmann::json::parse(in, nullptr, false);
 }
+
+// The executable on its own Xvfb display, as underXvfb(), also telling the
+// display's name through `displayFile` so that a keyboard can be sent there.
+inline std::vector<std::string> underXvfbWithKeyboard(const fs::path& report, const fs::path& displayFile) {
+    ::setenv("VAREK_SHOWN_STATE_FILE", report.c_str(), 1);
+    return {VAREK_SOURCE_DIR "/tests/support/with-xvfb",
+            "/bin/sh",
+            "-c",
+            "printf %s \"$DISPLAY\" > \"$0\" && exec \"$1\"",
+            displayFile.string(),
+            VAREK_EXECUTABLE};
+}
+
+// A keyboard user at the display of the running executable: keys go through
+// the X server's test extension to the focused window, so the program sees
+// what a real keyboard would send. Each step waits for the report to show
+// its effect.
+class KeyboardUser {
+public:
+    KeyboardUser(fs::path displayFile, fs::path report)
+        : displayFile_(std::move(displayFile)), report_(std::move(report)) {}
+
+    // Presses `keys` (xdotool's names: "Tab", "Return", "ctrl+a", "space").
+    void press(const std::string& keys) { xdotool({"key", "--clearmodifiers", keys}); }
+    void type(const std::string& text) { xdotool({"type", "--delay", "15", "--", text}); }
+    // Replaces the focused field's text.
+    void retype(const std::string& text) {
+        press("ctrl+a");
+        type(text);
+    }
+
+    nlohmann::json shown() const { return shownState(report_); }
+    std::string focus() const {
+        const auto state = shown();
+        return state.is_object() && state["focus"].is_string() ? state["focus"].get<std::string>() : std::string();
+    }
+    bool waitFor(const std::function<bool(const nlohmann::json&)>& condition,
+                 std::chrono::steady_clock::duration timeout = 20s) const {
+        return testing::waitUntil(
+            [&] {
+                const auto state = shown();
+                return state.is_object() && condition(state);
+            },
+            timeout);
+    }
+    bool waitForFocus(const std::string& name) const {
+        return waitFor([&](const nlohmann::json& state) { return state["focus"] == name; });
+    }
+    // Tabs until the widget named `name` has the focus, as a user moving
+    // through a form does; false when it never comes.
+    bool tabTo(const std::string& name, int mostPresses = 30) {
+        // Until the window has taken the focus, a change of focus may be the
+        // window's own and not the key's.
+        if (!waitFor([](const nlohmann::json& state) { return state["focus"] != ""; })) return false;
+        for (int pressed = 0; pressed <= mostPresses; ++pressed) {
+            if (focus() == name) return true;
+            const auto before = focus();
+            press("Tab");
+            waitFor([&](const nlohmann::json& state) { return state["focus"] != before; }, 5s);
+        }
+        return focus() == name;
+    }
+
+private:
+    void xdotool(std::vector<std::string> arguments) {
+        if (display_.empty()) {
+            testing::waitUntil([&] { return fs::exists(displayFile_) && fs::file_size(displayFile_) > 0; }, 60s);
+            std::ifstream in(displayFile_);
+            std::getline(in, display_);
+        }
+        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+        const auto result = testkit::runCommand(arguments);
+        if (result.exitStatus != 0) throw std::runtime_error("xdotool failed: " + result.output);
+    }
+
+    fs::path displayFile_;
+    fs::path report_;
+    std::string display_;
+};
 
 } // namespace varek

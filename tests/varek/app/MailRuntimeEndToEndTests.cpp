@@ -62,15 +62,10 @@ protected:
     void addAccount(const std::string& host, int imapsPort, const std::string& caCertPath, const std::string& address,
                     const std::string& login, const std::string& password) {
         using Keys = services::NotificationPreferenceKeys;
-        // The defaults of this test's folders: the process's standard ones
-        // stay with the folders of the first test that asked for them.
-        platform::AppPaths::ensureAll();
-        const auto defaults = std::make_shared<platform::UserDefaults>(platform::AppPaths::configDirectory() /
-                                                                       platform::UserDefaults::fileName);
+        const auto defaults = pinCertificate(host, caCertPath);
         defaults->set(Keys::showNotifications, true);
         defaults->set(Keys::bannersWhileActive, true);
         defaults->set(Keys::previewStyle, services::rawValue(services::NotificationPreviewStyle::senderAndSubject));
-        defaults->set(platform::TLSPinningStore::defaultsKey, {{host, testkit::KitPinningStore(caCertPath).pemText()}});
         store::PersistenceController::Options options;
         options.storeLocation = folders_.storeLocation();
         foundation::BlockingPool pool(1);
@@ -89,6 +84,18 @@ protected:
         account.setUseSSL(true);
         context.save();
         services::KeychainService::makeStandard()->saveCredentials({login, password}, account.id());
+    }
+
+    // The CA of `host` pinned in the user defaults, as a user who pins a
+    // private server does; the defaults are returned for more settings.
+    std::shared_ptr<platform::UserDefaults> pinCertificate(const std::string& host, const std::string& caCertPath) {
+        // The defaults of this test's folders: the process's standard ones
+        // stay with the folders of the first test that asked for them.
+        platform::AppPaths::ensureAll();
+        auto defaults = std::make_shared<platform::UserDefaults>(platform::AppPaths::configDirectory() /
+                                                                 platform::UserDefaults::fileName);
+        defaults->set(platform::TLSPinningStore::defaultsKey, {{host, testkit::KitPinningStore(caCertPath).pemText()}});
+        return defaults;
     }
 
     // Subjects of the INBOX messages the application has stored so far.
@@ -298,6 +305,110 @@ TEST_F(MailRuntimeEndToEndTest, ShowsTheAccountsMailboxTreeWithInboxSelectedAndI
     fs::copy_file(report.string() + ".png", shots / "launch-account-tree.png", fs::copy_options::overwrite_existing);
     // Ended once the start-up sync is over (IDLE is up): a quit in the
     // middle of it is another test's matter.
+    ASSERT_TRUE(testing::waitUntil([&] { return userIsConnected(); }, 60s)) << application.output();
+    EXPECT_EQ(application.terminate(), 0) << application.output();
+    EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
+}
+
+// A new user from the keyboard: empty folders show the welcome screen with
+// the onboarding over it; "Add Mail Account…" opens the account setup, where
+// alice's address, password and the kit's servers verify and save; the
+// onboarding then runs to its end and the window shows her account, INBOX
+// selected, with the server's count of unseen messages.
+TEST_F(MailRuntimeEndToEndTest, ANewUserAddsAnAccountThroughOnboardingAndTheWizard) {
+    for (const auto* subject : {"Waiting 1", "Waiting 2", "Opened"})
+        server_.append(user_.login, "INBOX", message(user_.address, subject));
+    const auto seen = testkit::runCommand({"doveadm", "-c", server_.configPath(), "flags", "add", "-u", user_.login,
+                                           "\\Seen", "mailbox", "INBOX", "HEADER", "Subject", "Opened"});
+    ASSERT_EQ(seen.exitStatus, 0) << seen.output;
+    const auto status = testkit::runCommand({"doveadm", "-c", server_.configPath(), "-f", "flow", "mailbox", "status",
+                                             "-u", user_.login, "unseen", "INBOX"});
+    ASSERT_EQ(status.exitStatus, 0) << status.output;
+    const auto unseen = std::stoll(status.output.substr(status.output.find("unseen=") + 7));
+    ASSERT_EQ(unseen, 2) << status.output;
+    pinCertificate(server_.host(), server_.caCertPath());
+
+    const auto report = folders_.path() / "shown.json";
+    RunningApplication application(folders_.path() / "varek.log",
+                                   underXvfbWithKeyboard(report, folders_.path() / "display"));
+    KeyboardUser user(folders_.path() / "display", report);
+    const auto sheet = [](const nlohmann::json& state, const std::string& kind, int step) {
+        return state["sheet"].is_object() && state["sheet"]["kind"] == kind && state["sheet"]["step"] == step;
+    };
+    const auto primary = [](const nlohmann::json& state) { return state["sheet"]["primary"]["text"]; };
+    const auto trace = [&] { return user.shown().dump(2) + "\n" + application.output(); };
+
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return sheet(state, "onboarding", 0); }, 120s)) << trace();
+    EXPECT_EQ(user.shown()["welcome"], true);
+    ASSERT_TRUE(user.tabTo("onboarding.addAccount")) << trace();
+    user.press("space");
+
+    // The account step.
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return sheet(state, "accountSetup", 0); })) << trace();
+    ASSERT_TRUE(user.waitForFocus("accountSetup.displayName")) << trace();
+    user.type("Alice Example");
+    ASSERT_TRUE(user.tabTo("accountSetup.email")) << trace();
+    user.type(user_.address);
+    ASSERT_TRUE(user.tabTo("accountSetup.username")) << trace();
+    user.retype(user_.login);
+    ASSERT_TRUE(user.tabTo("accountSetup.password")) << trace();
+    user.type(user_.password);
+    user.press("Return");
+
+    // The servers step: the kit's host and its implicit-TLS ports.
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return sheet(state, "accountSetup", 1); })) << trace();
+    ASSERT_TRUE(user.waitForFocus("accountSetup.imapHost")) << trace();
+    user.retype(server_.host());
+    ASSERT_TRUE(user.tabTo("accountSetup.imapPort")) << trace();
+    user.retype(std::to_string(server_.imapsPort()));
+    ASSERT_TRUE(user.tabTo("accountSetup.smtpHost")) << trace();
+    user.retype(server_.host());
+    ASSERT_TRUE(user.tabTo("accountSetup.smtpPort")) << trace();
+    user.retype(std::to_string(server_.submissionsPort()));
+    user.press("Return");
+
+    // Verify, then add the account.
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return sheet(state, "accountSetup", 2); })) << trace();
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return primary(state) == "Verify"; })) << trace();
+    user.press("Return");
+    ASSERT_TRUE(user.waitFor([&](const auto& state) { return primary(state) == "Add Account"; }, 120s)) << trace();
+    user.press("Return");
+
+    // Back on the onboarding, which now lets the user go on; Return walks
+    // every page to the end.
+    ASSERT_TRUE(user.waitFor(
+        [&](const auto& state) {
+            return sheet(state, "onboarding", 0) && state["sheet"]["primary"]["enabled"] == true;
+        },
+        60s))
+        << trace();
+    for (int page = 0; page < 8 && user.shown()["sheet"].is_object(); ++page) {
+        const auto step = user.shown()["sheet"]["step"];
+        user.press("Return");
+        ASSERT_TRUE(user.waitFor([&](const auto& state) {
+            return !state["sheet"].is_object() || state["sheet"]["step"] != step;
+        })) << trace();
+    }
+    ASSERT_FALSE(user.shown()["sheet"].is_object()) << trace();
+
+    // The account's INBOX, selected, with the server's count.
+    ASSERT_TRUE(user.waitFor(
+        [&](const auto& state) {
+            const auto inbox = rowBelow(state, "Alice Example", "INBOX");
+            return inbox.is_object() && inbox["badge"] == unseen && inbox["selected"] == true;
+        },
+        120s))
+        << trace();
+    EXPECT_EQ(user.shown()["welcome"], false);
+    const fs::path shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    fs::copy_file(report.string() + ".png", shots / "launch-account-added.png", fs::copy_options::overwrite_existing);
+    // The password went to the keyring, not to the store file.
+    for (const auto& file : {folders_.storeLocation().string(), folders_.storeLocation().string() + "-wal"}) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string stored(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(stored.find(user_.password), std::string::npos) << file;
+    }
     ASSERT_TRUE(testing::waitUntil([&] { return userIsConnected(); }, 60s)) << application.output();
     EXPECT_EQ(application.terminate(), 0) << application.output();
     EXPECT_FALSE(sanitizerReported(application.output())) << application.output();
