@@ -149,6 +149,10 @@ CrashChild::CrashChild(const std::string& test) {
         ::close(goAhead[1]);
         throwErrno("pipe");
     }
+    // A sharded run would give the child a shard that may not hold its one
+    // test, and it would then pass without running it.
+    for (const char* variable : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+        ::unsetenv(variable);
     try {
         pid_ = spawnProcess({"/proc/self/exe", "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}, goAhead[0],
                             reports[1], -1, false);

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,8 +30,15 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace varek;
@@ -84,6 +92,33 @@ private:
     std::function<void()> release_;
 };
 
+// A loopback listener that takes connections into its backlog and never
+// answers, so a sign-in to it waits.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("could not listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+    bool hasPendingConnection() const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 class AccountSetupDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,6 +134,20 @@ protected:
     void TearDown() override {
         dialog_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (networkThread_) {
+            // The sheet's tasks were cancelled with it; the thread ends once
+            // their sockets have closed.
+            networkWork_.reset();
+            networkThread_->join();
+            // Their last turns pass work back and forth between the two
+            // executors; both are drained before either goes.
+            for (int round = 0; round < 100; ++round) {
+                QCoreApplication::sendPostedEvents();
+                executionContext_.restart();
+                network_.restart();
+                if (executionContext_.poll() + network_.poll() == 0) break;
+            }
+        }
         discovery_.reset();
         foundation::MainExecutor::uninstall();
     }
@@ -107,7 +156,8 @@ protected:
                                  ui::ColourScheme scheme = ui::ColourScheme::system) {
         AccountSetupModel::Dependencies dependencies;
         dependencies.mainExecutor = foundation::MainExecutor::get();
-        dependencies.networkExecutor = foundation::MainExecutor::get();
+        dependencies.networkExecutor =
+            networkThread_ ? asio::any_io_executor(network_.get_executor()) : foundation::MainExecutor::get();
         dependencies.blockingPool = &pool_;
         dependencies.discoveryService = discovery_.get();
         dependencies.isOAuthProviderAvailable = [available](OAuth2Provider provider) {
@@ -137,17 +187,29 @@ protected:
 
     static void typeInto(QWidget* widget, const QString& text) { QTest::keyClicks(widget, text); }
 
+    // Sockets for the sheets opened from now on, on a thread of their own
+    // as the application has them.
+    void useNetworkThread() {
+        networkWork_.emplace(network_.get_executor());
+        networkThread_.emplace([this] { network_.run(); });
+    }
+
     void fillAccountStep(AccountSetupModel& model, const std::string& name = "Alice") {
         model.setDisplayName(name);
         model.setEmailAddress("alice@example.org");
         model.setPassword("secret");
     }
 
+    // Outlives the main executor's queue, whose last handlers may still
+    // hold the sheet's network strands, as the application's does.
+    asio::io_context network_;
     asio::io_context executionContext_;
     ui::testing::QtTestApplication app_;
     foundation::BlockingPool pool_{1};
     DiscoveryGate gate_;
     std::unique_ptr<services::MailAccountDiscoveryService> discovery_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> networkWork_;
+    std::optional<std::thread> networkThread_;
     std::unique_ptr<ui::AccountSetupDialog> dialog_;
 };
 
@@ -344,6 +406,43 @@ TEST_F(AccountSetupDialogTest, RunningDiscoveryDisablesWhatItMayOverwriteAndCanc
 
     QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// A verification held by a server that accepts and never answers: the
+// primary button spins and says what runs, nothing can be pressed that would
+// start another, and Cancel still closes the sheet at once.
+TEST_F(AccountSetupDialogTest, ARunningVerificationSpinsAndCancelStillCloses) {
+    SilentListener silent;
+    useNetworkThread();
+    auto& dialog = open();
+    auto& model = dialog.model();
+    fillAccountStep(model);
+    model.advanceStep();
+    model.setImapHost("127.0.0.1");
+    model.setImapPort(std::to_string(silent.port()));
+    model.setSmtpHost("127.0.0.1");
+    model.setSmtpPort(std::to_string(silent.port()));
+    model.advanceStep();
+    ASSERT_EQ(model.currentStep(), AccountSetupStep::verification);
+    auto* primary = dialog.primaryButton();
+    auto* spinner = primary->findChild<QProgressBar*>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isVisible());
+
+    QTest::mouseClick(primary, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnection(); }, 10000))
+        << "the sign-in connected; validation " << int(model.validationState().kind) << ": "
+        << model.validationState().message;
+    EXPECT_TRUE(model.isValidating());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_EQ(primary->accessibleName(), "Verifying IMAP and SMTP");
+    EXPECT_EQ(dialog.verifyStep()->statusPage(), 1);
+    EXPECT_FALSE(dialog.backButton()->isEnabled());
+    saveShot(dialog, "account-setup-verifying.png");
+
+    QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST_F(AccountSetupDialogTest, OAuthMethodReplacesThePasswordWithTheProviderAndItsConnectButton) {
