@@ -208,6 +208,8 @@ void MainWindow::buildContent() {
     connect(&state, &viewmodels::AppState::sidebarSelectionChanged, this,
             [this] { model_->handleSidebarSelectionChange(); });
     connect(&state, &viewmodels::AppState::selectedMailboxChanged, this, [this] { model_->handleMailboxChange(); });
+    connect(&state, &viewmodels::AppState::mailCommandRequestChanged, this,
+            [this] { model_->handleMailCommandRequest(); });
     connect(&state, &viewmodels::AppState::searchTextChanged, this, [this] {
         const auto text = QString::fromStdString(deps_.state->searchText());
         if (search_->text() != text) search_->setText(text);

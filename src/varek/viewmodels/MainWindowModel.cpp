@@ -285,4 +285,11 @@ void MainWindowModel::handleMailboxChange() {
     state_.setSearchLocationScope(model::MailSearchLocationScope::currentMailbox);
 }
 
+void MainWindowModel::handleMailCommandRequest() {
+    const auto& request = state_.mailCommandRequest();
+    if (!request || request->id == lastMailCommandID_) return;
+    lastMailCommandID_ = request->id;
+    if (reactions_.routeMailCommand) reactions_.routeMailCommand(*request);
+}
+
 } // namespace varek::viewmodels

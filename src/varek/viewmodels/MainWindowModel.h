@@ -4,7 +4,7 @@
 // search field's prompt and scopes for what the sidebar selects, whether the
 // onboarding sheet is up, and the window's reactions to changes of the
 // account list and the selection and to the runtime's presentation requests
-// (a notification the user acted on). Main thread only.
+// (a notification the user acted on) and to menu commands. Main thread only.
 
 #include "varek/foundation/Observable.h"
 #include "varek/foundation/Task.h"
@@ -47,6 +47,8 @@ public:
         // Takes the message's notifications off the desktop.
         std::function<void(const std::string& messageIdentifier, const std::optional<std::string>& accountIdentifier)>
             withdrawMessageNotifications;
+        // Runs one menu or shortcut command on the selection.
+        std::function<void(const MailCommandRequest&)> routeMailCommand;
     };
 
     MainWindowModel(AppState& state, std::shared_ptr<store::ObjectContext> viewContext, Reactions reactions);
@@ -102,6 +104,9 @@ public:
     void handleAccountListChange();
     void handleSidebarSelectionChange();
     void handleMailboxChange();
+    // Runs the state's command request once per request id: the request
+    // stays stored, and only a new id runs a command again.
+    void handleMailCommandRequest();
 
 private:
     void withdrawNotifications(const model::Message& message, const std::string& messageIdentifier);
@@ -112,6 +117,7 @@ private:
     std::vector<model::EmailAccount> accounts_;
     std::vector<std::string> signatures_;
     bool loaded_ = false;
+    std::optional<store::Uuid> lastMailCommandID_;
     foundation::ObservationSubscription runtimeSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

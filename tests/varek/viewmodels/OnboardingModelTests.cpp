@@ -349,6 +349,7 @@ protected:
                                                         const std::optional<std::string>& account) {
             withdrawn.emplace_back(message, account.value_or(""));
         };
+        reactions.routeMailCommand = [this](const MailCommandRequest& request) { routed.push_back(request); };
         auto window = std::make_unique<MainWindowModel>(state, context_, std::move(reactions));
         window->appear();
         return window;
@@ -356,6 +357,7 @@ protected:
 
     std::vector<model::ComposeRequest> composed;
     std::vector<std::pair<std::string, std::string>> withdrawn;
+    std::vector<MailCommandRequest> routed;
 };
 
 TEST_F(MainWindowReactionsTest, OnboardingShowsOnAFirstRunOnlyAndAfterTheLastAccountWentUnlessCompleted) {
@@ -520,6 +522,26 @@ TEST_F(MainWindowReactionsTest, SelectionChangesClearWhatBelongedToTheOldOne) {
     window->handleMailboxChange();
     EXPECT_EQ(state.searchText(), "invoice");
     EXPECT_EQ(state.searchScope(), model::SearchScope::sender);
+}
+
+// A menu command runs once per request: the request stays in the state, and
+// only a new id (the same command again) runs it again.
+TEST_F(MainWindowReactionsTest, AMailCommandRunsOncePerRequest) {
+    auto window = makeWindow();
+    window->handleMailCommandRequest();
+    EXPECT_TRUE(routed.empty()) << "no request yet";
+
+    const auto flag = MailCommandRequest::make(MailCommand::toggleFlag);
+    state.setMailCommandRequest(flag);
+    window->handleMailCommandRequest();
+    window->handleMailCommandRequest();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], flag);
+    EXPECT_EQ(state.mailCommandRequest(), flag) << "the request stays stored";
+
+    state.setMailCommandRequest(MailCommandRequest::make(MailCommand::toggleFlag));
+    window->handleMailCommandRequest();
+    EXPECT_EQ(routed.size(), 2u);
 }
 
 } // namespace
