@@ -48,12 +48,11 @@ std::optional<store::Predicate> filterPredicate(MessageFilter filter) {
 
 std::string MessageListFilterToolbar::countText() const {
     const bool one = messageCount == 1;
-    const auto format =
-        threadedViewEnabled
-            ? (one ? Localization::text("message.filter.thread_count.one", "%lld thread")
-                   : Localization::text("message.filter.thread_count.other", "%lld threads"))
-            : (one ? Localization::text("message.filter.count.one", "%lld message")
-                   : Localization::text("message.filter.count.other", "%lld messages"));
+    const auto format = threadedViewEnabled
+                            ? (one ? Localization::text("message.filter.thread_count.one", "%lld thread")
+                                   : Localization::text("message.filter.thread_count.other", "%lld threads"))
+                            : (one ? Localization::text("message.filter.count.one", "%lld message")
+                                   : Localization::text("message.filter.count.other", "%lld messages"));
     const auto count = foundation::formatPlaceholders(format, {std::to_string(messageCount)});
     if (filter == MessageFilter::all) return count;
     return Localization::format("message.filter.count.filtered", "%@ \u00B7 %@", {count, title(filter)});

@@ -19,13 +19,13 @@ namespace varek::viewmodels {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> listedEntities{"Message",       "Mailbox",          "EmailAccount",
-                                                         "Attachment",    "SenderPreference", "ThreadPreference"};
+constexpr std::array<std::string_view, 6> listedEntities{"Message",    "Mailbox",          "EmailAccount",
+                                                         "Attachment", "SenderPreference", "ThreadPreference"};
 
 // Keys a sync writes on every pass without changing what a list shows.
-constexpr std::array<std::string_view, 8> mailboxBookkeepingKeys{
-    "messageCount", "unreadCount", "lastSyncDate", "lastSyncError", "lastSyncErrorAt", "uidValidity", "uidNext",
-    "backfillUpperUID"};
+constexpr std::array<std::string_view, 8> mailboxBookkeepingKeys{"messageCount",  "unreadCount",     "lastSyncDate",
+                                                                 "lastSyncError", "lastSyncErrorAt", "uidValidity",
+                                                                 "uidNext",       "backfillUpperUID"};
 constexpr std::array<std::string_view, 2> accountBookkeepingKeys{"lastSyncDate", "syncError"};
 
 bool isListedEntity(std::string_view name) {
@@ -84,8 +84,8 @@ MessageListDataSource::~MessageListDataSource() {
     if (observer_) observer_->setMergeObserver(nullptr);
 }
 
-std::vector<store::SortDescriptor> MessageListDataSource::sortDescriptorsWithIDTieBreaker(
-    std::vector<store::SortDescriptor> sortDescriptors) {
+std::vector<store::SortDescriptor>
+MessageListDataSource::sortDescriptorsWithIDTieBreaker(std::vector<store::SortDescriptor> sortDescriptors) {
     const bool hasID = std::any_of(sortDescriptors.begin(), sortDescriptors.end(),
                                    [](const store::SortDescriptor& sort) { return sort.keyPath == "id"; });
     if (!hasID) sortDescriptors.push_back({"id", true});
@@ -167,8 +167,8 @@ void MessageListDataSource::scheduleStableReload() {
     // The alarm wakes on the clock's thread; the reload itself runs on the
     // main thread, and only for the alarm still current then.
     const auto alarm = ++reloadAlarmGeneration_;
-    reloadAlarm_ = foundation::Clock::current().schedule(
-        reloadDelay, [main = mainExecutor_, alive = alive_, alarm, this] {
+    reloadAlarm_ =
+        foundation::Clock::current().schedule(reloadDelay, [main = mainExecutor_, alive = alive_, alarm, this] {
             asio::post(main, [alive, alarm, this] {
                 if (!*alive || alarm != reloadAlarmGeneration_) return;
                 reloadAlarm_.reset();
@@ -270,8 +270,7 @@ void MessageListDataSource::apply(Answer answer) {
             // Rows already shown are registered and cost nothing; a row
             // deleted since the query is left out (its deletion reloads).
             rows.emplace_back(context_->existingObject(id));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (answer.replace) needsStableReload_ = false;
     messages_.set(std::move(rows));

@@ -34,7 +34,8 @@ class MessageListDataSource {
 public:
     // Runs one request on the pool, in a context no other thread uses, and
     // returns the rows' identities in order. Throws on failure.
-    using FetchFunction = std::function<std::vector<store::ObjectId>(store::ObjectContext&, const store::FetchRequest&)>;
+    using FetchFunction =
+        std::function<std::vector<store::ObjectId>(store::ObjectContext&, const store::FetchRequest&)>;
 
     static FetchFunction defaultFetch();
     static constexpr std::chrono::milliseconds reloadDelay{120};
@@ -73,8 +74,8 @@ public:
     void fetch(int limit, bool replace);
     void loadMore(int pageSize);
 
-    static std::vector<store::SortDescriptor> sortDescriptorsWithIDTieBreaker(
-        std::vector<store::SortDescriptor> sortDescriptors);
+    static std::vector<store::SortDescriptor>
+    sortDescriptorsWithIDTieBreaker(std::vector<store::SortDescriptor> sortDescriptors);
 
     // Whether a change to these keys of an object of this entity can alter
     // a message list (no keys: it can).

@@ -27,13 +27,13 @@ MessageListModel::MessageListModel(Dependencies dependencies, QObject* parent)
         try {
             threadedViewEnabled_.set(defaults_->boolean(threadedViewKey).value_or(false));
         } catch (const std::exception& error) {
-            foundation::Log::category("message-list")->warn("Could not read the threaded view choice: {}",
-                                                               error.what());
+            foundation::Log::category("message-list")
+                ->warn("Could not read the threaded view choice: {}", error.what());
         }
     }
     if (appState_) {
-        for (auto signal : {&AppState::searchTextChanged, &AppState::searchScopeChanged,
-                            &AppState::searchLocationScopeChanged})
+        for (auto signal :
+             {&AppState::searchTextChanged, &AppState::searchScopeChanged, &AppState::searchLocationScopeChanged})
             connections_.push_back(connect(appState_, signal, this, [this] { searchInputsChanged(); }));
     }
 }
@@ -94,8 +94,8 @@ void MessageListModel::setThreadedViewEnabled(bool enabled) {
     try {
         defaults_->set(threadedViewKey, enabled);
     } catch (const std::exception& error) {
-        foundation::Log::category("message-list")->error("Could not remember the threaded view choice: {}",
-                                                         error.what());
+        foundation::Log::category("message-list")
+            ->error("Could not remember the threaded view choice: {}", error.what());
     }
 }
 
@@ -231,7 +231,8 @@ void MessageListModel::tearDown() { resetSearch(); }
 std::shared_ptr<services::SyncCoordinator> MessageListModel::requireSyncCoordinator() const {
     if (appState_ && appState_->mailRuntime() && appState_->mailRuntime()->coordinator())
         return appState_->mailRuntime()->coordinator();
-    throw services::MailListActionSupport::Unavailable(services::MailListActionSupport::Unavailable::Case::synchronization);
+    throw services::MailListActionSupport::Unavailable(
+        services::MailListActionSupport::Unavailable::Case::synchronization);
 }
 
 } // namespace varek::viewmodels

@@ -8,12 +8,11 @@
 // boot time, so that a message whose snooze ends shows up. Main thread only.
 
 // Before any Qt header (AppState.h includes the task headers first).
-#include "varek/viewmodels/AppState.h"
-
 #include "varek/foundation/Observable.h"
 #include "varek/foundation/Task.h"
 #include "varek/model/entities/Mailbox.h"
 #include "varek/services/search/MailSearchValues.h"
+#include "varek/viewmodels/AppState.h"
 #include "varek/viewmodels/MailSearchPresentationSession.h"
 #include "varek/viewmodels/MessageFilter.h"
 #include "varek/viewmodels/MessageListDataSource.h"
@@ -40,7 +39,8 @@ class MessageListModel : public QObject {
     Q_OBJECT
 
 public:
-    using SearchSession = MailSearchPresentationSession<services::MailSearchRequestIdentity, services::MailSearchCursor>;
+    using SearchSession =
+        MailSearchPresentationSession<services::MailSearchRequestIdentity, services::MailSearchCursor>;
 
     static constexpr int pageSize = 100;
     static constexpr std::chrono::milliseconds searchDebounce{300};
