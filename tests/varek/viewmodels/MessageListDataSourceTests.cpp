@@ -1,3 +1,5 @@
+#include "varek/store/QueryRunner.h"
+#include "varek/store/SqliteConnection.h"
 #include "varek/viewmodels/MessageListDataSource.h"
 
 #include "varek/foundation/BlockingPool.h"
@@ -106,6 +108,28 @@ TEST_F(MessageListDataSourceTest, PagesOnEqualDatesFollowTheIDAndEndExactlyAtThe
     source.loadMore(100);
     drain();
     EXPECT_EQ(fetches_, before) << "nothing more to load";
+}
+
+// However deep the list, a reload walks the mailbox's rows in date order
+// and stops at the limit: no step sorts the whole mailbox.
+TEST_F(MessageListDataSourceTest, AListQueryIsOneRangeOfTheMailboxDateIndex) {
+    seed(20);
+    for (const bool ascending : {false, true}) {
+        SCOPED_TRACE(ascending);
+        store::FetchRequest request("Message", Predicate::relationshipIs("mailbox", inbox_->object().objectId()),
+                                    MessageListDataSource::sortDescriptorsWithIDTieBreaker({{"date", ascending}}));
+        request.limit = 5001;
+        const auto sql = store::QueryRunner(context(), request).select(true, true);
+        auto connection = store_->openConnection();
+        auto explain = connection->prepareOnce("EXPLAIN QUERY PLAN " + sql.text);
+        for (std::size_t i = 0; i < sql.parameters.size(); ++i)
+            explain->bindValue(static_cast<int>(i + 1), sql.parameters[i]);
+        std::string plan;
+        while (explain->step())
+            plan += explain->columnText(3) + "\n";
+        EXPECT_NE(plan.find("INDEX MessageMailboxDateIDIndex (mailbox=?)"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+    }
 }
 
 TEST_F(MessageListDataSourceTest, APageOfExactlyTheLimitHasNoMore) {
