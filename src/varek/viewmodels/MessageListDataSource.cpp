@@ -199,8 +199,9 @@ void MessageListDataSource::fetch(int limit, bool replace) {
     if (!context_ || !predicate_) return;
     if (replace) {
         ++generation_;
-    } else if (appendRunning_) {
-        // The running append already reads from this offset.
+    } else if (fetchesRunning_ > 0) {
+        // The offset is only known once the running fetch has answered; the
+        // view asks again when the last row shows.
         return;
     }
     const std::size_t rowLimit = static_cast<std::size_t>(std::clamp(limit, 0, std::numeric_limits<int>::max() - 1));
@@ -210,7 +211,6 @@ void MessageListDataSource::fetch(int limit, bool replace) {
     request.includesPendingChanges = false;
 
     ++fetchesRunning_;
-    if (!replace) appendRunning_ = true;
     isLoading_.set(true);
     error_.set(std::nullopt);
 
@@ -231,7 +231,6 @@ void MessageListDataSource::fetch(int limit, bool replace) {
 
 void MessageListDataSource::apply(Answer answer) {
     --fetchesRunning_;
-    if (!answer.replace) appendRunning_ = false;
     const bool stale = answer.generation != generation_;
     if (stale) {
         isLoading_.set(fetchesRunning_ > 0);

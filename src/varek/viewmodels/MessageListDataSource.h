@@ -114,10 +114,9 @@ private:
     bool needsStableReload_ = false;
 
     // Every replacing fetch starts a new generation; answers of an older
-    // one are stale. At most one append runs at a time.
+    // one are stale. An append runs only while no other fetch does.
     std::uint64_t generation_ = 0;
     std::size_t fetchesRunning_ = 0;
-    bool appendRunning_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

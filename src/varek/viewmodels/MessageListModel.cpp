@@ -166,7 +166,7 @@ Predicate MessageListModel::makeFetchPredicate() const {
     if (auto clause = filterPredicate(filter_.peek())) clauses.push_back(std::move(*clause));
 
     std::optional<std::vector<store::Uuid>> resultIDs;
-    if (searching) {
+    if (searching && serverSearchSession_.resultToken) {
         if (auto ids = serverSearchSession_.resultMessageIDsMatching(searchRequestIdentity()))
             resultIDs = std::vector<store::Uuid>(ids->begin(), ids->end());
     }
@@ -177,8 +177,9 @@ Predicate MessageListModel::makeFetchPredicate() const {
 
 void MessageListModel::reloadMessages(bool serverSearch) {
     if (!mailbox_) return;
-    // Server results of another request no longer select rows.
-    serverSearchSession_.invalidateIfRequestChanged(searchRequestIdentity());
+    // Server results of another request no longer select rows. (Without a
+    // search under way there is nothing to compare, and no mailbox to read.)
+    if (serverSearchSession_.paging.token) serverSearchSession_.invalidateIfRequestChanged(searchRequestIdentity());
     dataSource_.observe(context_);
     dataSource_.setPredicate(makeFetchPredicate());
     dataSource_.setSortDescriptors(sortDescriptors());
