@@ -60,6 +60,17 @@ protected:
         drain();
         return runUntil([&] { return !list_->dataSource().isLoading().peek(); });
     }
+    // A list of the inbox with its first page loaded.
+    MessageListModel& showInbox() {
+        auto& list = makeList();
+        list.setMailbox(inbox_);
+        EXPECT_TRUE(settle());
+        return list;
+    }
+    void loadNextPage() {
+        list_->dataSource().loadMore(MessageListModel::pageSize);
+        EXPECT_TRUE(settle());
+    }
     std::set<std::string> shownSubjects() const {
         std::set<std::string> subjects;
         for (const auto& row : list_->dataSource().messages().peek())
@@ -133,9 +144,7 @@ TEST_F(MessageListModelTest, ThePredicateShowsWhatTheListShouldAndTreatsSearchTe
         {"quote and comment", MessageFilter::all, "'; --", SearchScope::all, {}},
         {"search and filter", MessageFilter::flagged, "sure", SearchScope::all, {}},
     };
-    auto& list = makeList();
-    list.setMailbox(inbox_);
-    ASSERT_TRUE(settle());
+    auto& list = showInbox();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list.setFilter(c.filter);
@@ -151,9 +160,7 @@ TEST_F(MessageListModelTest, ASearchOfTheAccountCoversItsOtherMailboxes) {
     message("inbox note");
     message("archived note", archive_);
     context().save();
-    auto& list = makeList();
-    list.setMailbox(inbox_);
-    ASSERT_TRUE(settle());
+    auto& list = showInbox();
     state.setSearchText("note");
     state.setSearchLocationScope(model::MailSearchLocationScope::currentAccount);
     list.reloadMessages(false);
@@ -181,13 +188,9 @@ TEST_F(MessageListModelTest, ANewFilterOrSortShowsTheFirstPageOfTheNewResult) {
     for (int i = 0; i < 250; ++i)
         message("m" + std::to_string(i)).setIsRead(i % 2 == 0);
     context().save();
-    auto& list = makeList();
-    list.setMailbox(inbox_);
-    ASSERT_TRUE(settle());
-    list.dataSource().loadMore(MessageListModel::pageSize);
-    ASSERT_TRUE(settle());
-    list.dataSource().loadMore(MessageListModel::pageSize);
-    ASSERT_TRUE(settle());
+    auto& list = showInbox();
+    loadNextPage();
+    loadNextPage();
     ASSERT_EQ(list.dataSource().messages().peek().size(), 250u);
 
     list.setFilter(MessageFilter::unread);
@@ -241,9 +244,7 @@ TEST_F(MessageListTimingTest, TypingReloadsOnceForTheLastText) {
     message("apple");
     message("abacus");
     context().save();
-    auto& list = makeList();
-    list.setMailbox(inbox_);
-    ASSERT_TRUE(settle());
+    auto& list = showInbox();
 
     state.setSearchText("ap");
     EXPECT_EQ(fetchesAfter(std::chrono::milliseconds(100)), 0);
@@ -261,11 +262,8 @@ TEST_F(MessageListTimingTest, TheRefreshRereadsTheLoadedDepthEveryThirtySeconds)
     for (int i = 0; i < 150; ++i)
         message("m" + std::to_string(i));
     context().save();
-    auto& list = makeList();
-    list.setMailbox(inbox_);
-    ASSERT_TRUE(settle());
-    list.dataSource().loadMore(MessageListModel::pageSize);
-    ASSERT_TRUE(settle());
+    auto& list = showInbox();
+    loadNextPage();
     ASSERT_TRUE(runUntil([&] { return clock_.pendingAlarms() == 1; }));
 
     EXPECT_EQ(fetchesAfter(std::chrono::seconds(29)), 0);
