@@ -127,6 +127,19 @@ TEST_F(MessageListItemModelTest, ThreadsAreParentRowsOfTheirMessages) {
     const auto single = items_->index(1, 0);
     EXPECT_FALSE(items_->hasChildren(single));
     EXPECT_EQ(subjectAt(single), "alone");
+
+    // A reply and a newer thread arrive: the selected child stays selected.
+    QItemSelectionModel selection(items_.get());
+    selection.setCurrentIndex(items_->index(1, 0, thread), QItemSelectionModel::ClearAndSelect);
+    message("fourth", "t1");
+    message("newer thread", "t2");
+    context().save();
+    source_->fetch(100, true);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(items_->rowCount(), 3);
+    const auto current = selection.currentIndex();
+    EXPECT_EQ(subjectAt(current), "second");
+    EXPECT_EQ(items_->rowCount(current.parent()), 4);
 }
 
 } // namespace
