@@ -209,6 +209,9 @@ std::shared_ptr<const Model> CoreDataModel::buildModel(SchemaVersion version) {
         message.indexes.push_back({"MessageIdIndex", {"id"}});
         message.indexes.push_back({"MessagePendingActionIndex", {"pendingActionRaw", "pendingSourceMailboxPath"}});
         message.indexes.push_back({"MessagePendingReadStateIndex", {"pendingReadStateRaw"}});
+        // A message list: one mailbox's rows by date, ties by id, read as
+        // one range at any depth. Stores that lack it get it when they open.
+        message.indexes.push_back({"MessageMailboxDateIDIndex", {"mailbox", "date", "id"}});
         // The fields a text search looks in, folded as its predicates fold.
         message.textIndex = TextIndexDescription{
             "MessageSearchText",

@@ -209,7 +209,8 @@ TEST(CoreDataModelTests, V7RelationshipsIndexesAndConstraints) {
                                   "MessageMailboxDateIndex", "MessageFlagsIndex", "MessageMailboxUIDIndex",
                                   "MessageMessageIDIndex", "MessageThreadIDIndex",
                                   "MessageConversationIdentityVersionIndex", "MessageImportDeduplicationKeyIndex",
-                                  "MessageIdIndex", "MessagePendingActionIndex", "MessagePendingReadStateIndex"}));
+                                  "MessageIdIndex", "MessagePendingActionIndex", "MessagePendingReadStateIndex",
+                                  "MessageMailboxDateIDIndex"}));
     EXPECT_EQ(model.entity("Mailbox")->indexes.at(0).elements, (std::vector<std::string>{"account", "path"}));
     EXPECT_EQ(model.entity("PendingRuleEvaluation")->indexes.at(1).elements,
               (std::vector<std::string>{"accountID", "stateRaw", "nextAttemptAt"}));
