@@ -49,11 +49,15 @@ function(varek_library target)
   endif()
 endfunction()
 
-# varek_test_suite(<name> DIR <folder> DEPS ... [WRAPPER cmd...] [LABELS ...])
+# varek_test_suite(<name> DIR <folder> DEPS ... [WRAPPER cmd...] [LABELS ...]
+#                  [SHARDS n])
 # One GoogleTest executable per folder and one CTest entry per executable, so
-# a suite that starts a server starts it once for all of its tests.
+# a suite that starts a server starts it once for all of its tests. A long
+# suite can be cut into n CTest entries (<name>_1 … <name>_n), each running
+# its share of the tests in a process of its own, its servers started once:
+# they run side by side, and a failure names the share it was in.
 function(varek_test_suite name)
-  cmake_parse_arguments(A "" "DIR;TIMEOUT" "DEPS;WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;TIMEOUT;SHARDS" "DEPS;WRAPPER;LABELS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -65,10 +69,20 @@ function(varek_test_suite name)
   varek_unity_build(tests_${name})
   target_compile_definitions(tests_${name} PRIVATE
     VAREK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VAREK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:tests_${name}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${A_WRAPPER} $<TARGET_FILE:tests_${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    add_test(NAME ${name}_${number} COMMAND ${A_WRAPPER} $<TARGET_FILE:tests_${name}>)
+    set_tests_properties(${name}_${number} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

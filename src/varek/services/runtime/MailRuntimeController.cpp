@@ -212,6 +212,10 @@ asio::awaitable<void> MailRuntimeController::shutdown() {
         }
         task->reset();
     }
+    for (auto& task : std::exchange(refreshTasks_, {})) {
+        task.cancel();
+        stopping.push_back(std::move(task));
+    }
     auto keep = shared_from_this();
     const bool syncing = coordinator_->isSyncing.peek();
     disconnectEventSources();

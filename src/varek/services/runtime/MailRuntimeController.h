@@ -171,6 +171,7 @@ public:
     asio::awaitable<bool> syncAllAccounts(SyncMode mode);
     asio::awaitable<void> setSyncIntervalMinutes(std::int64_t minutes);
     asio::awaitable<void> refreshAccounts(bool syncNow);
+
     asio::awaitable<bool> syncAccount(model::EmailAccount account);
     bool canSyncAccount(const model::EmailAccount& account) const;
     std::vector<model::EmailAccount> loadEnabledAccounts() const;
@@ -238,6 +239,8 @@ private:
 
     bool isCurrent(const store::Uuid& generation) const { return isStarted.peek() && callbackGeneration == generation; }
     foundation::Task<void> spawn(asio::awaitable<void> work);
+    static asio::awaitable<void> runRefresh(Weak weak, bool syncNow);
+    asio::awaitable<void> refreshAccountsNow(bool syncNow);
     // Whether the running task has been asked to stop.
     static asio::awaitable<bool> isCancelled();
     // Runs `member(self)` in a task that holds the runtime weakly and does
@@ -301,6 +304,9 @@ private:
     std::optional<foundation::Task<void>> idleTransitionTask_;
     std::optional<foundation::Task<void>> badgeRefreshTask_;
     std::optional<foundation::Task<void>> syncEventTask_;
+    // Refreshes asked for by the windows (an account added or changed): the
+    // runtime's own, so that shutting down cancels them and waits for them.
+    std::vector<foundation::Task<void>> refreshTasks_;
 };
 
 // The stored message a notification names: its message id (trimmed) in a

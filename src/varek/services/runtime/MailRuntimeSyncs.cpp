@@ -73,7 +73,9 @@ asio::awaitable<bool> MailRuntimeController::syncAllAccounts(SyncMode mode) {
     auto keep = shared_from_this();
     const auto generation = callbackGeneration;
     const bool succeeded = co_await operations_.syncAll(coordinator_, mode);
-    if (!isCurrent(generation) || !coordinator_->accountRemovalReservations.peek().empty() || co_await isCancelled()) {
+    // Each co_await on a line of its own: g++ 12 miscompiles one inside ||.
+    bool cancelled = co_await isCancelled();
+    if (!isCurrent(generation) || !coordinator_->accountRemovalReservations.peek().empty() || cancelled) {
         co_return false;
     }
     if (succeeded) lastSyncDate.set(now_());
@@ -91,9 +93,11 @@ asio::awaitable<bool> MailRuntimeController::syncAllAccounts(SyncMode mode) {
     } catch (const std::exception& error) {
         logger_->error("Contacts sync failed: {}", error.what());
     }
-    if (!isCurrent(generation) || co_await isCancelled()) co_return false;
+    cancelled = co_await isCancelled();
+    if (!isCurrent(generation) || cancelled) co_return false;
     co_await refreshUnreadBadge(loadEnabledAccounts());
-    if (!isCurrent(generation) || co_await isCancelled()) co_return false;
+    cancelled = co_await isCancelled();
+    if (!isCurrent(generation) || cancelled) co_return false;
     if (!succeeded) {
         if (auto text = lastErrorText(*coordinator_)) co_await notificationService_->postSyncErrorNotification(*text);
     }
@@ -152,6 +156,24 @@ asio::awaitable<void> MailRuntimeController::applySyncIntervalChange(Weak weak, 
 asio::awaitable<void> MailRuntimeController::refreshAccounts(bool syncNow) {
     if (!isStarted.peek()) co_return;
     auto keep = shared_from_this();
+    // The caller's task (a closing sheet's, say) is nobody the shutdown
+    // knows of: the sync runs in a task of the runtime's own, which a quit
+    // cancels and waits for before the services go.
+    std::erase_if(refreshTasks_, [](const foundation::Task<void>& task) { return task.isDone(); });
+    auto task = spawn(runRefresh(weak_from_this(), syncNow));
+    refreshTasks_.push_back(task);
+    co_await task.join();
+}
+
+asio::awaitable<void> MailRuntimeController::runRefresh(Weak weak, bool syncNow) {
+    const auto self = weak.lock();
+    if (!self || !self->isStarted.peek()) co_return;
+    // Named first: g++ 12 mis-destroys a temporary awaited in a condition's body.
+    auto refresh = self->refreshAccountsNow(syncNow);
+    co_await std::move(refresh);
+}
+
+asio::awaitable<void> MailRuntimeController::refreshAccountsNow(bool syncNow) {
     if (syncIntervalMinutes.peek() <= 0) {
         co_await stopIdleMonitoring();
         co_return;
@@ -169,7 +191,8 @@ asio::awaitable<void> MailRuntimeController::refreshAccounts(bool syncNow) {
         if (!isStarted.peek() || syncIntervalMinutes.peek() <= 0) co_return;
     }
     co_await syncAllAccounts(SyncMode::full);
-    if (!isStarted.peek() || co_await isCancelled()) co_return;
+    const bool cancelled = co_await isCancelled();
+    if (!isStarted.peek() || cancelled) co_return;
     co_await requestIdleMonitoring(true);
 }
 
@@ -195,7 +218,8 @@ asio::awaitable<bool> MailRuntimeController::syncAccount(model::EmailAccount acc
         failure = std::current_exception();
     }
     if (!failure) {
-        if (!isCurrent(generation) || co_await isCancelled()) co_return false;
+        const bool cancelled = co_await isCancelled();
+        if (!isCurrent(generation) || cancelled) co_return false;
         co_await refreshUnreadBadge(loadEnabledAccounts());
         co_return true;
     }

@@ -214,7 +214,11 @@ TEST_F(MailRuntimeClockTest, ThePeriodicLoopSyncsEachIntervalAndATickDuringASync
 
     onMain([&] { return (coordinator->isSyncing.set(false), 0); });
     onMainAwait(runtime->setSyncIntervalMinutes(15));
-    EXPECT_EQ(clock.nextAlarmDelay(), std::chrono::steady_clock::duration(900s));
+    // The new loop arms its sleep in a turn of its own, after the old one's
+    // cancelled sleep has let go of its alarm.
+    EXPECT_TRUE(varek::testing::waitUntil([&] {
+        return clock.nextAlarmDelay() == std::chrono::steady_clock::duration(900s);
+    })) << "the next tick is the new interval on";
     EXPECT_EQ(countOf(calls(), "sync.quick"), 1);
 }
 

@@ -199,6 +199,24 @@ TEST_F(NotificationServiceTests, NothingIsPostedWhenSwitchedOffMutedOrWithoutSys
     EXPECT_EQ(server.notifications().size(), 1u);
 }
 
+// What the onboarding asks when the user allows notifications: whether a
+// notification server answers on the bus, asked again each time; a run that
+// may not touch the desktop never asks.
+TEST_F(NotificationServiceTests, ServerAvailabilityFollowsTheBusAndIsNotAskedWithoutSystemInteraction) {
+    run(service->refreshSystemStatus());
+    EXPECT_TRUE(service->isServerAvailable());
+    server.stop();
+    run(service->refreshSystemStatus());
+    EXPECT_FALSE(service->isServerAvailable());
+    server.start();
+    run(service->refreshSystemStatus());
+    EXPECT_TRUE(service->isServerAvailable());
+
+    auto inert = std::make_shared<NotificationService>(false, defaults, pool);
+    run(inert->refreshSystemStatus());
+    EXPECT_FALSE(inert->isServerAvailable());
+}
+
 TEST_F(NotificationServiceTests, BadgeSendsTheCountAndHidesItWhenZeroOrSwitchedOff) {
     run(service->writeBadgeCount(5));
     run(service->writeBadgeCount(0));
