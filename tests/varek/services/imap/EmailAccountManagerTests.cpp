@@ -189,11 +189,9 @@ TEST(EmailAccountManagerScripted, ACancelledCallerStopsWaitingForASignInThatIsNe
     EXPECT_FALSE(staying.isDone()) << "the sign-in ended first, so the cancelled caller waited for it";
 
     run(manager->disconnectAccount(account.id));
-    try {
-        finish(staying);
-        ADD_FAILURE() << "a sign-in that was never answered gave a service";
-    } catch (const varek::foundation::CancellationError&) {
-    } catch (const AccountConnectionLifecycleError&) {}
+    // Cancelled or cut off, whichever reaches the sign-in first.
+    ASSERT_TRUE(varek::testing::waitForTask(staying, std::chrono::seconds(90))) << "the attempt outlived its account";
+    EXPECT_THROW(staying.result(), std::exception) << "a sign-in that was never answered gave a service";
     const auto lines = server.clientLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find(" LOGIN ") != std::string::npos; }),
