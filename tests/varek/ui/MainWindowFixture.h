@@ -20,6 +20,7 @@
 #include "varek/viewmodels/StoreChangeFeed.h"
 
 #include "QtTestApplication.h"
+#include "support/QtWaitSignal.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -66,6 +67,7 @@ protected:
         store_ = store::PersistentStore::open(store::CoreDataModel::sharedModel(), options);
         context_ = store_->newContext(store::ContextOptions("main", foundation::MainExecutor::get()));
         feed_ = std::make_unique<viewmodels::StoreChangeFeed>(context_, foundation::MainExecutor::get());
+        feed_->listen([this](const std::set<std::string>&) { changes_.notify(); });
     }
     void TearDown() override {
         window_.reset();
@@ -121,6 +123,11 @@ protected:
         row.setAccount(owner);
         return row;
     }
+    // Whether `condition` held within ten seconds, looked at again after each
+    // store change the feed hands on (and whatever else calls
+    // changes_.notify()).
+    bool waitForChange(const std::function<bool()>& condition) { return changes_.waitUntil(condition); }
+
     QModelIndex rowTitled(ui::SidebarItemModel& items, const QString& title, const QModelIndex& parent = {}) {
         for (int i = 0; i < items.rowCount(parent); ++i) {
             const auto index = items.index(i, 0, parent);
@@ -138,6 +145,7 @@ protected:
     std::shared_ptr<store::PersistentStore> store_;
     std::shared_ptr<store::ObjectContext> context_;
     std::unique_ptr<viewmodels::StoreChangeFeed> feed_;
+    varek::testing::QtWaitSignal changes_;
     viewmodels::AppState state_;
     ui::SceneWindows scenes_{std::nullopt, &state_};
     ui::ColourScheme scheme_ = ui::ColourScheme::system;

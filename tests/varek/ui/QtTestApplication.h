@@ -1,5 +1,7 @@
 #pragma once
 
+#include "varek/app/SessionBus.h"
+
 #include <QApplication>
 #include <QImage>
 
@@ -7,6 +9,14 @@
 #include <set>
 
 namespace varek::ui::testing {
+
+// Widgets reach for the session bus on the main thread (the menu bar looks
+// for a desktop-wide menu), whether the application object or a plain
+// QApplication made them. The suite settles the bus as the application does,
+// so that no widget test waits on a bus that never answers or forks one of
+// its own when the environment names none. Settled before main(), while no
+// other thread can read the environment it changes.
+inline const bool sessionBusSettled = (app::SessionBus::settleAddress(), true);
 
 // The ui suite shares one process with tests that make the application
 // object itself; a test that only needs widgets makes a plain QApplication

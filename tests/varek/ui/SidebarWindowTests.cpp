@@ -52,10 +52,13 @@ TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInb
     auto home = account("Home", "me@home.example");
     mailbox(home, "INBOX", "inbox", 4);
     mailbox(home, "Trash", "trash", 0);
-    context_->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.showsWelcome(); }, 10000));
     auto* sidebar = window.sidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->unifiedInboxUnreadCount() == 7; }, 10000));
+    // The count comes from a query after the change: its own signal wakes the wait.
+    QObject::connect(sidebar, &viewmodels::SidebarModel::unifiedInboxUnreadCountChanged, sidebar,
+                     [this] { changes_.notify(); });
+    context_->save();
+    ASSERT_TRUE(waitForChange([&] { return !window.showsWelcome(); }));
+    ASSERT_TRUE(waitForChange([&] { return sidebar->unifiedInboxUnreadCount() == 7; }));
     // The first account in name order is "<b>Work</b>": "<" sorts before "H".
     EXPECT_EQ(sidebar->selection(), viewmodels::SidebarSelection::mailbox(inbox.id()));
     EXPECT_EQ(window.searchField()->placeholderText(), "Search INBOX");
@@ -100,7 +103,7 @@ TEST_F(MainWindowFixture, WelcomeUntilAnAccountArrivesThenThreeColumnsWithTheInb
     context_->deleteObject(work.object());
     context_->deleteObject(home.object());
     context_->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.showsWelcome(); }, 10000));
+    ASSERT_TRUE(waitForChange([&] { return window.showsWelcome(); }));
 }
 
 TEST_F(MainWindowFixture, AddAccountOpensTheAccountSheetOnceFromTheSidebarAndFromTheOnboarding) {

@@ -158,10 +158,10 @@ TEST_F(SidebarDovecotTest, CreateRenameSubscribeAndDeleteFromTheMenusReachTheSer
     ASSERT_TRUE(serverMailboxes(true).contains(name)) << "a new mailbox is subscribed";
     const auto target = *sidebar_->mailboxWithID(*row(name).objectID);
     sidebar_->perform(SidebarAction::unsubscribe, row(name));
-    ASSERT_TRUE(runUntil([&] { return target.isSubscribedRaw() == false; }));
+    ASSERT_TRUE(runUntilStoreChange([&] { return target.isSubscribedRaw() == false; }));
     EXPECT_FALSE(serverMailboxes(true).contains(name));
     sidebar_->perform(SidebarAction::subscribe, row(name));
-    ASSERT_TRUE(runUntil([&] { return target.isSubscribedRaw() == true; }));
+    ASSERT_TRUE(runUntilStoreChange([&] { return target.isSubscribedRaw() == true; }));
     EXPECT_TRUE(serverMailboxes(true).contains(name));
 
     ASSERT_TRUE(answerNameSheet(SidebarAction::newSubfolder, name, "Child"));
@@ -179,7 +179,7 @@ TEST_F(SidebarDovecotTest, CreateRenameSubscribeAndDeleteFromTheMenusReachTheSer
     sidebar_->select(SidebarSelection::mailbox(child.id()));
     sidebar_->deleteConfirmedMailbox(child);
     EXPECT_FALSE(sidebar_->selection());
-    ASSERT_TRUE(runUntil([&] { return !child.isLive(); }));
+    ASSERT_TRUE(runUntilStoreChange([&] { return !child.isLive(); }));
     EXPECT_FALSE(serverMailboxes().contains(renamed + "/Child"));
     EXPECT_FALSE(state.presentedError());
 }

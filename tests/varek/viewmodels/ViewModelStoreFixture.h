@@ -3,15 +3,16 @@
 // main thread, and the rows the window view models are tested on.
 
 #include "varek/foundation/Task.h"
-
 #include "varek/model/rules/SmartFolder.h"
 
 #include "../model/ModelStoreFixture.h"
+#include "support/StoreChangeWait.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace varek::viewmodels::fixtures {
 
@@ -31,6 +32,13 @@ protected:
             main.restart();
         }
         return true;
+    }
+    // Runs the main loop until `done`, which reads the store, holds: looked at
+    // again after each store change (or other main-loop handler); false after
+    // ten seconds.
+    bool runUntilStoreChange(const std::function<bool()>& done) {
+        if (!storeChanges_) storeChanges_.emplace(*store_, main);
+        return storeChanges_->runUntil(done);
     }
     void drain() {
         main.restart();
@@ -57,6 +65,9 @@ protected:
         folder.setSortOrder(sortOrder);
         return folder;
     }
+
+private:
+    std::optional<varek::testing::StoreChangeWait> storeChanges_;
 };
 
 } // namespace varek::viewmodels::fixtures

@@ -9,6 +9,8 @@
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
 #include "varek/services/accounts/KeychainService.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace varek::services {
@@ -29,16 +31,21 @@ std::string accountText(const store::Uuid& id) { return foundation::Log::persona
 } // namespace
 
 // Every waiter of one attempt gets the same service or the same error. A
-// waiter's cancellation never reaches the attempt.
-struct EmailAccountManager::AttemptOutcome {
+// waiter's cancellation ends its own wait at once and never reaches the
+// attempt, which goes on and may still fill the cache: a sign-in the server
+// never answers holds no cancelled caller (a quit least of all).
+struct EmailAccountManager::AttemptOutcome : std::enable_shared_from_this<AttemptOutcome> {
+    using Waiter = foundation::detail::Resumption<bool>;
+
     std::mutex lock;
     bool done = false;
     std::exception_ptr error;
     std::shared_ptr<IMAPService> service;
-    std::vector<std::unique_ptr<foundation::detail::Resumption<>>> waiters;
+    std::uint64_t lastWaiter = 0;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<Waiter>>> waiters;
 
     void complete(std::exception_ptr failure, std::shared_ptr<IMAPService> made) {
-        std::vector<std::unique_ptr<foundation::detail::Resumption<>>> woken;
+        std::vector<std::pair<std::uint64_t, std::unique_ptr<Waiter>>> woken;
         {
             const std::lock_guard guard(lock);
             done = true;
@@ -47,28 +54,52 @@ struct EmailAccountManager::AttemptOutcome {
             woken.swap(waiters);
         }
         for (auto& waiter : woken)
-            waiter->resume();
+            waiter.second->resume(true);
     }
 
-    // Waits without a cancellation handler: a cancelled caller still sees
-    // the attempt end.
-    asio::awaitable<void> wait(std::shared_ptr<AttemptOutcome> self) {
-        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-            [raw = self.get()](auto handler) {
-                auto resumption = foundation::detail::makeResumption<>(std::move(handler));
-                {
-                    const std::lock_guard guard(raw->lock);
-                    if (!raw->done) {
-                        raw->waiters.push_back(std::move(resumption));
-                        return;
-                    }
-                }
-                resumption->resume();
-            },
-            asio::use_awaitable);
-        co_await asio::this_coro::throw_if_cancelled(throwing);
+    // A waiter that is still there leaves without the attempt's end.
+    void leave(std::uint64_t id) {
+        std::unique_ptr<Waiter> left;
+        {
+            const std::lock_guard guard(lock);
+            const auto found =
+                std::find_if(waiters.begin(), waiters.end(), [id](const auto& waiter) { return waiter.first == id; });
+            if (found == waiters.end()) return;
+            left = std::move(found->second);
+            waiters.erase(found);
+        }
+        left->resume(false);
+    }
+
+    template <typename Handler>
+    void enter(Handler handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        std::unique_lock guard(lock);
+        if (done) {
+            guard.unlock();
+            foundation::detail::makeResumption<bool>(std::move(handler))->resume(true);
+            return;
+        }
+        const auto id = ++lastWaiter;
+        // The slot is emitted on the waiter's own strand, where this runs
+        // too, so it cannot fire before the waiter is listed.
+        if (slot.is_connected()) {
+            slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
+                if (auto alive = weak.lock()) alive->leave(id);
+            });
+        }
+        waiters.emplace_back(id, foundation::detail::makeResumption<bool>(std::move(handler)));
+    }
+
+    // True once the attempt ended (its outcome is then set); false when the
+    // calling task was cancelled first.
+    static asio::awaitable<bool> wait(std::shared_ptr<AttemptOutcome> self) {
+        if (isCancelled(co_await asio::this_coro::cancellation_state)) {
+            const std::lock_guard guard(self->lock);
+            co_return self->done;
+        }
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+            [raw = self.get()](auto handler) { raw->enter(std::move(handler)); }, asio::use_awaitable);
     }
 };
 
@@ -184,12 +215,16 @@ EmailAccountManager::createIMAPService(model::EmailAccountSnapshot account, Acco
             stale.task.cancel();
         }
         auto outcome = std::make_shared<AttemptOutcome>();
-        auto task = foundation::spawnTask(strand_, runAttempt(weak_from_this(), account, generation, outcome), nullptr);
-        attempt = CachedConnectionCreation{store::Uuid::random(), generation, std::move(task), outcome};
+        const auto attemptID = store::Uuid::random();
+        auto task = foundation::spawnTask(
+            strand_, runAttempt(weak_from_this(), attemptID, account, generation, outcome), nullptr);
+        attempt = CachedConnectionCreation{attemptID, generation, std::move(task), outcome};
         imapCreations_.insert_or_assign(id, *attempt);
     }
 
-    co_await attempt->outcome->wait(attempt->outcome);
+    // A cancelled waiter leaves the attempt running; the attempt clears its
+    // own record when it ends.
+    if (!co_await AttemptOutcome::wait(attempt->outcome)) throw foundation::CancellationError();
     finishIMAPCreation(attempt->id, id);
     if (attempt->outcome->error) std::rethrow_exception(attempt->outcome->error);
     const auto service = attempt->outcome->service;
@@ -203,10 +238,11 @@ EmailAccountManager::createIMAPService(model::EmailAccountSnapshot account, Acco
     throw AccountConnectionLifecycleError();
 }
 
-asio::awaitable<void> EmailAccountManager::runAttempt(std::weak_ptr<EmailAccountManager> manager,
+asio::awaitable<void> EmailAccountManager::runAttempt(std::weak_ptr<EmailAccountManager> manager, store::Uuid attemptID,
                                                       model::EmailAccountSnapshot account,
                                                       AccountConnectionGeneration generation,
                                                       std::shared_ptr<AttemptOutcome> outcome) {
+    const auto accountID = account.id;
     std::shared_ptr<IMAPService> service;
     std::exception_ptr failure;
     try {
@@ -217,6 +253,9 @@ asio::awaitable<void> EmailAccountManager::runAttempt(std::weak_ptr<EmailAccount
         failure = std::current_exception();
         if (foundation::isAbortError(failure)) failure = std::make_exception_ptr(foundation::CancellationError());
     }
+    // Every waiter may have left: an attempt that is over is no longer there
+    // to join, so the next request starts a new one.
+    if (auto alive = manager.lock()) alive->finishIMAPCreation(attemptID, accountID);
     outcome->complete(failure, service);
 }
 

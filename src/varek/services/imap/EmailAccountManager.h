@@ -89,7 +89,7 @@ private:
     asio::awaitable<void> performDisconnectAccount(store::Uuid accountID);
     asio::awaitable<std::shared_ptr<IMAPService>> createIMAPService(model::EmailAccountSnapshot account,
                                                                     AccountConnectionGeneration generation);
-    static asio::awaitable<void> runAttempt(std::weak_ptr<EmailAccountManager> manager,
+    static asio::awaitable<void> runAttempt(std::weak_ptr<EmailAccountManager> manager, store::Uuid attemptID,
                                             model::EmailAccountSnapshot account, AccountConnectionGeneration generation,
                                             std::shared_ptr<AttemptOutcome> outcome);
     asio::awaitable<std::shared_ptr<IMAPService>> connectAndAuthenticateIMAP(model::EmailAccountSnapshot account,

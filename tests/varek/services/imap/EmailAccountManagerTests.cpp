@@ -1,11 +1,16 @@
 // The account connection cache against the kit's Dovecot: one session per
 // account however many callers ask at once, replacement of a dead session,
-// transient services, and disconnecting an account while it connects.
-#include "ImapServiceTestSupport.h"
-#include "support/Command.h"
+// transient services, and disconnecting an account while it connects; and,
+// against the kit's scripted server, a sign-in that is never answered.
+#include "varek/services/imap/EmailAccountManager.h"
+
 #include "varek/foundation/CancellationError.h"
 #include "varek/services/accounts/AccountConnectionLifecycleError.h"
-#include "varek/services/imap/EmailAccountManager.h"
+
+#include "ImapServiceTestSupport.h"
+#include "support/Command.h"
+
+#include <algorithm>
 #include <atomic>
 
 using namespace varek::services;
@@ -160,6 +165,38 @@ TEST_F(EmailAccountManagerTest, DisconnectAccountReachesCachedAndLiveTransientSe
     // The account starts over with a fresh service.
     const auto fresh = run(manager->imapService(account));
     EXPECT_NE(fresh, cached);
+}
+
+// The server takes the LOGIN and never answers it. A cancelled caller stops
+// waiting at once; the attempt goes on for the caller still waiting, and
+// ending the account's connections ends it too.
+TEST(EmailAccountManagerScripted, ACancelledCallerStopsWaitingForASignInThatIsNeverAnswered) {
+    varek::testkit::ImapScriptServer server({{"S:* OK [CAPABILITY IMAP4rev1 IDLE] scripted", "C:LOGIN", "HOLD"}});
+    EmailAccountSnapshot account;
+    account.id = varek::store::Uuid::random();
+    account.username = "user";
+    account.imapHost = server.host();
+    account.imapPort = server.port();
+    account.imapUseImplicitTLS = true;
+    auto manager =
+        EmailAccountManager::create(network().executor(), pinsFor(server.caCertPath()), passwordResolver("secret"));
+    auto leaving = start(manager->imapService(account));
+    auto staying = start(manager->imapService(account));
+    ASSERT_TRUE(varek::testing::waitUntil([&] { return server.sawCommand("LOGIN"); }));
+
+    leaving.cancel();
+    EXPECT_THROW(finish(leaving), varek::foundation::CancellationError);
+    EXPECT_FALSE(staying.isDone()) << "the sign-in ended first, so the cancelled caller waited for it";
+
+    run(manager->disconnectAccount(account.id));
+    // Cancelled or cut off, whichever reaches the sign-in first.
+    ASSERT_TRUE(varek::testing::waitForTask(staying, std::chrono::seconds(90))) << "the attempt outlived its account";
+    EXPECT_THROW(staying.result(), std::exception) << "a sign-in that was never answered gave a service";
+    const auto lines = server.clientLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(" LOGIN ") != std::string::npos; }),
+              1)
+        << "both callers joined one attempt";
 }
 
 TEST(EmailAccountManagerLimits, LiteralLimitFromTheAccountSetting) {
