@@ -539,7 +539,7 @@ Result runVarekDeletion(const fs::path& seeded, const fs::path& file) {
     auto task = foundation::spawnTask(
         main.executor(),
         engine.deleteMessagesInBoundedPages(
-            services::MessageDeletionScope::fullMembership({}, "BenchDeletion"), mailbox,
+            services::MessageDeletionScope::fullMembership({}), mailbox,
             [&](const std::vector<store::Uuid>& ids) { reported += std::int64_t(ids.size()); }, true),
         nullptr);
     const auto longest = runMeasuringStalls(main, task);

@@ -163,17 +163,25 @@ public:
     LocalPendingActionCompletion completeLocalPendingActions(const std::vector<model::Message>& messages,
                                                              store::ObjectContext& context);
     static bool isIncompletePendingAction(const model::Message& message);
-    // Marks the action "failed" with the invalid-data text, undoing its
+    // Marks the action "failed" with the invalid-data text (or, for a
+    // mailbox it cannot tell apart, the ambiguous-mailbox one), undoing its
     // local effect where the source is known; a "failed" one is left alone.
     void rejectIncompletePendingActions(const std::vector<model::Message>& messages);
     void rejectIncompletePendingAction(model::Message message);
+    // Whether an action queued before the server's names were kept names a
+    // mailbox by a path several mailboxes of the account share.
+    bool hasAmbiguousPendingMailbox(const model::Message& message) const;
     static void recordPendingActionConnectionError(model::EmailAccount account, const std::exception_ptr& error);
-    // Undo of one move or delete (`fromPath`: where the message is now;
-    // `toPath`: where it goes back). A still-local action is cancelled in
-    // one transaction; otherwise every message of `fromPath` on the server
+    // Undo of one move or delete (`from`: where the message is now; `to`:
+    // where it goes back), each mailbox named by its path and, where the
+    // caller knows it, the server's name. A still-local action is cancelled
+    // in one transaction; otherwise every message of `from` on the server
     // whose own Message-ID is `messageID` is moved back and both mailboxes
-    // are synchronised again. Main thread.
-    asio::awaitable<void> restoreMessage(std::string messageID, std::string fromPath, std::string toPath,
+    // are synchronised again. A mailbox named by a bare path that several
+    // mailboxes share (and that the undone move kept no name for) is refused
+    // with SyncCoordinatorError ambiguousMailbox before anything is sent.
+    // Main thread.
+    asio::awaitable<void> restoreMessage(std::string messageID, IMAPMailboxAddress from, IMAPMailboxAddress to,
                                          store::Uuid accountID);
 
 private:

@@ -41,11 +41,33 @@ private:
     SyncAccountActivityLease lease_;
 };
 
-bool isAwaitingSync(const model::Message& message, const std::string& fromPath, const std::string& toPath) {
+// Whether a kept path and server name can name `address`: the path alone
+// when either side lacks the server's name.
+bool keptNameMatches(const std::optional<std::string>& path, const std::optional<std::string>& serverName,
+                     const IMAPMailboxAddress& address) {
+    return path == address.path && (!serverName || !address.serverName || *serverName == *address.serverName);
+}
+
+// Whether `message` is the pending move from `to` into `from` that an undo
+// takes back.
+bool isUndoneMove(const model::Message& message, const IMAPMailboxAddress& from, const IMAPMailboxAddress& to) {
+    return keptNameMatches(message.pendingDestinationMailboxPath(), message.pendingDestinationMailboxServerName(),
+                           from) &&
+           keptNameMatches(message.pendingSourceMailboxPath(), message.pendingSourceMailboxServerName(), to);
+}
+
+bool isAwaitingSync(const model::Message& message, const IMAPMailboxAddress& from, const IMAPMailboxAddress& to) {
     return message.isLive() &&
            message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::awaitingSync) &&
            messagePendingActionFromRawValue(message.pendingActionRaw()) == MessagePendingAction::move &&
-           message.pendingDestinationMailboxPath() == fromPath && message.pendingSourceMailboxPath() == toPath;
+           isUndoneMove(message, from, to);
+}
+
+// The server's name the undo goes by: the caller's, else the one the undone
+// move kept.
+IMAPMailboxAddress withKeptName(IMAPMailboxAddress address, std::optional<std::string> kept) {
+    if (!address.serverName) address.serverName = std::move(kept);
+    return address;
 }
 
 bool isHandedToServer(const model::Message& message) {
@@ -57,13 +79,13 @@ bool isHandedToServer(const model::Message& message) {
 } // namespace
 
 // The rows that stood for the messages the undo has just moved back from
-// `fromPath`: the row of the undone move while it still waited for the
-// destination's sync, and rows of `fromPath` under a moved UID with the
-// same Message-ID. Left alone, they would stay in `fromPath` for good (a
+// `from`: the row of the undone move while it still waited for the
+// destination's sync, and rows of `from` under a moved UID with the
+// same Message-ID. Left alone, they would stay in `from` for good (a
 // sync of recent mail does not notice a message gone from the top, and a
 // row waiting for its move is kept there on purpose) beside the copy back
 // at home. Each becomes a completed move home, waiting for the sync of
-// `toPath`, which takes it over by its Message-ID.
+// `to`, which takes it over by its Message-ID.
 void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& pending,
                                            const std::vector<std::uint32_t>& movedUIDs, const std::string& messageID,
                                            const IMAPMailboxAddress& fromName, const IMAPMailboxAddress& toName,
@@ -72,7 +94,7 @@ void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& 
     auto to = core_.fetchMailboxByPath(accountID, toName.path, toName.serverName);
     if (!from || !to) return;
     std::vector<model::Message> rows;
-    if (pending && isAwaitingSync(*pending, fromName.path, toName.path)) rows.push_back(*pending);
+    if (pending && isAwaitingSync(*pending, fromName, toName)) rows.push_back(*pending);
     const auto wanted = normalizedMessageID(messageID);
     for (const auto& row : fetchMessagesByUID(*from, {movedUIDs.begin(), movedUIDs.end()}, *core_.modelContext.get())) {
         if (!row.isLive() || row.pendingActionRaw() || normalizedMessageID(row.messageId()) != wanted) continue;
@@ -97,8 +119,8 @@ void QueuedMessageActions::adoptUndoneRows(const std::optional<model::Message>& 
     });
 }
 
-asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID, std::string fromPath,
-                                                           std::string toPath, store::Uuid accountID) {
+asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID, IMAPMailboxAddress fromAddress,
+                                                           IMAPMailboxAddress toAddress, store::Uuid accountID) {
     const auto self = core_.shared_from_this();
     const auto context = core_.modelContext.get();
     if (!context) co_return;
@@ -109,25 +131,36 @@ asio::awaitable<void> QueuedMessageActions::restoreMessage(std::string messageID
     try {
         FetchRequest request(std::string(model::Message::entityName),
                              Predicate::equal("messageId", messageID) && Predicate::notNil("pendingActionRaw") &&
-                                 Predicate::equal("pendingDestinationMailboxPath", fromPath) &&
-                                 Predicate::equal("pendingSourceMailboxPath", toPath) &&
+                                 Predicate::equal("pendingDestinationMailboxPath", fromAddress.path) &&
+                                 Predicate::equal("pendingSourceMailboxPath", toAddress.path) &&
                                  Predicate::equal("mailbox.account.id", accountID));
-        request.limit = 1;
-        if (const auto rows = context->fetch(request); !rows.empty()) pending.emplace(*rows.front());
+        // Look-alike mailboxes share paths: the move between these two.
+        for (auto* row : context->fetch(request)) {
+            const model::Message candidate(*row);
+            if (!isUndoneMove(candidate, fromAddress, toAddress)) continue;
+            pending = candidate;
+            break;
+        }
     } catch (...) {
         core_.logger()->error("Failed to inspect pending restore operation: {}",
                               foundation::describeError(std::current_exception()));
         throw;
     }
 
-    // Two mailboxes whose names decode alike share a path; an undone move
-    // kept the server's names of both beside the paths.
-    const auto from = core_.fetchMailboxByPath(
-        accountID, fromPath, pending ? pending->pendingDestinationMailboxServerName() : std::nullopt);
-    const auto to = core_.fetchMailboxByPath(accountID, toPath,
-                                             pending ? pending->pendingSourceMailboxServerName() : std::nullopt);
-    const auto fromName = from ? IMAPMailboxAddress::of(*from) : IMAPMailboxAddress(fromPath);
-    const auto toName = to ? IMAPMailboxAddress::of(*to) : IMAPMailboxAddress(toPath);
+    // Two mailboxes whose names decode alike share a path; the views and an
+    // undone move name each by the server's name beside its path. A bare
+    // path that several mailboxes share names none of them.
+    fromAddress =
+        withKeptName(std::move(fromAddress), pending ? pending->pendingDestinationMailboxServerName() : std::nullopt);
+    toAddress = withKeptName(std::move(toAddress), pending ? pending->pendingSourceMailboxServerName() : std::nullopt);
+    for (const auto* address : {&fromAddress, &toAddress}) {
+        if (!address->serverName && core_.isAmbiguousMailboxPath(accountID, address->path))
+            throw SyncCoordinatorError(SyncCoordinatorError::Case::ambiguousMailbox);
+    }
+    const auto from = core_.fetchMailboxByPath(accountID, fromAddress.path, fromAddress.serverName);
+    const auto to = core_.fetchMailboxByPath(accountID, toAddress.path, toAddress.serverName);
+    const auto fromName = from ? IMAPMailboxAddress::of(*from) : fromAddress;
+    const auto toName = to ? IMAPMailboxAddress::of(*to) : toAddress;
     if (pending) {
         if (from && to && !isHandedToServer(*pending)) {
             // Still only a local intention: cancel it where it was recorded.

@@ -1,6 +1,7 @@
 // The pending actions a run settles before it talks to any server: legacy
 // "processing" actions without a receipt, actions of messages that never
-// reached a server, and actions whose pending fields are incomplete.
+// reached a server, and actions whose pending fields are incomplete or name
+// one of several look-alike mailboxes without the server's name.
 #include "varek/foundation/VarekError.h"
 #include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/model/actions/MessagePendingAction.h"
@@ -163,10 +164,18 @@ void QueuedMessageActions::rejectIncompletePendingActions(const std::vector<mode
 void QueuedMessageActions::rejectIncompletePendingAction(model::Message message) {
     if (!message.isLive()) return;
     if (message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed)) return;
-    core_.logger()->error("Rejected an incomplete queued IMAP action for message {}", message.id().toString());
-    const foundation::VarekError failure(foundation::VarekError::Domain::imap,
+    const bool ambiguous = hasAmbiguousPendingMailbox(message);
+    if (ambiguous) {
+        core_.logger()->error("Rejected a queued IMAP action naming one of several look-alike mailboxes for message {}",
+                              message.id().toString());
+    } else {
+        core_.logger()->error("Rejected an incomplete queued IMAP action for message {}", message.id().toString());
+    }
+    const SyncCoordinatorError ambiguity(SyncCoordinatorError::Case::ambiguousMailbox);
+    const foundation::VarekError invalid(foundation::VarekError::Domain::imap,
                                          foundation::VarekError::Code::invalidData);
-    const std::string text = failure.what();
+    const std::string text = ambiguous ? ambiguity.what() : invalid.what();
+    const auto failure = ambiguous ? std::make_exception_ptr(ambiguity) : std::make_exception_ptr(invalid);
     if (auto mailbox = message.mailbox()) {
         const std::int64_t unread = message.isRead() ? 0 : 1;
         const auto action = messagePendingActionFromRawValue(message.pendingActionRaw());
@@ -188,8 +197,19 @@ void QueuedMessageActions::rejectIncompletePendingAction(model::Message message)
         mailbox->setLastSyncErrorAt(core_.now());
     }
     setFailed(message, text);
-    core_.lastError.set(std::make_exception_ptr(failure));
-    core_.logger()->error("Rejected a queued message action with an invalid IMAP UID");
+    core_.lastError.set(failure);
+}
+
+bool QueuedMessageActions::hasAmbiguousPendingMailbox(const model::Message& message) const {
+    const auto mailbox = message.mailbox();
+    const auto account = mailbox ? mailbox->account() : std::nullopt;
+    if (!account) return false;
+    const auto ambiguous = [&](const std::optional<std::string>& path, const std::optional<std::string>& serverName) {
+        return path && !serverName && core_.isAmbiguousMailboxPath(account->id(), *path);
+    };
+    if (ambiguous(message.pendingSourceMailboxPath(), message.pendingSourceMailboxServerName())) return true;
+    return messagePendingActionFromRawValue(message.pendingActionRaw()) == MessagePendingAction::move &&
+           ambiguous(message.pendingDestinationMailboxPath(), message.pendingDestinationMailboxServerName());
 }
 
 void QueuedMessageActions::recordPendingActionConnectionError(model::EmailAccount account,

@@ -179,8 +179,14 @@ asio::awaitable<bool> QueuedMessageActions::runPendingActions(std::optional<mode
 
     std::vector<model::Message> invalid;
     std::vector<model::Message> valid;
-    for (const auto& message : server)
-        (isIncompletePendingAction(message) ? invalid : valid).push_back(message);
+    // An action that has no receipt yet names its mailboxes only by what it
+    // kept when queued; one that cannot tell look-alikes apart is refused
+    // rather than sent to whichever the path finds first.
+    for (const auto& message : server) {
+        const bool refused = isIncompletePendingAction(message) ||
+                             (!loaded.receipts.contains(message.id()) && hasAmbiguousPendingMailbox(message));
+        (refused ? invalid : valid).push_back(message);
+    }
     if (!invalid.empty()) {
         try {
             saveMutationTransaction("invalid pending message actions",

@@ -5,7 +5,7 @@
 
 namespace varek::services {
 
-IMAPIdleChangeTracker IMAPIdleChangeTracker::fresh(store::Uuid accountId, std::string mailbox,
+IMAPIdleChangeTracker IMAPIdleChangeTracker::fresh(store::Uuid accountId, IMAPMailboxAddress mailbox,
                                                    std::int64_t messageCount) {
     IMAPIdleChangeTracker tracker;
     tracker.accountId = accountId;

@@ -13,7 +13,7 @@ namespace varek::services {
 
 struct IMAPIdleChangeTracker {
     store::Uuid accountId;
-    std::string mailbox;
+    IMAPMailboxAddress mailbox{std::string()};
     // Never negative.
     std::int64_t previousCount = 0;
     // 0: unknown.
@@ -23,7 +23,7 @@ struct IMAPIdleChangeTracker {
 
     // A tracker that asks for a sync on its first observation, as after a
     // start or a reconnection; a negative count is taken as 0.
-    static IMAPIdleChangeTracker fresh(store::Uuid accountId, std::string mailbox, std::int64_t messageCount);
+    static IMAPIdleChangeTracker fresh(store::Uuid accountId, IMAPMailboxAddress mailbox, std::int64_t messageCount);
 
     // Records one SELECT's message count, UIDNEXT and UIDVALIDITY (0 when
     // the server gave none) and returns the event it calls for, if any.

@@ -8,11 +8,12 @@ namespace varek::services {
 
 namespace {
 
-IMAPIdleEvent makeEvent(IMAPIdleEvent::Kind kind, store::Uuid accountId, std::string mailbox) {
+IMAPIdleEvent makeEvent(IMAPIdleEvent::Kind kind, store::Uuid accountId, IMAPMailboxAddress mailbox) {
     IMAPIdleEvent event;
     event.kind = kind;
     event.accountId = accountId;
-    event.mailbox = std::move(mailbox);
+    event.mailbox = std::move(mailbox.path);
+    event.mailboxServerName = std::move(mailbox.serverName);
     return event;
 }
 
@@ -32,31 +33,31 @@ std::string describe(IMAPIdleError::Case kind) {
 
 } // namespace
 
-IMAPIdleEvent IMAPIdleEvent::newMessages(store::Uuid accountId, std::string mailbox, std::int64_t count) {
+IMAPIdleEvent IMAPIdleEvent::newMessages(store::Uuid accountId, IMAPMailboxAddress mailbox, std::int64_t count) {
     auto event = makeEvent(Kind::newMessages, accountId, std::move(mailbox));
     event.count = count;
     return event;
 }
 
-IMAPIdleEvent IMAPIdleEvent::mailboxNeedsSync(store::Uuid accountId, std::string mailbox) {
+IMAPIdleEvent IMAPIdleEvent::mailboxNeedsSync(store::Uuid accountId, IMAPMailboxAddress mailbox) {
     return makeEvent(Kind::mailboxNeedsSync, accountId, std::move(mailbox));
 }
 
-IMAPIdleEvent IMAPIdleEvent::messagesExpunged(store::Uuid accountId, std::string mailbox) {
+IMAPIdleEvent IMAPIdleEvent::messagesExpunged(store::Uuid accountId, IMAPMailboxAddress mailbox) {
     return makeEvent(Kind::messagesExpunged, accountId, std::move(mailbox));
 }
 
-IMAPIdleEvent IMAPIdleEvent::flagsChanged(store::Uuid accountId, std::string mailbox, std::uint32_t uid) {
+IMAPIdleEvent IMAPIdleEvent::flagsChanged(store::Uuid accountId, IMAPMailboxAddress mailbox, std::uint32_t uid) {
     auto event = makeEvent(Kind::flagsChanged, accountId, std::move(mailbox));
     event.uid = uid;
     return event;
 }
 
-IMAPIdleEvent IMAPIdleEvent::connectionLost(store::Uuid accountId, std::string mailbox) {
+IMAPIdleEvent IMAPIdleEvent::connectionLost(store::Uuid accountId, IMAPMailboxAddress mailbox) {
     return makeEvent(Kind::connectionLost, accountId, std::move(mailbox));
 }
 
-IMAPIdleEvent IMAPIdleEvent::reconnected(store::Uuid accountId, std::string mailbox) {
+IMAPIdleEvent IMAPIdleEvent::reconnected(store::Uuid accountId, IMAPMailboxAddress mailbox) {
     return makeEvent(Kind::reconnected, accountId, std::move(mailbox));
 }
 
@@ -74,6 +75,7 @@ std::string_view kindName(IMAPIdleEvent::Kind kind) {
 
 std::ostream& operator<<(std::ostream& out, const IMAPIdleEvent& event) {
     out << kindName(event.kind) << '(' << event.accountId.toString() << ", " << event.mailbox;
+    if (event.mailboxServerName) out << " as " << *event.mailboxServerName;
     if (event.kind == IMAPIdleEvent::Kind::newMessages) out << ", count " << event.count;
     if (event.kind == IMAPIdleEvent::Kind::flagsChanged) out << ", uid " << event.uid;
     return out << ')';

@@ -46,7 +46,7 @@ asio::awaitable<void> IMAPIdleManager::monitor(std::weak_ptr<IMAPIdleManager> ma
 asio::awaitable<void> IMAPIdleManager::runIdleLoop(store::Uuid accountId, std::shared_ptr<IMAPServer> server,
                                                    IMAPMailboxAddress mailbox, std::int64_t messageCount) {
     auto self = shared_from_this();
-    auto tracker = IMAPIdleChangeTracker::fresh(accountId, mailbox.path, messageCount);
+    auto tracker = IMAPIdleChangeTracker::fresh(accountId, mailbox, messageCount);
     for (;;) {
         if (co_await IMAPIdleSteps::taskIsCancelled()) break;
         std::exception_ptr failure;
@@ -76,7 +76,7 @@ asio::awaitable<void> IMAPIdleManager::runIdleLoop(store::Uuid accountId, std::s
             co_await IMAPIdleSteps::endIdleQuietly(server);
             continue;
         }
-        publish(IMAPIdleEvent::connectionLost(accountId, mailbox.path));
+        publish(IMAPIdleEvent::connectionLost(accountId, mailbox));
         try {
             co_await foundation::sleepFor(reconnectDelay);
         } catch (...) {
@@ -115,19 +115,19 @@ asio::awaitable<void> IMAPIdleManager::runIdleSession(std::shared_ptr<IMAPIdleMa
 asio::awaitable<void> IMAPIdleManager::actOn(const IMAPServerEvent& event, const store::Uuid& accountId,
                                              const std::shared_ptr<IMAPServer>& server, const IMAPMailboxAddress& mailbox) {
     switch (event.kind) {
-    case IMAPServerEvent::Kind::expunge: publish(IMAPIdleEvent::messagesExpunged(accountId, mailbox.path)); break;
+    case IMAPServerEvent::Kind::expunge: publish(IMAPIdleEvent::messagesExpunged(accountId, mailbox)); break;
     case IMAPServerEvent::Kind::fetch: {
         co_await foundation::throwIfCancelled();
         const auto info = co_await IMAPIdleSteps::fetchMessageInfo(server, event.sequenceNumber);
         if (info && info->uid) {
-            publish(IMAPIdleEvent::flagsChanged(accountId, mailbox.path, info->uid->value));
+            publish(IMAPIdleEvent::flagsChanged(accountId, mailbox, info->uid->value));
         } else {
             // The message went before its UID could be read.
-            publish(IMAPIdleEvent::messagesExpunged(accountId, mailbox.path));
+            publish(IMAPIdleEvent::messagesExpunged(accountId, mailbox));
         }
         break;
     }
-    case IMAPServerEvent::Kind::bye: publish(IMAPIdleEvent::connectionLost(accountId, mailbox.path)); break;
+    case IMAPServerEvent::Kind::bye: publish(IMAPIdleEvent::connectionLost(accountId, mailbox)); break;
     case IMAPServerEvent::Kind::alert:
         if (serverAlertHandler_ && event.text) serverAlertHandler_(accountId, *event.text);
         break;
@@ -157,8 +157,8 @@ asio::awaitable<bool> IMAPIdleManager::reconnect(const store::Uuid& accountId,
         co_await foundation::throwIfCancelled();
         const auto status = co_await IMAPIdleSteps::select(server, mailbox);
         co_await foundation::throwIfCancelled();
-        tracker = IMAPIdleChangeTracker::fresh(accountId, mailbox.path, status.messageCount);
-        publish(IMAPIdleEvent::reconnected(accountId, mailbox.path));
+        tracker = IMAPIdleChangeTracker::fresh(accountId, mailbox, status.messageCount);
+        publish(IMAPIdleEvent::reconnected(accountId, mailbox));
         co_return true;
     } catch (...) {
         failure = std::current_exception();

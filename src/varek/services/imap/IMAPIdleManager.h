@@ -73,7 +73,7 @@ public:
     // errors, the provider's, IMAPIdleError notSupported); nothing is then
     // registered and the new session is closed.
     // The mailbox is named by the server's exact name where it is known;
-    // events and activeConnections name it by its path.
+    // events carry that name beside its path, activeConnections the path.
     asio::awaitable<void> startMonitoring(store::Uuid accountId, IMAPMailboxAddress mailbox, std::string host,
                                           std::int64_t port, bool useImplicitTLS,
                                           IMAPIdleAuthenticationProvider authenticationProvider);

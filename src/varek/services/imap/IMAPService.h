@@ -84,9 +84,11 @@ public:
 
     // Mailbox list and management.
     asio::awaitable<std::vector<IMAPMailboxInfo>> listMailboxes();
-    // The new name is the user's text, encoded afresh.
-    asio::awaitable<void> createMailbox(std::string path);
-    asio::awaitable<void> renameMailbox(IMAPMailboxAddress path, std::string newPath);
+    // A new name without the server's form is the user's text, encoded
+    // afresh; one made under an existing mailbox carries the server's name
+    // built on that mailbox's own.
+    asio::awaitable<void> createMailbox(IMAPMailboxAddress path);
+    asio::awaitable<void> renameMailbox(IMAPMailboxAddress path, IMAPMailboxAddress newPath);
     asio::awaitable<void> deleteMailbox(IMAPMailboxAddress path);
     asio::awaitable<void> setMailboxSubscription(bool subscribed, IMAPMailboxAddress path);
 

@@ -105,13 +105,13 @@ asio::awaitable<std::vector<IMAPMailboxInfo>> IMAPService::performListMailboxes(
     co_return mailboxes;
 }
 
-asio::awaitable<void> IMAPService::createMailbox(std::string path) {
-    co_await withOperationGate(performManagement("CREATE", createCommand, MailboxName::fromText(path), {}));
+asio::awaitable<void> IMAPService::createMailbox(IMAPMailboxAddress path) {
+    co_await withOperationGate(performManagement("CREATE", createCommand, imapframe::serverMailboxName(path), {}));
 }
 
-asio::awaitable<void> IMAPService::renameMailbox(IMAPMailboxAddress path, std::string newPath) {
+asio::awaitable<void> IMAPService::renameMailbox(IMAPMailboxAddress path, IMAPMailboxAddress newPath) {
     co_await withOperationGate(performManagement("RENAME", renameCommand, imapframe::serverMailboxName(path),
-                                                 MailboxName::fromText(newPath)));
+                                                 imapframe::serverMailboxName(newPath)));
 }
 
 asio::awaitable<void> IMAPService::deleteMailbox(IMAPMailboxAddress path) {

@@ -4,6 +4,7 @@
 // of its mailbox list.
 #include "varek/services/mailboxes/MailboxLifecycle.h"
 
+#include "ostrel/imap/codec/MailboxName.h"
 #include "varek/foundation/Log.h"
 #include "varek/foundation/UnicodeText.h"
 #include "varek/foundation/VarekError.h"
@@ -40,6 +41,22 @@ bool pathTaken(const model::EmailAccount& account, const std::string& path,
         if (samePathIgnoringCase(mailbox.path(), path)) return true;
     }
     return false;
+}
+
+// The server's name of `mailbox`: the one it listed, else its path encoded
+// afresh (a row stored before names were kept).
+std::string serverNameOf(const model::Mailbox& mailbox) {
+    return mailbox.serverName().value_or(ostrel::imap::MailboxName::encodeModifiedUtf7(mailbox.path()));
+}
+
+// The server's name of a new mailbox `leaf` under `parent`: the parent's name
+// as the server has it, its delimiter, and the leaf encoded. Encoding the
+// parent's decoded path instead can name another mailbox (two names decode
+// alike) or one that does not exist.
+std::string childServerName(const model::Mailbox& parent, const std::string& delimiter, const std::string& leaf) {
+    const auto encodedLeaf = ostrel::imap::MailboxName::encodeModifiedUtf7(leaf);
+    if (parent.path().empty()) return encodedLeaf;
+    return serverNameOf(parent) + delimiter + encodedLeaf;
 }
 
 model::EmailAccount requireAccount(const model::Mailbox& mailbox) {
@@ -95,11 +112,13 @@ asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::E
         std::string delimiter = "/";
         std::string path;
         std::string validName;
+        std::string serverName;
         if (parent) {
             delimiter = parent->delimiter();
             validName = validatedMailboxName(name, delimiter);
             const auto parentPath = parent->path();
             path = parentPath.empty() ? validName : parentPath + delimiter + validName;
+            serverName = childServerName(*parent, delimiter, validName);
         } else {
             for (const auto& mailbox : account.mailboxes()) {
                 if (!mailbox.isLive()) continue;
@@ -108,11 +127,13 @@ asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::E
             }
             validName = validatedMailboxName(name, delimiter);
             path = validName;
+            serverName = ostrel::imap::MailboxName::encodeModifiedUtf7(validName);
         }
         if (pathTaken(account, path)) throw MailboxLifecycleError(Refusal::duplicateName);
+        const IMAPMailboxAddress address(path, serverName);
 
         const auto service = co_await mailboxManagementService(account);
-        co_await service->createMailbox(path);
+        co_await service->createMailbox(address);
 
         std::optional<bool> subscribed;
         if (account.isEnabled()) {
@@ -120,7 +141,7 @@ asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::E
             // mailbox; its state stays undetermined until the next listing.
             try {
                 co_await coordinator_.ensureAccountCanSync(account);
-                co_await service->setMailboxSubscription(true, IMAPMailboxAddress(path));
+                co_await service->setMailboxSubscription(true, address);
                 subscribed = true;
             } catch (...) {
                 coordinator_.logger()->info(
@@ -135,6 +156,7 @@ asio::awaitable<void> MailboxLifecycle::createMailbox(std::string name, model::E
         row.setId(store::Uuid::random());
         row.setName(validName);
         row.setPath(path);
+        row.setServerName(serverName);
         row.setDelimiter(delimiter);
         row.setSpecialUseRaw(std::string(model::rawValue(model::MailboxType::other)));
         row.setMessageCount(0);
@@ -162,19 +184,34 @@ asio::awaitable<void> MailboxLifecycle::renameMailbox(model::Mailbox mailbox, st
         if (newPath == oldPath) co_return;
         if (pathTaken(account, newPath, mailbox)) throw MailboxLifecycleError(Refusal::duplicateName);
 
+        // The new name keeps the parent's part of the server's name as the
+        // server has it; only the leaf is encoded.
+        const auto oldServerName = serverNameOf(mailbox);
+        const auto newServerName =
+            renamedMailboxPath(oldServerName, ostrel::imap::MailboxName::encodeModifiedUtf7(validName), delimiter);
+
         const auto service = co_await mailboxManagementService(account);
-        co_await service->renameMailbox(IMAPMailboxAddress::of(mailbox), newPath);
+        co_await service->renameMailbox(IMAPMailboxAddress::of(mailbox), IMAPMailboxAddress(newPath, newServerName));
 
         // The server renamed the children with it; their rows follow now so
-        // that the tree stays whole until the refresh below.
+        // that the tree stays whole, and every command names them as the
+        // server now does, until the refresh below.
         mailbox.setName(validName);
         mailbox.setPath(newPath);
+        mailbox.setServerName(newServerName);
         if (!delimiter.empty()) {
             const auto prefix = oldPath + delimiter;
+            const auto serverPrefix = oldServerName + delimiter;
             for (auto& other : account.mailboxes()) {
                 if (!other.isLive() || other == mailbox) continue;
                 const auto path = other.path();
-                if (path.compare(0, prefix.size(), prefix) == 0) other.setPath(newPath + path.substr(oldPath.size()));
+                if (path.compare(0, prefix.size(), prefix) != 0) continue;
+                // A child of a look-alike shares the path's prefix but not
+                // the server's name.
+                const auto serverName = other.serverName();
+                if (serverName && serverName->compare(0, serverPrefix.size(), serverPrefix) != 0) continue;
+                other.setPath(newPath + path.substr(oldPath.size()));
+                if (serverName) other.setServerName(newServerName + serverName->substr(oldServerName.size()));
             }
         }
         saveMailboxChanges();

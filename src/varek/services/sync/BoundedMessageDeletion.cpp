@@ -47,11 +47,12 @@ PreparedMessageDeletionPage prepareMessageDeletionPage(store::ObjectContext& con
                                                        const std::optional<MessageDeletionCursor>& cursor,
                                                        const std::function<void()>& willSaveDeletionPage) {
     context.reset();
-    std::string mailboxPath;
+    std::optional<model::Mailbox> mailboxRow;
     try {
         auto& row = context.existingObject(mailbox);
         if (row.isDeleted()) return {};
-        mailboxPath = model::Mailbox(row).path();
+        mailboxRow.emplace(row);
+        (void)mailboxRow->path();
     } catch (const store::StoreError&) {
         return {};
     }
@@ -83,11 +84,11 @@ PreparedMessageDeletionPage prepareMessageDeletionPage(store::ObjectContext& con
         switch (scope.kind) {
         case MessageDeletionScope::Kind::invalidUIDEpoch:
             remove =
-                !protectedIDs.contains(message.id()) && !SyncEngine::isPendingMoveIntoMailbox(message, mailboxPath);
+                !protectedIDs.contains(message.id()) && !SyncEngine::isPendingMoveIntoMailbox(message, *mailboxRow);
             break;
         case MessageDeletionScope::Kind::fullMembership:
             remove = !scope.remoteUIDs.contains(message.uid()) &&
-                     !SyncEngine::shouldKeepMissingMessage(message, scope.mailboxPath);
+                     !SyncEngine::shouldKeepMissingMessage(message, *mailboxRow);
             break;
         case MessageDeletionScope::Kind::entireMailbox: break;
         }
@@ -228,7 +229,7 @@ std::optional<MessageDeletionScope> SyncEngine::runDeletionPreflight(const store
         if (!header.flags.contains(IMAPMessageFlags::deleted)) remoteUIDs.insert(header.uid);
     }
     if (exceedsMissingMessageLimit(*context, mailbox, remoteUIDs)) {
-        return finish(MessageDeletionScope::fullMembership(std::move(remoteUIDs), payload.mailboxPath));
+        return finish(MessageDeletionScope::fullMembership(std::move(remoteUIDs)));
     }
     return std::nullopt;
 }

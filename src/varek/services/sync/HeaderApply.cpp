@@ -257,19 +257,19 @@ std::vector<model::Message> candidateRows(store::ObjectContext& context, const M
 
 } // namespace
 
-bool SyncEngine::isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath) {
+bool SyncEngine::isPendingMoveIntoMailbox(const model::Message& message, const model::Mailbox& mailbox) {
     const auto current = message.mailbox();
-    return message.isPendingMoveAppliedLocally() && current && current->path() == mailboxPath;
+    return message.isPendingMoveAppliedLocally() && current && *current == mailbox;
 }
 
-bool SyncEngine::shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath) {
-    if (message.uid() <= 0 || isPendingMoveIntoMailbox(message, mailboxPath)) return true;
+bool SyncEngine::shouldKeepMissingMessage(const model::Message& message, const model::Mailbox& mailbox) {
+    if (message.uid() <= 0 || isPendingMoveIntoMailbox(message, mailbox)) return true;
     if (message.pendingActionStatusRaw() == model::rawValue(model::MessagePendingActionStatus::failed)) return false;
+    // By the server's names the action kept: a look-alike mailbox shares
+    // this one's path, and its pending actions need nothing kept here.
     const auto action = message.pendingActionRaw();
-    if (action == model::rawValue(model::MessagePendingAction::remove))
-        return message.pendingSourceMailboxPath() == mailboxPath;
-    if (action == model::rawValue(model::MessagePendingAction::move))
-        return message.pendingDestinationMailboxPath() == mailboxPath;
+    if (action == model::rawValue(model::MessagePendingAction::remove)) return message.pendingSourceIs(mailbox);
+    if (action == model::rawValue(model::MessagePendingAction::move)) return message.pendingDestinationIs(mailbox);
     return false;
 }
 
@@ -330,7 +330,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
         serverBacked.batchSize = 500;
         for (auto* row : context.fetch(serverBacked)) {
             model::Message message(*row);
-            if (!receipts.contains(message.id()) && !isPendingMoveIntoMailbox(message, payload.mailboxPath)) {
+            if (!receipts.contains(message.id()) && !isPendingMoveIntoMailbox(message, *mailbox)) {
                 removed.remove(context, message);
             }
         }
@@ -358,7 +358,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
     // the newest; the others are copies a crash or a race left behind.
     std::unordered_map<std::int64_t, std::vector<model::Message>> byUID;
     for (const auto& message : candidates) {
-        if (message.uid() >= 1 && !isPendingMoveIntoMailbox(message, payload.mailboxPath)) {
+        if (message.uid() >= 1 && !isPendingMoveIntoMailbox(message, *mailbox)) {
             byUID[message.uid()].push_back(message);
         }
     }
@@ -394,8 +394,7 @@ std::optional<ContextMailboxSyncApplyResult> SyncEngine::applyPayload(const Mail
                            [&](const UIDRange& range) { return range.lower <= uid && uid <= range.upper; });
     };
     for (const auto& message : candidates) {
-        if (!message.isLive() || liveUIDs.contains(message.uid()) ||
-            shouldKeepMissingMessage(message, payload.mailboxPath)) {
+        if (!message.isLive() || liveUIDs.contains(message.uid()) || shouldKeepMissingMessage(message, *mailbox)) {
             continue;
         }
         if (judged(message.uid())) {

@@ -64,8 +64,8 @@ SyncEngine::reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<Mai
     }
     if (bounded) {
         if (dirtyAtStart || modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
-        auto deletion = deleteMessagesInBoundedPages(MessageDeletionScope::fullMembership(*remoteUIDs, path.path),
-                                                     mailboxObject, didCommitMessageDeletions_, true);
+        auto deletion = deleteMessagesInBoundedPages(MessageDeletionScope::fullMembership(*remoteUIDs), mailboxObject,
+                                                     didCommitMessageDeletions_, true);
         lastDeletionMetrics_ = co_await std::move(deletion);
         if (modelContext_->hasChanges()) throw MailboxSyncApplyDeferralError();
     } else {
@@ -80,7 +80,7 @@ SyncEngine::reconcileServerDeletions(model::Mailbox mailbox, std::shared_ptr<Mai
             for (const auto& message : page) {
                 const auto uid = message.uid();
                 if (uid < 1 || uid > 0xFFFF'FFFFll || remoteUIDs->contains(uid) ||
-                    shouldKeepMissingMessage(message, path.path)) {
+                    shouldKeepMissingMessage(message, mailbox)) {
                     continue;
                 }
                 removed.push_back(message.id());

@@ -319,9 +319,11 @@ public:
     std::optional<model::EmailAccount> fetchEnabledAccount(const store::Uuid& accountID);
     // With `serverName`, only a row that name can stand for (Mailbox::isNamed),
     // the row keeping that very name first: two mailboxes whose names decode
-    // alike share a path.
+    // alike share a path. Without it, the one row of the path; none when
+    // several share it (isAmbiguousMailboxPath), as nothing tells them apart.
     std::optional<model::Mailbox> fetchMailboxByPath(const store::Uuid& accountID, const std::string& path,
                                                      const std::optional<std::string>& serverName = std::nullopt);
+    bool isAmbiguousMailboxPath(const store::Uuid& accountID, const std::string& path);
 
     // Stored messages and mailboxes, for the areas over the core
     //

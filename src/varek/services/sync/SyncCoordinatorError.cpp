@@ -35,6 +35,10 @@ std::string coordinatorText(SyncCoordinatorError::Case kind, std::int64_t count)
         return Localization::text(
             "sync.error.message_changed",
             "This message changed while its content was loading. Synchronize the account, then try again.");
+    case Case::ambiguousMailbox:
+        return Localization::text("sync.error.ambiguous_mailbox",
+                                  "Several mailboxes of this account have the same name, and this action does not "
+                                  "say which one it is for. Nothing was changed on the server.");
     }
     return {};
 }

@@ -21,6 +21,7 @@ public:
         pendingActionsFailed,
         invalidMoveDestination,
         messageChanged,
+        ambiguousMailbox,
     };
 
     // The account of the work was disabled, deleted or gone.

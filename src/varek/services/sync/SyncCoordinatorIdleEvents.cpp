@@ -57,10 +57,10 @@ std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByPath(const store::U
     try {
         store::FetchRequest request(std::string(model::Mailbox::entityName),
                                     Predicate::equal("account.id", accountID) && Predicate::equal("path", path));
-        if (!serverName) request.limit = 1;
         const auto rows = context->fetch(request);
         if (rows.empty()) return std::nullopt;
-        if (!serverName) return model::Mailbox(*rows.front());
+        // Of several rows a path alone cannot tell which one is meant.
+        if (!serverName) return rows.size() == 1 ? std::optional(model::Mailbox(*rows.front())) : std::nullopt;
         std::optional<model::Mailbox> standIn;
         for (auto* row : rows) {
             const model::Mailbox mailbox(*row);
@@ -72,6 +72,21 @@ std::optional<model::Mailbox> SyncCoordinator::fetchMailboxByPath(const store::U
         logger_->error("Failed to load mailbox metadata: {}",
                        foundation::Log::personal(foundation::describeError(std::current_exception())));
         return std::nullopt;
+    }
+}
+
+bool SyncCoordinator::isAmbiguousMailboxPath(const store::Uuid& accountID, const std::string& path) {
+    using store::Predicate;
+    const auto context = modelContext.peek();
+    if (!context) return false;
+    try {
+        store::FetchRequest request(std::string(model::Mailbox::entityName),
+                                    Predicate::equal("account.id", accountID) && Predicate::equal("path", path));
+        return context->fetch(request).size() > 1;
+    } catch (...) {
+        logger_->error("Failed to load mailbox metadata: {}",
+                       foundation::Log::personal(foundation::describeError(std::current_exception())));
+        return false;
     }
 }
 
@@ -111,7 +126,9 @@ asio::awaitable<void> SyncCoordinator::handleIdleEvent(IMAPIdleEvent event) {
 
     auto account = fetchEnabledAccount(event.accountId);
     if (!account) co_return;
-    auto mailbox = fetchMailboxByPath(event.accountId, event.mailbox);
+    // Two mailboxes whose names decode alike share a path: the server's name
+    // the watcher selected tells which one the event is about.
+    auto mailbox = fetchMailboxByPath(event.accountId, event.mailbox, event.mailboxServerName);
     if (!mailbox) co_return;
 
     std::string failureLabel = "idle mailbox error update";

@@ -68,13 +68,12 @@ struct MessageDeletionScope {
     Kind kind = Kind::entireMailbox;
     store::Uuid accountID;
     std::unordered_set<std::int64_t> remoteUIDs;
-    std::string mailboxPath;
 
     static MessageDeletionScope invalidUIDEpoch(store::Uuid accountID) {
-        return {Kind::invalidUIDEpoch, accountID, {}, {}};
+        return {Kind::invalidUIDEpoch, accountID, {}};
     }
-    static MessageDeletionScope fullMembership(std::unordered_set<std::int64_t> remoteUIDs, std::string mailboxPath) {
-        return {Kind::fullMembership, {}, std::move(remoteUIDs), std::move(mailboxPath)};
+    static MessageDeletionScope fullMembership(std::unordered_set<std::int64_t> remoteUIDs) {
+        return {Kind::fullMembership, {}, std::move(remoteUIDs)};
     }
     static MessageDeletionScope entireMailbox() { return {}; }
 };
@@ -164,10 +163,11 @@ public:
     static constexpr std::int64_t deletionThreshold = 500;
 
     // A row moved here locally whose move the server has not confirmed.
-    static bool isPendingMoveIntoMailbox(const model::Message& message, const std::string& mailboxPath);
-    // Whether a stored row the server does not report stays: local rows and
-    // rows that a pending local action still needs.
-    static bool shouldKeepMissingMessage(const model::Message& message, const std::string& mailboxPath);
+    static bool isPendingMoveIntoMailbox(const model::Message& message, const model::Mailbox& mailbox);
+    // Whether a stored row of `mailbox` the server does not report stays:
+    // local rows and rows that a pending local action on this very mailbox
+    // (by the server's names it kept) still needs.
+    static bool shouldKeepMissingMessage(const model::Message& message, const model::Mailbox& mailbox);
     // Rows moved into `mailbox` locally, by Message-ID; one per ID, the
     // latest pending action winning.
     static std::unordered_map<std::string, model::Message>

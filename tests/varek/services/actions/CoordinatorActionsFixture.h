@@ -5,6 +5,7 @@
 #include "varek/model/actions/MessagePendingAction.h"
 #include "varek/services/imap/EmailAccountManager.h"
 #include "varek/services/runtime/SyncServices.h"
+#include "varek/services/sync/IMAPConnectionPool.h"
 #include "varek/services/sync/SyncCoordinator.h"
 #include "varek/store/persistence/MailEntityKeys.h"
 
@@ -53,6 +54,8 @@ protected:
                 return scriptedCACertPath ? scriptedSignIn(std::move(account.username))
                                           : signInAs(std::move(account.username));
             });
+        // The IDLE reactions and list refreshes reach the server through it.
+        dependencies.connectionPool = std::make_shared<IMAPConnectionPool>(dependencies.accountManager);
         QueuedMessageActions::Dependencies actions;
         actions.messageMutationSaver = saver;
         auto made = makeSyncServices(std::move(dependencies), std::move(actions));

@@ -1,19 +1,21 @@
-// Queued moves and deletes replayed against a scripted server that lists two
-// mailboxes whose names decode alike: "Bad&Jjo" (no modified UTF-7, read as
-// itself) and "Bad&-Jjo" (the encoding of that same text). Dovecot refuses
-// the first name. Every command of a replay must name the mailbox the action
-// was queued on by the bytes its server listed, whether the action goes as a
-// set, alone, or resumes from a receipt written before the names were kept.
+// Queued moves, deletes and undo, the reaction to IDLE events, and creating
+// and renaming mailboxes, against a server listing two mailboxes whose names
+// decode alike (LookAlikeMailboxesFixture.h). Every command of a replay
+// must name the mailbox the action was queued on by the bytes its server
+// listed, whether the action goes as a set, alone, or resumes from a receipt
+// written before the names were kept; where nothing kept tells the two apart,
+// nothing is sent.
 #include "varek/model/actions/MessageMutationReceipt.h"
 #include "varek/services/actions/PendingActionStates.h"
+#include "varek/services/mailboxes/MailboxLifecycle.h"
 #include "varek/store/persistence/QueueEntityKeys.h"
 
-#include "support/ImapScriptServer.h"
+#include "LookAlikeMailboxesFixture.h"
+#include "support/FailureOf.h"
 
-#include "CoordinatorActionsFixture.h"
-
+#include <algorithm>
 #include <functional>
-#include <sstream>
+#include <set>
 
 using namespace varek;
 using namespace varek::services;
@@ -23,131 +25,18 @@ namespace {
 
 namespace receiptKeys = store::keys::messageMutationReceipt;
 
-const std::string capabilities = "IMAP4rev1 MOVE UIDPLUS";
-
-std::vector<std::string> signInLines() {
-    return {"S:* OK [CAPABILITY " + capabilities + "] scripted", "C:LOGIN",
-            "S:{tag} OK [CAPABILITY " + capabilities + "] welcome", "C:CAPABILITY", "S:* CAPABILITY " + capabilities,
-            "S:{tag} OK"};
-}
-
-std::vector<std::string> select(const std::string& name, int exists, int validity) {
-    return {"C:STATUS",
-            "S:* STATUS \"" + name + "\" (MESSAGES " + std::to_string(exists) + " UNSEEN 0)",
-            "S:{tag} OK",
-            "C:SELECT",
-            "S:* " + std::to_string(exists) + " EXISTS",
-            "S:* OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
-            "S:* OK [UIDNEXT 20] ok",
-            "S:{tag} OK [READ-WRITE] selected"};
-}
-
-// The header fetch of the observation, one message per UID; no Message-ID,
-// so the destination is not searched.
-std::vector<std::string> headers(const std::vector<int>& uids, const std::string& flags = "") {
-    std::vector<std::string> steps{"C:UID FETCH"};
-    int sequence = 1;
-    for (const int uid : uids)
-        steps.push_back("S:* " + std::to_string(sequence++) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" + flags +
-                        ") INTERNALDATE \"17-Dec-2026 00:00:00 +0000\" ENVELOPE (NIL \"queued\" NIL NIL NIL NIL NIL "
-                        "NIL NIL NIL) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1))");
-    steps.push_back("S:{tag} OK fetched");
-    return steps;
-}
-
-std::vector<std::string> joined(const std::vector<std::vector<std::string>>& parts) {
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// A delete of UID 5 in "Bad&Jjo": observed, flagged, expunged.
-std::vector<std::string> deleteScript() {
-    return joined({signInLines(),
-                   select("Bad&Jjo", 1, 11),
-                   headers({5}),
-                   select("Bad&Jjo", 1, 11),
-                   {"C:UID STORE", "S:* 1 FETCH (UID 5 FLAGS (\\Deleted))", "S:{tag} OK stored"},
-                   select("Bad&Jjo", 1, 11),
-                   {"C:UID EXPUNGE", "S:* 1 EXPUNGE", "S:{tag} OK expunged"}});
-}
-
-class QueuedActionsScriptedTest : public CoordinatorActionsTest {
+class QueuedActionsScriptedTest : public LookAlikeMailboxesTest {
 protected:
-    struct Mailboxes {
-        model::EmailAccount account;
-        model::Mailbox inbox;
-        model::Mailbox odd;
-    };
-
-    // An enabled account of `server` with INBOX, "Bad&-Jjo" and "Bad&Jjo"
-    // (the look-alike first, so that a lookup by path alone finds it).
-    Mailboxes seed(const testkit::ImapScriptServer& server) {
-        auto account = addEnabledAccount();
-        account.setImapHost(server.host());
-        account.setImapPort(server.port());
-        account.setUsername("user");
-        auto inbox = addMailbox(account, "INBOX", "inbox");
-        inbox.setServerName("INBOX");
-        inbox.setUidValidity(7);
-        auto lookAlike = addMailbox(account, "Bad&Jjo");
-        lookAlike.setServerName("Bad&-Jjo");
-        lookAlike.setUidValidity(99);
-        auto odd = addMailbox(account, "Bad&Jjo");
-        odd.setServerName("Bad&Jjo");
-        odd.setUidValidity(11);
-        view_->save();
-        return {account, inbox, odd};
+    // A delete of UID 5 in `name`: observed, flagged, expunged.
+    static std::vector<std::string> deleteScript(const std::string& name = "Bad&Jjo") {
+        return joined({signInLines(),
+                       select(name, 1, 11),
+                       headers({5}),
+                       select(name, 1, 11),
+                       {"C:UID STORE", "S:* 1 FETCH (UID 5 FLAGS (\\Deleted))", "S:{tag} OK stored"},
+                       select(name, 1, 11),
+                       {"C:UID EXPUNGE", "S:* 1 EXPUNGE", "S:{tag} OK expunged"}});
     }
-
-    // A server message without a Message-ID.
-    model::Message message(model::Mailbox mailbox, std::int64_t uid) {
-        auto row = addStoredMessage(mailbox, uid, true);
-        row.setMessageId(std::nullopt);
-        return row;
-    }
-
-    static void queueDelete(model::Message& row, const model::Mailbox& mailbox) {
-        row.setPendingActionRaw(std::string(rawValue(MessagePendingAction::remove)));
-        row.setPendingActionStatusRaw("queued");
-        row.setPendingSourceMailbox(mailbox);
-        row.object().set(store::keys::message::pendingSourceUID, row.uid());
-    }
-
-    // The mailbox each STATUS, SELECT, MOVE and COPY named, in order.
-    static std::vector<std::string> namedMailboxes(const testkit::ImapScriptServer& server) {
-        std::vector<std::string> named;
-        for (const auto& line : server.clientLines()) {
-            std::istringstream words(line);
-            std::string tag, verb, argument;
-            words >> tag >> verb;
-            if (verb == "UID") words >> verb;
-            if (verb == "STATUS" || verb == "SELECT") {
-                words >> argument;
-            } else if (verb == "MOVE" || verb == "COPY") {
-                words >> argument >> argument;
-            } else {
-                continue;
-            }
-            if (argument.size() >= 2 && argument.front() == '"') argument = argument.substr(1, argument.size() - 2);
-            named.push_back(verb + " " + argument);
-        }
-        return named;
-    }
-
-    bool processPending(store::ObjectId account) {
-        return onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, std::shared_ptr<store::ObjectContext> view,
-                              store::ObjectId account) -> asio::awaitable<bool> {
-            co_return co_await coordinator->actions().processPendingActions(
-                model::EmailAccount(view->existingObject(account)));
-        }(coordinator, view_, account));
-    }
-
-    std::int64_t count(const std::string& entity) {
-        return onMain([&] { return view_->count(store::FetchRequest(entity)); });
-    }
-
 };
 
 TEST_F(QueuedActionsScriptedTest, ReplayedMovesAndDeletesNameEachMailboxByItsServerName) {
@@ -217,12 +106,23 @@ TEST_F(QueuedActionsScriptedTest, ReplayedMovesAndDeletesNameEachMailboxByItsSer
          },
          {selectOdd[0], selectOdd[1], selectOdd[0], selectOdd[1], selectOdd[0], selectOdd[1]},
          0},
+        // Queued before the names were kept, on a path no other mailbox
+        // has: the row of that path says how the server names it.
+        {"a delete queued without names on a path of one mailbox",
+         deleteScript("Solo&Jjo"),
+         [this](Mailboxes& boxes) {
+             auto row = message(boxes.solo, 5);
+             queueDelete(row, boxes.solo);
+             forgetKeptNames(row);
+         },
+         {"STATUS Solo&Jjo", "SELECT Solo&Jjo", "STATUS Solo&Jjo", "SELECT Solo&Jjo", "STATUS Solo&Jjo",
+          "SELECT Solo&Jjo"},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::ImapScriptServer server({c.script});
-        scriptedCACertPath = server.caCertPath();
-        restartCoordinator();
+        restartOn(server);
         store::ObjectId account;
         store::Uuid accountID;
         onMain([&] {
@@ -244,10 +144,66 @@ TEST_F(QueuedActionsScriptedTest, ReplayedMovesAndDeletesNameEachMailboxByItsSer
     }
 }
 
+// Actions queued before the names were kept on the path "Bad&Jjo", which two
+// mailboxes share: nothing tells which one was meant, so neither is sent to
+// the server, now or on a later run. Each fails with a text that says why,
+// and the move's message goes back to its source.
+TEST_F(QueuedActionsScriptedTest, AnActionWithoutNamesOnALookAlikePathFailsWithoutReachingTheServer) {
+    testkit::ImapScriptServer server({{"CLOSE"}});
+    restartOn(server);
+    store::ObjectId account;
+    store::ObjectId deleted;
+    store::ObjectId moved;
+    store::ObjectId inbox;
+    store::ObjectId odd;
+    onMain([&] {
+        auto boxes = seed(server);
+        auto gone = message(boxes.odd, 5);
+        queueDelete(gone, boxes.odd);
+        forgetKeptNames(gone);
+        boxes.odd.setMessageCount(0); // as queueing the delete left it
+        auto away = addStoredMessage(boxes.inbox, 6);
+        away.setMessageId(std::nullopt);
+        recordMove(away, boxes.inbox, boxes.odd, "queued");
+        forgetKeptNames(away);
+        view_->save();
+        account = boxes.account.object().objectId();
+        deleted = gone.object().objectId();
+        moved = away.object().objectId();
+        inbox = boxes.inbox.object().objectId();
+        odd = boxes.odd.object().objectId();
+        return 0;
+    });
+    const std::string expected = SyncCoordinatorError(SyncCoordinatorError::Case::ambiguousMailbox).what();
+
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        EXPECT_FALSE(processPending(account));
+        EXPECT_TRUE(server.clientLines().empty()) << ::testing::PrintToString(server.clientLines());
+        onMain([&] {
+            for (const auto& id : {deleted, moved}) {
+                const model::Message row(view_->existingObject(id));
+                EXPECT_EQ(row.pendingActionStatusRaw(), std::optional<std::string>("failed"));
+                EXPECT_EQ(row.object().optional(store::keys::message::pendingError), std::optional(expected));
+            }
+            const model::Message away(view_->existingObject(moved));
+            EXPECT_EQ(away.mailbox()->object().objectId(), inbox);
+            const model::Mailbox source(view_->existingObject(inbox));
+            EXPECT_EQ(source.messageCount(), 1);
+            EXPECT_EQ(source.unreadCount(), 1);
+            const model::Mailbox destination(view_->existingObject(odd));
+            EXPECT_EQ(destination.messageCount(), 1) << "the message whose delete failed counts again";
+            EXPECT_EQ(destination.unreadCount(), 0);
+            return 0;
+        });
+    }
+}
 
 // Undo of a move into "Bad&Jjo" that the server carried out: the message is
 // found and moved back out of the mailbox the move went to, not out of its
-// look-alike, and the row waiting for the sync keeps both names.
+// look-alike, and the row waiting for the sync keeps both names. The
+// mailboxes are named by the views (path and server name), or, where the
+// views give paths only, by the names the undone move kept.
 TEST_F(QueuedActionsScriptedTest, UndoOfAMoveSearchesAndMovesOutOfTheMailboxByItsServerName) {
     const std::string messageID = "<undo@varek.test>";
     const auto script =
@@ -261,37 +217,260 @@ TEST_F(QueuedActionsScriptedTest, UndoOfAMoveSearchesAndMovesOutOfTheMailboxByIt
                 select("Bad&Jjo", 1, 11), {"C:CAPABILITY", "S:* CAPABILITY " + capabilities, "S:{tag} OK"},
                 select("Bad&Jjo", 1, 11),
                 {"C:UID MOVE", "S:* OK [COPYUID 7 9 4] moved", "S:* 1 EXPUNGE", "S:{tag} OK moved", "CLOSE"}});
-    // The syncs after the move find the connection gone; later connections are refused.
-    testkit::ImapScriptServer server({script, {"CLOSE"}});
-    scriptedCACertPath = server.caCertPath();
-    restartCoordinator();
+    const struct Case {
+        const char* name;
+        // The pending move still waits for the destination's sync.
+        bool awaitingSync;
+        IMAPMailboxAddress from;
+        IMAPMailboxAddress to;
+    } cases[] = {
+        {"the views give paths; the waiting move kept the names", true, "Bad&Jjo", "INBOX"},
+        {"the views give the server's names; the move was settled", false, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo"),
+         IMAPMailboxAddress("INBOX", "INBOX")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The syncs after the move find the connection gone; later connections are refused.
+        testkit::ImapScriptServer server({script, {"CLOSE"}});
+        restartOn(server);
+        const auto accountID = onMain([&] {
+            auto boxes = seed(server);
+            auto row = addStoredMessage(boxes.odd, 9, true, messageID);
+            if (c.awaitingSync) {
+                recordMove(row, boxes.inbox, boxes.odd, "awaitingSync");
+                row.setPendingSourceMailbox(boxes.inbox);
+                row.setPendingDestinationMailbox(boxes.odd);
+            }
+            view_->save();
+            return boxes.account.id();
+        });
+
+        onMainAwait(coordinator->actions().restoreMessage(messageID, c.from, c.to, accountID));
+
+        EXPECT_EQ(namedMailboxes(server),
+                  (std::vector<std::string>{"STATUS Bad&Jjo", "SELECT Bad&Jjo", "STATUS Bad&Jjo", "SELECT Bad&Jjo",
+                                            "STATUS Bad&Jjo", "SELECT Bad&Jjo", "MOVE INBOX"}));
+        onMain([&] {
+            const auto rows = view_->fetch(
+                store::FetchRequest("Message", store::Predicate::equal("messageId", messageID) &&
+                                                   store::Predicate::equal("mailbox.account.id", accountID)));
+            EXPECT_EQ(rows.size(), 1u);
+            for (auto* object : rows) {
+                const model::Message row(*object);
+                EXPECT_EQ(row.mailbox()->path(), "INBOX");
+                EXPECT_EQ(row.pendingActionStatusRaw(), std::optional<std::string>("awaitingSync"));
+                EXPECT_EQ(row.pendingSourceMailboxServerName(), std::optional<std::string>("Bad&Jjo"));
+                EXPECT_EQ(row.pendingDestinationMailboxServerName(), std::optional<std::string>("INBOX"));
+            }
+            return 0;
+        });
+    }
+}
+
+// An undo given only the path "Bad&Jjo", with no waiting move that kept a
+// name, could mean either look-alike: it is refused before anything is sent.
+TEST_F(QueuedActionsScriptedTest, AnUndoNamingALookAlikePathAloneIsRefused) {
+    testkit::ImapScriptServer server({{"CLOSE"}});
+    restartOn(server);
+    const std::string messageID = "<undo@varek.test>";
     const auto accountID = onMain([&] {
         auto boxes = seed(server);
-        auto row = addStoredMessage(boxes.odd, 9, true, messageID);
-        recordMove(row, boxes.inbox, boxes.odd, "awaitingSync");
-        row.setPendingSourceMailbox(boxes.inbox);
-        row.setPendingDestinationMailbox(boxes.odd);
+        addStoredMessage(boxes.odd, 9, true, messageID);
         view_->save();
         return boxes.account.id();
     });
 
-    onMainAwait(coordinator->actions().restoreMessage(messageID, "Bad&Jjo", "INBOX", accountID));
+    const auto failure = varek::testing::failureAs<SyncCoordinatorError>(
+        [&] { onMainAwait(coordinator->actions().restoreMessage(messageID, "Bad&Jjo", "INBOX", accountID)); });
 
-    EXPECT_EQ(namedMailboxes(server), (std::vector<std::string>{"STATUS Bad&Jjo", "SELECT Bad&Jjo", "STATUS Bad&Jjo",
-                                                                "SELECT Bad&Jjo", "STATUS Bad&Jjo", "SELECT Bad&Jjo",
-                                                                "MOVE INBOX"}));
-    onMain([&] {
-        const auto rows = view_->fetch(store::FetchRequest("Message", store::Predicate::equal("messageId", messageID)));
-        EXPECT_EQ(rows.size(), 1u);
-        for (auto* object : rows) {
-            const model::Message row(*object);
-            EXPECT_EQ(row.mailbox()->path(), "INBOX");
-            EXPECT_EQ(row.pendingActionStatusRaw(), std::optional<std::string>("awaitingSync"));
-            EXPECT_EQ(row.pendingSourceMailboxServerName(), std::optional<std::string>("Bad&Jjo"));
-            EXPECT_EQ(row.pendingDestinationMailboxServerName(), std::optional<std::string>("INBOX"));
-        }
-        return 0;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SyncCoordinatorError::Case::ambiguousMailbox);
+    EXPECT_TRUE(server.clientLines().empty()) << ::testing::PrintToString(server.clientLines());
+}
+
+// ---- IDLE reactions ----------------------------------------------------------
+
+class IdleEventLookAlikeTest : public LookAlikeMailboxesTest {
+protected:
+    // The membership check after an expunge: `name` holds no message now.
+    static std::vector<std::string> emptiedScript(const std::string& name) {
+        return joined({{"S:* OK [CAPABILITY " + capabilities + "] scripted", "C:LOGIN",
+                        "S:{tag} OK [CAPABILITY " + capabilities + "] welcome"},
+                       select(name, 0, 11),
+                       {"C:UID SEARCH", "S:* SEARCH", "S:{tag} OK searched"}});
+    }
+};
+
+TEST_F(IdleEventLookAlikeTest, AnExpungeReconcilesTheMailboxTheServersNameNames) {
+    const struct Case {
+        const char* name;
+        std::string serverName;
+        // UIDs of each look-alike's rows left after the reaction.
+        std::vector<std::int64_t> oddLeft;
+        std::vector<std::int64_t> lookAlikeLeft;
+    } cases[] = {
+        // A path lookup would reconcile the look-alike: its rows would go
+        // and "Bad&Jjo" keep a message the server no longer has.
+        {"an event about Bad&Jjo", "Bad&Jjo", {}, {3, 4}},
+        // Row 4 waits to move from here into "Bad&Jjo" (not yet applied
+        // locally). Only a pending move into this very mailbox keeps a row
+        // the server no longer lists; the path alone would keep row 4 here
+        // for good.
+        {"an event about Bad&-Jjo", "Bad&-Jjo", {5}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ImapScriptServer server({emptiedScript(c.serverName), {"CLOSE"}});
+        restartOn(server);
+        store::ObjectId odd;
+        store::ObjectId lookAlike;
+        const auto accountID = onMain([&] {
+            auto boxes = seed(server);
+            boxes.lookAlike.setUidValidity(11);
+            message(boxes.odd, 5);
+            message(boxes.lookAlike, 3);
+            auto waiting = message(boxes.lookAlike, 4);
+            recordMove(waiting, boxes.lookAlike, std::nullopt, "queued", "Bad&Jjo");
+            waiting.setPendingSourceMailbox(boxes.lookAlike);
+            waiting.object().set(store::keys::message::pendingDestinationMailboxServerName,
+                                 std::optional<std::string>("Bad&Jjo"));
+            view_->save();
+            odd = boxes.odd.object().objectId();
+            lookAlike = boxes.lookAlike.object().objectId();
+            return boxes.account.id();
+        });
+
+        onMainAwait(coordinator->handleIdleEvent(
+            IMAPIdleEvent::messagesExpunged(accountID, IMAPMailboxAddress("Bad&Jjo", c.serverName))));
+
+        EXPECT_EQ(namedMailboxes(server),
+                  (std::vector<std::string>{"STATUS " + c.serverName, "SELECT " + c.serverName}));
+        const auto uidsOf = [&](store::ObjectId mailbox) {
+            return onMain([&] {
+                std::vector<std::int64_t> uids;
+                for (const auto& row : model::Mailbox(view_->existingObject(mailbox)).messages())
+                    if (row.isLive()) uids.push_back(row.uid());
+                std::sort(uids.begin(), uids.end());
+                return uids;
+            });
+        };
+        EXPECT_EQ(uidsOf(odd), c.oddLeft);
+        EXPECT_EQ(uidsOf(lookAlike), c.lookAlikeLeft);
+    }
+}
+
+// ---- mailbox management -------------------------------------------------------
+
+class MailboxLifecycleLookAlikeTest : public LookAlikeMailboxesTest {
+protected:
+    static std::vector<std::string> greeting() {
+        return {"S:* OK [CAPABILITY " + capabilities + "] scripted", "C:LOGIN",
+                "S:{tag} OK [CAPABILITY " + capabilities + "] welcome"};
+    }
+
+    // "path as server name" of each of the account's live rows.
+    std::multiset<std::string> rows(const store::Uuid& accountID) {
+        return onMain([&] {
+            std::multiset<std::string> found;
+            for (auto* object :
+                 view_->fetch(store::FetchRequest("Mailbox", store::Predicate::equal("account.id", accountID)))) {
+                const model::Mailbox row(*object);
+                if (row.isLive()) found.insert(row.path() + " as " + row.serverName().value_or("-"));
+            }
+            return found;
+        });
+    }
+};
+
+TEST_F(MailboxLifecycleLookAlikeTest, ANewChildIsNamedOnItsParentsServerName) {
+    testkit::ImapScriptServer server(
+        {joined({greeting(), {"C:CREATE", "S:{tag} OK created", "C:SUBSCRIBE", "S:{tag} OK subscribed", "CLOSE"}}),
+         {"CLOSE"}});
+    restartOn(server);
+    store::ObjectId account;
+    store::ObjectId odd;
+    const auto accountID = onMain([&] {
+        auto boxes = seed(server);
+        boxes.odd.setDelimiter("/");
+        view_->save();
+        account = boxes.account.object().objectId();
+        odd = boxes.odd.object().objectId();
+        return boxes.account.id();
     });
+
+    onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, std::shared_ptr<store::ObjectContext> view,
+                   store::ObjectId account, store::ObjectId parent) -> asio::awaitable<int> {
+        co_await coordinator->mailboxes().createMailbox("Café", model::EmailAccount(view->existingObject(account)),
+                                                        model::Mailbox(view->existingObject(parent)));
+        co_return 0;
+    }(coordinator, view_, account, odd));
+
+    EXPECT_EQ(namedMailboxes(server),
+              (std::vector<std::string>{"CREATE Bad&Jjo/Caf&AOk-", "SUBSCRIBE Bad&Jjo/Caf&AOk-"}));
+    // The refresh after it fails here: the row is as the creation made it.
+    EXPECT_EQ(rows(accountID),
+              (std::multiset<std::string>{"INBOX as INBOX", "Bad&Jjo as Bad&-Jjo", "Bad&Jjo as Bad&Jjo",
+                                          "Solo&Jjo as Solo&Jjo", "Bad&Jjo/Café as Bad&Jjo/Caf&AOk-"}));
+}
+
+// The renamed mailbox and its children take the server's new names at once
+// (the refresh after the rename fails here, so the rows keep what the rename
+// gave them); a child of the look-alike, which shares the path's prefix, is
+// left be.
+TEST_F(MailboxLifecycleLookAlikeTest, ARenameKeepsTheParentsServerNameAndRenamesOnlyItsOwnChildren) {
+    const struct Case {
+        const char* name;
+        std::string renamed;
+        std::string rename;
+        std::multiset<std::string> rows;
+    } cases[] = {
+        {"a child of Bad&Jjo",
+         "Bad&Jjo/Old",
+         "RENAME Bad&Jjo/Old Bad&Jjo/Th&AOk-",
+         {"INBOX as INBOX", "Bad&Jjo as Bad&-Jjo", "Bad&Jjo as Bad&Jjo", "Solo&Jjo as Solo&Jjo",
+          "Bad&Jjo/Thé as Bad&Jjo/Th&AOk-", "Bad&Jjo/Thé/Deep as Bad&Jjo/Th&AOk-/Deep",
+          "Bad&Jjo/Kept as Bad&-Jjo/Kept"}},
+        {"Bad&Jjo itself",
+         "Bad&Jjo",
+         "RENAME Bad&Jjo Th&AOk-",
+         {"INBOX as INBOX", "Bad&Jjo as Bad&-Jjo", "Thé as Th&AOk-", "Solo&Jjo as Solo&Jjo", "Thé/Old as Th&AOk-/Old",
+          "Thé/Old/Deep as Th&AOk-/Old/Deep", "Bad&Jjo/Kept as Bad&-Jjo/Kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ImapScriptServer server(
+            {joined({greeting(), {"C:RENAME", "S:{tag} OK renamed", "CLOSE"}}), {"CLOSE"}});
+        restartOn(server);
+        store::ObjectId renamed;
+        const auto accountID = onMain([&] {
+            auto boxes = seed(server);
+            for (auto* row : {&boxes.odd, &boxes.lookAlike})
+                row->setDelimiter("/");
+            const auto child = [&](const model::Mailbox& parent, const std::string& path,
+                                   const std::string& serverName) {
+                auto row = addMailbox(boxes.account, path);
+                row.setServerName(serverName);
+                row.setDelimiter("/");
+                row.setParent(parent);
+                return row;
+            };
+            const auto own = child(boxes.odd, "Bad&Jjo/Old", "Bad&Jjo/Old");
+            child(own, "Bad&Jjo/Old/Deep", "Bad&Jjo/Old/Deep");
+            child(boxes.lookAlike, "Bad&Jjo/Kept", "Bad&-Jjo/Kept");
+            view_->save();
+            renamed = (c.renamed == "Bad&Jjo" ? boxes.odd : own).object().objectId();
+            return boxes.account.id();
+        });
+
+        onMainAwait([](std::shared_ptr<SyncCoordinator> coordinator, std::shared_ptr<store::ObjectContext> view,
+                       store::ObjectId mailbox) -> asio::awaitable<int> {
+            co_await coordinator->mailboxes().renameMailbox(model::Mailbox(view->existingObject(mailbox)), "Thé");
+            co_return 0;
+        }(coordinator, view_, renamed));
+
+        EXPECT_EQ(namedMailboxes(server), (std::vector<std::string>{c.rename}));
+        EXPECT_EQ(rows(accountID), c.rows);
+    }
 }
 
 } // namespace

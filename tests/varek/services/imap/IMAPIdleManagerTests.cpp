@@ -378,10 +378,10 @@ TEST(IMAPIdleManagerScripted, SignsInWithXOAuth2AcceptsLowerCaseIdleAndLogsOutOn
     EXPECT_NE(lines.back().find("LOGOUT"), std::string::npos);
 }
 
-
 // "Bad&Jjo" is no modified UTF-7 and decodes to itself; encoding that text
 // afresh gives "Bad&-Jjo", another mailbox. The watched mailbox is selected
-// by the name the server listed, every time, and events name its path.
+// by the name the server listed, every time, and events carry that name
+// beside its path, so that the reaction finds this mailbox's row.
 TEST(IMAPIdleManagerScripted, TheWatchedMailboxIsSelectedByTheServersExactName) {
     const std::string capabilities = "IMAP4rev1 IDLE";
     testkit::ImapScriptServer server({idledOnceUntilStopped({"S:* OK scripted",
@@ -403,7 +403,8 @@ TEST(IMAPIdleManagerScripted, TheWatchedMailboxIsSelectedByTheServersExactName) 
     const auto account = store::Uuid::random();
     runIdleOnMain(main, manager->startMonitoring(account, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo"), server.host(),
                                                  server.port(), true, providerFor({"alice", "secret", ""})));
-    EXPECT_EQ(nextEvent(main, events), IMAPIdleEvent::mailboxNeedsSync(account, "Bad&Jjo"));
+    EXPECT_EQ(nextEvent(main, events),
+              IMAPIdleEvent::mailboxNeedsSync(account, IMAPMailboxAddress("Bad&Jjo", "Bad&Jjo")));
     EXPECT_EQ(manager->activeConnections.peek().at(account), "Bad&Jjo");
     ASSERT_TRUE(main.runUntil([&] { return clock.pendingAlarms() == 1; }));
     runIdleOnMain(main, manager->stopMonitoring(account));
