@@ -5,7 +5,6 @@
 // list carries the action out.
 
 #include "varek/foundation/Task.h"
-
 #include "varek/viewmodels/MessageListEmptyState.h"
 
 #include <QWidget>

@@ -126,8 +126,7 @@ int contentHeight(const RowFonts& fonts) {
 QString oneLine(const std::string& text) {
     QString line = QString::fromStdString(text);
     for (QChar& c : line) {
-        if (c == '\n' || c == '\r' || c == '\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = ' ';
+        if (c == '\n' || c == '\r' || c == '\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = ' ';
     }
     return line;
 }
@@ -169,7 +168,8 @@ RowGeometry layoutRow(const QStyleOptionViewItem& option, const MessageRowPresen
     const int titleWidth = titleMetrics.horizontalAdvance(QString::fromStdString(row.title));
     int titleRight = right;
     if (!capsuleText.isEmpty()) {
-        const bool padded = row.kind == MessageRowPresentation::Kind::thread || row.draftBadge == RowDraftBadge::serverDraft;
+        const bool padded =
+            row.kind == MessageRowPresentation::Kind::thread || row.draftBadge == RowDraftBadge::serverDraft;
         const QFontMetrics metrics(fonts.caption2Bold);
         const int width = metrics.horizontalAdvance(capsuleText) + (padded ? 2 * capsuleInsetX : 0);
         const int height = metrics.height() + (padded ? 2 * capsuleInsetY : 0);
@@ -300,7 +300,8 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             row->kind == MessageRowPresentation::Kind::thread ? row->countText : row->draftBadgeText);
         QColor textColour;
         if (row->kind == MessageRowPresentation::Kind::thread) {
-            drawCapsule(*painter, g.capsule, RowColours::withAlpha(colours.palette.color(QPalette::PlaceholderText), 0.15));
+            drawCapsule(*painter, g.capsule,
+                        RowColours::withAlpha(colours.palette.color(QPalette::PlaceholderText), 0.15));
             textColour = colours.secondary;
         } else if (row->draftBadge == RowDraftBadge::serverDraft) {
             drawCapsule(*painter, g.capsule, RowColours::withAlpha(colours.orange(), colours.selected ? 0.3 : 0.12));

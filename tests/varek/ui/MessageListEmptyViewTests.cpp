@@ -1,7 +1,8 @@
 // The empty message list's view: each state's texts and buttons, the
 // button presses it reports, light and dark.
-#include "varek/ui/ColourScheme.h"
 #include "varek/ui/MessageListEmptyView.h"
+
+#include "varek/ui/ColourScheme.h"
 
 #include "QtTestApplication.h"
 
@@ -78,7 +79,8 @@ TEST_F(MessageListEmptyViewTest, EveryStateShowsItsTextsAndReportsItsButtons) {
 
             QSignalSpy spy(&view, &ui::MessageListEmptyView::actionRequested);
             std::vector<std::string> names;
-            for (auto* button : view.findChildren<QPushButton*>()) names.push_back(button->objectName().toStdString());
+            for (auto* button : view.findChildren<QPushButton*>())
+                names.push_back(button->objectName().toStdString());
             ASSERT_EQ(names.size(), c.buttons.size()) << c.name;
             for (std::size_t i = 0; i < c.buttons.size(); ++i) {
                 EXPECT_EQ(names[i], c.buttons[i]) << c.name;

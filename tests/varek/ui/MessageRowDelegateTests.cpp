@@ -1,13 +1,13 @@
 // The message list's rows painted by the delegate over a plain item model:
 // both densities, a thread with its messages, the badge of each stored
 // crypto state, light and dark; mail text drawn as the characters it holds.
-#include "varek/model/threading/MessageThread.h"
-#include "varek/store/persistence/MailEntityKeys.h"
-#include "varek/ui/ColourScheme.h"
 #include "varek/ui/MessageRowDelegate.h"
+
+#include "varek/model/threading/MessageThread.h"
+#include "varek/ui/ColourScheme.h"
 #include "varek/ui/PlainText.h"
 
-#include "../model/ModelStoreFixture.h"
+#include "../viewmodels/MessageRowFixture.h"
 #include "QtTestApplication.h"
 
 #include <QHelpEvent>
@@ -79,24 +79,12 @@ private:
     mutable Engine engine_{*this};
 };
 
-class MessageRowDelegateTest : public model::testing::ModelStoreFixture {
+class MessageRowDelegateTest : public viewmodels::testing::MessageRowFixture {
 protected:
-    void SetUp() override {
-        ModelStoreFixture::SetUp();
-        account_ = makeAccount();
-        inbox_ = makeMailbox(*account_, "INBOX", "inbox");
-    }
-
     Message message(const std::string& from, const std::string& subject, const std::string& snippet) {
-        Message row = makeMessage(inbox_, nextUID_++);
-        row.setFromName(from);
-        row.setSubject(subject);
+        Message row = MessageRowFixture::message(from, subject);
         row.setSnippet(snippet);
-        row.setIsRead(true);
         return row;
-    }
-    static void setRaw(Message& row, const store::AttributeKey<std::string>& key, std::optional<std::string> value) {
-        row.object().set(key, std::move(value));
     }
     // A signed PGP message with this stored result, optionally encrypted.
     Message secured(const char* result, bool encrypted, bool decrypted) {
@@ -130,8 +118,9 @@ protected:
     // A flat list of the sample rows: unread, flagged, attachments, a
     // draft, an encrypted one and an empty subject.
     void fillSampleRows(QStandardItemModel& items, MessageListDensity density) {
-        Message unread = message("Ann Example", "Quarterly figures", "Here are the numbers you asked for last week, "
-                                                                     "with the totals for every region and the notes.");
+        Message unread = message("Ann Example", "Quarterly figures",
+                                 "Here are the numbers you asked for last week, "
+                                 "with the totals for every region and the notes.");
         unread.setIsRead(false);
         unread.setHasAttachments(true);
         Message flagged = message("Bob", "Lunch on Friday?", "Shall we try the new place by the river?");
@@ -145,12 +134,10 @@ protected:
         draft.setMailbox(drafts);
         draft.setIsDraft(true);
         Message blank = message("dave@example.com", "", "No subject at all");
-        for (const Message& row : {unread, flagged, secret, draft, blank}) items.appendRow(item(present(row, density)));
+        for (const Message& row : {unread, flagged, secret, draft, blank})
+            items.appendRow(item(present(row, density)));
     }
 
-    std::optional<model::EmailAccount> account_;
-    std::optional<model::Mailbox> inbox_;
-    std::int64_t nextUID_ = 1;
     ui::testing::QtTestApplication app_;
 };
 
@@ -195,10 +182,11 @@ TEST_F(MessageRowDelegateTest, ThreadRowOverItsMessagesInATree) {
     for (const bool dark : {false, true}) {
         QStandardItemModel items;
         auto* parent = item(MessageRowPresentation::forThread(thread, MessageListDensity::comfortable, fixedDate));
-        for (const Message& row : thread.messages) parent->appendRow(item(present(row, MessageListDensity::compact)));
+        for (const Message& row : thread.messages)
+            parent->appendRow(item(present(row, MessageListDensity::compact)));
         items.appendRow(parent);
-        items.appendRow(item(present(message("Eve", "Single", "A message outside the thread"),
-                                     MessageListDensity::comfortable)));
+        items.appendRow(
+            item(present(message("Eve", "Single", "A message outside the thread"), MessageListDensity::comfortable)));
         QTreeView tree;
         if (dark) ui::applyColourScheme(tree, ui::ColourScheme::dark);
         tree.setHeaderHidden(true);
@@ -221,12 +209,18 @@ TEST_F(MessageRowDelegateTest, BadgeOfEachStoredCryptoStateWithItsTooltip) {
         bool encrypted;
         bool decrypted;
     };
-    const Case cases[]{{"notSigned", false, false},       {"notChecked", false, false},
-                       {"valid", false, false},           {"validUnknownKey", false, false},
-                       {"validUntrusted", false, false},  {"validExpiredKey", false, false},
-                       {"validRevokedKey", false, false}, {"validIdentityMismatch", false, false},
-                       {"invalid", false, false},         {"error", false, false},
-                       {nullptr, false, false},           {"valid", true, false},
+    const Case cases[]{{"notSigned", false, false},
+                       {"notChecked", false, false},
+                       {"valid", false, false},
+                       {"validUnknownKey", false, false},
+                       {"validUntrusted", false, false},
+                       {"validExpiredKey", false, false},
+                       {"validRevokedKey", false, false},
+                       {"validIdentityMismatch", false, false},
+                       {"invalid", false, false},
+                       {"error", false, false},
+                       {nullptr, false, false},
+                       {"valid", true, false},
                        {"valid", true, true}};
     for (const bool dark : {false, true}) {
         QStandardItemModel items;
@@ -302,7 +296,8 @@ TEST_F(MessageRowDelegateTest, MarkupInMailIsDrawnAsTheCharactersItHolds) {
         delegate.paint(&painter, option, items.index(0, 0));
     }
     bool elided = false;
-    for (const auto& text : recorder.texts) elided = elided || (text.startsWith("www") && text.endsWith(QChar(0x2026)));
+    for (const auto& text : recorder.texts)
+        elided = elided || (text.startsWith("www") && text.endsWith(QChar(0x2026)));
     EXPECT_TRUE(elided) << recorder.texts.join(" | ").toStdString();
 }
 

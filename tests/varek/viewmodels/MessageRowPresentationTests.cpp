@@ -5,10 +5,9 @@
 
 #include "varek/foundation/RelativeMessageDate.h"
 #include "varek/model/threading/MessageThread.h"
-#include "varek/store/persistence/MailEntityKeys.h"
 #include "varek/viewmodels/SecurityIndicator.h"
 
-#include "../model/ModelStoreFixture.h"
+#include "MessageRowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,26 +29,12 @@ std::string fixedDate(store::Date date) {
     return "D" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
 }
 
-class MessageRowPresentationTest : public model::testing::ModelStoreFixture {
+class MessageRowPresentationTest : public viewmodels::testing::MessageRowFixture {
 protected:
-    void SetUp() override {
-        ModelStoreFixture::SetUp();
-        account_ = makeAccount();
-        inbox_ = makeMailbox(*account_, "INBOX", "inbox");
-    }
-
     Message message(const std::string& from, const std::string& subject, std::int64_t seconds) {
-        Message row = makeMessage(inbox_, nextUID_++);
-        row.setFromName(from);
-        row.setFromAddress(from + "@example.com");
-        row.setSubject(subject);
-        row.setSnippet("Snippet of " + subject);
+        Message row = MessageRowFixture::message(from, subject);
         row.setDate(store::Date(std::chrono::seconds(seconds)));
-        row.setIsRead(true);
         return row;
-    }
-    static void setRaw(Message& row, const store::AttributeKey<std::string>& key, std::optional<std::string> value) {
-        row.object().set(key, std::move(value));
     }
     MessageRowPresentation present(const Message& row, MessageListDensity density = MessageListDensity::comfortable) {
         return MessageRowPresentation::forMessage(row, density, fixedDate);
@@ -57,10 +42,6 @@ protected:
     MessageRowPresentation present(const model::MessageThread& thread) {
         return MessageRowPresentation::forThread(thread, MessageListDensity::comfortable, fixedDate);
     }
-
-    std::optional<model::EmailAccount> account_;
-    std::optional<model::Mailbox> inbox_;
-    std::int64_t nextUID_ = 1;
 };
 
 TEST_F(MessageRowPresentationTest, MessageRowPutsTheSenderFirstAndTheSubjectSecondAsWritten) {
