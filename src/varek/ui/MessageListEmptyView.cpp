@@ -108,7 +108,14 @@ void MessageListEmptyView::setState(const viewmodels::MessageListEmptyState& sta
 }
 
 void MessageListEmptyView::showSymbol() {
-    const QColor colour = palette().color(QPalette::PlaceholderText);
+    // The dimmed text colour over the window, made opaque: symbols are
+    // drawn in one solid colour.
+    const QColor dim = palette().color(QPalette::PlaceholderText);
+    const QColor window = palette().color(QPalette::Window);
+    const qreal alpha = dim.alphaF();
+    const QColor colour = QColor::fromRgbF(dim.redF() * alpha + window.redF() * (1 - alpha),
+                                           dim.greenF() * alpha + window.greenF() * (1 - alpha),
+                                           dim.blueF() * alpha + window.blueF() * (1 - alpha));
     symbol_->setPixmap(symbolIcon(state_.symbol, colour).pixmap(QSize(symbolSize, symbolSize), devicePixelRatioF()));
 }
 

@@ -238,6 +238,16 @@ void drawCapsule(QPainter& painter, const QRect& rect, const QColor& fill) {
     painter.drawRoundedRect(QRectF(rect), rect.height() / 2.0, rect.height() / 2.0);
 }
 
+// Symbols are drawn in an opaque colour; a dimmed role's alpha becomes
+// the painter's opacity instead.
+void paintSymbol(QPainter& painter, std::string_view name, QColor colour, const QRect& rect) {
+    painter.save();
+    painter.setOpacity(painter.opacity() * colour.alphaF());
+    colour.setAlphaF(1.0);
+    symbolIcon(name, colour).paint(&painter, rect);
+    painter.restore();
+}
+
 std::optional<MessageRowPresentation> presentationAt(const QModelIndex& index) {
     const QVariant value = index.data(MessageRowPresentationRole);
     if (!value.canConvert<MessageRowPresentation>()) return std::nullopt;
@@ -265,7 +275,8 @@ int MessageRowDelegate::rowHeight(const QStyleOptionViewItem& option, model::Mes
 QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto row = presentationAt(index);
     if (!row) return QStyledItemDelegate::sizeHint(option, index);
-    return {option.rect.width() > 0 ? option.rect.width() : 320, rowHeight(option, row->density)};
+    // No width of its own: a row spans the view, however narrow.
+    return {0, rowHeight(option, row->density)};
 }
 
 void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -316,10 +327,10 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (row->security) {
         for (std::size_t i = 0; i < g.securityBadges.size(); ++i) {
             const auto& badge = row->security->badges[i];
-            symbolIcon(badge.symbol, colours.tint(badge.tint)).paint(painter, g.securityBadges[i]);
+            paintSymbol(*painter, badge.symbol, colours.tint(badge.tint), g.securityBadges[i]);
         }
     }
-    if (!g.paperclip.isNull()) symbolIcon("paperclip", colours.secondary).paint(painter, g.paperclip);
+    if (!g.paperclip.isNull()) paintSymbol(*painter, "paperclip", colours.secondary, g.paperclip);
     if (!g.date.isNull()) {
         painter->setFont(fonts.caption);
         painter->setPen(colours.secondary);
@@ -327,7 +338,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                           QString::fromStdString(row->dateText));
     }
     if (!g.flag.isNull()) {
-        symbolIcon("flag.fill", colours.selected ? colours.selectedText : colours.orange()).paint(painter, g.flag);
+        paintSymbol(*painter, "flag.fill", colours.selected ? colours.selectedText : colours.orange(), g.flag);
     }
     drawLine(*painter, g.secondLine, row->secondLineIsMedium ? fonts.lineMedium : fonts.line,
              colours.role(row->secondLineRole), oneLine(row->secondLine));

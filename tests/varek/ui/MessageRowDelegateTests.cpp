@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolTip>
@@ -162,10 +163,22 @@ TEST_F(MessageRowDelegateTest, RowsOfBothDensitiesInLightAndDark) {
             option.widget = &list;
             EXPECT_EQ(height, ui::MessageRowDelegate::rowHeight(option, density));
             heights[static_cast<int>(density)] = height;
+            EXPECT_EQ(list.visualRect(items.index(0, 0)).width(), list.viewport()->width()) << "rows span the view";
+            EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
             const auto picture = list.viewport()->grab().toImage();
             EXPECT_GT(ui::testing::distinctColours(picture, 2), 20) << "rows are painted";
             saveRowsShot(list, std::string("message-rows-") + std::string(model::rawValue(density)) +
                                    (dark ? "-dark.png" : ".png"));
+            if (!dark) {
+                // A screen at twice the scale: text and symbols drawn at its resolution.
+                QImage sharp(list.size() * 2, QImage::Format_ARGB32);
+                sharp.setDevicePixelRatio(2);
+                sharp.fill(Qt::transparent);
+                list.render(&sharp);
+                const auto name = "message-rows-" + std::string(model::rawValue(density)) + "@2x.png";
+                EXPECT_TRUE(
+                    sharp.save(QString::fromStdString((fs::path(VAREK_BINARY_DIR) / "screenshots" / name).string())));
+            }
         }
     }
     EXPECT_EQ(heights[0] - heights[1], 8) << "compact takes 4 px off above and below";
