@@ -351,4 +351,39 @@ TEST_F(MessageRowDelegateTest, UnreadDotTakesTheSelectionColourOfTheWindowState)
     }
 }
 
+TEST_F(MessageRowDelegateTest, DimmedSymbolsKeepTheirDimming) {
+    Message row = message("Ann", "Hi", "Body");
+    row.setHasAttachments(true);
+    QStandardItemModel items;
+    const auto noDate = [](store::Date) { return std::string(); };
+    items.appendRow(item(MessageRowPresentation::forMessage(row, MessageListDensity::comfortable, noDate)));
+    QListView list;
+    QPalette palette = list.palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    ui::MessageRowDelegate delegate;
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    option.widget = &list;
+    option.palette = palette;
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    option.rect = QRect(0, 0, 400, ui::MessageRowDelegate::rowHeight(option, MessageListDensity::comfortable));
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        delegate.paint(&painter, option, items.index(0, 0));
+    }
+    // The paperclip at the trailing end of the title line, in the
+    // half-transparent secondary colour: grey on white, never black.
+    int darkest = 255;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 300; x < 400; ++x)
+            darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
+    }
+    EXPECT_LT(darkest, 230) << "the paperclip is drawn";
+    EXPECT_GT(darkest, 90) << "and dimmed";
+}
+
 } // namespace
