@@ -33,25 +33,25 @@ MessageListEmptyState MessageListEmptyState::make(const Inputs& inputs) {
                                                  "No messages match \u201C%@\u201D.", {inputs.searchText});
     } else {
         switch (inputs.filter) {
-        case Filter::unread:
+        case MessageFilter::unread:
             state.title = Localization::text("message_list.empty.unread.title", "All Caught Up");
             state.symbol = "checkmark.circle";
             state.description =
                 Localization::text("message_list.empty.unread.description", "You've read all your messages!");
             break;
-        case Filter::flagged:
+        case MessageFilter::flagged:
             state.title = Localization::text("message_list.empty.flagged.title", "No Flagged Messages");
             state.symbol = "flag";
             state.description =
                 Localization::text("message_list.empty.flagged.description", "Flag messages to find them here.");
             break;
-        case Filter::attachments:
+        case MessageFilter::attachments:
             state.title = Localization::text("message_list.empty.attachments.title", "No Attachments");
             state.symbol = "paperclip";
             state.description =
                 Localization::text("message_list.empty.attachments.description", "No messages with attachments.");
             break;
-        case Filter::all:
+        case MessageFilter::all:
             state.title = Localization::text("message_list.empty.all.title", "No Messages");
             state.symbol = "tray";
             state.description = Localization::text("message_list.empty.all.description", "This mailbox is empty.");
@@ -60,7 +60,7 @@ MessageListEmptyState MessageListEmptyState::make(const Inputs& inputs) {
     }
 
     if (inputs.loadError) state.buttons.push_back({Action::retry, emptyStateText("Retry")});
-    if (inputs.filter != Filter::all)
+    if (inputs.filter != MessageFilter::all)
         state.buttons.push_back({Action::showAllMessages, emptyStateText("Show All Messages")});
     if (searching) {
         state.buttons.push_back({Action::clearSearch, emptyStateText("Clear Search")});

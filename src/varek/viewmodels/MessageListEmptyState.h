@@ -6,6 +6,7 @@
 // the list's state whenever that changes; it keeps no state of its own.
 
 #include "varek/viewmodels/MailSearchPresentationSession.h"
+#include "varek/viewmodels/MessageFilter.h"
 
 #include <optional>
 #include <string>
@@ -14,14 +15,11 @@
 namespace varek::viewmodels {
 
 struct MessageListEmptyState {
-    // The list's quick filter as the empty state tells its cases apart.
-    enum class Filter { all, unread, flagged, attachments };
-
     // What the list knows when it has no row.
     struct Inputs {
         std::optional<std::string> loadError; // the data source's last fetch failure
         std::string searchText;               // as typed, not trimmed
-        Filter filter = Filter::all;
+        MessageFilter filter = MessageFilter::all;
         MailSearchPresentationActivity serverSearch = MailSearchPresentationActivity::idle();
         // The server paging of the current request has a further page.
         bool canLoadNextPage = false;

@@ -45,15 +45,16 @@ TEST_F(MessageListEmptyViewTest, EveryStateShowsItsTextsAndReportsItsButtons) {
     more.canLoadNextPage = true;
     const Case cases[]{
         {"load-failed",
-         {"Database is locked", "invoice", State::Filter::unread, MailSearchPresentationActivity::idle(), false, true},
+         {"Database is locked", "invoice", viewmodels::MessageFilter::unread, MailSearchPresentationActivity::idle(),
+          false, true},
          {"messageListEmpty.retry", "messageListEmpty.showAll", "messageListEmpty.clearSearch",
           "messageListEmpty.serverSearch"}},
         {"search-failed", failed, {"messageListEmpty.clearSearch", "messageListEmpty.serverSearch"}},
         {"search-running", running, {"messageListEmpty.clearSearch"}},
         {"search-more", more, {"messageListEmpty.clearSearch", "messageListEmpty.loadMore"}},
-        {"unread", {std::nullopt, "", State::Filter::unread}, {"messageListEmpty.showAll"}},
-        {"flagged", {std::nullopt, "", State::Filter::flagged}, {"messageListEmpty.showAll"}},
-        {"attachments", {std::nullopt, "", State::Filter::attachments}, {"messageListEmpty.showAll"}},
+        {"unread", {std::nullopt, "", viewmodels::MessageFilter::unread}, {"messageListEmpty.showAll"}},
+        {"flagged", {std::nullopt, "", viewmodels::MessageFilter::flagged}, {"messageListEmpty.showAll"}},
+        {"attachments", {std::nullopt, "", viewmodels::MessageFilter::attachments}, {"messageListEmpty.showAll"}},
         {"all", {}, {}},
     };
     const auto shots = fs::path(VAREK_BINARY_DIR) / "screenshots";
@@ -105,7 +106,7 @@ TEST_F(MessageListEmptyViewTest, EveryStateShowsItsTextsAndReportsItsButtons) {
 TEST_F(MessageListEmptyViewTest, PressThatChangesTheStateReplacesTheButtons) {
     ui::MessageListEmptyView view;
     State::Inputs unread;
-    unread.filter = State::Filter::unread;
+    unread.filter = viewmodels::MessageFilter::unread;
     view.setState(State::make(unread));
     // The list answers "Show All Messages" with the state of its new filter
     // while the pressed button is still on the stack.

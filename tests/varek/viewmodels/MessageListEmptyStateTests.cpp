@@ -8,7 +8,7 @@ namespace {
 using varek::viewmodels::MailSearchPresentationActivity;
 using State = varek::viewmodels::MessageListEmptyState;
 using Action = State::Action;
-using Filter = State::Filter;
+using Filter = varek::viewmodels::MessageFilter;
 
 std::vector<Action> actions(const State& state) {
     std::vector<Action> out;
