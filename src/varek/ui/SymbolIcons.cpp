@@ -15,6 +15,9 @@ namespace {
 
 // 24 × 24 drawings in one stroke style; "C" stands for the colour.
 const std::map<std::string, std::string, std::less<>>& drawings() {
+    // The scalloped outline the seal symbols share.
+    static const std::string seal = "M12 2.5l2.4 1.8 3 .1.9 2.8 2.4 1.8-.9 2.8.9 2.8-2.4 1.8-.9 2.8-3 .1L12 "
+                                    "21.5l-2.4-1.8-3-.1-.9-2.8-2.4-1.8.9-2.8-.9-2.8 2.4-1.8.9-2.8 3-.1z";
     static const std::map<std::string, std::string, std::less<>> table{
         {"tray", R"(<path d="M3 13h5l1.5 3h5l1.5-3h5M3 13l2.5-8h13l2.5 8v6H3z"/>)"},
         {"tray.full", R"(<path d="M3 13h5l1.5 3h5l1.5-3h5M3 13l2.5-8h13l2.5 8v6H3zM7 8h10M6.5 10.5h11"/>)"},
@@ -57,6 +60,20 @@ const std::map<std::string, std::string, std::less<>>& drawings() {
         {"wand.and.stars", R"(<path d="M4 20 15 9M13 7l4 4M18 3v3M16.5 4.5h3M20 10v2M19 11h2M9 3v2M8 4h2"/>)"},
         {"lock.fill",
          R"(<rect x="5" y="11" width="14" height="10" rx="2" fill="C"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>)"},
+        {"lock.open.fill",
+         R"(<rect x="5" y="11" width="14" height="10" rx="2" fill="C"/><path d="M8 11V8a4 4 0 0 1 7.5-2"/>)"},
+        {"paperclip",
+         R"(<path d="M16.5 7.5 9 15a2 2 0 0 0 2.8 2.8l7.8-7.8a4 4 0 0 0-5.7-5.7l-7.8 7.8a6 6 0 0 0 8.5 8.5L20 15"/>)"},
+        {"flag", R"(<path d="M5 21V4M5 4h12l-2.5 4.5L17 13H5"/>)"},
+        {"flag.fill", R"(<path d="M5 21V4"/><path d="M5 4h12l-2.5 4.5L17 13H5z" fill="C"/>)"},
+        {"magnifyingglass", R"(<circle cx="10.5" cy="10.5" r="6.5"/><path d="M15.5 15.5 21 21"/>)"},
+        {"seal", "<path d=\"" + seal + "\"/>"},
+        {"checkmark.seal", "<path d=\"" + seal + "M8.5 12l2.5 2.5 4.5-5\"/>"},
+        {"checkmark.seal.fill", "<path d=\"" + seal + R"(" fill="C"/><path d="M8.5 12l2.5 2.5 4.5-5" stroke="#fff"/>)"},
+        {"xmark.seal", "<path d=\"" + seal + "M9 9l6 6M15 9l-6 6\"/>"},
+        {"xmark.seal.fill", "<path d=\"" + seal + R"(" fill="C"/><path d="M9 9l6 6M15 9l-6 6" stroke="#fff"/>)"},
+        {"person.crop.circle.badge.exclamationmark",
+         R"(<circle cx="11" cy="12" r="8.5"/><circle cx="11" cy="10" r="3"/><path d="M5.5 18.5c1.2-2.2 3.2-3.5 5.5-3.5s4.3 1.3 5.5 3.5M20 3v5M20 10.5v.5"/>)"},
         {"link.badge.plus",
          R"(<path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1M19 15v6M16 18h6"/>)"},
         {"envelope.badge.shield.half.filled",
