@@ -224,9 +224,9 @@ asio::awaitable<void> MailRuntimeController::shutdown() {
     outboxService_->stopProcessing();
     remoteDraftCleanupProcessor_->stopProcessing();
     co_await stopIdleMonitoring();
-    // A cancelled sync still waits for a sign-in it joined to end, and
-    // closes the connections it opened: ending the accounts' connections
-    // ends both at once.
+    // A cancelled sync closes the connections it opened, and a sign-in it
+    // left keeps running for others: ending the accounts' connections ends
+    // both at once.
     if (syncing) co_await endAccountConnections();
     // The services go once this returns: nothing of a sync may still run
     // on them then.
