@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <stdexcept>
 
 using namespace varek;
 using namespace varek::viewmodels;
@@ -52,6 +54,10 @@ protected:
         dependencies.modelContext = context_;
         dependencies.blockingExecutor = pool_.executor();
         dependencies.mainExecutor = mainExecutor();
+        dependencies.fetchMessages = [this](store::ObjectContext& context, const store::FetchRequest& request) {
+            if (failFetches_) throw std::runtime_error("The store is busy.");
+            return context.fetchIds(request);
+        };
         list_ = std::make_unique<MessageListModel>(std::move(dependencies));
         list_->setThreadedViewEnabled(threaded);
         MessageListSelection::Actions actions;
@@ -92,6 +98,7 @@ protected:
     std::optional<model::Mailbox> drafts_;
     std::int64_t uid_ = 0;
     bool gateOpen_ = true;
+    std::atomic<bool> failFetches_{false};
     int composed_ = 0;
     std::vector<store::Uuid> offered_;
     std::vector<ReadingRowID> scrolledTo_;
@@ -234,6 +241,21 @@ TEST_F(MessageListSelectionTest, TheLastRowComingOnScreenLoadsTheNextPageAndScro
     EXPECT_TRUE(scrolledTo_.empty());
     state.selectSingleMessage(list.messages()[50]);
     EXPECT_EQ(scrolledTo_, std::vector<ReadingRowID>{ReadingRowID::message(list.messages()[50].id())});
+}
+
+TEST_F(MessageListSelectionTest, AFailedLoadShowsWhyUntilARetrySucceeds) {
+    message("kept");
+    context().save();
+    failFetches_ = true;
+    auto& list = show();
+    ASSERT_TRUE(list.loadError());
+    EXPECT_NE(list.loadError()->find("busy"), std::string::npos) << *list.loadError();
+    EXPECT_EQ(list.count(), 0);
+    failFetches_ = false;
+    list.retry();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(list.loadError(), std::nullopt);
+    EXPECT_EQ(list.count(), 1);
 }
 
 TEST_F(MessageListSelectionTest, ReadingMovesStepThroughThePublishedRowsAndStayAtTheEnds) {
