@@ -49,6 +49,18 @@ QWidget* makeListPlaceholder(const char* objectName, const QString& title, const
     return pane;
 }
 
+// Qt puts the keyboard on the first row when the list takes the focus
+// without a selection, so a first Down would skip that row. Here the first
+// Down, Up or Home selects the first row itself.
+class MessageRowsTree : public QTreeView {
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QTreeView::focusInEvent(event);
+        if (selectionModel() && !selectionModel()->hasSelection())
+            selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+};
+
 } // namespace
 
 MessageListView::MessageListView(viewmodels::MessageListModel& list, viewmodels::AppState& state,
@@ -92,7 +104,7 @@ MessageListView::MessageListView(viewmodels::MessageListModel& list, viewmodels:
     column->addWidget(errorRow_);
     connect(retry, &QPushButton::clicked, this, [this] { selection_->retry(); });
 
-    tree_ = new QTreeView;
+    tree_ = new MessageRowsTree;
     tree_->setObjectName("messageList.rows");
     tree_->setAccessibleName(listText("Messages"));
     tree_->setHeaderHidden(true);

@@ -72,9 +72,12 @@ TEST_F(MessageListWindowTest, SelectingInboxFillsTheListAndTheKeysMoveTheReader)
               "<b>Quarterly</b> report")
         << "newest first, the subject as the text it is";
 
-    // The keys: row by row; at either end the selection stays.
+    // The keys: the first Down takes the first row, then row by row; at
+    // either end the selection stays.
     auto* tree = list.tree();
     tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(selectedSubject(), "<b>Quarterly</b> report");
     QTest::keyClick(tree, Qt::Key_Down);
     EXPECT_EQ(selectedSubject(), "Lunch?");
     QTest::keyClick(tree, Qt::Key_Up);
