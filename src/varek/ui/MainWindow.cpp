@@ -4,12 +4,14 @@
 #include "varek/ui/AccountSetupDialog.h"
 #include "varek/ui/AppErrorAlert.h"
 #include "varek/ui/DatabaseErrorView.h"
+#include "varek/ui/MessageListView.h"
 #include "varek/ui/OnboardingSheet.h"
 #include "varek/ui/SceneWindows.h"
 #include "varek/ui/SidebarView.h"
 #include "varek/ui/SymbolIcons.h"
 #include "varek/ui/UiText.h"
 #include "varek/viewmodels/MainWindowModel.h"
+#include "varek/viewmodels/MessageListModel.h"
 #include "varek/viewmodels/SidebarModel.h"
 #include "varek/viewmodels/StoreChangeFeed.h"
 #include "varek/viewmodels/UnifiedInboxCounter.h"
@@ -75,7 +77,12 @@ MainWindow::MainWindow(Dependencies dependencies, QWidget* parent)
     resize(1180, 760);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (deps_.state) deps_.state->setReadingShortcutGate({});
+    // The list's view goes before the list model it shows, which is a
+    // member and would otherwise go first.
+    delete list_;
+}
 
 void MainWindow::buildMenus() {
     auto* fileMenu = menuBar()->addMenu(uiText("menu.file", "File"));
@@ -146,10 +153,30 @@ void MainWindow::buildContent() {
     sidebarView_ = new SidebarView(*sidebar_, deps_.viewContext, deps_.mainExecutor);
     sidebarView_->setMinimumWidth(200);
     sidebarView_->setMaximumWidth(320);
-    list_ = makePane("messageList", windowText("Select a Mailbox"));
+    viewmodels::MessageListModel::Dependencies listDependencies;
+    listDependencies.appState = &state;
+    listDependencies.modelContext = deps_.viewContext;
+    listDependencies.blockingExecutor = deps_.blockingExecutor;
+    listDependencies.mainExecutor = deps_.mainExecutor;
+    listDependencies.defaults = deps_.defaults;
+    messageList_ = std::make_unique<viewmodels::MessageListModel>(std::move(listDependencies));
+    messageListView_ = new MessageListView(*messageList_, state, deps_.openCompose);
+    listPlaceholder_ = makePane("messageList.placeholder", {});
+    listPlaceholderTitle_ = listPlaceholder_->findChild<QLabel*>();
+    listPlaceholderDescription_ = plainTextLabel({});
+    listPlaceholderDescription_->setForegroundRole(QPalette::PlaceholderText);
+    static_cast<QVBoxLayout*>(listPlaceholder_->layout())->insertWidget(2, listPlaceholderDescription_);
+    list_ = new QStackedWidget;
+    list_->setObjectName("messageList");
+    list_->addWidget(listPlaceholder_);
+    list_->addWidget(messageListView_);
     list_->setMinimumWidth(280);
     list_->setMaximumWidth(500);
     reader_ = makePane("reader", windowText("No Message Selected"));
+    readerLabel_ = reader_->findChild<QLabel*>();
+    // Mail text: shown as it is, selectable, never as markup.
+    readerLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    state.setReadingShortcutGate([this] { return acceptsReadingShortcuts(); });
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->setObjectName("paneSplitter");
     splitter->addWidget(sidebarView_);
@@ -208,6 +235,13 @@ void MainWindow::buildContent() {
     connect(&state, &viewmodels::AppState::sidebarSelectionChanged, this,
             [this] { model_->handleSidebarSelectionChange(); });
     connect(&state, &viewmodels::AppState::selectedMailboxChanged, this, [this] { model_->handleMailboxChange(); });
+    for (auto signal :
+         {&viewmodels::AppState::sidebarSelectionChanged, &viewmodels::AppState::showUnifiedInboxChanged,
+          &viewmodels::AppState::selectedMailboxChanged, &viewmodels::AppState::selectedSmartFolderChanged})
+        connect(&state, signal, this, &MainWindow::refreshListColumn);
+    for (auto signal : {&viewmodels::AppState::sidebarSelectionChanged, &viewmodels::AppState::selectedMessageChanged,
+                        &viewmodels::AppState::accountAvailabilityChanged})
+        connect(&state, signal, this, &MainWindow::refreshDetailColumn);
     connect(&state, &viewmodels::AppState::mailCommandRequestChanged, this,
             [this] { model_->handleMailCommandRequest(); });
     connect(&state, &viewmodels::AppState::searchTextChanged, this, [this] {
@@ -235,7 +269,69 @@ void MainWindow::buildContent() {
     stack_->setCurrentIndex(model_->showsWelcome() ? 0 : 1);
     counter_->refresh();
     refreshSearch();
+    refreshListColumn();
+    refreshDetailColumn();
 }
+
+void MainWindow::refreshListColumn() {
+    if (!model_) return;
+    auto& state = *deps_.state;
+    // The first rule that holds decides; the lists other than a mailbox's
+    // show a placeholder with their name for now.
+    QString title;
+    QString description;
+    std::optional<model::Mailbox> mailbox;
+    if (state.sidebarSelection() && state.sidebarSelection()->kind == viewmodels::SidebarSelection::Kind::outbox) {
+        title = windowText("Outbox");
+    } else if (state.showUnifiedInbox()) {
+        title = windowText("Unified Inbox");
+    } else if (const auto folder = state.selectedSmartFolder()) {
+        title = QString::fromStdString(folder->name());
+    } else if ((mailbox = state.selectedMailbox())) {
+    } else {
+        title = QString::fromStdString(viewmodels::MessageListModel::noMailboxTitle());
+        description = QString::fromStdString(viewmodels::MessageListModel::noMailboxDescription());
+    }
+    if (!mailbox) {
+        messageList_->setMailbox(std::nullopt);
+        listPlaceholderTitle_->setText(title);
+        listPlaceholderDescription_->setText(description);
+        listPlaceholderDescription_->setVisible(!description.isEmpty());
+        list_->setCurrentWidget(listPlaceholder_);
+        showingMailboxList_ = false;
+        return;
+    }
+    if (!showingMailboxList_) {
+        messageList_->setFilter(viewmodels::MessageFilter::all);
+        messageList_->setSortNewestFirst(true);
+    }
+    showingMailboxList_ = true;
+    messageList_->setMailbox(mailbox);
+    list_->setCurrentWidget(messageListView_);
+}
+
+void MainWindow::refreshDetailColumn() {
+    if (!model_) return;
+    auto& state = *deps_.state;
+    QString text;
+    const bool outbox =
+        state.sidebarSelection() && state.sidebarSelection()->kind == viewmodels::SidebarSelection::Kind::outbox;
+    if (outbox) {
+        // The outbox has no reader of its own yet.
+    } else if (const auto message = state.selectedMessage()) {
+        text = QString::fromStdString(message->subject());
+    } else if (!model_->showsWelcome()) {
+        text = windowText("No Message Selected");
+    }
+    readerLabel_->setText(text);
+    readerLabel_->setForegroundRole(state.selectedMessage() && !outbox ? QPalette::Text : QPalette::PlaceholderText);
+}
+
+QString MainWindow::listPlaceholderText() const {
+    return list_ && list_->currentWidget() == listPlaceholder_ ? listPlaceholderTitle_->text() : QString();
+}
+
+QString MainWindow::readerText() const { return readerLabel_ ? readerLabel_->text() : QString(); }
 
 bool MainWindow::acceptsReadingShortcuts() const {
     if (QApplication::activeWindow() != this) return false;
@@ -279,7 +375,7 @@ void MainWindow::moveFocusTo(viewmodels::AppFocusArea area) {
     QWidget* target = nullptr;
     switch (area) {
     case viewmodels::AppFocusArea::sidebar: target = sidebarView_; break;
-    case viewmodels::AppFocusArea::list: target = list_; break;
+    case viewmodels::AppFocusArea::list: target = list_ ? list_->currentWidget() : nullptr; break;
     case viewmodels::AppFocusArea::detail: target = reader_; break;
     }
     if (!target) return;
@@ -303,6 +399,8 @@ void MainWindow::storeChanged(const std::set<std::string>& entities) {
     if (accounts || mailboxes) counter_->refresh();
     stack_->setCurrentIndex(model_->showsWelcome() ? 0 : 1);
     refreshSearch();
+    if (accounts || mailboxes || entities.contains("SmartFolder")) refreshListColumn();
+    refreshDetailColumn();
 }
 
 void MainWindow::refreshSearch() {

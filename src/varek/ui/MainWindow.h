@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStackedWidget>
 
 #include <functional>
 #include <memory>
@@ -21,9 +22,9 @@
 #include <string>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSplitter;
-class QStackedWidget;
 
 namespace varek::platform {
 class UserDefaults;
@@ -32,6 +33,7 @@ class UserDefaults;
 namespace varek::viewmodels {
 class AccountSetupModel;
 class MainWindowModel;
+class MessageListModel;
 class SidebarModel;
 class StoreChangeFeed;
 class UnifiedInboxCounter;
@@ -39,6 +41,7 @@ class UnifiedInboxCounter;
 
 namespace varek::ui {
 
+class MessageListView;
 class OnboardingSheet;
 class SidebarView;
 
@@ -82,8 +85,15 @@ public:
     bool showsWelcome() const;
     SidebarView* sidebarView() const { return sidebarView_; }
     viewmodels::SidebarModel* sidebar() const { return sidebar_.get(); }
+    // The middle column: the mailbox's messages, or a placeholder for what
+    // the list cannot show yet.
     QWidget* listPane() const { return list_; }
+    MessageListView* messageListView() const { return messageListView_; }
+    QString listPlaceholderText() const;
     QWidget* readerPane() const { return reader_; }
+    // What the detail column shows: the selected message's subject, the
+    // no-selection text, or nothing.
+    QString readerText() const;
     QLineEdit* searchField() const { return search_; }
     // The message commands act only while this window is the active one and
     // no text field or text view has the keyboard focus.
@@ -112,6 +122,8 @@ private:
     void buildMenus();
     void storeChanged(const std::set<std::string>& entities);
     void refreshSearch();
+    void refreshListColumn();
+    void refreshDetailColumn();
 
     Dependencies deps_;
     std::unique_ptr<viewmodels::MainWindowModel> model_;
@@ -119,8 +131,17 @@ private:
     std::unique_ptr<viewmodels::UnifiedInboxCounter> counter_;
     QStackedWidget* stack_ = nullptr;
     SidebarView* sidebarView_ = nullptr;
-    QWidget* list_ = nullptr;
+    std::unique_ptr<viewmodels::MessageListModel> messageList_;
+    QStackedWidget* list_ = nullptr;
+    MessageListView* messageListView_ = nullptr;
+    QWidget* listPlaceholder_ = nullptr;
+    QLabel* listPlaceholderTitle_ = nullptr;
+    QLabel* listPlaceholderDescription_ = nullptr;
     QWidget* reader_ = nullptr;
+    QLabel* readerLabel_ = nullptr;
+    // Whether the mailbox list showed last: coming back to it from another
+    // kind of list starts it from all messages, newest first.
+    bool showingMailboxList_ = false;
     QLineEdit* search_ = nullptr;
     QComboBox* scope_ = nullptr;
     bool accountSetupRequested_ = false;

@@ -76,7 +76,6 @@ void AppState::setSelectedMessage(std::optional<model::Message> value) {
     const bool changed = !sameObject(value, storedSelectedMessage_);
     storedSelectedMessage_ = value;
     selectedMessageObjectID_ = value ? std::optional(value->object().objectId()) : std::nullopt;
-    if (changed) emit selectedMessageChanged();
 
     if (value) {
         const auto id = value->id();
@@ -102,6 +101,9 @@ void AppState::setSelectedMessage(std::optional<model::Message> value) {
         storeSelectedMessageIDs({});
     }
     refreshReadingNavigationAvailability();
+    // Last: an observer may change the selection again, and nothing here
+    // may then overwrite its change with this one's.
+    if (changed) emit selectedMessageChanged();
 }
 
 void AppState::storeSelectedMessageIDs(std::set<store::Uuid> value) {
@@ -282,18 +284,66 @@ void AppState::setSelectedOutboxItemID(std::optional<store::Uuid> value) {
     emit selectedOutboxItemIDChanged();
 }
 
-void AppState::setReadingRows(std::vector<ReadingListRow> rows) {
-    readingRows_ = std::move(rows);
+void AppState::updateActiveReadingSurface(const store::Uuid& surfaceID, std::vector<ReadingListRow> rows,
+                                          const std::vector<model::Message>& messages) {
+    ActiveReadingSurface surface{surfaceID, std::move(rows), {}};
+    surface.messagesByID.reserve(messages.size());
+    for (const auto& message : messages) {
+        if (message.isLive()) surface.messagesByID.try_emplace(message.id(), message);
+    }
+    activeReadingSurface_ = std::move(surface);
     refreshReadingNavigationAvailability();
 }
 
+void AppState::deactivateReadingSurface(const store::Uuid& surfaceID) {
+    if (!activeReadingSurface_ || activeReadingSurface_->id != surfaceID) return;
+    activeReadingSurface_.reset();
+    refreshReadingNavigationAvailability();
+}
+
+std::optional<store::Uuid> AppState::activeReadingSurfaceID() const {
+    if (!activeReadingSurface_) return std::nullopt;
+    return activeReadingSurface_->id;
+}
+
 void AppState::refreshReadingNavigationAvailability() {
-    const auto message = selectedMessage();
-    const auto availability =
-        ReadingNavigationAvailability::evaluate(readingRows_, message ? std::optional(message->id()) : std::nullopt);
+    ReadingNavigationAvailability availability;
+    if (activeReadingSurface_) {
+        const auto message = selectedMessage();
+        availability = ReadingNavigationAvailability::evaluate(activeReadingSurface_->rows,
+                                                               message ? std::optional(message->id()) : std::nullopt);
+    }
     if (availability == readingNavigationAvailability_) return;
     readingNavigationAvailability_ = availability;
     emit readingNavigationAvailabilityChanged();
+}
+
+bool AppState::readingSurfaceForNavigation() const {
+    return activeReadingSurface_.has_value() && readingShortcutGate_ && readingShortcutGate_();
+}
+
+void AppState::navigateReading(ReadingNavigationDirection direction) {
+    if (!readingSurfaceForNavigation()) return;
+    // A copy: selecting a row makes the list publish again.
+    const auto surface = *activeReadingSurface_;
+    const auto message = selectedMessage();
+    const auto row = navigationRow(direction, surface.rows, message ? std::optional(message->id()) : std::nullopt);
+    if (row) selectReadingRow(surface.rows[*row], surface);
+}
+
+void AppState::selectReadingRow(const ReadingListRow& row, const ActiveReadingSurface& surface) {
+    const auto found = surface.messagesByID.find(row.representativeMessageID);
+    if (found == surface.messagesByID.end() || !found->second.isLive()) return;
+    if (row.id.kind() == ReadingRowID::Kind::message) {
+        selectSingleMessage(found->second);
+        return;
+    }
+    std::vector<model::Message> messages;
+    for (const auto& id : row.messageIDs) {
+        if (const auto member = surface.messagesByID.find(id); member != surface.messagesByID.end())
+            messages.push_back(member->second);
+    }
+    selectThread(found->second, messages);
 }
 
 void AppState::setSearchText(std::string value) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace varek::services {
@@ -131,11 +132,24 @@ public:
     const std::optional<store::Uuid>& selectedOutboxItemID() const { return selectedOutboxItemID_; }
     void setSelectedOutboxItemID(std::optional<store::Uuid> value);
 
-    // The rows of the list on screen; the reading commands step through them.
-    void setReadingRows(std::vector<ReadingListRow> rows);
+    // The list on screen publishes its rows and the messages behind them
+    // under its own id; the last to publish owns the surface, and only its
+    // own withdrawal clears it. The reading commands step through its rows.
+    void updateActiveReadingSurface(const store::Uuid& surfaceID, std::vector<ReadingListRow> rows,
+                                    const std::vector<model::Message>& messages);
+    void deactivateReadingSurface(const store::Uuid& surfaceID);
+    std::optional<store::Uuid> activeReadingSurfaceID() const;
     const ReadingNavigationAvailability& readingNavigationAvailability() const {
         return readingNavigationAvailability_;
     }
+    // Whether the main window takes reading shortcuts now (it is the active
+    // window and no text field has the focus); set by the main window, and
+    // without it no move acts.
+    void setReadingShortcutGate(std::function<bool()> gate) { readingShortcutGate_ = std::move(gate); }
+    bool readingSurfaceForNavigation() const;
+    // One row down, up, or to the next unread row; a thread row selects its
+    // whole thread. At either end, or with the gate closed, nothing moves.
+    void navigateReading(ReadingNavigationDirection direction);
 
     // Search
     const std::string& searchText() const { return searchText_; }
@@ -190,6 +204,13 @@ private:
     void setThreadRecord(std::set<store::Uuid> ids, model::MessageRelocationAvailability archive, bool canDelete);
     void refreshReadingNavigationAvailability();
 
+    struct ActiveReadingSurface {
+        store::Uuid id;
+        std::vector<ReadingListRow> rows;
+        std::unordered_map<store::Uuid, model::Message> messagesByID;
+    };
+    void selectReadingRow(const ReadingListRow& row, const ActiveReadingSurface& surface);
+
     std::optional<SidebarSelection> sidebarSelection_;
     bool showUnifiedInbox_ = false;
     std::optional<model::EmailAccount> storedSelectedAccount_;
@@ -203,7 +224,8 @@ private:
     bool selectedThreadCanDelete_ = false;
     std::set<store::Uuid> selectedMessageIDs_;
     std::optional<store::Uuid> selectedOutboxItemID_;
-    std::vector<ReadingListRow> readingRows_;
+    std::optional<ActiveReadingSurface> activeReadingSurface_;
+    std::function<bool()> readingShortcutGate_;
     ReadingNavigationAvailability readingNavigationAvailability_;
     std::string searchText_;
     model::SearchScope searchScope_ = model::SearchScope::all;

@@ -289,6 +289,13 @@ void MainWindowModel::handleMailCommandRequest() {
     const auto& request = state_.mailCommandRequest();
     if (!request || request->id == lastMailCommandID_) return;
     lastMailCommandID_ = request->id;
+    // The reading moves need nothing but the shared state's surface.
+    switch (request->command) {
+    case MailCommand::nextMessage: state_.navigateReading(ReadingNavigationDirection::next); return;
+    case MailCommand::previousMessage: state_.navigateReading(ReadingNavigationDirection::previous); return;
+    case MailCommand::nextUnread: state_.navigateReading(ReadingNavigationDirection::nextUnread); return;
+    default: break;
+    }
     if (reactions_.routeMailCommand) reactions_.routeMailCommand(*request);
 }
 

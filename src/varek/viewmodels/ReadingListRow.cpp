@@ -53,4 +53,13 @@ std::vector<ReadingListRow> ReadingListRow::makeRows(const std::vector<Message>&
     return rows;
 }
 
+std::optional<std::size_t> ReadingListRow::indexHolding(const std::vector<ReadingListRow>& rows,
+                                                        const std::optional<store::Uuid>& messageID) {
+    if (!messageID) return std::nullopt;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (rows[index].messageIDs.contains(*messageID)) return index;
+    }
+    return std::nullopt;
+}
+
 } // namespace varek::viewmodels

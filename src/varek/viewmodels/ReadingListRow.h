@@ -3,6 +3,7 @@
 #include "varek/store/Value.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -60,6 +61,11 @@ struct ReadingListRow {
     // order). The other list is ignored.
     static std::vector<ReadingListRow> makeRows(const std::vector<Message>& messages,
                                                 const std::vector<MessageThread>& threads, bool threaded);
+
+    // The first row, in display order, that covers the message: the row a
+    // message shown by two rows counts as being on.
+    static std::optional<std::size_t> indexHolding(const std::vector<ReadingListRow>& rows,
+                                                   const std::optional<store::Uuid>& messageID);
 };
 
 } // namespace varek::viewmodels

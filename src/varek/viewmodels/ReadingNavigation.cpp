@@ -5,15 +5,6 @@
 namespace varek::viewmodels {
 namespace {
 
-std::optional<std::size_t> rowHolding(const std::vector<ReadingListRow>& rows,
-                                      const std::optional<store::Uuid>& message) {
-    if (!message) return std::nullopt;
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        if (rows[index].messageIDs.contains(*message)) return index;
-    }
-    return std::nullopt;
-}
-
 bool sharesAny(const std::unordered_set<store::Uuid>& ids, const std::unordered_set<store::Uuid>& others) {
     return std::any_of(ids.begin(), ids.end(), [&](const store::Uuid& id) { return others.contains(id); });
 }
@@ -23,7 +14,7 @@ bool sharesAny(const std::unordered_set<store::Uuid>& ids, const std::unordered_
 std::optional<store::Uuid> targetMessageID(ReadingNavigationDirection direction,
                                            const std::vector<ReadingListRow>& rows,
                                            const std::optional<store::Uuid>& current) {
-    auto position = rowHolding(rows, current);
+    auto position = ReadingListRow::indexHolding(rows, current);
     switch (direction) {
     case ReadingNavigationDirection::next:
         if (position && *position + 1 < rows.size()) return rows[*position + 1].representativeMessageID;
@@ -36,6 +27,16 @@ std::optional<store::Uuid> targetMessageID(ReadingNavigationDirection direction,
             if (rows[index].isUnread) return rows[index].representativeMessageID;
         }
         return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> navigationRow(ReadingNavigationDirection direction, const std::vector<ReadingListRow>& rows,
+                                         const std::optional<store::Uuid>& current) {
+    const auto target = targetMessageID(direction, rows, current);
+    if (!target) return std::nullopt;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (rows[index].representativeMessageID == *target) return index;
     }
     return std::nullopt;
 }

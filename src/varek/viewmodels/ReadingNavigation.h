@@ -21,6 +21,12 @@ std::optional<store::Uuid> targetMessageID(ReadingNavigationDirection direction,
                                            const std::vector<ReadingListRow>& rows,
                                            const std::optional<store::Uuid>& current);
 
+// The row a move selects: the first, in display order, that the target
+// message represents. None at the ends (a move never wraps), on an empty
+// list, and for next or previous without a current row.
+std::optional<std::size_t> navigationRow(ReadingNavigationDirection direction, const std::vector<ReadingListRow>& rows,
+                                         const std::optional<store::Uuid>& current);
+
 struct ReadingNavigationAvailability {
     bool canSelectNext = false;
     bool canSelectPrevious = false;

@@ -74,9 +74,15 @@ protected:
         feed_.reset();
         pool_.join();
         // What the pool handed back, and the widgets' deferred deletes, run
-        // before the executor they were queued on goes.
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // before the executor they were queued on goes. A cancelled task
+        // winds down over a few hops (the timer's context, then its strand
+        // on the main executor), each queued by the one before.
+        for (int hop = 0; hop < 8; ++hop) {
+            executionContext_.restart();
+            executionContext_.poll();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         foundation::MainExecutor::uninstall();
         fs::remove_all(folder_);
     }
