@@ -1,6 +1,7 @@
 #include "varek/ui/MessageListItemModel.h"
 
 #include "varek/services/threading/ThreadingService.h"
+#include "varek/ui/MessageRowDelegate.h"
 
 namespace varek::ui {
 
@@ -166,8 +167,15 @@ QVariant MessageListItemModel::data(const QModelIndex& index, int role) const {
     const auto* group = thread(index);
     try {
         switch (role) {
-        case Qt::DisplayRole:
-        case Qt::AccessibleTextRole: return QString::fromStdString(group ? group->subject : shown->subject());
+        case Qt::DisplayRole: return QString::fromStdString(group ? group->subject : shown->subject());
+        // What the row painter draws and what a screen reader says of it,
+        // built when asked: only rows on screen are.
+        case MessageRowPresentationRole:
+        case Qt::AccessibleTextRole:
+        case Qt::AccessibleDescriptionRole:
+            return messageRowData(group ? viewmodels::MessageRowPresentation::forThread(*group, density_)
+                                        : viewmodels::MessageRowPresentation::forMessage(*shown, density_),
+                                  role);
         case MessageIDRole: return QString::fromStdString(shown->id().toUpperString());
         case IsThreadRole: return group != nullptr && group->messages.size() > 1;
         case ThreadCountRole: return group ? static_cast<int>(group->messages.size()) : 1;
@@ -178,6 +186,14 @@ QVariant MessageListItemModel::data(const QModelIndex& index, int role) const {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+void MessageListItemModel::setDensity(model::MessageListDensity density) {
+    if (density == density_) return;
+    density_ = density;
+    // Every row's height changes: the view lays itself out again.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 Qt::ItemFlags MessageListItemModel::flags(const QModelIndex& index) const {

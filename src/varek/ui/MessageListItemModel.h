@@ -9,6 +9,7 @@
 // row delegate paints it.
 
 #include "varek/foundation/Task.h"
+#include "varek/model/entities/MessageListDensity.h"
 #include "varek/model/threading/MessageThread.h"
 #include "varek/viewmodels/MessageListDataSource.h"
 
@@ -38,6 +39,9 @@ public:
     // Threads as parent rows; grouping happens over the loaded messages.
     void setThreaded(bool threaded);
     bool isThreaded() const { return threaded_; }
+    // How tall the painted rows are and how much of the preview they show.
+    void setDensity(model::MessageListDensity density);
+    model::MessageListDensity density() const { return density_; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -70,6 +74,7 @@ private:
 
     viewmodels::MessageListDataSource& source_;
     bool threaded_ = false;
+    model::MessageListDensity density_ = model::defaultMessageListDensity;
     std::vector<Row> rows_;
     std::unordered_map<std::string, int> topRowByKey_;
     foundation::ObservationSubscription rowsSubscription_;

@@ -4,6 +4,7 @@
 
 #include "varek/ui/MessageListFilterBar.h"
 #include "varek/ui/MessageListItemModel.h"
+#include "varek/ui/MessageRowDelegate.h"
 #include "varek/ui/UiText.h"
 #include "varek/viewmodels/MessageListModel.h"
 #include "varek/viewmodels/MessageListSelection.h"
@@ -16,7 +17,6 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -114,8 +114,7 @@ MessageListView::MessageListView(viewmodels::MessageListModel& list, viewmodels:
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree_->setModel(items_);
-    // Subjects as plain text until the row painter takes over here.
-    tree_->setItemDelegate(new QStyledItemDelegate(tree_));
+    tree_->setItemDelegate(new MessageRowDelegate(tree_));
     empty_ = makeListPlaceholder("messageList.empty", listText("No Messages"), {});
     noMailbox_ = makeListPlaceholder("messageList.noMailbox",
                                      QString::fromStdString(viewmodels::MessageListModel::noMailboxTitle()),
