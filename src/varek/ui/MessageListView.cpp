@@ -2,6 +2,7 @@
 // Qt's `emit` macro would break.
 #include "varek/ui/MessageListView.h"
 
+#include "varek/ui/MessageListEmptyView.h"
 #include "varek/ui/MessageListFilterBar.h"
 #include "varek/ui/MessageListItemModel.h"
 #include "varek/ui/MessageRowDelegate.h"
@@ -115,7 +116,10 @@ MessageListView::MessageListView(viewmodels::MessageListModel& list, viewmodels:
     tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree_->setModel(items_);
     tree_->setItemDelegate(new MessageRowDelegate(tree_));
-    empty_ = makeListPlaceholder("messageList.empty", listText("No Messages"), {});
+    empty_ = new MessageListEmptyView;
+    empty_->setObjectName("messageList.empty");
+    connect(empty_, &MessageListEmptyView::actionRequested, this,
+            [this](viewmodels::MessageListEmptyState::Action action) { emptyStateAction(action); });
     noMailbox_ = makeListPlaceholder("messageList.noMailbox",
                                      QString::fromStdString(viewmodels::MessageListModel::noMailboxTitle()),
                                      QString::fromStdString(viewmodels::MessageListModel::noMailboxDescription()));
@@ -185,10 +189,32 @@ void MessageListView::refresh() {
         shown = noMailbox_;
     else if (selection_->count() == 0)
         shown = empty_;
+    if (shown == empty_) {
+        // The empty state says why the list is empty, a failed load
+        // included, so the failure row above it would say it twice.
+        errorRow_->hide();
+        viewmodels::MessageListEmptyState::Inputs inputs;
+        inputs.loadError = error;
+        inputs.searchText = state_.searchText();
+        inputs.filter = list_.filter().peek();
+        empty_->setState(viewmodels::MessageListEmptyState::make(inputs));
+    }
     const bool rowsBefore = content_->currentWidget() == tree_;
     content_->setCurrentWidget(shown);
     if (shown == tree_ && !rowsBefore) syncSelectionFromState();
     reportVisibleRows();
+}
+
+void MessageListView::emptyStateAction(viewmodels::MessageListEmptyState::Action action) {
+    using Action = viewmodels::MessageListEmptyState::Action;
+    switch (action) {
+    case Action::retry: selection_->retry(); break;
+    case Action::showAllMessages: list_.setFilter(viewmodels::MessageFilter::all); break;
+    case Action::clearSearch: state_.setSearchText(""); break;
+    // Offered only once the list searches on the server.
+    case Action::loadMoreResults:
+    case Action::searchOnServer: break;
+    }
 }
 
 void MessageListView::threadingChanged() {

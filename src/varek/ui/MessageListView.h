@@ -6,6 +6,7 @@
 // hands the user's clicks and keys to the list's selection model.
 
 #include "varek/foundation/Observable.h"
+#include "varek/viewmodels/MessageListEmptyState.h"
 
 #include <QWidget>
 
@@ -32,6 +33,7 @@ class ReadingRowID;
 
 namespace varek::ui {
 
+class MessageListEmptyView;
 class MessageListFilterBar;
 class MessageListItemModel;
 
@@ -62,6 +64,7 @@ protected:
 private:
     void refresh();
     void threadingChanged();
+    void emptyStateAction(viewmodels::MessageListEmptyState::Action action);
     void syncSelectionFromState();
     void selectionChangedInView();
     void reportVisibleRows();
@@ -78,7 +81,7 @@ private:
     QLabel* errorText_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QTreeView* tree_ = nullptr;
-    QWidget* empty_ = nullptr;
+    MessageListEmptyView* empty_ = nullptr;
     QWidget* noMailbox_ = nullptr;
     // Set while the view's selection is being made to match the state, or
     // the model's rows change under it: those are not the user's picks.

@@ -144,8 +144,17 @@ TEST_F(MessageListWindowTest, TheControlStripFiltersAndThreadsAndOtherListsShowP
     QTest::mouseClick(bar->filterButton(1), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.itemModel()->rowCount() == 2; }, 10000));
     EXPECT_EQ(bar->countLine()->text(), QString::fromUtf8("2 messages \u00B7 Unread"));
-    QTest::mouseClick(bar->filterButton(0), Qt::LeftButton);
+    // Flagged hides everything: the empty state says so and its button
+    // shows every message again.
+    QTest::mouseClick(bar->filterButton(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.content() == ui::MessageListView::Content::empty; }, 10000));
+    auto* showAll = list.findChild<QPushButton*>("messageListEmpty.showAll");
+    ASSERT_NE(showAll, nullptr);
+    EXPECT_FALSE(list.errorRow()->isVisible());
+    saveShot(window, "message-list-empty-flagged-window.png");
+    QTest::mouseClick(showAll, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.itemModel()->rowCount() == 4; }, 10000));
+    EXPECT_EQ(list.content(), ui::MessageListView::Content::rows);
 
     // Oldest first from the sort menu, which keeps one checked order.
     auto* menu = bar->sortMenu()->menu();
