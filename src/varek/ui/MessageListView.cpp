@@ -29,27 +29,6 @@ using viewmodels::ReadingRowID;
 
 QString listText(const char* english) { return uiText(english, english); }
 
-QWidget* makeListPlaceholder(const char* objectName, const QString& title, const QString& description) {
-    auto* pane = new QWidget;
-    pane->setObjectName(objectName);
-    auto* layout = new QVBoxLayout(pane);
-    layout->addStretch();
-    for (const auto& [text, scale] : {std::pair{title, 1.3}, std::pair{description, 1.0}}) {
-        if (text.isEmpty()) continue;
-        auto* label = new QLabel(text);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignHCenter);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        auto font = label->font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        label->setFont(font);
-        layout->addWidget(label);
-    }
-    layout->addStretch();
-    return pane;
-}
-
 // Qt puts the keyboard on the first row when the list takes the focus
 // without a selection, so a first Down would skip that row. Here the first
 // Down, Up or Home selects the first row itself.
@@ -120,13 +99,9 @@ MessageListView::MessageListView(viewmodels::MessageListModel& list, viewmodels:
     empty_->setObjectName("messageList.empty");
     connect(empty_, &MessageListEmptyView::actionRequested, this,
             [this](viewmodels::MessageListEmptyState::Action action) { emptyStateAction(action); });
-    noMailbox_ = makeListPlaceholder("messageList.noMailbox",
-                                     QString::fromStdString(viewmodels::MessageListModel::noMailboxTitle()),
-                                     QString::fromStdString(viewmodels::MessageListModel::noMailboxDescription()));
     content_ = new QStackedWidget;
     content_->addWidget(tree_);
     content_->addWidget(empty_);
-    content_->addWidget(noMailbox_);
     column->addWidget(content_, 1);
     setFocusProxy(tree_);
 
@@ -175,7 +150,6 @@ MessageListView::~MessageListView() {
 }
 
 MessageListView::Content MessageListView::content() const {
-    if (content_->currentWidget() == noMailbox_) return Content::noMailbox;
     return content_->currentWidget() == empty_ ? Content::empty : Content::rows;
 }
 
@@ -184,11 +158,9 @@ void MessageListView::refresh() {
     const auto error = selection_->loadError();
     errorText_->setText(error ? QString::fromStdString(*error) : QString());
     errorRow_->setVisible(error.has_value());
-    QWidget* shown = tree_;
-    if (!list_.mailbox())
-        shown = noMailbox_;
-    else if (selection_->count() == 0)
-        shown = empty_;
+    // Without a mailbox the window shows its own placeholder in this view's
+    // place.
+    QWidget* shown = list_.mailbox() && selection_->count() == 0 ? static_cast<QWidget*>(empty_) : tree_;
     if (shown == empty_) {
         // The empty state says why the list is empty, a failed load
         // included, so the failure row above it would say it twice.

@@ -1,8 +1,8 @@
 #pragma once
 // The middle column while a mailbox is selected: the control strip, a
 // load-failure row, and the rows in a tree view (threads as parent rows)
-// over the list's item model, or a placeholder when there is no mailbox or
-// no row. The selection lives in the shared state; this view mirrors it and
+// over the list's item model, or the empty state when there is no row. The
+// selection lives in the shared state; this view mirrors it and
 // hands the user's clicks and keys to the list's selection model.
 
 #include "varek/foundation/Observable.h"
@@ -51,9 +51,8 @@ public:
     QTreeView* tree() const { return tree_; }
     MessageListFilterBar* filterBar() const { return filterBar_; }
     QWidget* errorRow() const { return errorRow_; }
-    // Which of the rows, the empty placeholder and the no-mailbox
-    // placeholder is shown.
-    enum class Content { rows, empty, noMailbox };
+    // Whether the rows or the empty state is shown.
+    enum class Content { rows, empty };
     Content content() const;
 
 protected:
@@ -82,7 +81,6 @@ private:
     QStackedWidget* content_ = nullptr;
     QTreeView* tree_ = nullptr;
     MessageListEmptyView* empty_ = nullptr;
-    QWidget* noMailbox_ = nullptr;
     // Set while the view's selection is being made to match the state, or
     // the model's rows change under it: those are not the user's picks.
     bool mirroring_ = false;
